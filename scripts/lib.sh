@@ -1,0 +1,79 @@
+# Shared by scripts/build, scripts/test and scripts/run. Sourced, not run.
+ZELT_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ZELT_BUILD="${ZELT_BUILD:-$ZELT_SRC/build}"
+
+zelt_build() {
+    "$ZELT_SRC/scripts/setup"
+    if [ ! -f "$ZELT_BUILD/build.ninja" ]; then
+        cmake -S "$ZELT_SRC" -B "$ZELT_BUILD" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$ZELT_SRC/cmake/mingw-w64-x86_64.cmake"
+    fi
+    cmake --build "$ZELT_BUILD" -- -j"$(nproc)"
+}
+
+# The Wine session: a private prefix and HOME in the build folder, a virtual X
+# display when none is set, and one persistent wineserver so that every
+# program start costs a fraction of a second. zelt_wine_stop undoes exactly
+# what zelt_wine_start started.
+_zelt_started_xvfb=""
+_zelt_started_server=""
+
+_zelt_server_socket() {
+    local dev ino
+    dev=$(stat -c '%d' "$WINEPREFIX") || return 1
+    ino=$(stat -c '%i' "$WINEPREFIX") || return 1
+    printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" "$dev" "$ino"
+}
+
+zelt_wine_start() {
+    export WINEPREFIX="$ZELT_BUILD/wine"
+    export ZELT_WINE_HOME="$ZELT_BUILD/home"
+    export WINEDEBUG="${WINEDEBUG:--all}"
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$ZELT_WINE_HOME"
+
+    if [ -z "${DISPLAY:-}" ]; then
+        local n=90
+        while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+        Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+        _zelt_started_xvfb=$!
+        export DISPLAY=":$n"
+        local i
+        for i in $(seq 1 100); do
+            [ -e "/tmp/.X11-unix/X$n" ] && break
+            sleep 0.1
+        done
+    fi
+
+    if [ ! -f "$WINEPREFIX/.zelt-ready" ]; then
+        rm -rf "$WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+        HOME="$ZELT_WINE_HOME" wineboot -i >/dev/null 2>&1
+        HOME="$ZELT_WINE_HOME" wineserver -w
+        touch "$WINEPREFIX/.zelt-ready"
+    fi
+
+    local sock
+    sock=$(_zelt_server_socket)
+    if [ ! -S "$sock" ]; then
+        HOME="$ZELT_WINE_HOME" wineserver -p
+        _zelt_started_server=1
+    fi
+    # The first Wine program starts the prefix's services (winedevice,
+    # explorer...), which live on with the server and keep whatever output
+    # they inherited open. Start them here, detached from any pipe, so that a
+    # test runner reading a test's output is never held by them.
+    HOME="$ZELT_WINE_HOME" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+zelt_wine_stop() {
+    if [ -n "$_zelt_started_server" ]; then
+        HOME="$ZELT_WINE_HOME" wineserver -k 2>/dev/null || true
+        _zelt_started_server=""
+    fi
+    if [ -n "$_zelt_started_xvfb" ]; then
+        kill "$_zelt_started_xvfb" 2>/dev/null || true
+        wait "$_zelt_started_xvfb" 2>/dev/null || true
+        _zelt_started_xvfb=""
+    fi
+}

@@ -1,0 +1,172 @@
+#include "core/app.h"
+#include "core/handle.h"
+
+#include <objbase.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace app
+{
+
+std::filesystem::path g_root;
+std::filesystem::path g_exeDir;
+const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
+
+namespace
+{
+
+std::mutex g_logGate;
+
+bool LogEnabled()
+{
+    static const bool enabled = [] {
+        wchar_t probe[1];
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(L"ZELT_LOG", probe, 1);
+        // An empty value counts: only "not found" switches the log off.
+        return n != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    }();
+    return enabled;
+}
+
+}  // namespace
+
+std::wstring W(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string U(std::wstring_view utf16)
+{
+    if (utf16.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string U(const wchar_t* utf16)
+{
+    return utf16 ? U(std::wstring_view(utf16)) : std::string();
+}
+
+std::string Take(wchar_t* com)
+{
+    if (!com)
+        return {};
+    std::string out = U(com);
+    CoTaskMemFree(com);
+    return out;
+}
+
+std::string Trunc(const std::string& s, std::uint64_t n)
+{
+    if (s.size() <= n)
+        return s;
+    if (n == 0)
+        return {};
+    size_t i = static_cast<size_t>(n);
+    size_t steps = 0;
+    while ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+    {
+        --i;
+        if (++steps >= n)
+            return {};
+    }
+    return s.substr(0, i);
+}
+
+bool IsDebugBuild()
+{
+    return false;
+}
+
+void Log(const std::string& text)
+{
+    if (!LogEnabled())
+        return;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart).count();
+    std::lock_guard lock(g_logGate);
+    const std::filesystem::path file = g_root / L"native.log";
+    FILE* f = _wfopen(file.c_str(), L"a");
+    if (!f)
+        return;
+    std::fprintf(f, "%lldms %s\n", static_cast<long long>(ms), text.c_str());
+    std::fclose(f);
+}
+
+bool ReadAll(const std::filesystem::path& file, std::string& out)
+{
+    UniqueHandle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h)
+        return false;
+    std::string data;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+        data.reserve(static_cast<size_t>(size.QuadPart));
+    char buf[65536];
+    for (;;)
+    {
+        DWORD got = 0;
+        if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        data.append(buf, got);
+    }
+    out = std::move(data);
+    return true;
+}
+
+bool WriteAtomic(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+
+    // The thread id keeps two threads writing the same file apart.
+    std::wstring temp = file.wstring() + L"." + std::to_wstring(GetCurrentThreadId()) + L".tmp";
+    {
+        UniqueHandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+        if (!h)
+            return false;
+        size_t done = 0;
+        bool good = true;
+        while (done < bytes.size())
+        {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(h.get(), bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+            {
+                good = false;
+                break;
+            }
+            done += wrote;
+        }
+        if (!good || !h.close())
+        {
+            DeleteFileW(temp.c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,143 @@
+#include "core/app.h"
+#include "support/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+TEST(Text, TruncNeverEndsInsideASequence)
+{
+    const std::string ga = "\xEA\xB0\x80";  // one three-byte character
+    struct Case
+    {
+        std::string in;
+        std::uint64_t limit;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"abc", 0, ""},
+        {ga + "x", 2, ""},
+        {ga + "x", 3, ga},
+        {"a" + ga, 3, "a"},
+        {"a" + ga, 1, "a"},
+        {"\x80\x80\x80", 2, ""},  // continuation bytes only: nothing is a boundary
+        {"", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::Trunc(c.in, c.limit), c.out) << c.in << " / " << c.limit;
+}
+
+TEST(Text, ConversionsReplaceBadInput)
+{
+    EXPECT_EQ(app::W("\xFF"), std::wstring(1, 0xFFFD));
+    EXPECT_EQ(app::W(""), L"");
+    EXPECT_EQ(app::W("한"), L"한");
+    EXPECT_EQ(app::U(std::wstring(1, 0xD800)), "\xEF\xBF\xBD");
+    EXPECT_EQ(app::U(static_cast<const wchar_t*>(nullptr)), "");
+    EXPECT_EQ(app::U(L"한글"), "한글");
+    EXPECT_EQ(app::Take(nullptr), "");
+    wchar_t* com = static_cast<wchar_t*>(CoTaskMemAlloc(4 * sizeof(wchar_t)));
+    wcscpy(com, L"abc");
+    EXPECT_EQ(app::Take(com), "abc");
+    EXPECT_FALSE(app::IsDebugBuild());
+}
+
+TEST(Files, WriteAtomicCreatesFoldersAndReplaces)
+{
+    const auto dir = zt::FreshDir("files");
+    const auto file = dir / L"a" / L"b" / L"s_theme.dat";
+    ASSERT_TRUE(app::WriteAtomic(file, "first"));
+    ASSERT_TRUE(app::WriteAtomic(file, std::string("sec\0nd", 6)));
+    std::string got = "untouched";
+    ASSERT_TRUE(app::ReadAll(file, got));
+    EXPECT_EQ(got, std::string("sec\0nd", 6));
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(file.parent_path()))
+    {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "no temporary file may be left";
+}
+
+TEST(Files, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    const auto dir = zt::FreshDir("files");
+    // A target that is a folder cannot be replaced by a file.
+    const auto target = dir / L"taken";
+    std::filesystem::create_directories(target / L"inner");
+    EXPECT_FALSE(app::WriteAtomic(target, "x"));
+    EXPECT_TRUE(std::filesystem::is_directory(target / L"inner"));
+    // A parent that is a file: the temporary file cannot even be made.
+    ASSERT_TRUE(app::WriteAtomic(dir / L"plain", "old"));
+    EXPECT_FALSE(app::WriteAtomic(dir / L"plain" / L"child", "x"));
+    std::string got;
+    ASSERT_TRUE(app::ReadAll(dir / L"plain", got));
+    EXPECT_EQ(got, "old");
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), L".tmp") << e.path();
+}
+
+TEST(Files, ReadAllOfMissingFileLeavesOutput)
+{
+    std::string out = "keep";
+    EXPECT_FALSE(app::ReadAll(zt::FreshDir("files") / L"nope", out));
+    EXPECT_EQ(out, "keep");
+}
+
+TEST(Log, LinesHaveMillisecondsAndTextAndNeverInterleave)
+{
+    zt::EnsureUiThread();
+    // The switch is read once per process; this test binary sets it first.
+    SetEnvironmentVariableW(L"ZELT_LOG", L"");
+    const auto old = app::g_root;
+    app::g_root = zt::FreshDir("log");
+    app::Log("env ready");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                app::Log("line " + std::to_string(t) + " " + std::string(200, 'a' + t));
+        });
+    for (auto& th : threads)
+        th.join();
+    std::string text;
+    ASSERT_TRUE(app::ReadAll(app::g_root / L"native.log", text));
+    app::g_root = old;
+
+    std::istringstream lines(text);
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto ms = line.find("ms ");
+        ASSERT_NE(ms, std::string::npos) << line;
+        ASSERT_GT(ms, 0u) << line;
+        for (size_t i = 0; i < ms; ++i)
+            ASSERT_TRUE(isdigit(static_cast<unsigned char>(line[i]))) << line;
+        if (count == 0)
+            EXPECT_EQ(line.substr(ms + 3), "env ready");
+        else
+        {
+            const std::string body = line.substr(ms + 3);
+            ASSERT_EQ(body.size(), 207u) << body;
+            EXPECT_EQ(body.find_first_not_of(body.back(), 7), std::string::npos) << body;
+        }
+        ++count;
+    }
+    EXPECT_EQ(count, 201u);
+}
+
+}  // namespace
