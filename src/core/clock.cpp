@@ -1,0 +1,65 @@
+#include "core/clock.h"
+
+#include "core/handle.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace app
+{
+
+namespace
+{
+
+std::atomic<long long> g_offsetMs{0};
+
+// Manual-reset event pulsed by AdvanceClock: waits wake and re-read the clock.
+HANDLE ClockChanged()
+{
+    static UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return event.get();
+}
+
+}  // namespace
+
+Clock::time_point Now()
+{
+    return Clock::now() + std::chrono::milliseconds(g_offsetMs.load());
+}
+
+void AdvanceClock(std::chrono::milliseconds by)
+{
+    g_offsetMs += by.count();
+    // Set then reset after the waiters had a chance to see it; a waiter that
+    // misses the pulse still re-reads the clock within its polling slice.
+    SetEvent(ClockChanged());
+    Sleep(1);
+    ResetEvent(ClockChanged());
+}
+
+unsigned MillisUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
+    return static_cast<unsigned>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+}
+
+bool WaitUntil(HANDLE handle, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        const unsigned left = MillisUntil(deadline);
+        if (left == 0)
+            return handle && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+        // Slices of at most 50 ms bound the cost of a missed pulse.
+        const DWORD slice = std::min<unsigned>(left, 50);
+        HANDLE hs[2] = {ClockChanged(), handle};
+        const DWORD n = handle ? 2 : 1;
+        const DWORD r = WaitForMultipleObjects(n, hs, FALSE, slice);
+        if (handle && r == WAIT_OBJECT_0 + 1)
+            return true;
+        if (r == WAIT_OBJECT_0)
+            Sleep(1);  // let the pulse end before waiting on it again
+    }
+}
+
+}  // namespace app

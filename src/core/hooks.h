@@ -1,0 +1,22 @@
+// Calls the window shell makes into the tab engine and the request runner.
+// All run on the UI thread except HttpAbortWindow, which any thread may call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app
+{
+
+void TabsOnResize(int win);
+void TabsOnMoved(int win);
+void TabsOnWindowClosing(int win);
+void TabsOnUiReloaded(int win);
+void TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds);
+std::string TabsActiveTitle(int win);
+bool TabsFullScreen(int win);
+
+// Cancels every running "http.request" of the window; does not wait.
+void HttpAbortWindow(int win);
+
+}  // namespace app

@@ -1,0 +1,36 @@
+#include "core/clock.h"
+#include "core/handle.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+
+TEST(Clock, AdvancingEndsAWaitWithoutSleepingItOut)
+{
+    const auto start = std::chrono::steady_clock::now();
+    bool result = true;
+    std::thread waiter([&] { result = app::WaitUntil(nullptr, app::Now() + std::chrono::minutes(10)); });
+    Sleep(50);
+    app::AdvanceClock(std::chrono::minutes(10));
+    waiter.join();
+    EXPECT_FALSE(result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Clock, SignalledHandleWinsAndPastDeadlinesStillSeeIt)
+{
+    app::UniqueHandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread setter([&] {
+        Sleep(30);
+        SetEvent(ev.get());
+    });
+    EXPECT_TRUE(app::WaitUntil(ev.get(), app::Now() + std::chrono::seconds(30)));
+    setter.join();
+    EXPECT_TRUE(app::WaitUntil(ev.get(), app::Now() - std::chrono::seconds(1)));
+    EXPECT_EQ(app::MillisUntil(app::Now() - std::chrono::seconds(1)), 0u);
+}
+
+}  // namespace
