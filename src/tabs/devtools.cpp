@@ -1,0 +1,209 @@
+// DevTools protocol calls, event subscriptions that live as long as their tab,
+// and script evaluation in an isolated world of a tab's main frame.
+#include "tabs/tabs.h"
+
+namespace app::tb
+{
+
+namespace
+{
+
+json ParseOrEmpty(const std::string& text)
+{
+    json value = json::parse(text, nullptr, false);
+    return value.is_discarded() ? json::object() : value;
+}
+
+// One evaluation: finished at most once, by a step, a failure or the time-out.
+struct EvalState
+{
+    bool finished = false;
+    std::uint64_t timer = 0;
+    std::function<void(const std::string&, const std::string&)> done;
+
+    void Finish(const std::string& value, const std::string& error)
+    {
+        if (finished)
+            return;
+        finished = true;
+        CancelTimer(timer);
+        try
+        {
+            done(value, error);
+        }
+        catch (const std::exception&)
+        {
+            Log("eval callback failed");
+        }
+    }
+};
+
+}  // namespace
+
+void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done)
+{
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [answered, done](const json& result, const std::string& error) {
+        if (*answered)
+            return;
+        *answered = true;
+        try
+        {
+            done(result, error);
+        }
+        catch (const std::exception&)
+        {
+            Log("cdp callback failed");
+        }
+    };
+    if (!view)
+    {
+        answer(nullptr, "없는 탭");
+        return;
+    }
+    const std::string body = params.is_null() ? "{}" : Dump(params);
+    const HRESULT sent = view->CallDevToolsProtocolMethod(
+        W(method).c_str(), W(body).c_str(),
+        Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>([answer](HRESULT status, LPCWSTR result) {
+            if (FAILED(status))
+                answer(nullptr, "CDP 실패");
+            else
+                answer(ParseOrEmpty(result ? U(result) : std::string()), "");
+            return S_OK;
+        }));
+    if (FAILED(sent))
+        answer(nullptr, "CDP 실패");
+}
+
+void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world,
+                  bool userGesture, std::uint32_t timeoutMs,
+                  std::function<void(const std::string& value, const std::string& error)> done)
+{
+    auto state = std::make_shared<EvalState>();
+    state->done = std::move(done);
+    Tab* tab = FindTab(tabId);
+    if (!tab)
+    {
+        state->Finish("", "없는 탭");
+        return;
+    }
+    state->timer = After(timeoutMs, [state] { state->Finish("", "시간 초과"); });
+
+    auto evaluate = [state](const json& result, const std::string& error) {
+        if (state->finished)
+            return;
+        if (!error.empty())
+            return state->Finish("", error);
+        if (result.is_object() && result.contains("exceptionDetails"))
+            return state->Finish("", "스크립트 오류");
+        if (result.is_object() && result.contains("result") && result["result"].is_object() &&
+            result["result"].contains("value"))
+        {
+            const json& value = result["result"]["value"];
+            return state->Finish(value.is_string() ? value.get<std::string>() : Dump(value), "");
+        }
+        state->Finish("", "결과 없음");
+    };
+    auto contextMade = [state, tabId, expression, userGesture, evaluate](const json& result,
+                                                                         const std::string& error) {
+        if (state->finished)
+            return;
+        if (!error.empty())
+            return state->Finish("", error);
+        Tab* t = FindTab(tabId);
+        if (!t)
+            return state->Finish("", "없는 탭");
+        if (!result.is_object() || !result.contains("executionContextId") ||
+            !result["executionContextId"].is_number_integer())
+            return state->Finish("", "격리 세계 없음");
+        CdpCore(t->webview.get(), "Runtime.evaluate",
+                json{{"expression", expression},
+                     {"contextId", result["executionContextId"]},
+                     {"awaitPromise", true},
+                     {"returnByValue", true},
+                     {"userGesture", userGesture}},
+                evaluate);
+    };
+    CdpCore(tab->webview.get(), "Page.getFrameTree", json::object(),
+            [state, tabId, world, contextMade](const json& result, const std::string& error) {
+                if (state->finished)
+                    return;
+                if (!error.empty())
+                    return state->Finish("", error);
+                Tab* t = FindTab(tabId);
+                if (!t)
+                    return state->Finish("", "없는 탭");
+                const json* frame = nullptr;
+                if (result.is_object() && result.contains("frameTree") && result["frameTree"].is_object() &&
+                    result["frameTree"].contains("frame") && result["frameTree"]["frame"].is_object())
+                    frame = &result["frameTree"]["frame"];
+                if (!frame || !frame->contains("id") || !(*frame)["id"].is_string())
+                    return state->Finish("", "프레임 없음");
+                // "grantUniveralAccess" is spelled as the protocol spells it.
+                CdpCore(t->webview.get(), "Page.createIsolatedWorld",
+                        json{{"frameId", (*frame)["id"]}, {"worldName", world}, {"grantUniveralAccess", false}},
+                        contextMade);
+            });
+}
+
+}  // namespace app::tb
+
+namespace app
+{
+
+void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done)
+{
+    tb::Tab* tab = tb::FindTab(tabId);
+    if (!tab)
+    {
+        try
+        {
+            done(nullptr, "없는 탭");
+        }
+        catch (const std::exception&)
+        {
+        }
+        return;
+    }
+    tb::CdpCore(tab->webview.get(), method, params, std::move(done));
+}
+
+void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler)
+{
+    tb::Tab* tab = tb::FindTab(tabId);
+    if (!tab)
+        return;
+    Ptr<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
+    if (FAILED(tab->webview->GetDevToolsProtocolEventReceiver(W(event).c_str(), receiver.put())) || !receiver)
+        return;
+    EventRegistrationToken token{};
+    const HRESULT added = receiver->add_DevToolsProtocolEventReceived(
+        Handler<ICoreWebView2DevToolsProtocolEventReceivedEventHandler>(
+            [tabId, handler](ICoreWebView2*, ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args) {
+                if (!tb::FindTab(tabId))
+                    return S_OK;
+                wchar_t* raw = nullptr;
+                const std::string text = SUCCEEDED(args->get_ParameterObjectAsJson(&raw)) ? Take(raw) : Take(nullptr);
+                try
+                {
+                    handler(tb::ParseOrEmpty(text));
+                }
+                catch (const std::exception&)
+                {
+                    Log("cdp event handler failed");
+                }
+                return S_OK;
+            }),
+        &token);
+    if (FAILED(added))
+        return;
+    tab->subs.push_back(tb::Tab::Sub{std::move(receiver), token});
+}
+
+void ExecIsolated(const std::string& tabId, const std::string& expression,
+                  std::function<void(const std::string& value, const std::string& error)> done)
+{
+    tb::EvalIsolated(tabId, expression, "zelt-native", false, 15000, std::move(done));
+}
+
+}  // namespace app

@@ -1,0 +1,36 @@
+// The prompt window of page dialogs, shared with its tests: its geometry at a
+// scale, and the modal box itself. UI thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace app::tb
+{
+
+// Device-pixel layout of the prompt window at scale s (DPI / 96).
+struct PromptGeometry
+{
+    SIZE client;
+    RECT text;    // x, y, width, height in left, top, right, bottom
+    RECT edit;
+    RECT ok;
+    RECT cancel;
+};
+PromptGeometry PromptLayout(double s);
+
+enum class PromptResult
+{
+    Ok,
+    Cancelled,
+    Quit,    // the thread's quit message arrived; it has been posted again
+    Failed,  // the window could not be made
+};
+
+// Shows the prompt modally over `owner` (may be null) with its own message
+// loop; on Ok, `answer` holds the text typed.
+PromptResult PromptBox(HWND owner, const std::wstring& title, const std::wstring& message,
+                       const std::wstring& defaultText, std::wstring& answer);
+
+}  // namespace app::tb

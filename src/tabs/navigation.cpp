@@ -1,0 +1,243 @@
+// Navigation policy and page events: what a tab may load at top level and in
+// frames, external protocols, certificate errors and screen capture, and the
+// navigation state that feeds "tab.state", load waiters and navigation hooks.
+#include "tabs/page.h"
+
+namespace app::tb
+{
+
+namespace
+{
+
+std::string UriOf(ICoreWebView2NavigationStartingEventArgs* args)
+{
+    wchar_t* raw = nullptr;
+    return SUCCEEDED(args->get_Uri(&raw)) ? Take(raw) : Take(nullptr);
+}
+
+void Commit(Tab* tab)
+{
+    wchar_t* raw = nullptr;
+    if (FAILED(tab->webview->get_Source(&raw)))
+        return;
+    std::string source = Take(raw);
+    if (!source.empty())
+        tab->url = std::move(source);
+}
+
+void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStartingEventArgs* args)
+{
+    Tab* tab = FindTabAny(id);
+    if (!tab || tab->closing)
+        return;
+    const std::string uri = UriOf(args);
+    if (!IsAllowedTopLevel(uri))
+    {
+        args->put_Cancel(TRUE);
+        EmitBlocked(tab, uri, "scheme");
+        return;
+    }
+    if (BlockedPrivateTarget(tab, uri))
+    {
+        args->put_Cancel(TRUE);
+        EmitBlocked(tab, uri, "private");
+        return;
+    }
+    tab->pendingUrl = uri;
+    ResetLoaded(tab);
+    UINT64 nav = 0;
+    args->get_NavigationId(&nav);
+    tab->navigationId = nav;
+    tab->progress = 0.1;
+    EmitState(tab);
+}
+
+void OnContentLoading(const std::string& id, ICoreWebView2ContentLoadingEventArgs* args)
+{
+    Tab* tab = FindTab(id);
+    if (!tab)
+        return;
+    Commit(tab);
+    tab->dialogTimes.clear();
+    tab->dialogsBlocked = false;
+    tab->blockedCount = 0;
+    UINT64 nav = 0;
+    args->get_NavigationId(&nav);
+    if (tab->navigationId != 0 && tab->navigationId == nav)
+        tab->progress = 0.5;
+    EmitState(tab);
+}
+
+void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationCompletedEventArgs* args)
+{
+    Tab* tab = FindTab(id);
+    if (!tab)
+        return;
+    UINT64 nav = 0;
+    args->get_NavigationId(&nav);
+    BOOL success = FALSE;
+    args->get_IsSuccess(&success);
+    const bool ok = success != FALSE;
+    // A completion of an older navigation changes nothing of the current one.
+    if (nav == tab->navigationId || tab->navigationId == 0)
+    {
+        tab->navigationId = 0;
+        tab->progress = 1.0;
+        tab->pendingUrl.clear();
+        if (!tab->loaded)
+        {
+            tab->loaded = true;
+            tab->loadOk = ok;
+            auto waiters = std::move(tab->loadWaiters);
+            tab->loadWaiters.clear();
+            for (auto& waiter : waiters)
+                if (waiter)
+                    waiter(tab, ok);
+        }
+    }
+    if (Tab* still = FindTab(id))
+        EmitState(still);
+    RunNavHooks(id, ok);
+}
+
+}  // namespace
+
+bool BlockedPrivateTarget(const Tab* tab, const std::string& text)
+{
+    if (!tab->background && !tab->agentMode)
+        return false;
+    Url u;
+    return ParseUrl(text, u) && (u.scheme == "http" || u.scheme == "https") && u.hasAuthority && !u.host.empty() &&
+           IsNonPublicHost(u);
+}
+
+void Configure(Tab* tab)
+{
+    ICoreWebView2* view = tab->webview.get();
+    const std::string id = tab->id;
+    EventRegistrationToken token{};
+
+    view->add_NavigationStarting(Handler<ICoreWebView2NavigationStartingEventHandler>(
+                                     [id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                         OnNavigationStarting(id, args);
+                                         return S_OK;
+                                     }),
+                                 &token);
+
+    if (auto v18 = Try<ICoreWebView2_18>(view))
+        v18->add_LaunchingExternalUriScheme(
+            Handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+                [id](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+                    args->put_Cancel(TRUE);
+                    wchar_t* raw = nullptr;
+                    const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? Take(raw) : Take(nullptr);
+                    if (Tab* t = FindTab(id))
+                        EmitBlocked(t, uri, "scheme");
+                    return S_OK;
+                }),
+            &token);
+
+    view->add_NewWindowRequested(Handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                     [id](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                         OnNewWindow(id, args);
+                                         return S_OK;
+                                     }),
+                                 &token);
+
+    view->add_WindowCloseRequested(Handler<ICoreWebView2WindowCloseRequestedEventHandler>([id](ICoreWebView2*,
+                                                                                               IUnknown*) {
+                                       OnWindowCloseRequested(id);
+                                       return S_OK;
+                                   }),
+                                   &token);
+
+    view->add_SourceChanged(Handler<ICoreWebView2SourceChangedEventHandler>(
+                                [id](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) {
+                                    Tab* t = FindTab(id);
+                                    if (!t)
+                                        return S_OK;
+                                    BOOL isNew = TRUE;
+                                    if (SUCCEEDED(args->get_IsNewDocument(&isNew)) && !isNew)
+                                        Commit(t);
+                                    EmitState(t);
+                                    return S_OK;
+                                }),
+                            &token);
+
+    view->add_DocumentTitleChanged(Handler<ICoreWebView2DocumentTitleChangedEventHandler>([id](ICoreWebView2*,
+                                                                                               IUnknown*) {
+                                       if (Tab* t = FindTab(id))
+                                           EmitState(t);
+                                       return S_OK;
+                                   }),
+                                   &token);
+
+    view->add_HistoryChanged(Handler<ICoreWebView2HistoryChangedEventHandler>([id](ICoreWebView2*, IUnknown*) {
+                                 if (Tab* t = FindTab(id))
+                                 {
+                                     Commit(t);
+                                     EmitState(t);
+                                 }
+                                 return S_OK;
+                             }),
+                             &token);
+
+    view->add_ContentLoading(Handler<ICoreWebView2ContentLoadingEventHandler>(
+                                 [id](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+                                     OnContentLoading(id, args);
+                                     return S_OK;
+                                 }),
+                             &token);
+
+    view->add_NavigationCompleted(Handler<ICoreWebView2NavigationCompletedEventHandler>(
+                                      [id](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                          OnNavigationCompleted(id, args);
+                                          return S_OK;
+                                      }),
+                                  &token);
+
+    view->add_ScriptDialogOpening(Handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+                                      [id](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                                          OnScriptDialog(id, args);
+                                          return S_OK;
+                                      }),
+                                  &token);
+
+    // Pages never capture the screen, and the runtime shows no prompt for it.
+    if (auto v27 = Try<ICoreWebView2_27>(view))
+        v27->add_ScreenCaptureStarting(Handler<ICoreWebView2ScreenCaptureStartingEventHandler>(
+                                           [](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args) {
+                                               args->put_Cancel(TRUE);
+                                               args->put_Handled(TRUE);
+                                               return S_OK;
+                                           }),
+                                       &token);
+
+    view->add_FrameNavigationStarting(Handler<ICoreWebView2NavigationStartingEventHandler>(
+                                          [id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                              const Tab* t = FindTabAny(id);
+                                              if (t && BlockedPrivateTarget(t, UriOf(args)))
+                                                  args->put_Cancel(TRUE);
+                                              return S_OK;
+                                          }),
+                                      &token);
+
+    // A page with a certificate error is never shown and never bypassed.
+    if (auto v14 = Try<ICoreWebView2_14>(view))
+        v14->add_ServerCertificateErrorDetected(
+            Handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+                [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+                    args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+                    return S_OK;
+                }),
+            &token);
+
+    view->add_ProcessFailed(Handler<ICoreWebView2ProcessFailedEventHandler>(
+                                [id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                    OnProcessFailed(id, args);
+                                    return S_OK;
+                                }),
+                            &token);
+}
+
+}  // namespace app::tb

@@ -1,0 +1,16 @@
+// Bodies of the page event handlers that Configure registers on every tab view,
+// shared between the tab engine's own sources only. Each takes the tab id the
+// handler holds and looks the tab up itself.
+#pragma once
+
+#include "tabs/tabs.h"
+
+namespace app::tb
+{
+
+void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEventArgs* args);
+void OnWindowCloseRequested(const std::string& id);
+void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEventArgs* args);
+void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs* args);
+
+}  // namespace app::tb

@@ -1,0 +1,99 @@
+// New windows and pop-ups: every new-window request becomes a new tab of the
+// opener's window or is refused; the runtime's own pop-up windows are never
+// used. Agent-mode tabs may open pop-ups without a user gesture, within a
+// budget shared by the whole family of pop-ups they begat.
+#include "tabs/page.h"
+
+namespace app::tb
+{
+
+namespace
+{
+
+constexpr int kPopupBudget = 10;
+
+}  // namespace
+
+void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEventArgs* args)
+{
+    args->put_Handled(TRUE);
+    Tab* opener = FindTab(openerId);
+    if (!opener || opener->background)
+        return;
+    wchar_t* raw = nullptr;
+    const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? Take(raw) : Take(nullptr);
+    if (!IsHttp(uri))
+    {
+        EmitBlocked(opener, uri, "scheme");
+        return;
+    }
+    BOOL byUser = FALSE;
+    if (FAILED(args->get_IsUserInitiated(&byUser)))
+        byUser = FALSE;
+    if (opener->agentMode)
+    {
+        if (!opener->popups)
+            opener->popups = std::make_shared<int>(0);
+        if (*opener->popups >= kPopupBudget)
+        {
+            EmitBlocked(opener, "", "popup");
+            return;
+        }
+        ++*opener->popups;
+    }
+    else if (!byUser)
+    {
+        EmitBlocked(opener, "", "popup");
+        return;
+    }
+
+    Ptr<ICoreWebView2Deferral> taken;
+    args->GetDeferral(taken.put());
+    auto deferral = std::make_shared<Ptr<ICoreWebView2Deferral>>(std::move(taken));
+    auto kept = Keep(args);
+    const bool agent = opener->agentMode;
+    const std::shared_ptr<int> budget = opener->popups;
+    const bool inPrivate = opener->inPrivate;
+    const int win = opener->window;
+    auto complete = [deferral] {
+        if (*deferral)
+            (*deferral)->Complete();
+    };
+    try
+    {
+        CreateTab(win, inPrivate, false, [=](Tab* tab, const std::string&) {
+            if (tab)
+            {
+                tab->agentMode = agent;
+                tab->popups = budget;
+                (*kept)->put_NewWindow(tab->webview.get());
+                EmitTo(win, "tab.opened",
+                       json{{"tabId", tab->id},
+                            {"url", T16(uri, 8192)},
+                            {"openerTabId", openerId},
+                            {"private", inPrivate}});
+                // Laid out again now that it carries its opener's agent mode,
+                // so an agent pop-up is parked like its opener, not left hidden.
+                if (agent)
+                    ApplyLayout(tab->window);
+            }
+            else
+                Log("new window failed");
+            complete();
+        });
+    }
+    catch (const std::exception&)
+    {
+        Log("new window failed");
+        complete();
+    }
+}
+
+void OnWindowCloseRequested(const std::string& id)
+{
+    const Tab* tab = FindTab(id);
+    if (tab && !tab->background)
+        EmitTo(tab->window, "tab.closed", json{{"tabId", id}});
+}
+
+}  // namespace app::tb

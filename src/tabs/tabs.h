@@ -1,0 +1,204 @@
+// The tab engine: every browser tab of the process, its WebView2 controller
+// and host window, the per-window tab layout, and the functions the tab
+// features and other subsystems use to reach tabs.
+//
+// Threading: everything here belongs to the UI thread. Records are owned by
+// the registry (g_tabs); code that runs later (handlers, timers, deferred
+// tasks) keeps a tab id, never a Tab*, and looks the tab up again: a pointer
+// from a lookup is good only until the next operation that can remove tabs.
+#pragma once
+
+#include "core/app.h"
+#include "core/com.h"
+#include "tabs/text.h"
+#include "tabs/timers.h"
+#include "tabs/url.h"
+
+#include <WebView2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace app::tb
+{
+
+// One browser tab. Destroying it releases its references and drops pending
+// load waiters uncalled; it neither closes the controller nor destroys the
+// host window: RemoveTab does both.
+struct Tab
+{
+    struct Sub
+    {
+        Ptr<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
+        EventRegistrationToken token{};
+    };
+
+    std::string id;
+    int window = 0;
+    HWND host = nullptr;  // owned through RemoveTab and Reparent
+    Ptr<ICoreWebView2Controller> controller;
+    Ptr<ICoreWebView2> webview;
+    bool ready = false;
+    bool closing = false;
+    bool background = false;
+    bool inPrivate = false;
+    bool agentMode = false;
+    bool inTransit = false;
+    int placement = 0;  // 0 hidden, 1 placed in its window, 2 parked off-screen
+    std::shared_ptr<int> popups;
+    std::uint64_t navigationId = 0;
+    double progress = 0;
+    std::string url = "about:blank";
+    std::string pendingUrl;
+    std::uint64_t lastStateTick = 0;
+    bool statePending = false;
+    std::deque<std::uint64_t> dialogTimes;
+    bool dialogsBlocked = false;
+    std::deque<std::uint64_t> crashTimes;
+    bool crashed = false;
+    std::uint64_t timer = 0;
+    bool loaded = false;
+    bool loadOk = false;
+    std::vector<std::function<void(Tab*, bool)>> loadWaiters;
+    std::vector<Ptr<ICoreWebView2Frame>> frames;
+    int blockedCount = 0;
+    std::string findText;
+    bool findActive = false;
+    std::vector<Sub> subs;
+};
+
+// The tab layout of one window; rectangles in DIPs of its client area.
+struct WinTabs
+{
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double rightMargin = 0;
+    double bottomMargin = 0;
+    bool marginsKnown = false;
+    bool visible = false;
+    bool focusPending = false;
+    std::string activeTab;
+    std::string fullScreenTab;
+    LONG_PTR savedStyle = 0;
+    WINDOWPLACEMENT savedPlacement = [] {
+        WINDOWPLACEMENT p{};
+        p.length = sizeof(p);
+        return p;
+    }();
+};
+
+// ---- registry ---------------------------------------------------------------
+
+extern std::map<std::string, std::unique_ptr<Tab>> g_tabs;  // byte-wise id order
+extern std::map<int, WinTabs> g_wt;
+extern std::vector<std::function<void(const std::string&)>> g_onCreated;
+extern std::vector<std::function<void(const std::string&, bool)>> g_onNav;
+extern std::vector<std::function<void(const std::string&)>> g_onClosed;
+extern int g_tabSeq;
+
+constexpr std::size_t kMaxTabs = 200;
+
+std::map<std::string, std::unique_ptr<Tab>>* Tabs();
+Tab* FindTabAny(const std::string& id);
+// Only a ready tab that is not closing and has its view.
+Tab* FindTab(const std::string& id);
+WinTabs& WinOf(int win);
+// "tabId" of the call: a ready tab of the calling window, else "없는 탭".
+Tab* GetTab(const Call& call);
+
+void RunCreatedHooks(const std::string& id);
+void RunNavHooks(const std::string& id, bool ok);
+void RunClosedHooks(const std::string& id);
+
+// ---- creation and removal ------------------------------------------------------
+
+using TabDone = std::function<void(Tab*, const std::string& error)>;
+
+// Throws BridgeError for the synchronous failures (then done never runs);
+// otherwise done runs exactly once, later, with the ready tab or an error.
+void CreateTab(int win, bool inPrivate, bool background, TabDone done);
+// Removes the tab at once; does nothing for a pointer not registered under its id.
+void RemoveTab(Tab* tab);
+HWND CreateHost(HWND parent);
+
+// ---- layout --------------------------------------------------------------------
+
+void ApplyLayout(int win);
+void PlaceOffscreen(Tab* tab);
+bool Reparent(Tab* tab, int win);
+
+// ---- state events -----------------------------------------------------------------
+
+void EmitState(Tab* tab);
+void EmitBlocked(Tab* tab, const std::string& url, const std::string& reason);
+void ResetLoaded(Tab* tab);
+// "tab.state" and "tab.adopted" carry the document title cut to this.
+std::string TitleOf(Tab* tab);
+
+// ---- page handlers (registered by creation) -----------------------------------------
+
+void Configure(Tab* tab);
+void WireTabShortcuts(Tab* tab);
+// False at once unless the tab is a background or agent-mode tab.
+bool BlockedPrivateTarget(const Tab* tab, const std::string& text);
+
+// Shared owner of a COM pointer, for event arguments and deferrals that must
+// outlive the handler that received them.
+template <typename T>
+std::shared_ptr<Ptr<T>> Keep(T* borrowed)
+{
+    return std::make_shared<Ptr<T>>(Ptr<T>::Share(borrowed));
+}
+
+// ---- DevTools ------------------------------------------------------------------------
+
+using CdpDone = std::function<void(const json& result, const std::string& error)>;
+void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done);
+void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world,
+                  bool userGesture, std::uint32_t timeoutMs,
+                  std::function<void(const std::string& value, const std::string& error)> done);
+
+// ---- hooks into the tab features (empty until they stand) --------------------------
+
+void ConfigurePhase2(Tab* tab);
+void Phase2OnRemove(Tab* tab);
+void CreateBackground(int win, const std::string& url, TabDone done);
+void ExitFullScreen(int win);
+void UpdateBackHook();
+
+}  // namespace app::tb
+
+namespace app
+{
+
+// Accessors for every subsystem. A tab still being created or closing counts
+// as absent.
+ICoreWebView2* TabCore(const std::string& tabId);  // borrowed; throws "없는 탭"
+int TabOwner(const std::string& tabId);
+bool TabIsBackground(const std::string& tabId);
+std::string TabUrl(const std::string& tabId);
+std::string ActiveTab(int win);
+bool TabIsAgentMode(const std::string& tabId);
+bool TabIsPrivate(const std::string& tabId);
+bool TabIsShown(const std::string& tabId);
+
+// Hook lists, appended to by module inits; never removed.
+void OnTabCreated(std::function<void(const std::string&)> fn);
+void OnTabNavigationCompleted(std::function<void(const std::string&, bool)> fn);
+void OnTabClosed(std::function<void(const std::string&)> fn);
+
+void CreateBackgroundTab(const std::string& url, std::function<void(std::string tabId, std::string error)> cb);
+
+void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done);
+void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler);
+void ExecIsolated(const std::string& tabId, const std::string& expression,
+                  std::function<void(const std::string& value, const std::string& error)> done);
+
+}  // namespace app

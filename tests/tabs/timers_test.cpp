@@ -1,0 +1,108 @@
+#include "tabs/timers.h"
+
+#include "core/app.h"
+#include "support/pump.h"
+#include "support/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+class TabTimers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The log reads this once per process, so it is set before anything logs.
+        SetEnvironmentVariableW(L"ZELT_LOG", L"1");
+        zt::EnsureUiThread();
+    }
+};
+
+// Runs first in this process (gtest keeps source order): ids start at 4097.
+TEST_F(TabTimers, IdsCountUpFrom4097)
+{
+    const auto a = app::tb::After(10000, [] {});
+    const auto b = app::tb::After(10000, [] {});
+    EXPECT_EQ(a, 4097u);
+    EXPECT_EQ(b, 4098u);
+    app::tb::CancelTimer(a);
+    app::tb::CancelTimer(b);
+}
+
+TEST_F(TabTimers, ZeroDelayNeverRunsInsideTheCall)
+{
+    bool ran = false;
+    app::tb::After(0, [&] { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(zt::PumpUntil([&] { return ran; }, std::chrono::seconds(2)));
+}
+
+TEST_F(TabTimers, CancelledTimerNeverRunsAndCancelIsHarmless)
+{
+    int runs = 0;
+    const auto id = app::tb::After(20, [&] { ++runs; });
+    app::tb::CancelTimer(id);
+    app::tb::CancelTimer(id);
+    app::tb::CancelTimer(0);
+    app::tb::CancelTimer(999999);
+    bool later = false;
+    app::tb::After(60, [&] { later = true; });
+    ASSERT_TRUE(zt::PumpUntil([&] { return later; }));
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(TabTimers, FiresOnceAndMayArmAFreshTimerFromInside)
+{
+    int outer = 0;
+    int inner = 0;
+    std::uint64_t outerId = 0;
+    std::uint64_t innerId = 0;
+    outerId = app::tb::After(5, [&] {
+        ++outer;
+        app::tb::CancelTimer(outerId);  // already spent: no effect on this call
+        innerId = app::tb::After(5, [&] { ++inner; });
+    });
+    ASSERT_TRUE(zt::PumpUntil([&] { return inner == 1; }));
+    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(inner, 1);
+    EXPECT_GT(innerId, outerId);
+}
+
+TEST_F(TabTimers, DeferredTasksRunLaterInPostingOrder)
+{
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i)
+        app::tb::Defer([&order, i] { order.push_back(i); });
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(zt::PumpUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(TabTimers, ThrowingCallablesAreLoggedAndOthersStillRun)
+{
+    bool other = false;
+    bool task = false;
+    app::tb::After(1, [] { throw std::runtime_error("boom"); });
+    app::tb::After(1, std::function<void()>());
+    app::tb::Defer([] { throw std::runtime_error("bang"); });
+    app::tb::Defer([&] { task = true; });
+    app::tb::After(30, [&] { other = true; });
+    ASSERT_TRUE(zt::PumpUntil([&] { return other && task; }));
+    std::string log;
+    ASSERT_TRUE(app::ReadAll(app::g_root / L"native.log", log));
+    EXPECT_NE(log.find("tab timer failed: boom"), std::string::npos) << log;
+    EXPECT_NE(log.find("tab task failed: bang"), std::string::npos) << log;
+    // The empty callable counts as a thrown exception too: two timer lines.
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("tab timer failed: "); at != std::string::npos;
+         at = log.find("tab timer failed: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+}
+
+}  // namespace
