@@ -59,9 +59,10 @@ LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wp, LPARAM lp)
     }
 }
 
-UINT DpiOf(HWND owner)
+// The owner window's DPI as the window shell sees it, or the system's.
+UINT DpiFor(int win, HWND owner)
 {
-    const UINT dpi = owner ? GetDpiForWindow(owner) : GetDpiForSystem();
+    const UINT dpi = owner ? static_cast<UINT>(std::lround(WindowScale(win) * 96)) : GetDpiForSystem();
     return dpi ? dpi : 96;
 }
 
@@ -100,7 +101,7 @@ void RunDialog(const DialogTask& task)
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
     {
         std::wstring answer;
-        if (PromptBox(owner, task.title, task.message, task.defaultText, answer) == PromptResult::Ok)
+        if (PromptBox(owner, DpiFor(task.window, owner), task.title, task.message, task.defaultText, answer) == PromptResult::Ok)
         {
             args->put_ResultText(W(T16(U(answer), 8192)).c_str());
             args->Accept();
@@ -127,7 +128,7 @@ PromptGeometry PromptLayout(double s)
     return g;
 }
 
-PromptResult PromptBox(HWND owner, const std::wstring& title, const std::wstring& message,
+PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const std::wstring& message,
                        const std::wstring& defaultText, std::wstring& answer)
 {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -143,7 +144,6 @@ PromptResult PromptBox(HWND owner, const std::wstring& title, const std::wstring
         wc.lpszClassName = kPromptClass;
         registered = RegisterClassExW(&wc) != 0;
     }
-    const UINT dpi = DpiOf(owner);
     const double s = dpi / 96.0;
     const PromptGeometry g = PromptLayout(s);
     constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;

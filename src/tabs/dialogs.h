@@ -28,9 +28,9 @@ enum class PromptResult
     Failed,  // the window could not be made
 };
 
-// Shows the prompt modally over `owner` (may be null) with its own message
-// loop; on Ok, `answer` holds the text typed.
-PromptResult PromptBox(HWND owner, const std::wstring& title, const std::wstring& message,
+// Shows the prompt modally over `owner` (may be null), laid out for `dpi`, with
+// its own message loop; on Ok, `answer` holds the text typed.
+PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const std::wstring& message,
                        const std::wstring& defaultText, std::wstring& answer);
 
 }  // namespace app::tb
