@@ -19,7 +19,7 @@ void GiveUp(Tab* tab)
     EmitState(tab);
 }
 
-}  // namespace
+} // namespace
 
 void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs* args)
 {
@@ -58,10 +58,12 @@ void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs*
     }
     tab->crashTimes.push_back(now);
     // Never reload inside the runtime's own failure callback.
-    Defer([id] {
-        if (Tab* t = FindTab(id))
-            t->webview->Reload();
-    });
+    Defer(
+        [id]
+        {
+            if (Tab* t = FindTab(id))
+                t->webview->Reload();
+        });
 }
 
-}  // namespace app::tb
+} // namespace app::tb

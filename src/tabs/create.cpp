@@ -91,8 +91,7 @@ void FailCreation(const std::string& id, const TabDone& done)
     done(nullptr, "탭을 만들지 못했습니다");
 }
 
-HRESULT ControllerReady(const std::string& id, const TabDone& done, HRESULT result,
-                        ICoreWebView2Controller* controller)
+HRESULT ControllerReady(const std::string& id, const TabDone& done, HRESULT result, ICoreWebView2Controller* controller)
 {
     Tab* tab = FindTabAny(id);
     if (!tab || tab->closing)
@@ -128,7 +127,8 @@ HRESULT ControllerReady(const std::string& id, const TabDone& done, HRESULT resu
     }
     const HRESULT added = tab->webview->AddScriptToExecuteOnDocumentCreated(
         kDocumentScript, Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                             [id, done](HRESULT, LPCWSTR) {
+                             [id, done](HRESULT, LPCWSTR)
+                             {
                                  FinishCreation(id, done);
                                  return S_OK;
                              }));
@@ -137,7 +137,7 @@ HRESULT ControllerReady(const std::string& id, const TabDone& done, HRESULT resu
     return S_OK;
 }
 
-}  // namespace
+} // namespace
 
 HWND CreateHost(HWND parent)
 {
@@ -180,9 +180,8 @@ void CreateTab(int win, bool inPrivate, bool background, TabDone done)
     g_tabs[id] = std::move(tab);
 
     auto ready = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [id, done](HRESULT result, ICoreWebView2Controller* controller) {
-            return ControllerReady(id, done, result, controller);
-        });
+        [id, done](HRESULT result, ICoreWebView2Controller* controller)
+        { return ControllerReady(id, done, result, controller); });
     HRESULT requested = E_FAIL;
     if (!inPrivate)
         requested = env->CreateCoreWebView2Controller(host, ready);
@@ -240,7 +239,7 @@ void RemoveTab(Tab* tab)
     waiters.clear();
 }
 
-}  // namespace app::tb
+} // namespace app::tb
 
 namespace app
 {
@@ -260,9 +259,8 @@ void CreateBackgroundTab(const std::string& url, std::function<void(std::string,
     }
     try
     {
-        tb::CreateBackground(win, url, [cb](tb::Tab* tab, const std::string& error) {
-            cb(tab ? tab->id : std::string(), error);
-        });
+        tb::CreateBackground(
+            win, url, [cb](tb::Tab* tab, const std::string& error) { cb(tab ? tab->id : std::string(), error); });
     }
     catch (const BridgeError& e)
     {
@@ -270,4 +268,4 @@ void CreateBackgroundTab(const std::string& url, std::function<void(std::string,
     }
 }
 
-}  // namespace app
+} // namespace app

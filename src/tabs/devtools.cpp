@@ -38,12 +38,13 @@ struct EvalState
     }
 };
 
-}  // namespace
+} // namespace
 
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done)
 {
     auto answered = std::make_shared<bool>(false);
-    auto answer = [answered, done](const json& result, const std::string& error) {
+    auto answer = [answered, done](const json& result, const std::string& error)
+    {
         if (*answered)
             return;
         *answered = true;
@@ -62,22 +63,23 @@ void CdpCore(ICoreWebView2* view, const std::string& method, const json& params,
         return;
     }
     const std::string body = params.is_null() ? "{}" : Dump(params);
-    const HRESULT sent = view->CallDevToolsProtocolMethod(
-        W(method).c_str(), W(body).c_str(),
-        Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>([answer](HRESULT status, LPCWSTR result) {
-            if (FAILED(status))
-                answer(nullptr, "CDP 실패");
-            else
-                answer(ParseOrEmpty(result ? U(result) : std::string()), "");
-            return S_OK;
-        }));
+    const HRESULT sent =
+        view->CallDevToolsProtocolMethod(W(method).c_str(), W(body).c_str(),
+                                         Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+                                             [answer](HRESULT status, LPCWSTR result)
+                                             {
+                                                 if (FAILED(status))
+                                                     answer(nullptr, "CDP 실패");
+                                                 else
+                                                     answer(ParseOrEmpty(result ? U(result) : std::string()), "");
+                                                 return S_OK;
+                                             }));
     if (FAILED(sent))
         answer(nullptr, "CDP 실패");
 }
 
-void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world,
-                  bool userGesture, std::uint32_t timeoutMs,
-                  std::function<void(const std::string& value, const std::string& error)> done)
+void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
+                  std::uint32_t timeoutMs, std::function<void(const std::string& value, const std::string& error)> done)
 {
     auto state = std::make_shared<EvalState>();
     state->done = std::move(done);
@@ -89,7 +91,8 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
     }
     state->timer = After(timeoutMs, [state] { state->Finish("", "시간 초과"); });
 
-    auto evaluate = [state](const json& result, const std::string& error) {
+    auto evaluate = [state](const json& result, const std::string& error)
+    {
         if (state->finished)
             return;
         if (!error.empty())
@@ -104,8 +107,8 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
         }
         state->Finish("", "결과 없음");
     };
-    auto contextMade = [state, tabId, expression, userGesture, evaluate](const json& result,
-                                                                         const std::string& error) {
+    auto contextMade = [state, tabId, expression, userGesture, evaluate](const json& result, const std::string& error)
+    {
         if (state->finished)
             return;
         if (!error.empty())
@@ -125,7 +128,8 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
                 evaluate);
     };
     CdpCore(tab->webview.get(), "Page.getFrameTree", json::object(),
-            [state, tabId, world, contextMade](const json& result, const std::string& error) {
+            [state, tabId, world, contextMade](const json& result, const std::string& error)
+            {
                 if (state->finished)
                     return;
                 if (!error.empty())
@@ -146,7 +150,7 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
             });
 }
 
-}  // namespace app::tb
+} // namespace app::tb
 
 namespace app
 {
@@ -179,7 +183,8 @@ void OnCdpEvent(const std::string& tabId, const std::string& event, std::functio
     EventRegistrationToken token{};
     const HRESULT added = receiver->add_DevToolsProtocolEventReceived(
         Handler<ICoreWebView2DevToolsProtocolEventReceivedEventHandler>(
-            [tabId, handler](ICoreWebView2*, ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args) {
+            [tabId, handler](ICoreWebView2*, ICoreWebView2DevToolsProtocolEventReceivedEventArgs* args)
+            {
                 if (!tb::FindTab(tabId))
                     return S_OK;
                 wchar_t* raw = nullptr;
@@ -206,4 +211,4 @@ void ExecIsolated(const std::string& tabId, const std::string& expression,
     tb::EvalIsolated(tabId, expression, "zelt-native", false, 15000, std::move(done));
 }
 
-}  // namespace app
+} // namespace app

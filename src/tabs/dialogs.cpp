@@ -101,7 +101,8 @@ void RunDialog(const DialogTask& task)
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
     {
         std::wstring answer;
-        if (PromptBox(owner, DpiFor(task.window, owner), task.title, task.message, task.defaultText, answer) == PromptResult::Ok)
+        if (PromptBox(owner, DpiFor(task.window, owner), task.title, task.message, task.defaultText, answer) ==
+            PromptResult::Ok)
         {
             args->put_ResultText(W(T16(U(answer), 8192)).c_str());
             args->Accept();
@@ -113,7 +114,7 @@ void RunDialog(const DialogTask& task)
     }
 }
 
-}  // namespace
+} // namespace
 
 PromptGeometry PromptLayout(double s)
 {
@@ -158,8 +159,8 @@ PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const st
     const int x = ref.left + (ref.right - ref.left - width) / 2;
     const int y = ref.top + (ref.bottom - ref.top - height) / 2;
 
-    UniqueWindow box(CreateWindowExW(kExStyle, kPromptClass, title.c_str(), kStyle, x, y, width, height, owner,
-                                     nullptr, instance, nullptr));
+    UniqueWindow box(CreateWindowExW(kExStyle, kPromptClass, title.c_str(), kStyle, x, y, width, height, owner, nullptr,
+                                     instance, nullptr));
     if (!box)
         return PromptResult::Failed;
     PromptState state;
@@ -171,10 +172,10 @@ PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const st
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
     UniqueFont font(CreateFontIndirectW(&metrics.lfMessageFont));
 
-    auto control = [&](const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex, const RECT& r, int id) {
+    auto control = [&](const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex, const RECT& r, int id)
+    {
         const HWND c = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.right, r.bottom,
-                                       box.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                                       nullptr);
+                                       box.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         if (c && font)
             SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
         return c;
@@ -295,14 +296,16 @@ void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEvent
     args->GetDeferral(deferral.put());
     task.deferral = std::make_shared<Ptr<ICoreWebView2Deferral>>(std::move(deferral));
     task.args = Keep(args);
-    Defer([task = std::move(task)] {
-        // The dialog opens only for a tab that still exists; in every case the
-        // runtime gets its deferral back.
-        if (FindTab(task.tabId))
-            RunDialog(task);
-        if (*task.deferral)
-            (*task.deferral)->Complete();
-    });
+    Defer(
+        [task = std::move(task)]
+        {
+            // The dialog opens only for a tab that still exists; in every case the
+            // runtime gets its deferral back.
+            if (FindTab(task.tabId))
+                RunDialog(task);
+            if (*task.deferral)
+                (*task.deferral)->Complete();
+        });
 }
 
-}  // namespace app::tb
+} // namespace app::tb

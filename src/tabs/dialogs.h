@@ -13,7 +13,7 @@ namespace app::tb
 struct PromptGeometry
 {
     SIZE client;
-    RECT text;    // x, y, width, height in left, top, right, bottom
+    RECT text; // x, y, width, height in left, top, right, bottom
     RECT edit;
     RECT ok;
     RECT cancel;
@@ -24,8 +24,8 @@ enum class PromptResult
 {
     Ok,
     Cancelled,
-    Quit,    // the thread's quit message arrived; it has been posted again
-    Failed,  // the window could not be made
+    Quit,   // the thread's quit message arrived; it has been posted again
+    Failed, // the window could not be made
 };
 
 // Shows the prompt modally over `owner` (may be null), laid out for `dpi`, with
@@ -33,4 +33,4 @@ enum class PromptResult
 PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const std::wstring& message,
                        const std::wstring& defaultText, std::wstring& answer);
 
-}  // namespace app::tb
+} // namespace app::tb

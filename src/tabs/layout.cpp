@@ -46,7 +46,7 @@ void PlaceAt(Tab* tab, HWND after, int left, int top, int width, int height, int
     tab->placement = placement;
 }
 
-}  // namespace
+} // namespace
 
 void ApplyLayout(int win)
 {
@@ -120,7 +120,7 @@ bool Reparent(Tab* tab, int win)
     return true;
 }
 
-}  // namespace app::tb
+} // namespace app::tb
 
 namespace app
 {
@@ -234,15 +234,17 @@ void TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds)
     if (adopted.empty())
         return;
     WinOf(win).activeTab = adopted.front();
-    After(300, [win, adopted] {
-        for (const std::string& id : adopted)
-            if (Tab* tab = FindTab(id); tab && tab->window == win)
-            {
-                tab->lastStateTick = 0;
-                EmitState(tab);
-            }
-        ApplyLayout(win);
-    });
+    After(300,
+          [win, adopted]
+          {
+              for (const std::string& id : adopted)
+                  if (Tab* tab = FindTab(id); tab && tab->window == win)
+                  {
+                      tab->lastStateTick = 0;
+                      EmitState(tab);
+                  }
+              ApplyLayout(win);
+          });
 }
 
-}  // namespace app
+} // namespace app

@@ -100,7 +100,7 @@ void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationComplet
     RunNavHooks(id, ok);
 }
 
-}  // namespace
+} // namespace
 
 bool BlockedPrivateTarget(const Tab* tab, const std::string& text)
 {
@@ -118,7 +118,8 @@ void Configure(Tab* tab)
     EventRegistrationToken token{};
 
     view->add_NavigationStarting(Handler<ICoreWebView2NavigationStartingEventHandler>(
-                                     [id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                     [id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args)
+                                     {
                                          OnNavigationStarting(id, args);
                                          return S_OK;
                                      }),
@@ -127,7 +128,8 @@ void Configure(Tab* tab)
     if (auto v18 = Try<ICoreWebView2_18>(view))
         v18->add_LaunchingExternalUriScheme(
             Handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
-                [id](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+                [id](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args)
+                {
                     args->put_Cancel(TRUE);
                     wchar_t* raw = nullptr;
                     const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? Take(raw) : Take(nullptr);
@@ -138,21 +140,24 @@ void Configure(Tab* tab)
             &token);
 
     view->add_NewWindowRequested(Handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                     [id](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                     [id](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args)
+                                     {
                                          OnNewWindow(id, args);
                                          return S_OK;
                                      }),
                                  &token);
 
-    view->add_WindowCloseRequested(Handler<ICoreWebView2WindowCloseRequestedEventHandler>([id](ICoreWebView2*,
-                                                                                               IUnknown*) {
-                                       OnWindowCloseRequested(id);
-                                       return S_OK;
-                                   }),
+    view->add_WindowCloseRequested(Handler<ICoreWebView2WindowCloseRequestedEventHandler>(
+                                       [id](ICoreWebView2*, IUnknown*)
+                                       {
+                                           OnWindowCloseRequested(id);
+                                           return S_OK;
+                                       }),
                                    &token);
 
     view->add_SourceChanged(Handler<ICoreWebView2SourceChangedEventHandler>(
-                                [id](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) {
+                                [id](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args)
+                                {
                                     Tab* t = FindTab(id);
                                     if (!t)
                                         return S_OK;
@@ -164,40 +169,46 @@ void Configure(Tab* tab)
                                 }),
                             &token);
 
-    view->add_DocumentTitleChanged(Handler<ICoreWebView2DocumentTitleChangedEventHandler>([id](ICoreWebView2*,
-                                                                                               IUnknown*) {
-                                       if (Tab* t = FindTab(id))
-                                           EmitState(t);
-                                       return S_OK;
-                                   }),
+    view->add_DocumentTitleChanged(Handler<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                       [id](ICoreWebView2*, IUnknown*)
+                                       {
+                                           if (Tab* t = FindTab(id))
+                                               EmitState(t);
+                                           return S_OK;
+                                       }),
                                    &token);
 
-    view->add_HistoryChanged(Handler<ICoreWebView2HistoryChangedEventHandler>([id](ICoreWebView2*, IUnknown*) {
-                                 if (Tab* t = FindTab(id))
+    view->add_HistoryChanged(Handler<ICoreWebView2HistoryChangedEventHandler>(
+                                 [id](ICoreWebView2*, IUnknown*)
                                  {
-                                     Commit(t);
-                                     EmitState(t);
-                                 }
-                                 return S_OK;
-                             }),
+                                     if (Tab* t = FindTab(id))
+                                     {
+                                         Commit(t);
+                                         EmitState(t);
+                                     }
+                                     return S_OK;
+                                 }),
                              &token);
 
     view->add_ContentLoading(Handler<ICoreWebView2ContentLoadingEventHandler>(
-                                 [id](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+                                 [id](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args)
+                                 {
                                      OnContentLoading(id, args);
                                      return S_OK;
                                  }),
                              &token);
 
     view->add_NavigationCompleted(Handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                      [id](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                      [id](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args)
+                                      {
                                           OnNavigationCompleted(id, args);
                                           return S_OK;
                                       }),
                                   &token);
 
     view->add_ScriptDialogOpening(Handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
-                                      [id](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+                                      [id](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args)
+                                      {
                                           OnScriptDialog(id, args);
                                           return S_OK;
                                       }),
@@ -206,7 +217,8 @@ void Configure(Tab* tab)
     // Pages never capture the screen, and the runtime shows no prompt for it.
     if (auto v27 = Try<ICoreWebView2_27>(view))
         v27->add_ScreenCaptureStarting(Handler<ICoreWebView2ScreenCaptureStartingEventHandler>(
-                                           [](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args) {
+                                           [](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args)
+                                           {
                                                args->put_Cancel(TRUE);
                                                args->put_Handled(TRUE);
                                                return S_OK;
@@ -214,7 +226,8 @@ void Configure(Tab* tab)
                                        &token);
 
     view->add_FrameNavigationStarting(Handler<ICoreWebView2NavigationStartingEventHandler>(
-                                          [id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                          [id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args)
+                                          {
                                               const Tab* t = FindTabAny(id);
                                               if (t && BlockedPrivateTarget(t, UriOf(args)))
                                                   args->put_Cancel(TRUE);
@@ -226,18 +239,20 @@ void Configure(Tab* tab)
     if (auto v14 = Try<ICoreWebView2_14>(view))
         v14->add_ServerCertificateErrorDetected(
             Handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-                [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+                [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args)
+                {
                     args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
                     return S_OK;
                 }),
             &token);
 
     view->add_ProcessFailed(Handler<ICoreWebView2ProcessFailedEventHandler>(
-                                [id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                [id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args)
+                                {
                                     OnProcessFailed(id, args);
                                     return S_OK;
                                 }),
                             &token);
 }
 
-}  // namespace app::tb
+} // namespace app::tb

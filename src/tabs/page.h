@@ -13,4 +13,4 @@ void OnWindowCloseRequested(const std::string& id);
 void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEventArgs* args);
 void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs* args);
 
-}  // namespace app::tb
+} // namespace app::tb

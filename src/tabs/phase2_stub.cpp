@@ -15,4 +15,4 @@ void CreateBackground(int, const std::string&, TabDone done)
 void ExitFullScreen(int) {}
 void UpdateBackHook() {}
 
-}  // namespace app::tb
+} // namespace app::tb

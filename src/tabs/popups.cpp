@@ -12,7 +12,7 @@ namespace
 
 constexpr int kPopupBudget = 10;
 
-}  // namespace
+} // namespace
 
 void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEventArgs* args)
 {
@@ -55,32 +55,35 @@ void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEve
     const std::shared_ptr<int> budget = opener->popups;
     const bool inPrivate = opener->inPrivate;
     const int win = opener->window;
-    auto complete = [deferral] {
+    auto complete = [deferral]
+    {
         if (*deferral)
             (*deferral)->Complete();
     };
     try
     {
-        CreateTab(win, inPrivate, false, [=](Tab* tab, const std::string&) {
-            if (tab)
-            {
-                tab->agentMode = agent;
-                tab->popups = budget;
-                (*kept)->put_NewWindow(tab->webview.get());
-                EmitTo(win, "tab.opened",
-                       json{{"tabId", tab->id},
-                            {"url", T16(uri, 8192)},
-                            {"openerTabId", openerId},
-                            {"private", inPrivate}});
-                // Laid out again now that it carries its opener's agent mode,
-                // so an agent pop-up is parked like its opener, not left hidden.
-                if (agent)
-                    ApplyLayout(tab->window);
-            }
-            else
-                Log("new window failed");
-            complete();
-        });
+        CreateTab(win, inPrivate, false,
+                  [=](Tab* tab, const std::string&)
+                  {
+                      if (tab)
+                      {
+                          tab->agentMode = agent;
+                          tab->popups = budget;
+                          (*kept)->put_NewWindow(tab->webview.get());
+                          EmitTo(win, "tab.opened",
+                                 json{{"tabId", tab->id},
+                                      {"url", T16(uri, 8192)},
+                                      {"openerTabId", openerId},
+                                      {"private", inPrivate}});
+                          // Laid out again now that it carries its opener's agent mode,
+                          // so an agent pop-up is parked like its opener, not left hidden.
+                          if (agent)
+                              ApplyLayout(tab->window);
+                      }
+                      else
+                          Log("new window failed");
+                      complete();
+                  });
     }
     catch (const std::exception&)
     {
@@ -96,4 +99,4 @@ void OnWindowCloseRequested(const std::string& id)
         EmitTo(tab->window, "tab.closed", json{{"tabId", id}});
 }
 
-}  // namespace app::tb
+} // namespace app::tb

@@ -69,7 +69,7 @@ void RunHooks(const List& list, bool needsTab, const char* failure, const std::s
     }
 }
 
-}  // namespace
+} // namespace
 
 void RunCreatedHooks(const std::string& id)
 {
@@ -86,7 +86,7 @@ void RunClosedHooks(const std::string& id)
     RunHooks(g_onClosed, false, "tab closed hook failed", id);
 }
 
-}  // namespace app::tb
+} // namespace app::tb
 
 namespace app
 {
@@ -166,4 +166,4 @@ void OnTabClosed(std::function<void(const std::string&)> fn)
     tb::g_onClosed.push_back(std::move(fn));
 }
 
-}  // namespace app
+} // namespace app

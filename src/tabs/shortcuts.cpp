@@ -33,7 +33,7 @@ HRESULT OnAcceleratorKey(const std::string& id, ICoreWebView2AcceleratorKeyPress
     args->put_Handled(TRUE);
     COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
     if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown)
-        return S_OK;  // auto-repeat: swallowed without an event
+        return S_OK; // auto-repeat: swallowed without an event
     const Tab* tab = FindTabAny(id);
     if (!tab)
         return S_OK;
@@ -44,7 +44,7 @@ HRESULT OnAcceleratorKey(const std::string& id, ICoreWebView2AcceleratorKeyPress
     return S_OK;
 }
 
-}  // namespace
+} // namespace
 
 void WireTabShortcuts(Tab* tab)
 {
@@ -53,10 +53,9 @@ void WireTabShortcuts(Tab* tab)
     EventRegistrationToken token{};
     tab->controller->add_AcceleratorKeyPressed(
         Handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-            [id = tab->id](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-                return OnAcceleratorKey(id, args);
-            }),
+            [id = tab->id](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args)
+            { return OnAcceleratorKey(id, args); }),
         &token);
 }
 
-}  // namespace app::tb
+} // namespace app::tb

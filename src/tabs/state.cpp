@@ -34,7 +34,7 @@ void SendState(Tab* tab)
                 {"blocked", tab->blockedCount}});
 }
 
-}  // namespace
+} // namespace
 
 std::string TitleOf(Tab* tab)
 {
@@ -60,13 +60,15 @@ void EmitState(Tab* tab)
     // when it is sent.
     tab->statePending = true;
     const auto wait = static_cast<std::uint32_t>(tab->lastStateTick + kStateGapMs - now);
-    After(wait, [id = tab->id] {
-        if (Tab* t = FindTab(id))
-        {
-            t->statePending = false;
-            SendState(t);
-        }
-    });
+    After(wait,
+          [id = tab->id]
+          {
+              if (Tab* t = FindTab(id))
+              {
+                  t->statePending = false;
+                  SendState(t);
+              }
+          });
 }
 
 void EmitBlocked(Tab* tab, const std::string& url, const std::string& reason)
@@ -85,4 +87,4 @@ void ResetLoaded(Tab* tab)
     }
 }
 
-}  // namespace app::tb
+} // namespace app::tb

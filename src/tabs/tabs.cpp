@@ -46,27 +46,31 @@ void TabCreate(Call& call)
     {
         if (url.empty() || !IsHttp(url))
             throw BridgeError("보이지 않는 탭은 http(s) 주소가 필요합니다");
-        CreateBackground(call.window, url, [call](Tab* tab, const std::string& error) {
-            if (tab)
-                call.ok(json{{"tabId", tab->id}});
-            else
-                call.fail(error);
-        });
+        CreateBackground(call.window, url,
+                         [call](Tab* tab, const std::string& error)
+                         {
+                             if (tab)
+                                 call.ok(json{{"tabId", tab->id}});
+                             else
+                                 call.fail(error);
+                         });
         return;
     }
     if (!url.empty() && !IsAllowedTopLevel(url))
         throw BridgeError("열 수 없는 주소입니다");
     const bool inPrivate = Bool(call.args, "private", false);
-    CreateTab(call.window, inPrivate, false, [call, url](Tab* tab, const std::string& error) {
-        if (!tab)
-        {
-            call.fail(error);
-            return;
-        }
-        if (!url.empty())
-            (void)tab->webview->Navigate(W(url).c_str());
-        call.ok(json{{"tabId", tab->id}});
-    });
+    CreateTab(call.window, inPrivate, false,
+              [call, url](Tab* tab, const std::string& error)
+              {
+                  if (!tab)
+                  {
+                      call.fail(error);
+                      return;
+                  }
+                  if (!url.empty())
+                      (void)tab->webview->Navigate(W(url).c_str());
+                  call.ok(json{{"tabId", tab->id}});
+              });
 }
 
 void TabClose(Call& call)
@@ -142,7 +146,8 @@ void TabReload(Call& call)
     if (Bool(call.args, "noCache", false))
     {
         CdpCore(tab->webview.get(), "Page.reload", json{{"ignoreCache", true}},
-                [call](const json&, const std::string& error) {
+                [call](const json&, const std::string& error)
+                {
                     if (error.empty())
                         call.ok();
                     else
@@ -306,6 +311,6 @@ void Init()
 
 const Module reg("tabs", Init);
 
-}  // namespace
+} // namespace
 
-}  // namespace app::tb
+} // namespace app::tb

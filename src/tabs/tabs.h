@@ -40,7 +40,7 @@ struct Tab
 
     std::string id;
     int window = 0;
-    HWND host = nullptr;  // owned through RemoveTab and Reparent
+    HWND host = nullptr; // owned through RemoveTab and Reparent
     Ptr<ICoreWebView2Controller> controller;
     Ptr<ICoreWebView2> webview;
     bool ready = false;
@@ -49,7 +49,7 @@ struct Tab
     bool inPrivate = false;
     bool agentMode = false;
     bool inTransit = false;
-    int placement = 0;  // 0 hidden, 1 placed in its window, 2 parked off-screen
+    int placement = 0; // 0 hidden, 1 placed in its window, 2 parked off-screen
     std::shared_ptr<int> popups;
     std::uint64_t navigationId = 0;
     double progress = 0;
@@ -87,7 +87,8 @@ struct WinTabs
     std::string activeTab;
     std::string fullScreenTab;
     LONG_PTR savedStyle = 0;
-    WINDOWPLACEMENT savedPlacement = [] {
+    WINDOWPLACEMENT savedPlacement = []
+    {
         WINDOWPLACEMENT p{};
         p.length = sizeof(p);
         return p;
@@ -96,7 +97,7 @@ struct WinTabs
 
 // ---- registry ---------------------------------------------------------------
 
-extern std::map<std::string, std::unique_ptr<Tab>> g_tabs;  // byte-wise id order
+extern std::map<std::string, std::unique_ptr<Tab>> g_tabs; // byte-wise id order
 extern std::map<int, WinTabs> g_wt;
 extern std::vector<std::function<void(const std::string&)>> g_onCreated;
 extern std::vector<std::function<void(const std::string&, bool)>> g_onNav;
@@ -151,8 +152,7 @@ bool BlockedPrivateTarget(const Tab* tab, const std::string& text);
 
 // Shared owner of a COM pointer, for event arguments and deferrals that must
 // outlive the handler that received them.
-template <typename T>
-std::shared_ptr<Ptr<T>> Keep(T* borrowed)
+template <typename T> std::shared_ptr<Ptr<T>> Keep(T* borrowed)
 {
     return std::make_shared<Ptr<T>>(Ptr<T>::Share(borrowed));
 }
@@ -161,8 +161,8 @@ std::shared_ptr<Ptr<T>> Keep(T* borrowed)
 
 using CdpDone = std::function<void(const json& result, const std::string& error)>;
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done);
-void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world,
-                  bool userGesture, std::uint32_t timeoutMs,
+void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
+                  std::uint32_t timeoutMs,
                   std::function<void(const std::string& value, const std::string& error)> done);
 
 // ---- hooks into the tab features (empty until they stand) --------------------------
@@ -173,14 +173,14 @@ void CreateBackground(int win, const std::string& url, TabDone done);
 void ExitFullScreen(int win);
 void UpdateBackHook();
 
-}  // namespace app::tb
+} // namespace app::tb
 
 namespace app
 {
 
 // Accessors for every subsystem. A tab still being created or closing counts
 // as absent.
-ICoreWebView2* TabCore(const std::string& tabId);  // borrowed; throws "없는 탭"
+ICoreWebView2* TabCore(const std::string& tabId); // borrowed; throws "없는 탭"
 int TabOwner(const std::string& tabId);
 bool TabIsBackground(const std::string& tabId);
 std::string TabUrl(const std::string& tabId);
@@ -201,4 +201,4 @@ void OnCdpEvent(const std::string& tabId, const std::string& event, std::functio
 void ExecIsolated(const std::string& tabId, const std::string& expression,
                   std::function<void(const std::string& value, const std::string& error)> done);
 
-}  // namespace app
+} // namespace app

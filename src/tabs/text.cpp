@@ -28,7 +28,7 @@ Step StepAt(unsigned char b)
     return {1, 1};
 }
 
-}  // namespace
+} // namespace
 
 std::size_t Len16(const std::string& s)
 {
@@ -117,4 +117,4 @@ std::string JsLiteral(const std::string& s)
     return out;
 }
 
-}  // namespace app::tb
+} // namespace app::tb

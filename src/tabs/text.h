@@ -24,4 +24,4 @@ double N(const json& args, const char* key, double min, double max);
 // s as a double-quoted literal that may be spliced into script source.
 std::string JsLiteral(const std::string& s);
 
-}  // namespace app::tb
+} // namespace app::tb

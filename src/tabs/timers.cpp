@@ -9,7 +9,7 @@
 namespace app::tb
 {
 
-HWND g_msg = nullptr;  // lives as long as the process, never destroyed
+HWND g_msg = nullptr; // lives as long as the process, never destroyed
 std::uint64_t g_timerSeq = 4096;
 std::map<std::uint64_t, std::function<void()>> g_timers;
 
@@ -70,7 +70,7 @@ HWND MsgWindow()
     return g_msg;
 }
 
-}  // namespace
+} // namespace
 
 std::uint64_t After(std::uint32_t ms, std::function<void()> fn)
 {
@@ -92,7 +92,7 @@ void Defer(std::function<void()> fn)
 {
     auto task = std::make_unique<std::function<void()>>(std::move(fn));
     if (PostMessageW(MsgWindow(), kDeferMessage, 0, reinterpret_cast<LPARAM>(task.get())))
-        (void)task.release();  // the message owns it now
+        (void)task.release(); // the message owns it now
 }
 
 std::uint64_t Tick()
@@ -101,4 +101,4 @@ std::uint64_t Tick()
         std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count());
 }
 
-}  // namespace app::tb
+} // namespace app::tb

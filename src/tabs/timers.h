@@ -26,4 +26,4 @@ void Defer(std::function<void()> fn);
 // counts events within seconds or minutes.
 std::uint64_t Tick();
 
-}  // namespace app::tb
+} // namespace app::tb

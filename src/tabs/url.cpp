@@ -135,8 +135,8 @@ bool ParseV6(const std::string& text, V6& out)
 bool V4NonPublic(const V4& o)
 {
     return o[0] == 0 || o[0] == 10 || o[0] == 127 || (o[0] == 100 && o[1] >= 64 && o[1] <= 127) ||
-           (o[0] == 169 && o[1] == 254) || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) ||
-           (o[0] == 192 && o[1] == 168) || o[0] >= 224;
+           (o[0] == 169 && o[1] == 254) || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168) ||
+           o[0] >= 224;
 }
 
 bool V6NonPublic(const V6& b)
@@ -239,7 +239,7 @@ bool NameNonPublic(const std::string& host)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseUrl(const std::string& text, Url& out)
 {
@@ -378,4 +378,4 @@ std::string NormalizeOrigin(const std::string& text)
     return OriginOf(u);
 }
 
-}  // namespace app::tb
+} // namespace app::tb

@@ -11,10 +11,10 @@ namespace app::tb
 
 struct Url
 {
-    std::string scheme;    // lower-cased
-    std::string userinfo;  // raw text before the last '@' of the authority
-    std::string host;      // lower-cased (ASCII); an IPv6 literal keeps its brackets
-    std::string port;      // raw digits as written, possibly empty
+    std::string scheme;   // lower-cased
+    std::string userinfo; // raw text before the last '@' of the authority
+    std::string host;     // lower-cased (ASCII); an IPv6 literal keeps its brackets
+    std::string port;     // raw digits as written, possibly empty
     bool ipv6 = false;
     bool hasAuthority = false;
     // Index of the '/', '?', '#' or '\' that ends the authority; -1 when the
@@ -39,4 +39,4 @@ std::string HostOf(const std::string& text);
 // The canonical form of an origin given by the UI; throws app::BridgeError.
 std::string NormalizeOrigin(const std::string& text);
 
-}  // namespace app::tb
+} // namespace app::tb

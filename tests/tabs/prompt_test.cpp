@@ -25,19 +25,21 @@ RECT ChildBox(HWND child)
 // while the test thread sits in the prompt's own message loop.
 class PromptDriver
 {
-public:
+  public:
     explicit PromptDriver(std::function<void(HWND box)> act)
-        : thread_([this, act = std::move(act)] {
-              for (int i = 0; i < 500 && !stop_; ++i)
+        : thread_(
+              [this, act = std::move(act)]
               {
-                  if (const HWND box = FindWindowW(L"ZELTPrompt", nullptr); box && IsWindowVisible(box))
+                  for (int i = 0; i < 500 && !stop_; ++i)
                   {
-                      act(box);
-                      return;
+                      if (const HWND box = FindWindowW(L"ZELTPrompt", nullptr); box && IsWindowVisible(box))
+                      {
+                          act(box);
+                          return;
+                      }
+                      Sleep(10);
                   }
-                  Sleep(10);
-              }
-          })
+              })
     {
     }
     ~PromptDriver()
@@ -46,14 +48,14 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 class Prompt : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { zt::EnsureUiThread(); }
 };
 
@@ -70,7 +72,7 @@ TEST(PromptLayout, ScalesEveryLengthSeparately)
     EXPECT_EQ(g.ok.top, 228);
     EXPECT_EQ(g.ok.right, 126);
     EXPECT_EQ(g.ok.bottom, 45);
-    const auto one = app::tb::PromptLayout(1.25);  // 12 * 1.25 = 15, 84 * 1.25 = 105
+    const auto one = app::tb::PromptLayout(1.25); // 12 * 1.25 = 15, 84 * 1.25 = 105
     EXPECT_EQ(one.text.left, 15);
     EXPECT_EQ(one.text.bottom, 105);
     EXPECT_EQ(one.ok.left, 550 - 220 - 15);
@@ -83,20 +85,22 @@ TEST_F(Prompt, At144DpiTheRealWindowMatchesTheLayoutAndEnterAnswers)
     RECT cancel{};
     RECT edit{};
     std::wstring caption;
-    PromptDriver driver([&](HWND box) {
-        RECT c{};
-        GetClientRect(box, &c);
-        client = SIZE{c.right, c.bottom};
-        ok = ChildBox(GetDlgItem(box, 1));
-        cancel = ChildBox(GetDlgItem(box, 2));
-        edit = ChildBox(GetDlgItem(box, 3));
-        wchar_t text[64] = {};
-        GetWindowTextW(box, text, 64);
-        caption = text;
-        const HWND field = GetDlgItem(box, 3);
-        SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed 답"));
-        PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0);
-    });
+    PromptDriver driver(
+        [&](HWND box)
+        {
+            RECT c{};
+            GetClientRect(box, &c);
+            client = SIZE{c.right, c.bottom};
+            ok = ChildBox(GetDlgItem(box, 1));
+            cancel = ChildBox(GetDlgItem(box, 2));
+            edit = ChildBox(GetDlgItem(box, 3));
+            wchar_t text[64] = {};
+            GetWindowTextW(box, text, 64);
+            caption = text;
+            const HWND field = GetDlgItem(box, 3);
+            SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed 답"));
+            PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0);
+        });
     std::wstring answer;
     const auto result = app::tb::PromptBox(nullptr, 144, L"ex.com", L"Name?", L"def", answer);
     EXPECT_EQ(result, app::tb::PromptResult::Ok);
@@ -119,13 +123,15 @@ TEST_F(Prompt, At144DpiTheRealWindowMatchesTheLayoutAndEnterAnswers)
 TEST_F(Prompt, EscapeCancelsAndTheDefaultTextIsOffered)
 {
     std::wstring offered;
-    PromptDriver driver([&](HWND box) {
-        const HWND field = GetDlgItem(box, 3);
-        wchar_t text[64] = {};
-        SendMessageW(field, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
-        offered = text;
-        PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0);
-    });
+    PromptDriver driver(
+        [&](HWND box)
+        {
+            const HWND field = GetDlgItem(box, 3);
+            wchar_t text[64] = {};
+            SendMessageW(field, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+            offered = text;
+            PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0);
+        });
     std::wstring answer = L"untouched";
     EXPECT_EQ(app::tb::PromptBox(nullptr, 96, L"t", L"m", L"기본값", answer), app::tb::PromptResult::Cancelled);
     EXPECT_EQ(answer, L"untouched");
@@ -134,13 +140,15 @@ TEST_F(Prompt, EscapeCancelsAndTheDefaultTextIsOffered)
 
 TEST_F(Prompt, PasteIsLimitedTo8192Characters)
 {
-    PromptDriver driver([&](HWND box) {
-        const HWND field = GetDlgItem(box, 3);
-        const std::wstring big(10000, L'x');
-        SendMessageW(field, EM_SETSEL, 0, -1);
-        SendMessageW(field, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(big.c_str()));
-        PostMessageW(box, WM_COMMAND, 1, 0);
-    });
+    PromptDriver driver(
+        [&](HWND box)
+        {
+            const HWND field = GetDlgItem(box, 3);
+            const std::wstring big(10000, L'x');
+            SendMessageW(field, EM_SETSEL, 0, -1);
+            SendMessageW(field, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(big.c_str()));
+            PostMessageW(box, WM_COMMAND, 1, 0);
+        });
     std::wstring answer;
     EXPECT_EQ(app::tb::PromptBox(nullptr, 96, L"t", L"m", L"", answer), app::tb::PromptResult::Ok);
     EXPECT_EQ(answer.size(), 8192u);
@@ -153,10 +161,12 @@ TEST_F(Prompt, OwnerIsDisabledWhileOpenAndAQuitEndsTheBoxUnanswered)
     ASSERT_TRUE(owner);
     std::atomic<bool> ownerDisabled{false};
     const DWORD ui = GetCurrentThreadId();
-    PromptDriver driver([&](HWND) {
-        ownerDisabled = !IsWindowEnabled(owner);
-        PostThreadMessageW(ui, WM_QUIT, 7, 0);
-    });
+    PromptDriver driver(
+        [&](HWND)
+        {
+            ownerDisabled = !IsWindowEnabled(owner);
+            PostThreadMessageW(ui, WM_QUIT, 7, 0);
+        });
     std::wstring answer;
     EXPECT_EQ(app::tb::PromptBox(owner, 96, L"t", L"m", L"", answer), app::tb::PromptResult::Quit);
     EXPECT_TRUE(ownerDisabled);
@@ -168,4 +178,4 @@ TEST_F(Prompt, OwnerIsDisabledWhileOpenAndAQuitEndsTheBoxUnanswered)
     DestroyWindow(owner);
 }
 
-}  // namespace
+} // namespace

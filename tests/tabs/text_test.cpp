@@ -29,11 +29,11 @@ TEST(TabText, Len16CountsUtf16Units)
     } cases[] = {
         {"", 0},
         {"a", 1},
-        {"\xEA\xB0\x80", 1},            // one Korean syllable
-        {"\xF0\x9F\x98\x80", 2},        // emoji: a surrogate pair
-        {"\x80", 1},                    // lone continuation byte
-        {"a\xF0\x9F", 3},               // sequence cut short at the end counts whole
-        {"\xFF\xFE", 2},                // bytes that lead nothing
+        {"\xEA\xB0\x80", 1},     // one Korean syllable
+        {"\xF0\x9F\x98\x80", 2}, // emoji: a surrogate pair
+        {"\x80", 1},             // lone continuation byte
+        {"a\xF0\x9F", 3},        // sequence cut short at the end counts whole
+        {"\xFF\xFE", 2},         // bytes that lead nothing
         {"ab\xEA\xB0\x80\xF0\x9F\x98\x80", 5},
     };
     for (const auto& c : cases)
@@ -65,10 +65,8 @@ TEST(TabText, S16ChecksPresenceTypeAndLength)
         json args;
         const char* text;
     } refused[] = {
-        {json{{"tabId", ""}}, "tabId 길이 오류"},
-        {json{{"tabId", std::string(33, 'x')}}, "tabId 길이 오류"},
-        {json{{"tabId", 1}}, "tabId 형식 오류"},
-        {json{{"tabId", nullptr}}, "tabId 없음"},
+        {json{{"tabId", ""}}, "tabId 길이 오류"}, {json{{"tabId", std::string(33, 'x')}}, "tabId 길이 오류"},
+        {json{{"tabId", 1}}, "tabId 형식 오류"},  {json{{"tabId", nullptr}}, "tabId 없음"},
         {json::object(), "tabId 없음"},
     };
     for (const auto& c : refused)
@@ -85,7 +83,7 @@ TEST(TabText, NChecksTypeAndRange)
 {
     EXPECT_EQ(app::tb::N(json{{"f", 0.25}}, "f", 0.25, 5), 0.25);
     EXPECT_EQ(app::tb::N(json{{"f", 5}}, "f", 0.25, 5), 5);
-    EXPECT_EQ(app::tb::N(json{{"f", 2.7}}, "f", 0, 10), 2.7);  // not rounded
+    EXPECT_EQ(app::tb::N(json{{"f", 2.7}}, "f", 0, 10), 2.7); // not rounded
     EXPECT_EQ(ErrorOf([] { app::tb::N(json{{"f", 5.01}}, "f", 0.25, 5); }), "f 범위 오류");
     EXPECT_EQ(ErrorOf([] { app::tb::N(json{{"f", "2"}}, "f", 0.25, 5); }), "f 형식 오류");
     EXPECT_EQ(ErrorOf([] { app::tb::N(json{{"f", true}}, "f", 0.25, 5); }), "f 형식 오류");
@@ -94,11 +92,13 @@ TEST(TabText, NChecksTypeAndRange)
 
 TEST(TabText, JsLiteralIsSafeInScriptSource)
 {
-    EXPECT_EQ(app::tb::JsLiteral("a\xE2\x80\xA8" "b\xE2\x80\xA9"), "\"a\\u2028b\\u2029\"");
+    EXPECT_EQ(app::tb::JsLiteral("a\xE2\x80\xA8"
+                                 "b\xE2\x80\xA9"),
+              "\"a\\u2028b\\u2029\"");
     EXPECT_EQ(app::tb::JsLiteral("say \"hi\"\\"), "\"say \\\"hi\\\"\\\\\"");
     EXPECT_EQ(app::tb::JsLiteral("\xEA\xB0\x80"), "\"\xEA\xB0\x80\"");
     EXPECT_EQ(app::tb::JsLiteral("a\nb"), "\"a\\nb\"");
     EXPECT_EQ(app::tb::JsLiteral("x\xFFy"), "\"x\xEF\xBF\xBDy\"");
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,7 @@ namespace
 
 class TabTimers : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         // The log reads this once per process, so it is set before anything logs.
@@ -61,11 +61,13 @@ TEST_F(TabTimers, FiresOnceAndMayArmAFreshTimerFromInside)
     int inner = 0;
     std::uint64_t outerId = 0;
     std::uint64_t innerId = 0;
-    outerId = app::tb::After(5, [&] {
-        ++outer;
-        app::tb::CancelTimer(outerId);  // already spent: no effect on this call
-        innerId = app::tb::After(5, [&] { ++inner; });
-    });
+    outerId = app::tb::After(5,
+                             [&]
+                             {
+                                 ++outer;
+                                 app::tb::CancelTimer(outerId); // already spent: no effect on this call
+                                 innerId = app::tb::After(5, [&] { ++inner; });
+                             });
     ASSERT_TRUE(zt::PumpUntil([&] { return inner == 1; }));
     zt::PumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(outer, 1);
@@ -105,4 +107,4 @@ TEST_F(TabTimers, ThrowingCallablesAreLoggedAndOthersStillRun)
     EXPECT_EQ(lines, 2u) << log;
 }
 
-}  // namespace
+} // namespace

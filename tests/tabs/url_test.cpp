@@ -46,8 +46,8 @@ TEST(TabUrl, SplitsSchemeHostPortAndPathStart)
 
 TEST(TabUrl, RefusesMalformedText)
 {
-    for (const char* text : {"http://h:12ab/", "http://[::1/", "http://[::1]x/", "1http://x", ":x", "noscheme",
-                             "ht_tp://x"})
+    for (const char* text :
+         {"http://h:12ab/", "http://[::1/", "http://[::1]x/", "1http://x", ":x", "noscheme", "ht_tp://x"})
     {
         Url u;
         EXPECT_FALSE(app::tb::ParseUrl(text, u)) << text;
@@ -61,10 +61,18 @@ TEST(TabUrl, TopLevelAllowsBlankAndWebOnly)
         const char* text;
         bool allowed;
     } cases[] = {
-        {"about:blank", true},        {"about:blank#top", true}, {"about:blank?x", true},
-        {"https://a.b/", true},       {"http://x", true},        {"About:blank", false},
-        {"about:blankx", false},      {"data:text/html,x", false}, {"file:///c:/x", false},
-        {"javascript:alert(1)", false}, {"", false},             {"http://", false},
+        {"about:blank", true},
+        {"about:blank#top", true},
+        {"about:blank?x", true},
+        {"https://a.b/", true},
+        {"http://x", true},
+        {"About:blank", false},
+        {"about:blankx", false},
+        {"data:text/html,x", false},
+        {"file:///c:/x", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {"http://", false},
         {"https:x", false},
     };
     for (const auto& c : cases)
@@ -97,22 +105,59 @@ TEST(TabUrl, PrivateHostClasses)
         bool nonPublic;
     } cases[] = {
         // numeric forms a browser reads as 127.0.0.1
-        {"2130706433", true}, {"0x7f.1", true}, {"0177.0.0.1", true}, {"127.1", true}, {"127.0.0.1.", true},
-        {"127.0.0.1", true}, {"010.0.0.1", true}, {"4294967296", true}, {"999.1.1.1", false},
+        {"2130706433", true},
+        {"0x7f.1", true},
+        {"0177.0.0.1", true},
+        {"127.1", true},
+        {"127.0.0.1.", true},
+        {"127.0.0.1", true},
+        {"010.0.0.1", true},
+        {"4294967296", true},
+        {"999.1.1.1", false},
         // octal and hexadecimal parts of a dotted quad are read as a browser reads them
-        {"012.0.0.1", true}, {"0xa.0.0.1", true}, {"0300.0250.0.1", true}, {"0251.0376.1.1", true},
-        {"0x0a.1.2.3", true}, {"8.8.8.8", false}, {"010.8.8.8", true}, {"011.8.8.8", false},
+        {"012.0.0.1", true},
+        {"0xa.0.0.1", true},
+        {"0300.0250.0.1", true},
+        {"0251.0376.1.1", true},
+        {"0x0a.1.2.3", true},
+        {"8.8.8.8", false},
+        {"010.8.8.8", true},
+        {"011.8.8.8", false},
         // address classes
-        {"100.64.0.1", true}, {"100.128.0.1", false}, {"172.15.0.1", false}, {"172.31.255.255", true},
-        {"169.254.1.1", true}, {"192.168.1.1", true}, {"224.0.0.1", true}, {"0.0.0.0", true},
+        {"100.64.0.1", true},
+        {"100.128.0.1", false},
+        {"172.15.0.1", false},
+        {"172.31.255.255", true},
+        {"169.254.1.1", true},
+        {"192.168.1.1", true},
+        {"224.0.0.1", true},
+        {"0.0.0.0", true},
         // names
-        {"printer", true}, {"LOCALHOST", true}, {"nas.local", true}, {"x.corp", true}, {"localhost.", true},
-        {"a.localhost", true}, {"a.b", false}, {"shop.ab.cd", false}, {"0xzz.com", true},
+        {"printer", true},
+        {"LOCALHOST", true},
+        {"nas.local", true},
+        {"x.corp", true},
+        {"localhost.", true},
+        {"a.localhost", true},
+        {"a.b", false},
+        {"shop.ab.cd", false},
+        {"0xzz.com", true},
         // IPv6
-        {"[::]", true}, {"[fe80::1%25eth0]", true}, {"[fd00::1]", true}, {"[ff02::1]", true},
-        {"[::ffff:10.0.0.1]", true}, {"[1:2:3:4:5:6:7]", true}, {"[::2]", false}, {"[2001:db8::1]", false},
-        {"[::ffff:8.8.8.8]", false}, {"[::1:2:3:4:5:6:7:8]", true}, {"[::1]", true}, {"[1::2::3]", true},
-        {"[fec0::1]", true}, {"[1:2:3:4:5:6:7:8]", false}, {"[1:2:3:4:5:6:1.2.3.4]", false},
+        {"[::]", true},
+        {"[fe80::1%25eth0]", true},
+        {"[fd00::1]", true},
+        {"[ff02::1]", true},
+        {"[::ffff:10.0.0.1]", true},
+        {"[1:2:3:4:5:6:7]", true},
+        {"[::2]", false},
+        {"[2001:db8::1]", false},
+        {"[::ffff:8.8.8.8]", false},
+        {"[::1:2:3:4:5:6:7:8]", true},
+        {"[::1]", true},
+        {"[1::2::3]", true},
+        {"[fec0::1]", true},
+        {"[1:2:3:4:5:6:7:8]", false},
+        {"[1:2:3:4:5:6:1.2.3.4]", false},
         {"[1.2.3.4::]", true},
     };
     for (const auto& c : cases)
@@ -151,4 +196,4 @@ TEST(TabUrl, NormalizeOrigin)
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,28 @@
+// A browser world for tab tests: the stand-in WebView2 runtime's environment
+// handed to the window shell, real browser windows with their UI views, and
+// bridge requests answered through the tab engine's commands.
+#pragma once
+
+#include "core/app.h"
+
+#include <string>
+
+struct ICoreWebView2Environment;
+
+namespace zt
+{
+
+// Creates the process's WebView2 environment from "WebView2Loader.dll" beside
+// the test once (its user data under a fresh folder), initialises the window
+// shell and the tab engine's module, and hands the environment to the shell.
+ICoreWebView2Environment* EnsureBrowser();
+
+// Opens a browser window and waits until its UI view exists; returns its id.
+int OpenBrowserWindow();
+// Closes every window and drops the quit message the last one posts.
+void CloseBrowserWindows();
+
+// "tab.create" from `window`; the new tab's id, or "" with the failure in `error`.
+std::string CreateTab(int window, const app::json& args = app::json::object(), std::string* error = nullptr);
+
+} // namespace zt
