@@ -85,4 +85,45 @@ std::string CreateTab(int window, const app::json& args, std::string* error)
     return (*reply)["result"]["tabId"].get<std::string>();
 }
 
+void BrowserTest::SetUpTestSuite()
+{
+    ASSERT_NE(EnsureBrowser(), nullptr) << "no WebView2 stand-in beside the test";
+}
+
+void BrowserTest::SetUp()
+{
+    win_ = OpenBrowserWindow();
+    ASSERT_NE(win_, 0);
+    Watch({win_});
+}
+
+void BrowserTest::TearDown()
+{
+    CloseBrowserWindows();
+    events_.reset();
+}
+
+std::string BrowserTest::Error(const std::string& cmd, const app::json& args, int from)
+{
+    const auto reply = Request(from ? from : win_, cmd, args);
+    if (!reply)
+        return "<no reply>";
+    return (*reply)["ok"].get<bool>() ? "" : (*reply)["error"].get<std::string>();
+}
+
+std::vector<app::json> BrowserTest::Events(const std::string& name) const
+{
+    std::vector<app::json> out;
+    for (const auto& [w, e] : events_->events)
+        if (e["event"] == name)
+            out.push_back(e["data"]);
+    return out;
+}
+
+void BrowserTest::Watch(std::vector<int> windows)
+{
+    events_.reset();
+    events_ = std::make_unique<EventLog>(std::move(windows));
+}
+
 } // namespace zt

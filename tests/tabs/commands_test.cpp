@@ -13,45 +13,17 @@ namespace
 
 using app::json;
 
-class TabCommands : public ::testing::Test
+class TabCommands : public zt::BrowserTest
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_NE(zt::EnsureBrowser(), nullptr); }
     void SetUp() override
     {
-        win_ = zt::OpenBrowserWindow();
-        ASSERT_NE(win_, 0);
-        events_ = std::make_unique<zt::EventLog>(std::vector<int>{win_});
+        BrowserTest::SetUp();
         tab_ = zt::CreateTab(win_);
         ASSERT_FALSE(tab_.empty());
     }
-    void TearDown() override
-    {
-        zt::CloseBrowserWindows();
-        events_.reset();
-    }
 
-    // "" when the command succeeded, otherwise its failure text.
-    std::string Error(const std::string& cmd, const json& args, int from = 0)
-    {
-        const auto reply = zt::Request(from ? from : win_, cmd, args);
-        if (!reply)
-            return "<no reply>";
-        return (*reply)["ok"].get<bool>() ? "" : (*reply)["error"].get<std::string>();
-    }
-
-    std::vector<app::json> Events(const std::string& name) const
-    {
-        std::vector<app::json> out;
-        for (const auto& [w, e] : events_->events)
-            if (e["event"] == name)
-                out.push_back(e["data"]);
-        return out;
-    }
-
-    int win_ = 0;
     std::string tab_;
-    std::unique_ptr<zt::EventLog> events_;
 };
 
 TEST_F(TabCommands, ArgumentAndStateErrors)
@@ -199,7 +171,7 @@ TEST_F(TabCommands, CloseOfTheActiveTabLeavesNoActiveTab)
 TEST_F(TabCommands, MoveToAnotherWindowHandsTheTabOver)
 {
     const int other = zt::OpenBrowserWindow();
-    events_ = std::make_unique<zt::EventLog>(std::vector<int>{win_, other});
+    Watch(std::vector<int>{win_, other});
     ASSERT_EQ(Error("tab.activate", {{"tabId", tab_}}), "");
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", tab_}, {"on", true}}), "");
     // A fractional window id is cut to an integer.
@@ -235,7 +207,7 @@ TEST_F(TabCommands, DetachOpensANewWindowThatAdoptsTheTab)
     EXPECT_EQ(GetParent(tab->host), app::WindowHwnd(win_)) << "hosted by the old window until adopted";
     EXPECT_FALSE(app::TabIsShown(tab_));
 
-    events_ = std::make_unique<zt::EventLog>(std::vector<int>{win_, fresh});
+    Watch(std::vector<int>{win_, fresh});
     app::TabsAnnounceAdopted(fresh, {tab_, "t999999"});
     EXPECT_FALSE(tab->inTransit);
     EXPECT_EQ(GetParent(tab->host), app::WindowHwnd(fresh));

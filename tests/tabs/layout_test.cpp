@@ -54,36 +54,25 @@ std::string Text(const RECT& r)
            std::to_string(r.bottom);
 }
 
-class TabLayout : public ::testing::Test
+class TabLayout : public zt::BrowserTest
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_NE(zt::EnsureBrowser(), nullptr); }
     void SetUp() override
     {
         app::Seams() = {};
-        win_ = zt::OpenBrowserWindow();
-        ASSERT_NE(win_, 0);
-        events_ = std::make_unique<zt::EventLog>(std::vector<int>{win_});
+        BrowserTest::SetUp();
     }
     void TearDown() override
     {
-        zt::CloseBrowserWindows();
-        events_.reset();
+        BrowserTest::TearDown();
         app::Seams() = {};
     }
 
-    bool Ok(const std::string& cmd, const json& args)
-    {
-        const auto reply = zt::Request(win_, cmd, args);
-        return reply && (*reply)["ok"].get<bool>();
-    }
+    bool Ok(const std::string& cmd, const json& args) { return Error(cmd, args).empty(); }
     bool Layout(double x, double y, double w, double h, bool visible = true)
     {
         return Ok("tab.layout", json{{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"visible", visible}});
     }
-
-    int win_ = 0;
-    std::unique_ptr<zt::EventLog> events_;
 };
 
 TEST_F(TabLayout, ANewTabIsHiddenUntilTheUiLaysItOut)

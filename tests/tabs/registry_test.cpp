@@ -74,20 +74,18 @@ int Number(const std::string& id)
     return std::stoi(id.substr(1));
 }
 
-class TabRegistry : public ::testing::Test
+class TabRegistry : public zt::BrowserTest
 {
   protected:
     static void SetUpTestSuite()
     {
         SetEnvironmentVariableW(L"ZELT_LOG", L"1");
-        ASSERT_NE(zt::EnsureBrowser(), nullptr);
+        BrowserTest::SetUpTestSuite();
         RegisterHooksOnce();
     }
     void SetUp() override
     {
-        win_ = zt::OpenBrowserWindow();
-        ASSERT_NE(win_, 0);
-        events_ = std::make_unique<zt::EventLog>(std::vector<int>{win_});
+        BrowserTest::SetUp();
         g_trace.clear();
         g_created = nullptr;
         g_closed = nullptr;
@@ -96,13 +94,8 @@ class TabRegistry : public ::testing::Test
     {
         g_created = nullptr;
         g_closed = nullptr;
-        zt::CloseBrowserWindows();
-        zt::PumpFor(std::chrono::milliseconds(20));
-        events_.reset();
+        BrowserTest::TearDown();
     }
-
-    int win_ = 0;
-    std::unique_ptr<zt::EventLog> events_;
 };
 
 TEST_F(TabRegistry, ACreatingTabIsFoundOnlyByTheAnyStateLookup)

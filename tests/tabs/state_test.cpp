@@ -13,39 +13,22 @@ namespace
 using app::json;
 using app::tb::Tab;
 
-class TabState : public ::testing::Test
+class TabState : public zt::BrowserTest
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_NE(zt::EnsureBrowser(), nullptr); }
     void SetUp() override
     {
-        win_ = zt::OpenBrowserWindow();
-        ASSERT_NE(win_, 0);
-        events_ = std::make_unique<zt::EventLog>(std::vector<int>{win_});
+        BrowserTest::SetUp();
         id_ = zt::CreateTab(win_);
         ASSERT_FALSE(id_.empty());
         zt::PumpFor(std::chrono::milliseconds(150)); // let creation's own events go by
         events_->events.clear();
     }
-    void TearDown() override
-    {
-        zt::CloseBrowserWindows();
-        events_.reset();
-    }
 
-    std::vector<json> States() const
-    {
-        std::vector<json> out;
-        for (const auto& [w, e] : events_->events)
-            if (e["event"] == "tab.state")
-                out.push_back(e["data"]);
-        return out;
-    }
+    std::vector<json> States() const { return Events("tab.state"); }
     Tab* tab() const { return app::tb::FindTab(id_); }
 
-    int win_ = 0;
     std::string id_;
-    std::unique_ptr<zt::EventLog> events_;
 };
 
 TEST_F(TabState, RequestsWithinTheGapMergeIntoOneDelayedEvent)

@@ -1,5 +1,7 @@
 #include "tabs/text.h"
 
+#include "support/tabworld.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -7,18 +9,7 @@ namespace
 
 using app::json;
 
-std::string ErrorOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const app::BridgeError& e)
-    {
-        return e.what();
-    }
-    return "<no error>";
-}
+using zt::BridgeErrorOf;
 
 TEST(TabText, Len16CountsUtf16Units)
 {
@@ -70,13 +61,13 @@ TEST(TabText, S16ChecksPresenceTypeAndLength)
         {json::object(), "tabId 없음"},
     };
     for (const auto& c : refused)
-        EXPECT_EQ(ErrorOf([&] { app::tb::S16(c.args, "tabId", 32, 1); }), c.text) << c.args.dump();
+        EXPECT_EQ(BridgeErrorOf([&] { app::tb::S16(c.args, "tabId", 32, 1); }), c.text) << c.args.dump();
     // 32 emoji are 64 units.
     std::string emojis;
     for (int i = 0; i < 16; ++i)
         emojis += "\xF0\x9F\x98\x80";
     EXPECT_EQ(app::tb::S16(json{{"tabId", emojis}}, "tabId", 32, 1), emojis);
-    EXPECT_EQ(ErrorOf([&] { app::tb::S16(json{{"tabId", emojis + "a"}}, "tabId", 32, 1); }), "tabId 길이 오류");
+    EXPECT_EQ(BridgeErrorOf([&] { app::tb::S16(json{{"tabId", emojis + "a"}}, "tabId", 32, 1); }), "tabId 길이 오류");
 }
 
 TEST(TabText, NChecksTypeAndRange)
@@ -84,10 +75,10 @@ TEST(TabText, NChecksTypeAndRange)
     EXPECT_EQ(app::tb::N(json{{"f", 0.25}}, "f", 0.25, 5), 0.25);
     EXPECT_EQ(app::tb::N(json{{"f", 5}}, "f", 0.25, 5), 5);
     EXPECT_EQ(app::tb::N(json{{"f", 2.7}}, "f", 0, 10), 2.7); // not rounded
-    EXPECT_EQ(ErrorOf([] { app::tb::N(json{{"f", 5.01}}, "f", 0.25, 5); }), "f 범위 오류");
-    EXPECT_EQ(ErrorOf([] { app::tb::N(json{{"f", "2"}}, "f", 0.25, 5); }), "f 형식 오류");
-    EXPECT_EQ(ErrorOf([] { app::tb::N(json{{"f", true}}, "f", 0.25, 5); }), "f 형식 오류");
-    EXPECT_EQ(ErrorOf([] { app::tb::N(json::object(), "f", 0.25, 5); }), "f 없음");
+    EXPECT_EQ(BridgeErrorOf([] { app::tb::N(json{{"f", 5.01}}, "f", 0.25, 5); }), "f 범위 오류");
+    EXPECT_EQ(BridgeErrorOf([] { app::tb::N(json{{"f", "2"}}, "f", 0.25, 5); }), "f 형식 오류");
+    EXPECT_EQ(BridgeErrorOf([] { app::tb::N(json{{"f", true}}, "f", 0.25, 5); }), "f 형식 오류");
+    EXPECT_EQ(BridgeErrorOf([] { app::tb::N(json::object(), "f", 0.25, 5); }), "f 없음");
 }
 
 TEST(TabText, JsLiteralIsSafeInScriptSource)

@@ -1,6 +1,7 @@
 #include "tabs/url.h"
 
 #include "core/app.h"
+#include "support/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -183,17 +184,7 @@ TEST(TabUrl, NormalizeOrigin)
         {"", "origin 형식 오류"},
     };
     for (const auto& c : refused)
-    {
-        try
-        {
-            app::tb::NormalizeOrigin(c.text);
-            ADD_FAILURE() << c.text << " was accepted";
-        }
-        catch (const app::BridgeError& e)
-        {
-            EXPECT_STREQ(e.what(), c.error) << c.text;
-        }
-    }
+        EXPECT_EQ(zt::BridgeErrorOf([&] { app::tb::NormalizeOrigin(c.text); }), c.error) << c.text;
 }
 
 } // namespace
