@@ -25,6 +25,8 @@ void Commit(Tab* tab)
         tab->url = std::move(source);
 }
 
+}  // namespace
+
 void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStartingEventArgs* args)
 {
     Tab* tab = FindTabAny(id);
@@ -99,8 +101,6 @@ void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationComplet
         EmitState(still);
     RunNavHooks(id, ok);
 }
-
-} // namespace
 
 bool BlockedPrivateTarget(const Tab* tab, const std::string& text)
 {

@@ -8,6 +8,9 @@
 namespace app::tb
 {
 
+void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStartingEventArgs* args);
+void OnContentLoading(const std::string& id, ICoreWebView2ContentLoadingEventArgs* args);
+void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationCompletedEventArgs* args);
 void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEventArgs* args);
 void OnWindowCloseRequested(const std::string& id);
 void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEventArgs* args);
