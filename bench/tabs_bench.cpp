@@ -100,7 +100,7 @@ int wmain()
     const HMODULE loader =
         LoadLibraryExW((dir / L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const auto create = loader ? reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFn>(
-                                     GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"))
+                                     reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))
                                : nullptr;
     if (!create)
     {

@@ -27,7 +27,7 @@ ICoreWebView2Environment* EnsureBrowser()
         if (!loader)
             return static_cast<ICoreWebView2Environment*>(nullptr);
         const auto create = reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFn>(
-            GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"));
+            reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
         if (!create)
             return static_cast<ICoreWebView2Environment*>(nullptr);
         app::Ptr<ICoreWebView2Environment> made;

@@ -87,9 +87,9 @@ TEST_F(TabNavigation, OnlyWebAndBlankPagesLoadAtTopLevel)
     {
         events_->events.clear();
         EXPECT_EQ(Start(c.uri, 5), c.allowed) << c.uri;
-        if (!c.allowed)
-            EXPECT_EQ(Events("tab.blocked"), (std::vector<json>{{{"tabId", id_}, {"url", c.uri}, {"reason", "scheme"}}}))
-                << c.uri;
+        const std::vector<json> expected =
+            c.allowed ? std::vector<json>{} : std::vector<json>{{{"tabId", id_}, {"url", c.uri}, {"reason", "scheme"}}};
+        EXPECT_EQ(Events("tab.blocked"), expected) << c.uri;
     }
 }
 

@@ -1,6 +1,6 @@
 #include "tabs/text.h"
 
-#include "support/tabworld.h"
+#include "support/errors.h"
 
 #include <gtest/gtest.h>
 
