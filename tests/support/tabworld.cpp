@@ -78,8 +78,11 @@ std::string CreateTab(int window, const app::json& args, std::string* error)
     const auto reply = Request(window, "tab.create", args);
     if (!reply || !(*reply)["ok"].get<bool>())
     {
+        const std::string text = reply ? reply->value("error", std::string("?")) : "<no reply>";
         if (error)
-            *error = reply ? (*reply)["error"].get<std::string>() : "<no reply>";
+            *error = text;
+        else
+            ADD_FAILURE() << "tab.create failed: " << text;
         return {};
     }
     return (*reply)["result"]["tabId"].get<std::string>();
