@@ -79,6 +79,13 @@ struct DialogTask
     std::shared_ptr<Ptr<ICoreWebView2ScriptDialogOpeningEventArgs>> args;
 };
 
+int ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)
+{
+    if (const MessageBoxFn& seam = MessageBoxSeam())
+        return seam(owner, text, caption, type);
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+}
+
 void RunDialog(const DialogTask& task)
 {
     ICoreWebView2ScriptDialogOpeningEventArgs* args = task.args->get();
@@ -86,16 +93,16 @@ void RunDialog(const DialogTask& task)
     switch (task.kind)
     {
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
-        MessageBoxW(owner, task.message.c_str(), task.title.c_str(), MB_OK);
+        ShowBox(owner, task.message, task.title, MB_OK);
         args->Accept();
         break;
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
-        if (MessageBoxW(owner, task.message.c_str(), task.title.c_str(), MB_OKCANCEL) == IDOK)
+        if (ShowBox(owner, task.message, task.title, MB_OKCANCEL) == IDOK)
             args->Accept();
         break;
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
-        if (MessageBoxW(owner, L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.", task.title.c_str(),
-                        MB_OKCANCEL) == IDOK)
+        if (ShowBox(owner, L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.", task.title, MB_OKCANCEL) ==
+            IDOK)
             args->Accept();
         break;
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
@@ -115,6 +122,12 @@ void RunDialog(const DialogTask& task)
 }
 
 } // namespace
+
+MessageBoxFn& MessageBoxSeam()
+{
+    static MessageBoxFn seam;
+    return seam;
+}
 
 PromptGeometry PromptLayout(double s)
 {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace app::tb
@@ -19,6 +20,11 @@ struct PromptGeometry
     RECT cancel;
 };
 PromptGeometry PromptLayout(double s);
+
+// The system message box of page dialogs. Tests answer through it instead of
+// sitting in the system's modal loop; empty means the real MessageBoxW.
+using MessageBoxFn = std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)>;
+MessageBoxFn& MessageBoxSeam();
 
 enum class PromptResult
 {

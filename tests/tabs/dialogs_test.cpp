@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 namespace
@@ -17,73 +16,30 @@ namespace
 using app::json;
 using zt::FakeDialogArgs;
 
-// Presses a button of every message box of this process that shows while it
-// lives, and remembers their captions and texts; the test thread meanwhile
-// sits in the box's own modal loop.
-class BoxPresser
+// Answers the page dialogs' message boxes with one button and remembers what
+// they showed, in place of the system's modal box.
+class BoxAnswers
 {
 public:
-    explicit BoxPresser(int button) : thread_([this, button] { Run(button); }) {}
-    ~BoxPresser()
+    explicit BoxAnswers(int button)
     {
-        stop_ = true;
-        thread_.join();
+        app::tb::MessageBoxSeam() = [this, button](HWND owner, const std::wstring& text, const std::wstring& caption,
+                                                   UINT type) {
+            owners.push_back(owner);
+            texts.push_back(text);
+            captions.push_back(caption);
+            types.push_back(type);
+            return button;
+        };
     }
-    std::vector<std::wstring> Captions()
-    {
-        std::lock_guard lock(gate_);
-        return captions_;
-    }
-    std::vector<std::wstring> Texts()
-    {
-        std::lock_guard lock(gate_);
-        return texts_;
-    }
+    ~BoxAnswers() { app::tb::MessageBoxSeam() = nullptr; }
+    std::vector<std::wstring> Captions() const { return captions; }
+    std::vector<std::wstring> Texts() const { return texts; }
 
-private:
-    void Run(int button)
-    {
-        while (!stop_)
-        {
-            HWND box = nullptr;
-            EnumWindows(
-                [](HWND w, LPARAM p) {
-                    DWORD pid = 0;
-                    GetWindowThreadProcessId(w, &pid);
-                    wchar_t cls[16] = {};
-                    GetClassNameW(w, cls, 16);
-                    if (pid == GetCurrentProcessId() && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(w))
-                    {
-                        *reinterpret_cast<HWND*>(p) = w;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&box));
-            if (box)
-            {
-                wchar_t caption[256] = {};
-                GetWindowTextW(box, caption, 256);
-                wchar_t text[512] = {};
-                GetDlgItemTextW(box, 0xFFFF, text, 512);
-                {
-                    std::lock_guard lock(gate_);
-                    captions_.push_back(caption);
-                    texts_.push_back(text);
-                }
-                SendMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-                while (IsWindow(box) && !stop_)
-                    Sleep(5);
-            }
-            Sleep(5);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::mutex gate_;
-    std::vector<std::wstring> captions_;
-    std::vector<std::wstring> texts_;
-    std::thread thread_;
+    std::vector<HWND> owners;
+    std::vector<std::wstring> texts;
+    std::vector<std::wstring> captions;
+    std::vector<UINT> types;
 };
 
 class TabDialogs : public zt::BrowserTest
@@ -119,7 +75,7 @@ protected:
 
 TEST_F(TabDialogs, AlertsAndConfirmsShowNativelyAndAnswerAsPressed)
 {
-    BoxPresser ok(IDOK);
+    BoxAnswers ok(IDOK);
     auto alert = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "message one");
     EXPECT_EQ(alert->accepted, 1);
     EXPECT_EQ(alert->deferrals.Completed(), 1);
@@ -134,11 +90,13 @@ TEST_F(TabDialogs, AlertsAndConfirmsShowNativelyAndAnswerAsPressed)
     EXPECT_EQ(texts[0], L"message one");
     EXPECT_EQ(captions[2], L"page.example (프레임: other.example)");
     EXPECT_EQ(texts[2], L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.");
+    EXPECT_EQ(ok.types, (std::vector<UINT>{MB_OK, MB_OKCANCEL, MB_OKCANCEL}));
+    EXPECT_EQ(ok.owners[0], app::WindowHwnd(win_));
 }
 
 TEST_F(TabDialogs, CancelLeavesAConfirmUnaccepted)
 {
-    BoxPresser cancel(IDCANCEL);
+    BoxAnswers cancel(IDCANCEL);
     auto confirm = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM);
     EXPECT_EQ(confirm->accepted, 0);
     EXPECT_EQ(confirm->deferrals.Completed(), 1);
@@ -146,7 +104,7 @@ TEST_F(TabDialogs, CancelLeavesAConfirmUnaccepted)
 
 TEST_F(TabDialogs, ThreePerMinuteThenTheDocumentIsBlocked)
 {
-    BoxPresser ok(IDOK);
+    BoxAnswers ok(IDOK);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 1) << i;
     // Exactly a minute later the first three still count.
@@ -171,7 +129,7 @@ TEST_F(TabDialogs, ThreePerMinuteThenTheDocumentIsBlocked)
 
 TEST_F(TabDialogs, OldDialogsAgeOutOfTheMinute)
 {
-    BoxPresser ok(IDOK);
+    BoxAnswers ok(IDOK);
     for (int i = 0; i < 3; ++i)
         Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT);
     app::AdvanceClock(std::chrono::milliseconds(60001));
@@ -181,7 +139,7 @@ TEST_F(TabDialogs, OldDialogsAgeOutOfTheMinute)
 
 TEST_F(TabDialogs, OnlyTheActiveVisibleTabShowsDialogs)
 {
-    BoxPresser ok(IDOK);
+    BoxAnswers ok(IDOK);
     ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}, {"visible", false}}), "");
     auto hidden = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM);
     EXPECT_EQ(hidden->accepted, 0);
@@ -215,7 +173,7 @@ TEST_F(TabDialogs, ATabGoneBeforeTheTaskRunsOnlyGetsItsDeferralBack)
     app::tb::OnScriptDialog(id_, args.get());
     ASSERT_EQ(args->deferrals.taken, 1);
     app::tb::RemoveTab(app::tb::FindTab(id_));
-    BoxPresser ok(IDOK);
+    BoxAnswers ok(IDOK);
     ASSERT_TRUE(zt::PumpUntil([&] { return args->deferrals.Completed() > 0; }));
     EXPECT_EQ(args->accepted, 0);
     EXPECT_TRUE(ok.Captions().empty()) << "no box for a closed tab";
@@ -224,7 +182,7 @@ TEST_F(TabDialogs, ATabGoneBeforeTheTaskRunsOnlyGetsItsDeferralBack)
 TEST_F(TabDialogs, APageWithoutAHostIsTitledPage)
 {
     app::tb::FindTab(id_)->url = "about:blank";
-    BoxPresser ok(IDOK);
+    BoxAnswers ok(IDOK);
     Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "x", "about:blank");
     ASSERT_EQ(ok.Captions().size(), 1u);
     EXPECT_EQ(ok.Captions()[0], L"페이지");
