@@ -1,3 +1,4 @@
+#include "tabs/dialogs.h"
 #include "tabs/page.h"
 
 #include "core/clock.h"

@@ -15,7 +15,11 @@ namespace
 
 // One page dialog through the real system message box, pressed from another
 // thread while the UI thread sits in the box's modal loop.
-TEST_F(zt::BrowserTest, APageAlertShowsTheSystemMessageBoxOverItsWindow)
+class NativeBox : public zt::BrowserTest
+{
+};
+
+TEST_F(NativeBox, APageAlertShowsTheSystemMessageBoxOverItsWindow)
 {
     const std::string id = zt::CreateTab(win_);
     ASSERT_FALSE(id.empty());
