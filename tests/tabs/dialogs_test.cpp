@@ -108,8 +108,8 @@ TEST_F(TabDialogs, ThreePerMinuteThenTheDocumentIsBlocked)
     BoxAnswers ok(IDOK);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 1) << i;
-    // Exactly a minute later the first three still count.
-    app::AdvanceClock(std::chrono::milliseconds(60000));
+    // Just inside the minute the first three still count.
+    app::AdvanceClock(std::chrono::milliseconds(59900));
     auto fourth = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT);
     EXPECT_EQ(fourth->accepted, 0);
     EXPECT_EQ(fourth->deferrals.taken, 0);

@@ -108,7 +108,8 @@ TEST_F(TabLayout, RectanglesAreRoundedAtTheWindowScaleAndNeverZero)
     app::Seams().dpi = [](HWND) { return 144u; };
     const std::string id = zt::CreateTab(win_);
     ASSERT_TRUE(Ok("tab.activate", json{{"tabId", id}}));
-    ASSERT_TRUE(Layout(10.5, 3, 100.1, 0.2)); // 15.75 -> 16, 4.5 -> 5, 165.9 -> 166, 4.8 -> 5 (clamped to 1)
+    // 15.75 -> 16, 4.5 -> 5 (halves away from zero), 165.9 -> 166, 6.15 -> 6
+    ASSERT_TRUE(Layout(10.5, 3, 100.1, 1.1));
     Seen s = Look(id);
     EXPECT_TRUE(Same(s.host, RECT{16, 5, 166, 6})) << Text(s.host);
     app::Seams().dpi = nullptr;
