@@ -112,10 +112,13 @@ TEST_F(TabLayout, RectanglesAreRoundedAtTheWindowScaleAndNeverZero)
     ASSERT_TRUE(Layout(10.5, 3, 100.1, 1.1));
     Seen s = Look(id);
     EXPECT_TRUE(Same(s.host, RECT{16, 5, 166, 6})) << Text(s.host);
-    app::Seams().dpi = nullptr;
-    ASSERT_TRUE(Layout(0, 0, 0.4, 50));
+    // At half scale one DIP at x = 1 spans 0.5 to 1.0, which rounds to no
+    // pixel at all: the host is still one pixel wide.
+    app::Seams().dpi = [](HWND) { return 48u; };
+    ASSERT_TRUE(Layout(1, 0, 1, 50));
     s = Look(id);
-    EXPECT_EQ(s.host.right - s.host.left, 1) << "0.4 DIPs at scale 1 is still one pixel";
+    EXPECT_EQ(s.host.right - s.host.left, 1) << Text(s.host);
+    EXPECT_EQ(s.bounds.right, 1);
 }
 
 TEST_F(TabLayout, AgentModeTabsParkOffScreenUnlessActive)
