@@ -3,7 +3,7 @@
 #include "core/app.h"
 #include "core/clock.h"
 #include "core/handle.h"
-#include "files/pdftext.h"
+#include "files/files.h"
 
 #include <sddl.h>
 

@@ -6,7 +6,7 @@
 #include "core/app.h"
 #include "core/handle.h"
 #include "core/startup.h"
-#include "files/pdftext.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <cstdint>
