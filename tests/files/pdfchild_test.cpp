@@ -56,9 +56,9 @@ std::string Report()
     const std::string leak = Env("ZT_LEAK_HANDLE");
     if (!leak.empty())
     {
+        // Had the parent's event been inherited, this would signal it there.
         const HANDLE h = reinterpret_cast<HANDLE>(std::strtoull(leak.c_str(), nullptr, 10));
-        DWORD flags = 0;
-        r["leakVisible"] = GetHandleInformation(h, &flags) != FALSE;
+        SetEvent(h);
     }
     return r.dump();
 }
@@ -266,7 +266,8 @@ TEST_F(PdfChild, IsolationCallsAreMadeAndTheWorkerSeesItsJob)
     EXPECT_TRUE(seen["inJob"].get<bool>()) << r.text;
     // Wine runs the worker in the job but neither reports the job's limits
     // to it nor enforces the token: those are checked through the trace.
-    EXPECT_FALSE(seen.value("leakVisible", true)) << "only the two pipe ends are inherited: " << r.text;
+    EXPECT_EQ(WaitForSingleObject(leak.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "only the two pipe ends are inherited";
 }
 
 }  // namespace
