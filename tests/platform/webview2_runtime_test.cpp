@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/com.h"
+#include "support/dialog.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -351,6 +352,110 @@ TEST_F(Runtime, EverythingIsFreedWhenTheProgramLetsGo)
     control.Idle();
     json live = control.Call({{"op", "live"}});
     EXPECT_EQ(live["live"].get<long>(), before) << live.dump();
+}
+
+// A handler that shows a message box sits in its modal loop; the runtime's
+// completions must still arrive there, as they do from the real runtime.
+TEST_F(Runtime, CompletionsArriveInsideNestedModalLoops)
+{
+    CreateView();
+    bool answered = false;
+    bool closedByCompletion = false;
+    ASSERT_EQ(view->ExecuteScript(L"1", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT, LPCWSTR) {
+                  answered = true;
+                  if (auto d = zt::FindDialog(0, L"modal"))
+                      closedByCompletion = zt::PressButton(d->hwnd, IDOK);
+                  return S_OK;
+              })),
+              S_OK);
+    // The safety net only presses when the completion never came.
+    zt::DialogPresser safety(IDCANCEL, 0, L"modal", std::chrono::seconds(20), std::chrono::seconds(5));
+    const int pressed = MessageBoxW(parent, L"waiting", L"modal", MB_OKCANCEL);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(closedByCompletion);
+    EXPECT_EQ(pressed, IDOK);
+}
+
+// A deferral holds the request: the new window's navigation starts only when
+// the handler completes it, and the record shows both steps.
+TEST_F(Runtime, DeferralHoldsTheNewWindowUntilCompleted)
+{
+    CreateView();
+    const int opener = ViewId();
+    // A second view to take the request.
+    app::Ptr<ICoreWebView2Controller> popupController;
+    bool made = false;
+    ASSERT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                             [&](HRESULT, ICoreWebView2Controller* c) {
+                                                                 popupController = app::Ptr<ICoreWebView2Controller>::Share(c);
+                                                                 made = true;
+                                                                 return S_OK;
+                                                             })),
+              S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return made; }));
+    app::Ptr<ICoreWebView2> popup;
+    popupController->get_CoreWebView2(popup.put());
+    Log popupLog;
+    Watch(popup.get(), popupLog);
+
+    app::Ptr<ICoreWebView2Deferral> deferral;
+    app::Ptr<ICoreWebView2NewWindowRequestedEventArgs> held;
+    EventRegistrationToken t;
+    view->add_NewWindowRequested(app::Handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                     [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+                                         a->put_Handled(TRUE);
+                                         a->GetDeferral(deferral.put());
+                                         held = app::Ptr<ICoreWebView2NewWindowRequestedEventArgs>::Share(a);
+                                         return S_OK;
+                                     }),
+                                 &t);
+    json fired = control.Call({{"op", "fire"},
+                               {"view", opener},
+                               {"event", "NewWindowRequested"},
+                               {"args", {{"uri", "https://a.test/popup"}, {"userInitiated", true}}}})["result"];
+    EXPECT_TRUE(fired["deferred"].get<bool>());
+    EXPECT_FALSE(fired["deferralCompleted"].get<bool>());
+    EXPECT_TRUE(fired["handled"].get<bool>());
+    control.Idle();
+    EXPECT_TRUE(popupLog.events.empty()) << "the request went on before its deferral completed";
+
+    ASSERT_TRUE(held && deferral);
+    ASSERT_EQ(held->put_NewWindow(popup.get()), S_OK);
+    ASSERT_EQ(deferral->Complete(), S_OK);
+    control.Idle();
+    ASSERT_FALSE(popupLog.events.empty());
+    EXPECT_EQ(popupLog.events.front(), "starting");
+    EXPECT_EQ(popupLog.events.back(), "completed");
+    json after = control.Call({{"op", "fired"}, {"fired", fired["fired"]}})["result"];
+    EXPECT_TRUE(after["deferralCompleted"].get<bool>());
+    EXPECT_EQ(after["newWindow"], control.ViewOf(parent)) << after.dump();
+    popupController->Close();
+}
+
+TEST_F(Runtime, SwitchedOffInterfacesAndInjectedFailures)
+{
+    control.Call({{"op", "switch"}, {"interface", "ICoreWebView2Environment10"}});
+    control.Call({{"op", "fail"}, {"call", "controllerCompleted"}, {"hr", static_cast<int>(E_ABORT)}, {"async", true}, {"times", 1}});
+    CreateEnvironment();
+    EXPECT_FALSE(app::Try<ICoreWebView2Environment10>(env)) << "switched off";
+    EXPECT_TRUE(app::Try<ICoreWebView2Environment15>(env)) << "only the named version is off";
+    HRESULT got = S_OK;
+    bool called = false;
+    ASSERT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                             [&](HRESULT hr, ICoreWebView2Controller* c) {
+                                                                 got = hr;
+                                                                 called = true;
+                                                                 EXPECT_EQ(c, nullptr);
+                                                                 return S_OK;
+                                                             })),
+              S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return called; }));
+    EXPECT_EQ(got, E_ABORT);
+
+    control.Call({{"op", "fail"}, {"call", "CreateCoreWebView2Controller"}, {"hr", static_cast<int>(E_OUTOFMEMORY)}, {"times", 1}});
+    EXPECT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                             [&](HRESULT, ICoreWebView2Controller*) { return S_OK; })),
+              E_OUTOFMEMORY);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 namespace wv
 {
 
+std::string DriveDownload(const json& req);
+
 namespace
 {
 
@@ -492,6 +494,13 @@ const std::map<std::string, Op>& Ops()
              if (req.value("clear", false))
                  g_journal.clear();
              return json{{"events", list}};
+         }},
+        {"download",
+         [](const json& req) {
+             const std::string err = DriveDownload(req);
+             if (!err.empty())
+                 Fail(err);
+             return json::object();
          }},
         {"pending", [](const json&) { return json{{"pending", PendingTasks()}}; }},
         {"live",
