@@ -2,6 +2,7 @@
 // events that tests raise by name.
 #include "args.h"
 #include "objects.h"
+#include "resources.h"
 
 #include <shlobj.h>
 
@@ -934,6 +935,143 @@ std::string DriveDownload(const json& req)
             return "state must be \"completed\" or \"interrupted\"";
     }
     return {};
+}
+
+}  // namespace wv
+
+namespace wv
+{
+
+namespace
+{
+
+class ResourceRequestedArgs final
+    : public Object<ResourceRequestedArgs, ICoreWebView2WebResourceRequestedEventArgs2,
+                    ICoreWebView2WebResourceRequestedEventArgs, ICoreWebView2WebResourceRequestedEventArgs2>,
+      public ArgsBase
+{
+public:
+    static constexpr const char* kKind = "WebResourceRequestedEventArgs";
+    ResourceRequestedArgs(std::shared_ptr<Fired> f, Ref<ICoreWebView2WebResourceRequest> request,
+                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+        : ArgsBase(std::move(f)), request_(std::move(request)), context_(context), source_(source)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** v) override { return request_.CopyTo(v); }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** v) override { return response_.CopyTo(v); }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* v) override
+    {
+        response_ = Ref<ICoreWebView2WebResourceResponse>::Share(v);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* v) override { return OutValue(context_, v); }
+    HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* v) override
+    {
+        return OutValue(source_, v);
+    }
+    Ref<ICoreWebView2WebResourceResponse> response_;
+
+private:
+    Ref<ICoreWebView2WebResourceRequest> request_;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
+};
+
+// Glob matching: '*' any run of characters (also none), '?' one character.
+bool Glob(const std::wstring& pattern, const std::wstring& text)
+{
+    size_t p = 0, t = 0, star = std::wstring::npos, mark = 0;
+    while (t < text.size())
+    {
+        if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == text[t]))
+            ++p, ++t;
+        else if (p < pattern.size() && pattern[p] == L'*')
+            star = p++, mark = t;
+        else if (star != std::wstring::npos)
+            p = star + 1, t = ++mark;
+        else
+            return false;
+    }
+    while (p < pattern.size() && pattern[p] == L'*')
+        ++p;
+    return p == pattern.size();
+}
+
+// Addresses are matched in their normal form: scheme and host in lower case.
+std::wstring Normal(const std::wstring& uri)
+{
+    std::wstring out = uri;
+    const size_t colon = out.find(L':');
+    if (colon == std::wstring::npos)
+        return out;
+    for (size_t i = 0; i < colon; ++i)
+        out[i] = static_cast<wchar_t>(towlower(out[i]));
+    if (out.compare(colon, 3, L"://") == 0)
+    {
+        const size_t end = out.find_first_of(L"/?#", colon + 3);
+        for (size_t i = colon + 3; i < (end == std::wstring::npos ? out.size() : end); ++i)
+            out[i] = static_cast<wchar_t>(towlower(out[i]));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool FilterMatches(const ViewState& v, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+{
+    const std::wstring normal = Normal(uri);
+    for (const auto& f : v.filters)
+        if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
+            (static_cast<unsigned>(f.sources) & static_cast<unsigned>(source)) && Glob(f.uri, normal))
+            return true;
+    return false;
+}
+
+// Raises WebResourceRequested for a request that a filter matches; `then`
+// gets the response a handler supplied (null: the request goes on to the
+// network) once handlers and any deferral are done.
+std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v, const json& req,
+                                            std::function<void(const json& response)> then)
+{
+    const std::wstring uri = Wide(req.value("uri", std::string()));
+    const auto context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(req.value("context", 1));
+    const auto source = static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(req.value("source", 1));
+    auto f = NewFired("WebResourceRequested", v->id);
+    f->result["uri"] = Utf8(uri);
+    f->result["context"] = static_cast<int>(context);
+    f->result["source"] = static_cast<int>(source);
+    f->result["matched"] = FilterMatches(*v, uri, context, source);
+    if (!f->result["matched"].get<bool>())
+    {
+        f->result["response"] = nullptr;
+        HandlersReturned(f, {});
+        if (then)
+            then(nullptr);
+        return f;
+    }
+    HeaderList headers;
+    if (req.contains("headers"))
+        for (auto& [k, val] : req["headers"].items())
+            headers.push_back({Wide(k), Wide(val.is_string() ? val.get<std::string>() : val.dump())});
+    auto request = MakeRequest(uri, Wide(req.value("method", std::string("GET"))), headers, nullptr);
+    auto a = Make<ResourceRequestedArgs>(f, request, context, source);
+    Ref<ResourceRequestedArgs> keep = a;
+    f->then = [f, keep, then] {
+        f->result["response"] = ResponseJson(keep->response_.get());
+        Emit({{"event", "resourceRequested"}, {"view", f->view}, {"fired", f->id}, {"uri", f->result["uri"]},
+              {"response", f->result["response"]}});
+        if (then)
+            then(f->result["response"]);
+        keep->response_ = nullptr;
+    };
+    Ref<ICoreWebView2> view = ViewObject(v);
+    std::vector<HRESULT> results;
+    if (view)
+        results = v->webResourceRequested.Raise(view.get(), static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(a.get()));
+    HandlersReturned(f, results);
+    return f;
 }
 
 }  // namespace wv
