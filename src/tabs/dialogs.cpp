@@ -101,8 +101,8 @@ void RunDialog(const DialogTask& task)
             args->Accept();
         break;
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
-        if (ShowBox(owner, L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.", task.title, MB_OKCANCEL) ==
-            IDOK)
+        if (ShowBox(owner, L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.", task.title,
+                    MB_OKCANCEL) == IDOK)
             args->Accept();
         break;
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:

@@ -25,7 +25,7 @@ void Commit(Tab* tab)
         tab->url = std::move(source);
 }
 
-}  // namespace
+} // namespace
 
 void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStartingEventArgs* args)
 {

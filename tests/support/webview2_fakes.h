@@ -15,10 +15,9 @@ namespace zt
 
 // Reference counting for a fake of one interface. Made with new; the creator
 // holds the first reference.
-template <typename Iface>
-class Fake : public Iface
+template <typename Iface> class Fake : public Iface
 {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(Iface)))
@@ -39,10 +38,10 @@ public:
         return left;
     }
 
-protected:
+  protected:
     virtual ~Fake() = default;
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
 };
 
@@ -56,7 +55,7 @@ inline HRESULT Give(const std::string& text, LPWSTR* out)
 
 class FakeDeferral : public Fake<ICoreWebView2Deferral>
 {
-public:
+  public:
     int completed = 0;
     HRESULT STDMETHODCALLTYPE Complete() override
     {
@@ -84,7 +83,7 @@ struct DeferralSource
 
 class FakeNewWindowArgs : public Fake<ICoreWebView2NewWindowRequestedEventArgs>
 {
-public:
+  public:
     std::string uri;
     bool userInitiated = false;
     bool handled = false;
@@ -123,7 +122,7 @@ public:
 
 class FakeDialogArgs : public Fake<ICoreWebView2ScriptDialogOpeningEventArgs>
 {
-public:
+  public:
     std::string uri;
     COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
     std::string message;
@@ -156,7 +155,7 @@ public:
 
 class FakeProcessFailedArgs : public Fake<ICoreWebView2ProcessFailedEventArgs>
 {
-public:
+  public:
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override
     {
@@ -167,7 +166,7 @@ public:
 
 class FakeNavigationStartingArgs : public Fake<ICoreWebView2NavigationStartingEventArgs>
 {
-public:
+  public:
     std::string uri;
     bool cancel = false;
     UINT64 navigationId = 0;
@@ -203,7 +202,7 @@ public:
 
 class FakeContentLoadingArgs : public Fake<ICoreWebView2ContentLoadingEventArgs>
 {
-public:
+  public:
     UINT64 navigationId = 0;
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override
     {
@@ -219,7 +218,7 @@ public:
 
 class FakeNavigationCompletedArgs : public Fake<ICoreWebView2NavigationCompletedEventArgs>
 {
-public:
+  public:
     bool success = true;
     UINT64 navigationId = 0;
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override
@@ -240,8 +239,7 @@ public:
 };
 
 // Owns a fake made with new.
-template <typename T>
-app::Ptr<T> Make()
+template <typename T> app::Ptr<T> Make()
 {
     return app::Ptr<T>(new T);
 }

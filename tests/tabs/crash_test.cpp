@@ -16,12 +16,13 @@ int g_completions = 0;
 
 class TabCrash : public zt::BrowserTest
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         SetEnvironmentVariableW(L"ZELT_LOG", L"1");
         BrowserTest::SetUpTestSuite();
-        static const bool hooked = [] {
+        static const bool hooked = []
+        {
             app::OnTabNavigationCompleted([](const std::string&, bool) { ++g_completions; });
             return true;
         }();
@@ -117,4 +118,4 @@ TEST_F(TabCrash, AReloadForATabClosedMeanwhileDoesNothing)
     SUCCEED();
 }
 
-}  // namespace
+} // namespace

@@ -21,11 +21,12 @@ using zt::FakeDialogArgs;
 // they showed, in place of the system's modal box.
 class BoxAnswers
 {
-public:
+  public:
     explicit BoxAnswers(int button)
     {
-        app::tb::MessageBoxSeam() = [this, button](HWND owner, const std::wstring& text, const std::wstring& caption,
-                                                   UINT type) {
+        app::tb::MessageBoxSeam() =
+            [this, button](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)
+        {
             owners.push_back(owner);
             texts.push_back(text);
             captions.push_back(caption);
@@ -45,7 +46,7 @@ public:
 
 class TabDialogs : public zt::BrowserTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         BrowserTest::SetUp();
@@ -191,22 +192,24 @@ TEST_F(TabDialogs, APageWithoutAHostIsTitledPage)
 
 TEST_F(TabDialogs, APromptAnswerBecomesTheResult)
 {
-    std::thread typist([] {
-        for (int i = 0; i < 500; ++i)
+    std::thread typist(
+        []
         {
-            if (const HWND box = FindWindowW(L"ZELTPrompt", nullptr); box && IsWindowVisible(box))
+            for (int i = 0; i < 500; ++i)
             {
-                SendMessageW(GetDlgItem(box, 3), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"답"));
-                PostMessageW(box, WM_COMMAND, 1, 0);
-                return;
+                if (const HWND box = FindWindowW(L"ZELTPrompt", nullptr); box && IsWindowVisible(box))
+                {
+                    SendMessageW(GetDlgItem(box, 3), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"답"));
+                    PostMessageW(box, WM_COMMAND, 1, 0);
+                    return;
+                }
+                Sleep(10);
             }
-            Sleep(10);
-        }
-    });
+        });
     auto prompt = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "name?");
     typist.join();
     EXPECT_EQ(prompt->accepted, 1);
     EXPECT_EQ(prompt->resultText, "답");
 }
 
-}  // namespace
+} // namespace

@@ -17,18 +17,20 @@ std::function<void(const std::string&)> g_onNav;
 
 class TabNavigation : public zt::BrowserTest
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         BrowserTest::SetUpTestSuite();
-        static const bool hooked = [] {
-            app::OnTabNavigationCompleted([](const std::string& id, bool ok) {
-                g_navTrace.push_back("nav1 " + id + (ok ? " ok" : " failed"));
-                if (g_onNav)
-                    g_onNav(id);
-            });
+        static const bool hooked = []
+        {
             app::OnTabNavigationCompleted(
-                [](const std::string& id, bool) { g_navTrace.push_back("nav2 " + id); });
+                [](const std::string& id, bool ok)
+                {
+                    g_navTrace.push_back("nav1 " + id + (ok ? " ok" : " failed"));
+                    if (g_onNav)
+                        g_onNav(id);
+                });
+            app::OnTabNavigationCompleted([](const std::string& id, bool) { g_navTrace.push_back("nav2 " + id); });
             return true;
         }();
         (void)hooked;
@@ -81,8 +83,11 @@ TEST_F(TabNavigation, OnlyWebAndBlankPagesLoadAtTopLevel)
     {
         const char* uri;
         bool allowed;
-    } cases[] = {{"https://ok.example/", true}, {"about:blank#x", true}, {"data:text/html,hi", false},
-                 {"file:///c:/x", false},       {"ms-settings:", false}};
+    } cases[] = {{"https://ok.example/", true},
+                 {"about:blank#x", true},
+                 {"data:text/html,hi", false},
+                 {"file:///c:/x", false},
+                 {"ms-settings:", false}};
     for (const auto& c : cases)
     {
         events_->events.clear();
@@ -176,4 +181,4 @@ TEST_F(TabNavigation, ARealNavigationCommitsTheUrlAndReportsState)
     EXPECT_EQ(states.back()["secure"], true);
 }
 
-}  // namespace
+} // namespace

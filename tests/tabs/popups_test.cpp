@@ -14,7 +14,7 @@ using zt::FakeNewWindowArgs;
 
 class TabPopups : public zt::BrowserTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         BrowserTest::SetUp();
@@ -46,8 +46,8 @@ TEST_F(TabPopups, AUserStartedPopupBecomesATabOfTheSameWindow)
     const auto opened = Events("tab.opened");
     ASSERT_EQ(opened.size(), 1u);
     const std::string id = opened[0]["tabId"];
-    EXPECT_EQ(opened[0], (json{{"tabId", id}, {"url", "https://pop.example/x"}, {"openerTabId", opener_},
-                              {"private", false}}));
+    EXPECT_EQ(opened[0],
+              (json{{"tabId", id}, {"url", "https://pop.example/x"}, {"openerTabId", opener_}, {"private", false}}));
     ASSERT_NE(app::tb::FindTab(id), nullptr);
     EXPECT_EQ(app::TabOwner(id), win_);
     EXPECT_EQ(args->newWindow.get(), app::TabCore(id)) << "the new tab's view is handed to the runtime";
@@ -165,4 +165,4 @@ TEST_F(TabPopups, ACloseRequestIsPassedToTheUi)
     EXPECT_TRUE(events_->events.empty());
 }
 
-}  // namespace
+} // namespace
