@@ -100,9 +100,12 @@ TEST_F(TabFlow, CreateNavigateAndCloseATab)
     const json created = Request("tab.create", {{"url", "https://example.com/"}});
     ASSERT_EQ(created.value("ok", false), true) << created.dump();
     const std::string tab = created["result"]["tabId"];
-    const auto view = driver_.WaitEvent([&](const json& e) { return e["event"] == "viewCreated" && e["view"] != ui_; });
-    ASSERT_TRUE(view.has_value());
-    const int tabView = (*view)["view"];
+    // The tab's view is the newest one; its creation was announced before the reply.
+    const json views = driver_.Call({{"op", "views"}})["views"];
+    ASSERT_GE(views.size(), 2u);
+    const int tabView = views.back()["view"];
+    EXPECT_NE(tabView, ui_);
+    EXPECT_EQ(views.back()["visible"], false) << "a new tab is not shown";
 
     const auto loaded =
         UiEvent("tab.state", [&](const json& d)
