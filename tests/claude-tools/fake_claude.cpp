@@ -8,7 +8,7 @@
 //   out TEXT     write to standard output (\n \r \t \\ \xHH escapes)
 //   err TEXT     write to standard error
 //   sleep MS     pause
-//   flood N      write N bytes of output in lines of 64
+//   flood N      write N bytes of output in lines of 8 KiB
 //   grandchild   start a copy that holds standard output open and sleeps
 //   closeout     close standard output
 //   hang         sleep until killed
@@ -191,8 +191,8 @@ int wmain(int argc, wchar_t** argv)
         {
             unsigned long long left = std::stoull(arg);
             std::string chunk;
-            for (int i = 0; i < 1024; ++i)
-                chunk += std::string(63, 'x') + "\n";
+            for (int i = 0; i < 8; ++i)
+                chunk += std::string(8191, 'x') + "\n";
             while (left > 0)
             {
                 const size_t n = left < chunk.size() ? (size_t)left : chunk.size();
