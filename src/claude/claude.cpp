@@ -1,6 +1,8 @@
 // The Claude Code commands: claude.status, claude.login, claude.ask and
 // claude.abort. Handlers run on the UI thread; the status probes and every
 // prompt run go on worker threads of their own.
+#include "claude/claude.h"
+#include "claude/client_text.h"
 #include "claude/launcher.h"
 #include "claude/protect.h"
 #include "claude/prompt_dir.h"
@@ -89,19 +91,6 @@ void ClaudeStatus(Call& call)
     }).detach();
 }
 
-// A PowerShell single-quoted literal of the path.
-std::wstring PsLiteral(const std::wstring& text)
-{
-    std::wstring out = L"'";
-    for (wchar_t c : text)
-    {
-        out += c;
-        if (c == L'\'' || (c >= 0x2018 && c <= 0x201B))
-            out += c;
-    }
-    return out + L"'";
-}
-
 void ClaudeLogin(Call& call)
 {
     const auto exe = ExePath();
@@ -114,7 +103,7 @@ void ClaudeLogin(Call& call)
     const std::filesystem::path ps = std::filesystem::path(system) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
     const std::wstring script =
         L"Write-Host 'ZELT Browser - Claude Code 로그인 (본인 Claude 구독)'; Write-Host ''; & " +
-        PsLiteral(exe.native()) +
+        W("'" + PsSingle(U(exe.native())) + "'") +
         L" auth login --claudeai; Write-Host ''; Write-Host '로그인이 끝나면 이 창을 닫고 ZELT Browser 로 돌아가세요.'";
     std::wstring cmdLine;
     for (const std::wstring& a : {ps.native(), std::wstring(L"-NoProfile"), std::wstring(L"-NoExit"),
@@ -314,5 +303,10 @@ void Init()
 const Module reg("claude", Init);
 
 }  // namespace
+
+void RunClaudeInitForTesting()
+{
+    Init();
+}
 
 }  // namespace app
