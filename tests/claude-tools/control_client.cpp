@@ -7,9 +7,9 @@
 //     starting "ERROR:", 2 when the channel cannot be reached.
 //   zelt-control-client raw <token file> <step>...
 //     sends arbitrary bytes: "send:TEXT" (\n \r \\ \xHH escapes; {token} and
-//     {pipe} are replaced by the token file's values), "sleep:MS", "close"
-//     (ends without reading), "shut" (stops writing, keeps reading); then
-//     prints whatever comes back until the end of the stream.
+//     {pipe} are replaced by the token file's values), "fill:N" (N bytes of
+//     "x"), "sleep:MS", "close" (ends without reading); then prints whatever
+//     comes back until the end of the stream.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -220,6 +220,15 @@ int Raw(const std::wstring& tokenFile, const std::vector<std::string>& steps)
                     break;
                 done += n;
             }
+        }
+        else if (step.rfind("fill:", 0) == 0)
+        {
+            // Too long for a command line: N bytes of 'x'.
+            const std::string bytes(std::stoul(step.substr(5)), 'x');
+            DWORD n = 0;
+            for (size_t done = 0; done < bytes.size(); done += n)
+                if (!WriteFile(h, bytes.data() + done, (DWORD)(bytes.size() - done), &n, nullptr) || n == 0)
+                    break;
         }
         else if (step.rfind("sleep:", 0) == 0)
             Sleep(std::stoul(step.substr(6)));

@@ -84,7 +84,7 @@ struct Finished
 // Runs a program with its standard output captured, pumping the UI thread
 // meanwhile, for at most `limit`.
 inline Finished RunProgram(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
-                           std::chrono::milliseconds limit = std::chrono::seconds(20))
+                           std::chrono::milliseconds limit = std::chrono::seconds(20), bool pump = true)
 {
     std::wstring cmd = L"\"" + exe.native() + L"\"";
     for (const auto& a : args)
@@ -117,7 +117,10 @@ inline Finished RunProgram(const std::filesystem::path& exe, const std::vector<s
         while (ReadFile(r, piece, sizeof piece, &n, nullptr) && n > 0)
             out.append(piece, n);
     });
-    PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, limit);
+    if (pump)
+        PumpUntil([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; }, limit);
+    else
+        WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count()));
     if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0)
         TerminateProcess(pi.hProcess, 9998);
     reader.join();
