@@ -10,6 +10,7 @@
 #include "claude/tool.h"
 #include "core/app.h"
 #include "core/handle.h"
+#include "files/filetools.h"
 
 #include <cwctype>
 #include <regex>
@@ -36,14 +37,6 @@ std::string TrimSpaces(const std::string& s)
     if (b == std::string::npos)
         return {};
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string ErrText(DWORD code)
-{
-    std::string text = SystemMessage(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text.empty() ? "오류 " + std::to_string(code) : text;
 }
 
 json StatusOf()

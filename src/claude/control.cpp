@@ -10,6 +10,7 @@
 #include "claude/tool.h"
 #include "core/app.h"
 #include "core/handle.h"
+#include "files/filetools.h"
 
 #include <bcrypt.h>
 
@@ -71,7 +72,7 @@ void SwitchOn()
     UniqueHandle first(CreateInstance(session->pipeName, true, error));
     if (!first)
     {
-        const std::string text = "통로를 만들지 못했습니다: " + ErrText(error);
+        const std::string text = "통로를 만들지 못했습니다: " + ChannelErrText(error);
         SetLastErr(text);
         Wipe(token);
         throw BridgeError(text);

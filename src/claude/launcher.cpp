@@ -91,15 +91,6 @@ std::filesystem::path WorkDir()
     return g_root / L"claude-work";
 }
 
-std::wstring KnownFolder(const KNOWNFOLDERID& id)
-{
-    PWSTR path = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
-    std::wstring out = SUCCEEDED(hr) && path ? std::wstring(path) : std::wstring();
-    CoTaskMemFree(path);
-    return out;
-}
-
 std::wstring EnvBlock()
 {
     std::wstring block;

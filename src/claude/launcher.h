@@ -45,7 +45,6 @@ struct Proc
 void ArgvQuote(std::wstring& cmdLine, const std::wstring& arg);
 
 std::filesystem::path WorkDir();
-std::wstring KnownFolder(const KNOWNFOLDERID& id);
 // The only variables a child inherits, as a Unicode environment block.
 std::wstring EnvBlock();
 

@@ -196,7 +196,7 @@ std::string LastErr()
     return g_lastError;
 }
 
-std::string ErrText(DWORD code)
+std::string ChannelErrText(DWORD code)
 {
     std::string text = SystemMessage(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -271,7 +271,7 @@ void AcceptLoop(HANDLE first, std::shared_ptr<Session> session)
             instance.reset(CreateInstance(session->pipeName, false, error));
             if (!instance)
             {
-                SetLastErr("통로를 만들지 못했습니다: " + ErrText(error));
+                SetLastErr("통로를 만들지 못했습니다: " + ChannelErrText(error));
                 Log("control pipe create failed");
                 if (WaitForSingleObject(stop, 1000) == WAIT_OBJECT_0)
                     break;

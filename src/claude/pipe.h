@@ -46,7 +46,7 @@ std::string LastErr();
 
 // The system's message for a code, trailing line breaks and spaces removed;
 // "오류 " + the code when there is none.
-std::string ErrText(DWORD code);
+std::string ChannelErrText(DWORD code);
 
 // "O:<sid>D:P(D;;GA;;;NU)(A;;0x12019f;;;<sid>)": network logons denied, the
 // user allowed to read and write, nobody else.

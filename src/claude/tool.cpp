@@ -3,6 +3,7 @@
 #include "claude/launcher.h"
 #include "core/app.h"
 #include "core/handle.h"
+#include "files/filetools.h"
 
 namespace app
 {

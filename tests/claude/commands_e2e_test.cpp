@@ -8,6 +8,7 @@
 #include "claude/test_util.h"
 #include "claude/tool.h"
 #include "core/clock.h"
+#include "files/filetools.h"
 
 #include <gtest/gtest.h>
 
