@@ -295,7 +295,9 @@ TEST_F(Control, FirstInstanceFailsWhenThePipeNameIsTaken)
     // first-instance call fails with ERROR_ACCESS_DENIED.
     app::UniqueHandle c(app::CreateInstance(name, true, error));
     if (!c)
+    {
         EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
 }
 
 }  // namespace

@@ -147,7 +147,9 @@ TEST(PipeHeader, AcceptsOnlyTheExactForm)
         app::Header h;
         EXPECT_EQ(app::ParseHeader(c.line, h), c.answer) << c.line;
         if (c.answer.empty())
+        {
             EXPECT_EQ(h.count, c.count) << c.line;
+        }
     }
     struct Word
     {
@@ -182,7 +184,9 @@ TEST(PipeArgument, DecodesStandardBase64OfValidUtf8)
         std::string out = "unset";
         EXPECT_EQ(app::DecodeArg(c.line, out), c.ok) << c.line;
         if (c.ok)
+        {
             EXPECT_EQ(out, c.value) << c.line;
+        }
     }
 }
 
