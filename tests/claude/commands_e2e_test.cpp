@@ -229,7 +229,8 @@ TEST_F(Commands, AskRunsTheToolWithTheFixedCommandLine)
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.stdin"), "mail me\xEF\xBC\xA0" "example.com \xF0\x9F\x98\x80");
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.system"), system);
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.cwd"), app::U(app::WorkDir().native()));
-    EXPECT_FALSE(fs::exists(file)) << "deleted at the end of the run";
+    // Deleted right after the final event.
+    EXPECT_TRUE(zt::PumpUntil([&] { return !fs::exists(file); }, std::chrono::seconds(5)));
 
     EXPECT_TRUE(fs::exists(sys / liveTag / "keep.txt"));
     EXPECT_FALSE(fs::exists(sys / L"1-00000000deadbeef"));
