@@ -1,5 +1,11 @@
 #include "core/shortcuts.h"
 
+#include "core/app.h"
+#include "core/com.h"
+#include "core/window.h"
+
+#include <WebView2.h>
+
 #include <array>
 
 namespace app
