@@ -8,7 +8,7 @@ namespace
 
 constexpr size_t kMaxMessageBytes = 16'777'216;
 
-EventRoute g_route; // UI thread
+EventRoute g_route;  // UI thread
 
 void PostEvent(int window, const std::string& text)
 {
@@ -16,7 +16,7 @@ void PostEvent(int window, const std::string& text)
         g_route.post(window, text);
 }
 
-} // namespace
+}  // namespace
 
 std::string Dump(const json& value)
 {
@@ -39,15 +39,13 @@ void Answer(const std::shared_ptr<CallState>& state, json reply)
         return;
     // Serialise here, on the calling thread; only the finished text travels.
     std::string text = Dump(reply);
-    RunOnUi(
-        [state, text = std::move(text)]
-        {
-            if (state->reply)
-                state->reply(text);
-        });
+    RunOnUi([state, text = std::move(text)] {
+        if (state->reply)
+            state->reply(text);
+    });
 }
 
-} // namespace
+}  // namespace
 
 void Call::ok(json result) const
 {
@@ -83,8 +81,8 @@ void Dispatch(int window, const std::string& text, ReplyFn reply)
         return;
 
     auto state = std::make_shared<CallState>();
-    state->id =
-        id->is_number_unsigned() ? static_cast<std::int64_t>(id->get<std::uint64_t>()) : id->get<std::int64_t>();
+    state->id = id->is_number_unsigned() ? static_cast<std::int64_t>(id->get<std::uint64_t>())
+                                         : id->get<std::int64_t>();
     state->reply = std::move(reply);
 
     Call call;
@@ -148,7 +146,7 @@ std::string EventText(const std::string& event, const json& data)
     return Dump(msg);
 }
 
-} // namespace
+}  // namespace
 
 void EmitTo(int window, const std::string& event, const json& data)
 {
@@ -157,15 +155,13 @@ void EmitTo(int window, const std::string& event, const json& data)
 
 void EmitAll(const std::string& event, const json& data, int except)
 {
-    RunOnUi(
-        [except, text = EventText(event, data)]
-        {
-            if (!g_route.windows)
-                return;
-            for (int id : g_route.windows())
-                if (id != except)
-                    PostEvent(id, text);
-        });
+    RunOnUi([except, text = EventText(event, data)] {
+        if (!g_route.windows)
+            return;
+        for (int id : g_route.windows())
+            if (id != except)
+                PostEvent(id, text);
+    });
 }
 
 // ---- argument readers --------------------------------------------------------------
@@ -186,7 +182,7 @@ namespace
     throw BridgeError(std::string(key) + suffix);
 }
 
-} // namespace
+}  // namespace
 
 std::string Str(const json& args, const char* key, std::uint64_t maxBytes)
 {
@@ -231,4 +227,4 @@ bool Bool(const json& args, const char* key, bool fallback)
     return v.get<bool>();
 }
 
-} // namespace app
+}  // namespace app

@@ -8,7 +8,7 @@ namespace app
 namespace
 {
 
-constexpr int kStripWidthDip = 138; // three buttons of 46
+constexpr int kStripWidthDip = 138;  // three buttons of 46
 constexpr int kStripHeightDip = 40;
 constexpr int kMinWidthDip = 900;
 constexpr int kMinHeightDip = 600;
@@ -24,7 +24,7 @@ BYTE Veil(BYTE c, double k)
     return static_cast<BYTE>(std::lround(0.68 * c + k));
 }
 
-} // namespace
+}  // namespace
 
 CaptionRects CaptionLayout(int clientRight, UINT dpi)
 {
@@ -103,4 +103,4 @@ double TextScaleFromValue(bool read, DWORD value)
     return value / 100.0;
 }
 
-} // namespace app
+}  // namespace app

@@ -49,4 +49,4 @@ wchar_t ButtonGlyph(int button, bool maximized);
 // else 1 (also when the value could not be read).
 double TextScaleFromValue(bool read, DWORD value);
 
-} // namespace app
+}  // namespace app

@@ -20,7 +20,7 @@ HANDLE ClockChanged()
     return event.get();
 }
 
-} // namespace
+}  // namespace
 
 Clock::time_point Now()
 {
@@ -58,8 +58,8 @@ bool WaitUntil(HANDLE handle, Clock::time_point deadline)
         if (handle && r == WAIT_OBJECT_0 + 1)
             return true;
         if (r == WAIT_OBJECT_0)
-            Sleep(1); // let the pulse end before waiting on it again
+            Sleep(1);  // let the pulse end before waiting on it again
     }
 }
 
-} // namespace app
+}  // namespace app

@@ -23,4 +23,4 @@ bool TabIsPrivate(const std::string& tabId);
 // Cancels every running "http.request" of the window; does not wait.
 void HttpAbortWindow(int win);
 
-} // namespace app
+}  // namespace app

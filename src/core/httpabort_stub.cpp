@@ -6,4 +6,4 @@ namespace app
 // No "http.request" runs until the request runner stands.
 void HttpAbortWindow(int) {}
 
-} // namespace app
+}  // namespace app

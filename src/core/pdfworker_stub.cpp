@@ -9,4 +9,4 @@ int PdfWorkerMain(int)
     return 4;
 }
 
-} // namespace app
+}  // namespace app

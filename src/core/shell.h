@@ -29,7 +29,7 @@ struct Win
     int id = 0;
     // Owned until the system destroys the window; WM_DESTROY gives it up.
     UniqueWindow window;
-    HWND uiChild = nullptr; // borrowed: the UI view's host window
+    HWND uiChild = nullptr;  // borrowed: the UI view's host window
     Ptr<ICoreWebView2Controller> controller;
     Ptr<ICoreWebView2> view;
     bool uiLoaded = false;
@@ -102,4 +102,4 @@ bool PostToUi(int id, const std::string& text);
 // with the message-box helper.
 void ShowError(HWND owner, const wchar_t* text);
 
-} // namespace app
+}  // namespace app

@@ -62,7 +62,7 @@ constexpr std::array kShortcuts = {
     Shortcut{kAlt, VK_RIGHT, "forward"},
 };
 
-} // namespace
+}  // namespace
 
 std::string ShortcutName(UINT virtualKey, bool ctrl, bool shift, bool alt)
 {
@@ -75,4 +75,49 @@ std::string ShortcutName(UINT virtualKey, bool ctrl, bool shift, bool alt)
     return {};
 }
 
-} // namespace app
+namespace
+{
+
+bool Down(int key)
+{
+    return (GetKeyState(key) & 0x8000) != 0;
+}
+
+// Names whose UI action needs the keyboard in the UI view, wherever it was.
+bool WantsUiFocus(const std::string& name)
+{
+    return name == "focusAddress" || name == "togglePanel" || name == "newTab";
+}
+
+}  // namespace
+
+void WireShortcuts(ICoreWebView2Controller* controller, int window)
+{
+    EventRegistrationToken token{};
+    controller->add_AcceleratorKeyPressed(
+        Handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+            [window](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args)
+            {
+                COREWEBVIEW2_KEY_EVENT_KIND kind{};
+                args->get_KeyEventKind(&kind);
+                if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+                    return S_OK;
+                UINT key = 0;
+                args->get_VirtualKey(&key);
+                const std::string name = ShortcutName(key, Down(VK_CONTROL), Down(VK_SHIFT), Down(VK_MENU));
+                if (name.empty())
+                    return S_OK;  // the page's own key
+                args->put_Handled(TRUE);
+                COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+                args->get_PhysicalKeyStatus(&status);
+                if (status.WasKeyDown)
+                    return S_OK;  // auto-repeat: swallowed without an event
+                if (WantsUiFocus(name))
+                    WindowFocusUi(window);
+                EmitTo(window, "app.shortcut", json{{"name", name}});
+                return S_OK;
+            }),
+        &token);
+}
+
+}  // namespace app

@@ -19,4 +19,4 @@ std::string ShortcutName(UINT virtualKey, bool ctrl, bool shift, bool alt);
 // Watches the accelerator keys of a window's UI view (UI thread).
 void WireShortcuts(ICoreWebView2Controller* controller, int window);
 
-} // namespace app
+}  // namespace app

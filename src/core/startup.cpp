@@ -102,7 +102,7 @@ HRESULT OnEnvironmentCreated(HRESULT result, ICoreWebView2Environment* env)
     ExitProcess(static_cast<UINT>(status));
 }
 
-} // namespace
+}  // namespace
 
 int ProcessMain(HINSTANCE instance)
 {
@@ -131,7 +131,7 @@ int ProcessMain(HINSTANCE instance)
     Log("start");
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
         return 1;
-    InitUiThread(instance); // before the inits: they may queue UI tasks
+    InitUiThread(instance);  // before the inits: they may queue UI tasks
     RunModules();
     InitWindows(instance);
 
@@ -167,4 +167,4 @@ int ProcessMain(HINSTANCE instance)
     EndProcess(static_cast<int>(msg.wParam), true);
 }
 
-} // namespace app
+}  // namespace app

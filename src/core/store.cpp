@@ -21,7 +21,7 @@ bool ValidName(const std::string& name)
     return std::regex_match(name, pattern);
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path StorePath(const std::string& name)
 {
@@ -65,6 +65,6 @@ void Init()
 
 const Module reg("store", Init);
 
-} // namespace
+}  // namespace
 
-} // namespace app
+}  // namespace app

@@ -15,4 +15,4 @@ extern const char kStoreName[];
 // does not match kStoreName.
 std::filesystem::path StorePath(const std::string& name);
 
-} // namespace app
+}  // namespace app

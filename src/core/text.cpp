@@ -20,8 +20,7 @@ std::mutex g_logGate;
 
 bool LogEnabled()
 {
-    static const bool enabled = []
-    {
+    static const bool enabled = [] {
         wchar_t probe[1];
         SetLastError(ERROR_SUCCESS);
         const DWORD n = GetEnvironmentVariableW(L"ZELT_LOG", probe, 1);
@@ -31,7 +30,7 @@ bool LogEnabled()
     return enabled;
 }
 
-} // namespace
+}  // namespace
 
 std::wstring W(std::string_view utf8)
 {
@@ -47,10 +46,11 @@ std::string U(std::wstring_view utf16)
 {
     if (utf16.empty())
         return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -138,8 +138,8 @@ bool WriteAtomic(const std::filesystem::path& file, const std::string& bytes)
     // The thread id keeps two threads writing the same file apart.
     std::wstring temp = file.wstring() + L"." + std::to_wstring(GetCurrentThreadId()) + L".tmp";
     {
-        UniqueHandle h(
-            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueHandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
         if (!h)
             return false;
         size_t done = 0;
@@ -169,4 +169,4 @@ bool WriteAtomic(const std::filesystem::path& file, const std::string& bytes)
     return true;
 }
 
-} // namespace app
+}  // namespace app

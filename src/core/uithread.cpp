@@ -22,7 +22,7 @@ constexpr UINT_PTR kRetryTimer = 1;
 // so tasks go on running inside nested modal loops and keep posting order.
 std::mutex g_taskLock;
 std::deque<std::function<void()>> g_tasks;
-bool g_wakePending = false; // a wake-up message (or the retry timer) is armed
+bool g_wakePending = false;  // a wake-up message (or the retry timer) is armed
 
 // Caller holds g_taskLock.
 void ArmWakeLocked()
@@ -67,7 +67,7 @@ void RunOneTask()
     }
 }
 
-} // namespace
+}  // namespace
 
 void InitUiThread(HINSTANCE instance)
 {
@@ -132,8 +132,8 @@ const std::vector<std::string>& ModuleOrder()
     // Tab hooks run in registration order, so this order is part of the
     // program's behaviour: the vault's hooks come before page scripting's.
     static const std::vector<std::string> order = {
-        "window", "vault", "tabs_phase2", "tabs",   "store",   "stage6",  "skills",
-        "net",    "keys",  "control",     "claude", "chatgpt", "account",
+        "window", "vault",   "tabs_phase2", "tabs",   "store",   "stage6", "skills",
+        "net",    "keys",    "control",     "claude", "chatgpt", "account",
     };
     return order;
 }
@@ -141,8 +141,9 @@ const std::vector<std::string>& ModuleOrder()
 void RunModules()
 {
     const auto& order = ModuleOrder();
-    auto rank = [&](const ModuleEntry& m)
-    { return static_cast<size_t>(std::find(order.begin(), order.end(), m.name) - order.begin()); };
+    auto rank = [&](const ModuleEntry& m) {
+        return static_cast<size_t>(std::find(order.begin(), order.end(), m.name) - order.begin());
+    };
     std::vector<ModuleEntry> list = Inits();
     std::stable_sort(list.begin(), list.end(),
                      [&](const ModuleEntry& a, const ModuleEntry& b) { return rank(a) < rank(b); });
@@ -161,4 +162,4 @@ void Register(const std::string& name, CommandHandler handler)
     Handlers()[name] = std::move(handler);
 }
 
-} // namespace app
+}  // namespace app

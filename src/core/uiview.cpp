@@ -97,7 +97,7 @@ void OnMessage(int id, ICoreWebView2WebMessageReceivedEventArgs* args)
     if (FAILED(args->TryGetWebMessageAsString(&raw)))
     {
         CoTaskMemFree(raw);
-        return; // not a string: no request
+        return;  // not a string: no request
     }
     const std::string text = Take(raw);
     Win* win = FindWin(id);
@@ -150,7 +150,7 @@ void InstallHandlers(int id, ICoreWebView2* view)
     view->add_NewWindowRequested(Handler<ICoreWebView2NewWindowRequestedEventHandler>(
                                      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args)
                                      {
-                                         args->put_Handled(TRUE); // no pop-up ever opens from the UI
+                                         args->put_Handled(TRUE);  // no pop-up ever opens from the UI
                                          return S_OK;
                                      }),
                                  &token);
@@ -267,7 +267,7 @@ void OnViewCreated(int id, HRESULT result, ICoreWebView2Controller* controller)
     view->Navigate(kStartPage);
 }
 
-} // namespace
+}  // namespace
 
 const std::string kUiOrigin = "https://zelt-ui.invalid/";
 
@@ -275,7 +275,7 @@ void RequestUiView(int id)
 {
     Win* win = FindWin(id);
     if (!win || !g_env)
-        return; // no environment (only before start-up made it): no UI
+        return;  // no environment (only before start-up made it): no UI
     const HRESULT hr = g_env->CreateCoreWebView2Controller(
         win->window.get(), Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                                [id](HRESULT result, ICoreWebView2Controller* controller)
@@ -296,4 +296,4 @@ bool PostToUi(int id, const std::string& text)
     return SUCCEEDED(win->view->PostWebMessageAsString(W(text).c_str()));
 }
 
-} // namespace app
+}  // namespace app

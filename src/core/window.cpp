@@ -68,7 +68,7 @@ POINT DefaultPosition(SIZE size, bool primary)
     return p;
 }
 
-} // namespace
+}  // namespace
 
 Win* FindWin(int id)
 {
@@ -87,7 +87,7 @@ int OpenWindow(const std::vector<std::string>& adopt, const POINT* position)
     RegisterWindowClass();
 
     auto win = std::make_unique<Win>();
-    win->id = ++g_winSeq; // used up even when the window is refused
+    win->id = ++g_winSeq;  // used up even when the window is refused
     win->primary = g_wins.empty();
     win->adopt = adopt;
 
@@ -201,4 +201,4 @@ void ShowError(HWND owner, const wchar_t* text)
     MessageBoxW(owner, text, kAppTitle, MB_OK | MB_ICONERROR);
 }
 
-} // namespace app
+}  // namespace app

@@ -185,6 +185,6 @@ void Init()
 
 const Module reg("window", Init);
 
-} // namespace
+}  // namespace
 
-} // namespace app
+}  // namespace app

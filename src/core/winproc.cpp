@@ -90,7 +90,7 @@ class SelectedFont
 
   private:
     HDC dc_;
-    HFONT old_; // borrowed
+    HFONT old_;  // borrowed
 };
 
 bool SelectIfPresent(HDC dc, const wchar_t* face, int height, UniqueFont& font, std::unique_ptr<SelectedFont>& sel)
@@ -103,7 +103,7 @@ bool SelectIfPresent(HDC dc, const wchar_t* face, int height, UniqueFont& font, 
     wchar_t got[LF_FACESIZE] = {};
     GetTextFaceW(dc, LF_FACESIZE, got);
     if (lstrcmpiW(got, face) != 0)
-        return false; // the selection ends before the font does
+        return false;  // the selection ends before the font does
     font = std::move(candidate);
     sel = std::move(selected);
     return true;
@@ -165,7 +165,7 @@ LRESULT OnNcCalcSize(Win* win, HWND hwnd, WPARAM wp, LPARAM lp)
     }
     const LONG top = r.top;
     const LRESULT result = DefWindowProcW(hwnd, WM_NCCALCSIZE, wp, lp);
-    r.top = top; // no title bar; left, right and bottom frame stay
+    r.top = top;  // no title bar; left, right and bottom frame stay
     return result;
 }
 
@@ -223,7 +223,7 @@ void OnDestroy(Win* win)
     if (win->controller)
         win->controller->Close();
     SetWindowLongPtrW(win->window.get(), GWLP_USERDATA, 0);
-    (void)win->window.release(); // the system is destroying it
+    (void)win->window.release();  // the system is destroying it
     g_wins.erase(id);
 
     if (g_wins.empty())
@@ -312,7 +312,7 @@ LRESULT Handle(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
         break;
     case WM_NCRBUTTONUP:
         if (ButtonOfHit(wp) != kNoButton)
-            return 0; // no system menu over the buttons
+            return 0;  // no system menu over the buttons
         break;
     case WM_PAINT:
     {
@@ -390,7 +390,7 @@ LRESULT Handle(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
     return DefWindowProcW(hwnd, message, wp, lp);
 }
 
-} // namespace
+}  // namespace
 
 void InitWindows(HINSTANCE instance)
 {
@@ -461,7 +461,7 @@ void OnResize(Win& win)
             UniqueRgn strip(CreateRectRgnIndirect(&caption));
             CombineRgn(hole.get(), hole.get(), strip.get(), RGN_DIFF);
             if (SetWindowRgn(win.uiChild, hole.get(), TRUE))
-                (void)hole.release(); // the system owns it now
+                (void)hole.release();  // the system owns it now
         }
         else
         {
@@ -496,4 +496,4 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wp, LPARAM lp)
     return DefWindowProcW(window, message, wp, lp);
 }
 
-} // namespace app
+}  // namespace app

@@ -13,4 +13,4 @@ bool TabIsPrivate(const std::string&)
     return false;
 }
 
-} // namespace app
+}  // namespace app

@@ -15,7 +15,7 @@ TEST(Caption, StripAndButtonsScaleWithTheWindowDpi)
     };
     const Case cases[] = {
         {96, 138, 40, {46, 46, 46}},
-        {120, 173, 50, {57, 57, 59}}, // lround(172.5) = 173: the close button takes the rest
+        {120, 173, 50, {57, 57, 59}},  // lround(172.5) = 173: the close button takes the rest
         {144, 207, 60, {69, 69, 69}},
         {192, 276, 80, {92, 92, 92}},
     };
@@ -39,7 +39,7 @@ TEST(Caption, StripAndButtonsScaleWithTheWindowDpi)
 
 TEST(Caption, ButtonAtFindsTheButtonUnderAPoint)
 {
-    const auto r = app::CaptionLayout(1280, 96); // strip 1142..1280 x 0..40
+    const auto r = app::CaptionLayout(1280, 96);  // strip 1142..1280 x 0..40
     struct Case
     {
         POINT p;
@@ -116,4 +116,4 @@ TEST(Caption, GlyphsAndTextScale)
     EXPECT_EQ(app::TextScaleFromValue(false, 150), 1.0);
 }
 
-} // namespace
+}  // namespace

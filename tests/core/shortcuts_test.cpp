@@ -117,4 +117,4 @@ TEST(Shortcuts, OtherModifiersAndKeysBelongToThePage)
         EXPECT_EQ(Name(c.mods, c.key), "") << c.why;
 }
 
-} // namespace
+}  // namespace

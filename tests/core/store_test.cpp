@@ -66,7 +66,7 @@ TEST_F(Store, NamesAreCheckedForPresenceTypeLengthThenPattern)
     struct Case
     {
         json args;
-        const char* error; // nullptr: accepted
+        const char* error;  // nullptr: accepted
     };
     const Case cases[] = {
         {json::object(), "name 없음"},
@@ -154,4 +154,4 @@ TEST(StorePath, IsTheValueFileUnderTheDataRoot)
     EXPECT_THROW(app::StorePath("A"), app::BridgeError);
 }
 
-} // namespace
+}  // namespace

@@ -51,4 +51,4 @@ std::vector<int> EventLog::To(const std::string& event) const
     return out;
 }
 
-} // namespace zt
+}  // namespace zt

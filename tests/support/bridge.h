@@ -36,4 +36,4 @@ class EventLog
     std::vector<int> To(const std::string& event) const;
 };
 
-} // namespace zt
+}  // namespace zt
