@@ -1,0 +1,35 @@
+// Subsystem 4 as the rest of the program sees it: reading the text of the PDF
+// shown in a tab through the isolated worker, and showing a generated file in
+// Explorer. Both run on the UI thread.
+#pragma once
+
+#include "core/app.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace app
+{
+
+// Exit statuses of "--pdf-text N"; the parent reads every other value,
+// 1 included, as a general failure.
+constexpr int kPdfStatusOk = 0;
+constexpr int kPdfStatusDamaged = 2;   // not a PDF, or broken
+constexpr int kPdfStatusPassword = 3;  // needs a password
+constexpr int kPdfStatusLibrary = 4;   // "pdfium.dll" missing or incomplete
+constexpr int kPdfStatusIo = 5;        // empty or oversized input, or output failed
+
+constexpr int kPdfMaxCharsLimit = 200000;
+
+// Reads the text of the PDF document that tab `tabId` shows. Returns at once;
+// done runs exactly once on the UI thread, with {"text", "truncated",
+// "length"} and an empty error, or with null and a user-facing error.
+void ReadPdfText(const std::string& tabId, int maxChars, std::uint32_t timeoutMs,
+                 std::function<void(json result, std::string error)> done);
+
+// Shows a generated file ("f" + number) selected in Explorer; false when the
+// id is unknown, the file is gone or Explorer cannot be started.
+bool OpenGeneratedFile(const std::string& id);
+
+}  // namespace app

@@ -1,0 +1,310 @@
+// Generated files: documents and pictures that the UI and the AI features make
+// are saved into Downloads under a clean, free name, remembered under an id
+// "f" + number and announced with the download events, already done.
+#include "files/files.h"
+#include "files/filetools.h"
+
+#include "core/handle.h"
+
+#include <bcrypt.h>
+#include <shlobj.h>
+#include <wincrypt.h>
+
+#include <cwctype>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace app
+{
+
+namespace
+{
+
+constexpr std::uint64_t kMaxNameUnits = 200;
+constexpr std::uint64_t kMaxDataUnits = 62914560;  // 60 MiB of Base64
+constexpr std::size_t kMaxFileBytes = 41943040;    // 40 MiB decoded
+constexpr DWORD kWritePiece = 1048576;
+
+constexpr const wchar_t* kExt[] = {L".docx", L".xlsx", L".pptx", L".pdf",  L".csv",  L".md",
+                                   L".txt",  L".html", L".json", L".png",  L".webp", L".jpg"};
+
+std::mutex g_savedGate;
+std::map<std::string, std::wstring> g_saved;  // id -> full path
+std::int64_t g_savedSeq = 0;
+
+std::mutex g_starterGate;
+ProcessStarter g_starter;
+
+bool DefaultStart(const std::wstring& program, std::wstring& commandLine)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+    return true;
+}
+
+// Characters that are invisible or reorder text: a name holding them could
+// look like another name or hide its real extension.
+bool IsFormatUnit(wchar_t c)
+{
+    return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F ||
+           c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+           c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+bool Dropped(wchar_t c)
+{
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;
+    if (IsFormatUnit(c))
+        return true;
+    return std::wstring_view(L"/\\:*?\"<>|").find(c) != std::wstring_view::npos;
+}
+
+// Windows opens the device for "nul", "con.txt" and also "nul.tar.gz": the
+// part before the first full stop decides, trailing spaces ignored.
+bool ReservedDevice(const std::wstring& name)
+{
+    std::wstring part = name.substr(0, name.find(L'.'));
+    while (!part.empty() && part.back() == L' ')
+        part.pop_back();
+    if (part.empty())
+        return false;
+    CharLowerBuffW(part.data(), static_cast<DWORD>(part.size()));
+    if (part.size() == 4 && (part.starts_with(L"com") || part.starts_with(L"lpt")) && std::iswdigit(part[3]))
+        return true;
+    return part == L"aux" || part == L"con" || part == L"nul" || part == L"prn";
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name)
+{
+    return (std::filesystem::path(folder) / name).wstring();
+}
+
+std::wstring FreeCandidate(const std::wstring& folder, const std::wstring& name)
+{
+    const std::wstring first = Join(folder, name);
+    if (!Exists(first))
+        return first;
+    const std::wstring stem = StemOf(name);
+    const std::wstring ext = ExtOf(name);
+    for (int n = 1; n <= 9999; ++n)
+    {
+        const std::wstring candidate = Join(folder, stem + L" (" + std::to_wstring(n) + L")" + ext);
+        if (!Exists(candidate))
+            return candidate;
+    }
+    return Join(folder, stem + L" (" + W(RandomHex(16)) + L")" + ext);
+}
+
+std::string Base64Decode(const std::string& text)
+{
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
+                              nullptr, nullptr))
+        throw BridgeError("파일 형식 오류");
+    std::string bytes(size, '\0');
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                              reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr))
+        throw BridgeError("파일 형식 오류");
+    bytes.resize(size);
+    return bytes;
+}
+
+}  // namespace
+
+std::wstring ExtOf(const std::wstring& name)
+{
+    const size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || dot + 1 == name.size())
+        return {};
+    return name.substr(dot);
+}
+
+std::wstring StemOf(const std::wstring& name)
+{
+    const size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+std::wstring KnownFolder(const KNOWNFOLDERID& id)
+{
+    wchar_t* path = nullptr;
+    std::wstring out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path)
+        out = path;
+    CoTaskMemFree(path);
+    return out;
+}
+
+std::string RandomHex(std::size_t count)
+{
+    std::string bytes(count, '\0');
+    (void)BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(count),
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes)
+    {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xF]);
+    }
+    return out;
+}
+
+std::wstring CleanGeneratedName(const std::wstring& raw)
+{
+    std::wstring name;
+    for (wchar_t c : raw)
+        if (!Dropped(c))
+            name.push_back(c);
+    size_t first = 0;
+    while (first < name.size() && std::iswspace(name[first]))
+        ++first;
+    size_t last = name.size();
+    while (last > first && std::iswspace(name[last - 1]))
+        --last;
+    name = name.substr(first, last - first);
+
+    while (!name.empty())
+    {
+        if (name.back() == L'.' || name.back() == L' ')
+        {
+            name.pop_back();
+            continue;
+        }
+        if (name.size() > kMaxNameUnits)
+        {
+            const std::wstring ext = ExtOf(name);
+            if (!ext.empty() && ext.size() <= 19)
+                name = name.substr(0, kMaxNameUnits - ext.size()) + ext;
+            else
+                name.resize(kMaxNameUnits);
+        }
+        break;
+    }
+
+    if (name.find_first_not_of(L'.') == std::wstring::npos)
+        return L"download";
+    if (ReservedDevice(name))
+        name.insert(name.begin(), L'_');
+    return name;
+}
+
+json SaveGenerated(int window, const std::string& bytes, const std::string& utf8Name)
+{
+    const std::wstring name = CleanGeneratedName(W(utf8Name));
+    const std::wstring ext = ExtOf(name);
+    bool accepted = false;
+    for (const wchar_t* e : kExt)
+        accepted = accepted || CompareStringOrdinal(ext.c_str(), static_cast<int>(ext.size()), e, -1, TRUE) == CSTR_EQUAL;
+    if (name.empty() || !accepted)
+        throw BridgeError("이 형식은 저장하지 않음");
+
+    std::wstring folder = KnownFolder(FOLDERID_Downloads);
+    if (folder.empty())
+        folder = Join(KnownFolder(FOLDERID_Profile), L"Downloads");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+
+    // The name may be taken between the look and the creation; CREATE_NEW
+    // never overwrites, so another look follows.
+    UniqueHandle file;
+    std::wstring path;
+    for (int attempt = 1;; ++attempt)
+    {
+        path = FreeCandidate(folder, name);
+        file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file)
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS || attempt >= 3)
+            throw std::runtime_error("저장하지 못함: " + ErrText(error));
+    }
+
+    size_t at = 0;
+    while (at < bytes.size())
+    {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, kWritePiece));
+        DWORD wrote = 0;
+        if (!WriteFile(file.get(), bytes.data() + at, piece, &wrote, nullptr) || wrote == 0)
+            break;
+        at += wrote;
+    }
+    const bool closed = file.close();
+    if (at < bytes.size() || !closed)
+    {
+        DeleteFileW(path.c_str());
+        throw std::runtime_error("저장하지 못함");
+    }
+
+    std::string id;
+    {
+        std::lock_guard<std::mutex> lock(g_savedGate);
+        id = "f" + std::to_string(++g_savedSeq);
+        g_saved[id] = path;
+    }
+    const std::string saved = U(std::filesystem::path(path).filename().wstring());
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    EmitTo(window, "download.ask",
+           json{{"downloadId", id}, {"url", ""}, {"filename", saved}, {"mime", ""}, {"size", size},
+                {"dangerous", false}, {"generated", true}});
+    EmitTo(window, "download.state",
+           json{{"downloadId", id}, {"state", "done"}, {"received", size}, {"total", size}, {"name", saved}});
+    return json{{"downloadId", id}, {"name", saved}, {"ok", true}};
+}
+
+void FileSave(Call& call)
+{
+    const std::string name = StrC(call.args, "name", kMaxNameUnits);
+    const std::string data = StrC(call.args, "data", kMaxDataUnits);
+    const std::string bytes = Base64Decode(data);
+    if (bytes.size() > kMaxFileBytes)
+        throw BridgeError("파일이 너무 큼");
+    call.ok(SaveGenerated(call.window, bytes, name));
+}
+
+void SetProcessStarter(ProcessStarter starter)
+{
+    std::lock_guard<std::mutex> lock(g_starterGate);
+    g_starter = std::move(starter);
+}
+
+bool OpenGeneratedFile(const std::string& id)
+{
+    std::wstring path;
+    {
+        std::lock_guard<std::mutex> lock(g_savedGate);
+        const auto it = g_saved.find(id);
+        if (it == g_saved.end())
+            return false;
+        path = it->second;
+    }
+    if (!Exists(path))
+        return false;
+    wchar_t windows[MAX_PATH];
+    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (n < 1 || n > 259)
+        return false;
+    const std::wstring program = Join(std::wstring(windows, n), L"explorer.exe");
+    std::wstring commandLine = L"\"" + program + L"\" /select,\"" + path + L"\"";
+    ProcessStarter starter;
+    {
+        std::lock_guard<std::mutex> lock(g_starterGate);
+        starter = g_starter;
+    }
+    return starter ? starter(program, commandLine) : DefaultStart(program, commandLine);
+}
+
+}  // namespace app

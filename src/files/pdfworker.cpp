@@ -1,0 +1,171 @@
+// The PDF text worker: the program started a second time as
+// "zelt-browser.exe --pdf-text N" by RunPdfChild. It reads the whole PDF from
+// standard input, extracts its text through "pdfium.dll" from its own folder
+// and writes the UTF-8 text to standard output; the exit status tells how it
+// went. It never shows a window and touches nothing else of the program.
+#include "core/app.h"
+#include "core/handle.h"
+#include "core/startup.h"
+#include "files/files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace app
+{
+
+namespace
+{
+
+constexpr std::uint64_t kMaxInput = 31457280;   // 30 MiB
+constexpr std::uint64_t kMaxOutput = 8388608;   // 8 MiB
+constexpr DWORD kReadPiece = 65536;
+constexpr DWORD kWritePiece = 1048576;
+constexpr int kMaxPages = 2000;
+constexpr unsigned long kErrPassword = 4;  // FPDF_ERR_PASSWORD
+
+// The library's C interface, as documented; handles are opaque pointers.
+using FpdfDoc = void*;
+using FpdfPage = void*;
+using FpdfText = void*;
+
+struct Pdfium
+{
+    void (*InitLibrary)() = nullptr;
+    FpdfDoc (*LoadMemDocument)(const void* data, int size, const char* password) = nullptr;
+    unsigned long (*GetLastError)() = nullptr;
+    int (*GetPageCount)(FpdfDoc doc) = nullptr;
+    FpdfPage (*LoadPage)(FpdfDoc doc, int index) = nullptr;
+    void (*ClosePage)(FpdfPage page) = nullptr;
+    void (*CloseDocument)(FpdfDoc doc) = nullptr;
+    FpdfText (*TextLoadPage)(FpdfPage page) = nullptr;
+    void (*TextClosePage)(FpdfText text) = nullptr;
+    int (*TextCountChars)(FpdfText text) = nullptr;
+    int (*TextGetText)(FpdfText text, int start, int count, unsigned short* out) = nullptr;
+};
+
+template <typename F>
+bool Bind(HMODULE lib, const char* name, F& out)
+{
+    const FARPROC proc = GetProcAddress(lib, name);
+    if (!proc)
+        return false;
+    // Through the generic function type, which converts to any other.
+    out = reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+    return true;
+}
+
+bool BindAll(HMODULE lib, Pdfium& p)
+{
+    return Bind(lib, "FPDF_InitLibrary", p.InitLibrary) && Bind(lib, "FPDF_LoadMemDocument", p.LoadMemDocument) &&
+           Bind(lib, "FPDF_GetLastError", p.GetLastError) && Bind(lib, "FPDF_GetPageCount", p.GetPageCount) &&
+           Bind(lib, "FPDF_LoadPage", p.LoadPage) && Bind(lib, "FPDF_ClosePage", p.ClosePage) &&
+           Bind(lib, "FPDF_CloseDocument", p.CloseDocument) && Bind(lib, "FPDFText_LoadPage", p.TextLoadPage) &&
+           Bind(lib, "FPDFText_ClosePage", p.TextClosePage) && Bind(lib, "FPDFText_CountChars", p.TextCountChars) &&
+           Bind(lib, "FPDFText_GetText", p.TextGetText);
+}
+
+// The whole of standard input; false when it grows past the limit.
+bool ReadInput(std::string& pdf)
+{
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);  // borrowed
+    std::string piece(kReadPiece, '\0');
+    for (;;)
+    {
+        DWORD got = 0;
+        if (!ReadFile(in, piece.data(), kReadPiece, &got, nullptr) || got == 0)
+            return true;
+        pdf.append(piece.data(), got);
+        if (pdf.size() > kMaxInput)
+            return false;
+    }
+}
+
+// The text of the first pages, UTF-16, stopping soon after 2 x maxChars units.
+std::wstring Extract(const Pdfium& p, FpdfDoc doc, int maxChars)
+{
+    std::wstring text;
+    const int pages = std::min(p.GetPageCount(doc), kMaxPages);
+    const size_t enough = 2 * static_cast<size_t>(maxChars);
+    for (int i = 0; i < pages; ++i)
+    {
+        if (text.size() > enough)
+            break;
+        const FpdfPage page = p.LoadPage(doc, i);
+        if (!page)
+            continue;
+        if (const FpdfText tp = p.TextLoadPage(page))
+        {
+            const int n = p.TextCountChars(tp);
+            if (n > 0)
+            {
+                std::wstring units(static_cast<size_t>(n) + 1, L'\0');
+                const int got = std::min(p.TextGetText(tp, 0, n, reinterpret_cast<unsigned short*>(units.data())), n + 1);
+                if (got > 1)
+                {
+                    if (!text.empty())
+                        text += L"\n\n";
+                    text.append(units.data(), static_cast<size_t>(got - 1));
+                }
+            }
+            p.TextClosePage(tp);
+        }
+        p.ClosePage(page);
+    }
+    return text;
+}
+
+bool WriteOutput(const std::string& text)
+{
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);  // borrowed
+    size_t at = 0;
+    while (at < text.size())
+    {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - at, kWritePiece));
+        DWORD wrote = 0;
+        if (!WriteFile(out, text.data() + at, piece, &wrote, nullptr) || wrote == 0)
+            return false;
+        at += wrote;
+    }
+    return true;
+}
+
+}  // namespace
+
+int PdfWorkerMain(int maxChars)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    maxChars = std::clamp(maxChars, 1, kPdfMaxCharsLimit);
+
+    std::string pdf;
+    if (!ReadInput(pdf) || pdf.empty())
+        return kPdfStatusIo;
+
+    wchar_t exe[MAX_PATH];
+    const DWORD len = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH)
+        return kPdfStatusLibrary;
+    std::wstring dll(exe, len);
+    dll.resize(dll.find_last_of(L'\\') + 1);
+    dll += L"pdfium.dll";
+    // Only this folder and the system folder: a library of that name elsewhere
+    // on the search path must never be picked up.
+    UniqueModule lib(LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    Pdfium p;
+    if (!lib || !BindAll(lib.get(), p))
+        return kPdfStatusLibrary;
+
+    p.InitLibrary();
+    const FpdfDoc doc = p.LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()), nullptr);
+    if (!doc)
+        return p.GetLastError() == kErrPassword ? kPdfStatusPassword : kPdfStatusDamaged;
+    const std::wstring text = Extract(p, doc, maxChars);
+    p.CloseDocument(doc);
+
+    if (!WriteOutput(Trunc(U(text), kMaxOutput)))
+        return kPdfStatusIo;
+    return kPdfStatusOk;
+}
+
+}  // namespace app

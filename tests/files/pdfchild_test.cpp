@@ -1,0 +1,283 @@
+// One isolated worker run. This test program is its own worker: started with
+// "--pdf-text N" it behaves as the variable ZT_PDF_WORKER says (the real
+// worker when unset), so that hanging, flooding and reporting workers can be
+// launched exactly as the real one is.
+#include "core/app.h"
+#include "core/clock.h"
+#include "core/handle.h"
+#include "core/startup.h"
+#include "files/pdfchild.h"
+#include "files/pdfgen.h"
+
+#include <gtest/gtest.h>
+
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr char kTimedOut[] = "페이지 읽기 시간 초과(10초)";
+constexpr char kFailed[] = "PDF 를 읽지 못했습니다";
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void WriteOut(const std::string& s)
+{
+    DWORD wrote = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), static_cast<DWORD>(s.size()), &wrote, nullptr);
+}
+
+void DrainInput()
+{
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0)
+    {
+    }
+}
+
+// What the worker can see of its own isolation.
+std::string Report()
+{
+    app::json r;
+    BOOL inJob = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
+    r["inJob"] = inJob != FALSE;
+    const std::string leak = Env("ZT_LEAK_HANDLE");
+    if (!leak.empty())
+    {
+        // Had the parent's event been inherited, this would signal it there.
+        const HANDLE h = reinterpret_cast<HANDLE>(std::strtoull(leak.c_str(), nullptr, 10));
+        SetEvent(h);
+    }
+    return r.dump();
+}
+
+int FakeWorker(int maxChars)
+{
+    const std::string mode = Env("ZT_PDF_WORKER");
+    if (mode.empty())
+        return app::PdfWorkerMain(maxChars);
+    DrainInput();
+    if (mode == "hang")
+        Sleep(INFINITE);
+    if (mode == "flood")
+    {
+        const std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 9; ++i)
+            WriteOut(piece);
+        Sleep(INFINITE);
+    }
+    if (mode == "echo-args")
+    {
+        WriteOut(std::to_string(maxChars));
+        return 0;
+    }
+    if (mode == "report")
+    {
+        WriteOut(Report());
+        return 0;
+    }
+    if (mode.starts_with("exit:"))
+        return std::atoi(mode.c_str() + 5);
+    return 99;
+}
+
+void SetMode(const char* mode)
+{
+    SetEnvironmentVariableA("ZT_PDF_WORKER", mode);
+    _putenv_s("ZT_PDF_WORKER", mode ? mode : "");
+}
+
+struct Outcome
+{
+    bool ok = false;
+    std::string text, error;
+    std::chrono::milliseconds took{};
+};
+
+Outcome RunWith(const std::string& pdf, int maxChars, const app::PdfStop& stop)
+{
+    Outcome r;
+    const auto start = std::chrono::steady_clock::now();
+    r.ok = app::RunPdfChild(pdf, maxChars, stop, r.text, r.error);
+    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return r;
+}
+
+bool ProcessGone(DWORD pid)
+{
+    app::UniqueHandle p(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return !p || WaitForSingleObject(p.get(), 0) == WAIT_OBJECT_0;
+}
+
+class PdfChild : public ::testing::Test
+{
+protected:
+    void TearDown() override { SetMode(nullptr); }
+    app::UniqueHandle event_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    app::PdfStop Stop() const { return app::PdfStop{event_.get(), nullptr}; }
+};
+
+TEST_F(PdfChild, RealWorkerTextAndStatusTexts)
+{
+    const Outcome good = RunWith(zt::MakePdf({"hello", "world"}), 100, Stop());
+    EXPECT_TRUE(good.ok) << good.error;
+    EXPECT_EQ(good.text, "hello\n\nworld");
+    EXPECT_EQ(good.error, "");
+
+    struct Case
+    {
+        std::string pdf;
+        const char* error;
+    } cases[] = {
+        {"", kFailed},  // the worker still starts and answers 5
+        {"not a pdf", "PDF 를 읽지 못했습니다: 깨졌거나 PDF 형식이 아닙니다"},
+        {zt::MakePdf({"x"}, {.encrypted = true}), "PDF 를 읽지 못했습니다: 암호가 걸린 PDF 입니다"},
+    };
+    for (const Case& c : cases)
+    {
+        const Outcome r = RunWith(c.pdf, 100, Stop());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.text, "");
+    }
+}
+
+TEST_F(PdfChild, ExitStatusesMapToTexts)
+{
+    struct Case
+    {
+        const char* mode;
+        const char* error;
+    } cases[] = {
+        {"exit:1", kFailed},
+        {"exit:4", "PDF 를 읽지 못했습니다: pdfium.dll 이 없습니다"},
+        {"exit:5", kFailed},
+        {"exit:77", kFailed},
+    };
+    for (const Case& c : cases)
+    {
+        SetMode(c.mode);
+        const Outcome r = RunWith("%PDF-", 10, Stop());
+        EXPECT_FALSE(r.ok) << c.mode;
+        EXPECT_EQ(r.error, c.error) << c.mode;
+    }
+}
+
+TEST_F(PdfChild, CommandLineCarriesMaxChars)
+{
+    SetMode("echo-args");
+    const Outcome r = RunWith("x", 12345, Stop());
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "12345");
+}
+
+TEST_F(PdfChild, CancelEventKillsAHangingWorker)
+{
+    SetMode("hang");
+    std::thread setter([this] {
+        std::this_thread::sleep_for(300ms);
+        SetEvent(event_.get());
+    });
+    const Outcome r = RunWith("%PDF-", 10, Stop());
+    setter.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kTimedOut);
+    EXPECT_LT(r.took, 10s);
+    EXPECT_TRUE(ProcessGone(app::LastPdfChildTrace().processId)) << "the job was terminated";
+}
+
+TEST_F(PdfChild, CallerDeadlineKillsAHangingWorker)
+{
+    SetMode("hang");
+    const auto until = app::Now() + 400ms;
+    const Outcome r = RunWith("%PDF-", 10, app::PdfStop{event_.get(), [until] { return app::Now() >= until; }});
+    EXPECT_EQ(r.error, kTimedOut);
+    EXPECT_GE(r.took, 350ms);
+    EXPECT_TRUE(ProcessGone(app::LastPdfChildTrace().processId));
+
+    // A deadline already passed does not wait at all.
+    const Outcome late = RunWith("%PDF-", 10, app::PdfStop{event_.get(), [] { return true; }});
+    EXPECT_EQ(late.error, kTimedOut);
+}
+
+TEST_F(PdfChild, LongestWaitIsTwoMinutesWhateverTheDeadline)
+{
+    SetMode("hang");
+    std::thread clock([] {
+        std::this_thread::sleep_for(500ms);
+        app::AdvanceClock(119s);
+        std::this_thread::sleep_for(300ms);
+        app::AdvanceClock(2s);
+    });
+    // The caller's own deadline is far away.
+    const auto until = app::Now() + 1h;
+    const Outcome r = RunWith("%PDF-", 10, app::PdfStop{event_.get(), [until] { return app::Now() >= until; }});
+    clock.join();
+    EXPECT_EQ(r.error, kTimedOut);
+    EXPECT_GE(r.took, 750ms) << "still waiting after 119 s";
+}
+
+TEST_F(PdfChild, OutputOverTheCapEndsTheRunAtOnce)
+{
+    SetMode("flood");
+    // No deadline at all: without the kill on overflow this would hang until
+    // the two-minute limit.
+    const Outcome r = RunWith("%PDF-", 10, Stop());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, kFailed);
+    EXPECT_EQ(r.text, "");
+    EXPECT_LT(r.took, 20s);
+    EXPECT_TRUE(ProcessGone(app::LastPdfChildTrace().processId));
+}
+
+TEST_F(PdfChild, IsolationCallsAreMadeAndTheWorkerSeesItsJob)
+{
+    // An inheritable handle of the parent that the handle list keeps out.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    app::UniqueHandle leak(CreateEventW(&sa, TRUE, FALSE, nullptr));
+    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(leak.get()));
+    SetEnvironmentVariableA("ZT_LEAK_HANDLE", value.c_str());
+    SetMode("report");
+    const Outcome r = RunWith("x", 10, Stop());
+    SetEnvironmentVariableA("ZT_LEAK_HANDLE", nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+
+    const app::PdfChildTrace t = app::LastPdfChildTrace();
+    EXPECT_TRUE(t.restrictedToken);
+    EXPECT_TRUE(t.lowIntegrity);
+    EXPECT_TRUE(t.jobLimits);
+    EXPECT_TRUE(t.handleList);
+    EXPECT_TRUE(t.mitigations);
+    EXPECT_TRUE(t.inJob);
+
+    const app::json seen = app::json::parse(r.text);
+    EXPECT_TRUE(seen["inJob"].get<bool>()) << r.text;
+    // Wine runs the worker in the job but neither reports the job's limits
+    // to it nor enforces the token: those are checked through the trace.
+    EXPECT_EQ(WaitForSingleObject(leak.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "only the two pipe ends are inherited";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args && count == 3 && std::wcscmp(args[1], L"--pdf-text") == 0)
+        return FakeWorker(_wtoi(args[2]));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
