@@ -1,0 +1,130 @@
+// Event argument objects. Inputs come from the runtime or the test that
+// raises the event; whatever a handler sets goes straight into the event's
+// Fired record, so that the test reads it even after the objects are gone.
+#pragma once
+
+#include "runtime.h"
+
+namespace wv
+{
+
+// Common part: the record and the deferral.
+class ArgsBase
+{
+public:
+    explicit ArgsBase(std::shared_ptr<Fired> f) : f_(std::move(f)) {}
+    json& R() { return f_->result; }
+    HRESULT Defer(ICoreWebView2Deferral** out)
+    {
+        if (!out)
+            return E_POINTER;
+        if (auto hr = Failure("GetDeferral"))
+            return *hr;
+        *out = MakeDeferral(f_).Detach();
+        return S_OK;
+    }
+    const std::shared_ptr<Fired>& Record() const { return f_; }
+
+protected:
+    HRESULT GetBool(const char* key, BOOL* out)
+    {
+        if (!out)
+            return E_POINTER;
+        *out = R().value(key, false) ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT PutBool(const char* key, BOOL value)
+    {
+        R()[key] = value != FALSE;
+        return S_OK;
+    }
+    HRESULT GetText(const char* key, LPWSTR* out) { return OutString(Wide(R().value(key, std::string())), out); }
+
+    std::shared_ptr<Fired> f_;
+};
+
+class NavigationStartingArgs final
+    : public Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
+                    ICoreWebView2NavigationStartingEventArgs>,
+      public ArgsBase
+{
+public:
+    static constexpr const char* kKind = "NavigationStartingEventArgs";
+    NavigationStartingArgs(std::shared_ptr<Fired> f, std::wstring uri, UINT64 id, bool user, bool redirected)
+        : ArgsBase(std::move(f)), uri_(std::move(uri)), id_(id), user_(user), redirected_(redirected)
+    {
+        R()["cancel"] = false;
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return OutString(uri_, v); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return OutValue<BOOL>(user_, v); }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return OutValue<BOOL>(redirected_, v); }
+    HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** v) override;
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
+
+private:
+    std::wstring uri_;
+    UINT64 id_;
+    bool user_, redirected_;
+};
+
+class ContentLoadingArgs final
+    : public Object<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs, ICoreWebView2ContentLoadingEventArgs>
+{
+public:
+    static constexpr const char* kKind = "ContentLoadingEventArgs";
+    ContentLoadingArgs(bool errorPage, UINT64 id) : errorPage_(errorPage), id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* v) override { return OutValue<BOOL>(errorPage_, v); }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
+
+private:
+    bool errorPage_;
+    UINT64 id_;
+};
+
+class SourceChangedArgs final
+    : public Object<SourceChangedArgs, ICoreWebView2SourceChangedEventArgs, ICoreWebView2SourceChangedEventArgs>
+{
+public:
+    static constexpr const char* kKind = "SourceChangedEventArgs";
+    explicit SourceChangedArgs(bool newDocument) : newDocument_(newDocument) {}
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* v) override { return OutValue<BOOL>(newDocument_, v); }
+
+private:
+    bool newDocument_;
+};
+
+class NavigationCompletedArgs final
+    : public Object<NavigationCompletedArgs, ICoreWebView2NavigationCompletedEventArgs2,
+                    ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NavigationCompletedEventArgs2>
+{
+public:
+    static constexpr const char* kKind = "NavigationCompletedEventArgs";
+    NavigationCompletedArgs(bool ok, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id, int http)
+        : ok_(ok), status_(status), id_(id), http_(http)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return OutValue<BOOL>(ok_, v); }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override
+    {
+        return OutValue(status_, v);
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* v) override { return OutValue(http_, v); }
+
+private:
+    bool ok_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    UINT64 id_;
+    int http_;
+};
+
+// Plain IUnknown arguments of the events that carry none.
+class EmptyArgs final : public Object<EmptyArgs, IUnknown>
+{
+public:
+    static constexpr const char* kKind = "EmptyEventArgs";
+};
+
+}  // namespace wv

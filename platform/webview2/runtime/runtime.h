@@ -1,0 +1,262 @@
+// Shared state of the simulated runtime: the task poster of the environment's
+// thread, the per-view records, the test configuration (responders, held
+// navigations, failures, switched-off interfaces) and the journal that feeds
+// the driver connection and in-process tests.
+#pragma once
+
+#include "base.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace wv
+{
+
+using json = nlohmann::json;
+
+class Controller;
+class WebView;
+
+// ---- Posting -------------------------------------------------------------
+// Runs `task` on a later turn of `thread`'s message loop (also inside nested
+// modal loops, which dispatch the same thread messages). One message per task,
+// so that a task which enters a modal loop does not hold up the ones after it.
+void Post(DWORD thread, std::function<void()> task);
+// Posts to the thread that created the first environment.
+void PostUi(std::function<void()> task);
+DWORD UiThread();
+size_t PendingTasks();
+
+// ---- Journal -------------------------------------------------------------
+// A runtime-to-driver message ({"event":...}); also kept for in-process tests.
+void Emit(json message);
+
+// ---- Failure injection ---------------------------------------------------
+// When a failure is armed for `call`, returns its HRESULT (and counts it
+// down). `async` failures let the call succeed and fail its completion.
+std::optional<HRESULT> Failure(const char* call);
+std::optional<HRESULT> AsyncFailure(const char* call);
+
+// ---- Records of fired events --------------------------------------------
+// What handlers set on one event's arguments, kept as plain data so that the
+// record outlives the argument objects.
+struct Fired
+{
+    int id = 0;
+    std::string event;
+    int view = 0;
+    json result = json::object();
+    bool deferralTaken = false;
+    int completions = 0;
+    bool handlersDone = false;
+    // What the runtime does once handlers have returned and any deferral has
+    // completed (the request's own outcome).
+    std::function<void()> then;
+    bool thenRan = false;
+};
+std::shared_ptr<Fired> NewFired(const std::string& event, int view);
+std::shared_ptr<Fired> FindFired(int id);
+// After the handlers returned: runs `then` unless a deferral holds it.
+void HandlersReturned(const std::shared_ptr<Fired>& f, const std::vector<HRESULT>& results);
+json FiredJson(const Fired& f);
+
+// A deferral of one fired event.
+Ref<ICoreWebView2Deferral> MakeDeferral(std::shared_ptr<Fired> f);
+
+// ---- Settings ------------------------------------------------------------
+struct SettingsValues
+{
+    std::map<std::string, bool> flags;  // name -> value, documented defaults
+    std::wstring userAgent;
+    json puts = json::array();  // every put, in order: [name, value]
+};
+SettingsValues DefaultSettings();
+Ref<ICoreWebView2Settings6> MakeSettings(std::shared_ptr<SettingsValues> values, std::function<bool()> alive);
+
+// ---- Views ---------------------------------------------------------------
+struct HistoryEntry
+{
+    std::wstring uri;
+    std::wstring title;
+};
+
+struct Navigation
+{
+    UINT64 id = 0;
+    std::wstring uri;
+    bool userInitiated = false;
+    bool redirected = false;
+    bool reload = false;
+    int historyTarget = -1;  // back/forward: the entry it lands on
+    std::optional<std::wstring> html;  // NavigateToString
+    bool held = false;
+    bool committed = false;
+};
+
+// How a page load ends, decided by the page table, the mapped folders or the
+// test that completes a held navigation.
+struct Outcome
+{
+    bool ok = true;
+    int status = 200;
+    COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    std::optional<std::wstring> title;
+    // A server certificate error met on the way (ServerCertificateErrorDetected).
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> certificateError;
+};
+
+struct HostMapping
+{
+    std::wstring host;
+    std::wstring folder;
+    COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND access;
+};
+
+struct ResourceFilter
+{
+    std::wstring uri;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources;
+};
+
+struct DevToolsReceiverState;
+
+// One controller and its view. Owned jointly by the controller and view
+// objects and by the registry (which keeps closed views listable); the
+// objects' raw pointers are cleared when they die.
+struct ViewState
+{
+    int id = 0;
+    HWND parent = nullptr;
+    HWND hwnd = nullptr;
+    bool inPrivate = false;
+    std::wstring profileName;
+    bool closed = false;
+    bool visible = true;
+    RECT bounds{};
+    double zoom = 1.0;
+    COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+    int notifyPositionChanged = 0;
+    json focusMoves = json::array();
+
+    Controller* controller = nullptr;  // raw: cleared by the controller's destructor
+    WebView* view = nullptr;           // raw: cleared by the view's destructor
+    Ref<ICoreWebView2Environment> env;  // a controller keeps its environment alive
+
+    std::shared_ptr<SettingsValues> settings;
+
+    // Controller events
+    Handlers<ICoreWebView2ZoomFactorChangedEventHandler> zoomChanged;
+    Handlers<ICoreWebView2MoveFocusRequestedEventHandler> moveFocusRequested;
+    Handlers<ICoreWebView2FocusChangedEventHandler> gotFocus;
+    Handlers<ICoreWebView2FocusChangedEventHandler> lostFocus;
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> acceleratorKey;
+    Handlers<ICoreWebView2RasterizationScaleChangedEventHandler> rasterizationScaleChanged;
+
+    // View events
+    Handlers<ICoreWebView2NavigationStartingEventHandler> navigationStarting;
+    Handlers<ICoreWebView2ContentLoadingEventHandler> contentLoading;
+    Handlers<ICoreWebView2SourceChangedEventHandler> sourceChanged;
+    Handlers<ICoreWebView2HistoryChangedEventHandler> historyChanged;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> frameNavigationStarting;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> frameNavigationCompleted;
+    Handlers<ICoreWebView2ScriptDialogOpeningEventHandler> scriptDialogOpening;
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> permissionRequested;
+    Handlers<ICoreWebView2ProcessFailedEventHandler> processFailed;
+    Handlers<ICoreWebView2WebMessageReceivedEventHandler> webMessageReceived;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested;
+    Handlers<ICoreWebView2DocumentTitleChangedEventHandler> documentTitleChanged;
+    Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullScreenChanged;
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> webResourceRequested;
+    Handlers<ICoreWebView2WindowCloseRequestedEventHandler> windowCloseRequested;
+    Handlers<ICoreWebView2WebResourceResponseReceivedEventHandler> webResourceResponseReceived;
+    Handlers<ICoreWebView2DOMContentLoadedEventHandler> domContentLoaded;
+    Handlers<ICoreWebView2FrameCreatedEventHandler> frameCreated;
+    Handlers<ICoreWebView2DownloadStartingEventHandler> downloadStarting;
+    Handlers<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificateError;
+    Handlers<ICoreWebView2LaunchingExternalUriSchemeEventHandler> externalUriScheme;
+    Handlers<ICoreWebView2ScreenCaptureStartingEventHandler> screenCaptureStarting;
+
+    // Page state
+    std::vector<HistoryEntry> history;
+    int current = -1;
+    std::wstring source = L"about:blank";
+    std::wstring title = L"about:blank";
+    bool containsFullScreen = false;
+    std::optional<Navigation> nav;  // the top-level navigation under way
+    bool holdNavigations = false;
+
+    // What the program did to the page
+    std::vector<HostMapping> mappings;
+    std::vector<ResourceFilter> filters;
+    std::map<int, std::wstring> documentScripts;  // id -> script
+    int nextScriptId = 0;
+    json scripts = json::array();     // ExecuteScript texts
+    json devtools = json::array();    // [method, params]
+    json posted = json::array();      // {"text":..} / {"json":..}
+    json printUi = json::array();
+    std::map<std::wstring, std::vector<std::shared_ptr<DevToolsReceiverState>>> receivers;
+
+    // Completions the runtime never answers (a script that never settles):
+    // released with the view.
+    std::vector<std::function<void()>> parked;
+
+    bool Usable() const { return !closed; }
+};
+
+std::shared_ptr<ViewState> NewView();
+std::shared_ptr<ViewState> FindView(int id);
+std::vector<std::shared_ptr<ViewState>> AllViews();
+
+// Closes a view: destroys its window, drops its handlers and what it keeps
+// alive, and reports viewClosed. Safe to call twice.
+void CloseView(const std::shared_ptr<ViewState>& v);
+
+// The COM objects of a view, with a reference, or empty when gone.
+Ref<ICoreWebView2> ViewObject(const std::shared_ptr<ViewState>& v);
+Ref<ICoreWebView2Controller> ControllerObject(const std::shared_ptr<ViewState>& v);
+
+// Navigation (navigation.cpp)
+HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav);
+// Completes the view's held navigation with the outcome; false when none.
+bool CompleteHeld(const std::shared_ptr<ViewState>& v, const Outcome& outcome);
+UINT64 NextNavigationId();
+
+// Page table and responders (control.cpp)
+std::optional<Outcome> PageFor(const std::wstring& uri);
+bool HoldAll();
+struct Answer
+{
+    HRESULT hr = S_OK;
+    std::wstring json;
+    bool never = false;
+};
+Answer ScriptAnswer(int view, const std::wstring& script);
+Answer DevToolsAnswer(int view, const std::wstring& method, const std::wstring& params);
+std::wstring DefaultUserAgent();
+
+// DevTools event receivers (webview.cpp)
+struct DevToolsReceiverState
+{
+    std::wstring event;
+    Handlers<ICoreWebView2DevToolsProtocolEventReceivedEventHandler> handlers;
+};
+
+// Events the control layer raises (events.cpp): name as in add_NAME.
+// Fills `out` with the record, or returns an error text.
+std::string FireEvent(const std::shared_ptr<ViewState>& v, const std::string& name, const json& args, json& out);
+
+// Control API (control.cpp)
+json RunOp(const json& request);
+
+// Driver connection (driver.cpp)
+HRESULT ConnectDriverIfAsked();
+void DriverSend(const json& message);
+
+}  // namespace wv

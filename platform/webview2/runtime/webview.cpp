@@ -1,0 +1,668 @@
+// The view (ICoreWebView2 and its versions): methods record what the program
+// asks, navigations run through navigation.cpp, completions are posted.
+#include "args.h"
+#include "objects.h"
+#include "resources.h"
+
+namespace wv
+{
+
+void StopNavigation(const std::shared_ptr<ViewState>& v);
+void DropControllerView(const std::shared_ptr<ViewState>& v);
+Ref<ICoreWebView2CookieManager> MakeCookieManager(std::shared_ptr<ViewState> v);
+Ref<ICoreWebView2Profile> MakeProfile(std::shared_ptr<ViewState> v);
+Ref<ICoreWebView2Find> MakeFind(std::shared_ptr<ViewState> v);
+HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& path,
+                       ICoreWebView2PrintSettings* settings, ICoreWebView2PrintToPdfCompletedHandler* handler);
+
+namespace
+{
+
+class DevToolsReceiver final
+    : public Object<DevToolsReceiver, ICoreWebView2DevToolsProtocolEventReceiver,
+                    ICoreWebView2DevToolsProtocolEventReceiver>
+{
+public:
+    static constexpr const char* kKind = "DevToolsProtocolEventReceiver";
+    DevToolsReceiver(std::shared_ptr<ViewState> v, std::shared_ptr<DevToolsReceiverState> s)
+        : v_(std::move(v)), s_(std::move(s))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE add_DevToolsProtocolEventReceived(
+        ICoreWebView2DevToolsProtocolEventReceivedEventHandler* h, EventRegistrationToken* t) override
+    {
+        if (v_->closed)
+            return kInvalidState;
+        if (auto hr = Failure("add_DevToolsProtocolEventReceived"))
+            return *hr;
+        return s_->handlers.Add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_DevToolsProtocolEventReceived(EventRegistrationToken t) override
+    {
+        return s_->handlers.Remove(t);
+    }
+
+private:
+    std::shared_ptr<ViewState> v_;
+    std::shared_ptr<DevToolsReceiverState> s_;
+};
+
+// The bytes of a 1 by 1 white PNG image: enough for a capture to be a real
+// image file.
+const unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                              0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+                              0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x08,
+                              0xd7, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe, 0x02, 0xfe, 0xdc, 0xcc, 0x59,
+                              0xe7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+bool HasScheme(const std::wstring& uri)
+{
+    const size_t colon = uri.find(L':');
+    if (colon == std::wstring::npos || colon == 0)
+        return false;
+    if (!iswalpha(uri[0]))
+        return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!iswalnum(uri[i]) && uri[i] != L'+' && uri[i] != L'-' && uri[i] != L'.')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+class WebView final
+    : public Object<WebView, ICoreWebView2_28, ICoreWebView2, ICoreWebView2_2, ICoreWebView2_3, ICoreWebView2_4,
+                    ICoreWebView2_5, ICoreWebView2_6, ICoreWebView2_7, ICoreWebView2_8, ICoreWebView2_9,
+                    ICoreWebView2_10, ICoreWebView2_11, ICoreWebView2_12, ICoreWebView2_13, ICoreWebView2_14,
+                    ICoreWebView2_15, ICoreWebView2_16, ICoreWebView2_17, ICoreWebView2_18, ICoreWebView2_19,
+                    ICoreWebView2_20, ICoreWebView2_21, ICoreWebView2_22, ICoreWebView2_23, ICoreWebView2_24,
+                    ICoreWebView2_25, ICoreWebView2_26, ICoreWebView2_27, ICoreWebView2_28>
+{
+public:
+    static constexpr const char* kKind = "WebView";
+    explicit WebView(std::shared_ptr<ViewState> v) : v_(std::move(v)) { v_->view = this; }
+    ~WebView() { v_->view = nullptr; }
+
+#define WV_LIVE(call)                                                                                                  \
+    if (v_->closed)                                                                                                    \
+        return kInvalidState;                                                                                          \
+    if (auto hr = Failure(call))                                                                                       \
+        return *hr;
+#define WV_EVENT(Name, Handler, list)                                                                                  \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override                               \
+    {                                                                                                                  \
+        WV_LIVE("add_" #Name);                                                                                         \
+        return v_->list.Add(h, t);                                                                                     \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override { return v_->list.Remove(t); }
+
+    // ---- ICoreWebView2
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        WV_LIVE("get_Settings");
+        std::weak_ptr<ViewState> weak = v_;
+        *out = MakeSettings(v_->settings, [weak] {
+                   auto v = weak.lock();
+                   return v && !v->closed;
+               }).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override
+    {
+        WV_LIVE("get_Source");
+        return OutString(v_->source, out);
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
+    {
+        WV_LIVE("Navigate");
+        const std::wstring u = Str(uri);
+        if (!HasScheme(u))
+            return E_INVALIDARG;
+        Emit({{"event", "navigate"}, {"view", v_->id}, {"uri", Utf8(u)}});
+        Navigation nav;
+        nav.uri = u;
+        return StartNavigation(v_, std::move(nav));
+    }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override
+    {
+        WV_LIVE("NavigateToString");
+        const std::wstring h = Str(html);
+        // Content is limited to 2 MB.
+        if (h.size() * sizeof(wchar_t) > 2 * 1024 * 1024)
+            return E_INVALIDARG;
+        Emit({{"event", "navigateToString"}, {"view", v_->id}, {"html", Utf8(h)}});
+        Navigation nav;
+        nav.uri = L"about:blank";
+        nav.html = h;
+        return StartNavigation(v_, std::move(nav));
+    }
+    WV_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigationStarting)
+    WV_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, contentLoading)
+    WV_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, sourceChanged)
+    WV_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler, historyChanged)
+    WV_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigationCompleted)
+    WV_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frameNavigationStarting)
+    WV_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, frameNavigationCompleted)
+    WV_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler, scriptDialogOpening)
+    WV_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permissionRequested)
+    WV_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, processFailed)
+
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
+    {
+        WV_LIVE("AddScriptToExecuteOnDocumentCreated");
+        const int id = ++v_->nextScriptId;
+        v_->documentScripts[id] = Str(script);
+        Emit({{"event", "documentScript"}, {"view", v_->id}, {"id", id}, {"script", Utf8(Str(script))}});
+        if (!handler)
+            return S_OK;
+        auto h = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Share(handler);
+        const auto late = AsyncFailure("AddScriptToExecuteOnDocumentCreated");
+        PostUi([h, id, late] {
+            if (late)
+                h->Invoke(*late, nullptr);
+            else
+                h->Invoke(S_OK, std::to_wstring(id).c_str());
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override
+    {
+        WV_LIVE("RemoveScriptToExecuteOnDocumentCreated");
+        v_->documentScripts.erase(_wtoi(Str(id).c_str()));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override
+    {
+        WV_LIVE("ExecuteScript");
+        const std::wstring s = Str(script);
+        v_->scripts.push_back(Utf8(s));
+        Emit({{"event", "script"}, {"view", v_->id}, {"script", Utf8(s)}});
+        Answer a = ScriptAnswer(v_->id, s);
+        if (auto late = AsyncFailure("ExecuteScript"))
+            a = Answer{*late, L"null", false};
+        if (!handler)
+            return S_OK;
+        auto h = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::Share(handler);
+        if (a.never)
+        {
+            v_->parked.push_back([h] {});
+            return S_OK;
+        }
+        PostUi([h, a] { h->Invoke(a.hr, a.json.c_str()); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream* stream,
+                                             ICoreWebView2CapturePreviewCompletedHandler* handler) override
+    {
+        WV_LIVE("CapturePreview");
+        if (!stream || !handler)
+            return E_POINTER;
+        Emit({{"event", "capturePreview"}, {"view", v_->id}, {"format", static_cast<int>(format)}});
+        auto s = Ref<IStream>::Share(stream);
+        auto h = Ref<ICoreWebView2CapturePreviewCompletedHandler>::Share(handler);
+        PostUi([s, h] {
+            ULONG written = 0;
+            const HRESULT hr = s->Write(kPng, sizeof kPng, &written);
+            h->Invoke(hr);
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override
+    {
+        WV_LIVE("Reload");
+        Emit({{"event", "reload"}, {"view", v_->id}});
+        Navigation nav;
+        nav.uri = v_->source;
+        nav.reload = true;
+        return StartNavigation(v_, std::move(nav));
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override
+    {
+        WV_LIVE("PostWebMessageAsJson");
+        const std::string t = Utf8(Str(text));
+        if (!json::accept(t))
+            return E_INVALIDARG;
+        v_->posted.push_back({{"json", t}});
+        Emit({{"event", "message"}, {"view", v_->id}, {"json", t}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
+    {
+        WV_LIVE("PostWebMessageAsString");
+        const std::string t = Utf8(Str(text));
+        v_->posted.push_back({{"text", t}});
+        Emit({{"event", "message"}, {"view", v_->id}, {"text", t}});
+        return S_OK;
+    }
+    WV_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, webMessageReceived)
+    HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+        LPCWSTR method, LPCWSTR params, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override
+    {
+        WV_LIVE("CallDevToolsProtocolMethod");
+        if (!method || !handler)
+            return E_INVALIDARG;
+        const std::wstring m = Str(method), p = Str(params);
+        v_->devtools.push_back(json::array({Utf8(m), Utf8(p)}));
+        Emit({{"event", "devtools"}, {"view", v_->id}, {"method", Utf8(m)}, {"params", Utf8(p)}});
+        Answer a = DevToolsAnswer(v_->id, m, p);
+        if (auto late = AsyncFailure("CallDevToolsProtocolMethod"))
+            a = Answer{*late, L"{}", false};
+        auto h = Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>::Share(handler);
+        if (a.never)
+        {
+            v_->parked.push_back([h] {});
+            return S_OK;
+        }
+        PostUi([h, a] { h->Invoke(a.hr, a.json.c_str()); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override
+    {
+        WV_LIVE("get_BrowserProcessId");
+        return OutValue<UINT32>(GetCurrentProcessId(), out);
+    }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* out) override
+    {
+        WV_LIVE("get_CanGoBack");
+        return OutValue<BOOL>(v_->current > 0, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* out) override
+    {
+        WV_LIVE("get_CanGoForward");
+        return OutValue<BOOL>(v_->current + 1 < static_cast<int>(v_->history.size()), out);
+    }
+    HRESULT STDMETHODCALLTYPE GoBack() override
+    {
+        WV_LIVE("GoBack");
+        if (v_->current <= 0)
+            return S_OK;  // nothing to go back to: a no-op
+        return GoTo(v_->current - 1);
+    }
+    HRESULT STDMETHODCALLTYPE GoForward() override
+    {
+        WV_LIVE("GoForward");
+        if (v_->current + 1 >= static_cast<int>(v_->history.size()))
+            return S_OK;
+        return GoTo(v_->current + 1);
+    }
+    HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
+        LPCWSTR name, ICoreWebView2DevToolsProtocolEventReceiver** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        WV_LIVE("GetDevToolsProtocolEventReceiver");
+        auto s = std::make_shared<DevToolsReceiverState>();
+        s->event = Str(name);
+        v_->receivers[s->event].push_back(s);
+        *out = Make<DevToolsReceiver>(v_, s).Detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Stop() override
+    {
+        WV_LIVE("Stop");
+        StopNavigation(v_);
+        return S_OK;
+    }
+    WV_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, newWindowRequested)
+    WV_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, documentTitleChanged)
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* out) override
+    {
+        WV_LIVE("get_DocumentTitle");
+        return OutString(v_->title, out);
+    }
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR name, VARIANT* object) override
+    {
+        WV_LIVE("AddHostObjectToScript");
+        if (!name || !object)
+            return E_INVALIDARG;
+        Emit({{"event", "hostObject"}, {"view", v_->id}, {"name", Utf8(Str(name))}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR name) override
+    {
+        WV_LIVE("RemoveHostObjectFromScript");
+        (void)name;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override
+    {
+        WV_LIVE("OpenDevToolsWindow");
+        Emit({{"event", "devToolsWindow"}, {"view", v_->id}});
+        return S_OK;
+    }
+    WV_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+             fullScreenChanged)
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override
+    {
+        WV_LIVE("get_ContainsFullScreenElement");
+        return OutValue<BOOL>(v_->containsFullScreen, out);
+    }
+    WV_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, webResourceRequested)
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
+    {
+        WV_LIVE("AddWebResourceRequestedFilter");
+        return AddFilter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
+    {
+        WV_LIVE("RemoveWebResourceRequestedFilter");
+        return RemoveFilter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+    }
+    WV_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, windowCloseRequested)
+
+    // ---- ICoreWebView2_2
+    WV_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler,
+             webResourceResponseReceived)
+    HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest* request) override
+    {
+        WV_LIVE("NavigateWithWebResourceRequest");
+        if (!request)
+            return E_INVALIDARG;
+        LPWSTR uri = nullptr;
+        request->get_Uri(&uri);
+        const std::wstring u = Str(uri);
+        CoTaskMemFree(uri);
+        if (!HasScheme(u))
+            return E_INVALIDARG;
+        Emit({{"event", "navigate"}, {"view", v_->id}, {"uri", Utf8(u)}});
+        Navigation nav;
+        nav.uri = u;
+        return StartNavigation(v_, std::move(nav));
+    }
+    WV_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, domContentLoaded)
+    HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        WV_LIVE("get_CookieManager");
+        *out = MakeCookieManager(v_).Detach();
+        return *out ? S_OK : E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** out) override
+    {
+        WV_LIVE("get_Environment");
+        return v_->env.CopyTo(out);
+    }
+
+    // ---- ICoreWebView2_3
+    HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override
+    {
+        WV_LIVE("TrySuspend");
+        if (!handler)
+            return E_POINTER;
+        // Only a hidden view can be suspended.
+        const bool ok = !v_->visible;
+        suspended_ = ok;
+        auto h = Ref<ICoreWebView2TrySuspendCompletedHandler>::Share(handler);
+        PostUi([h, ok] { h->Invoke(S_OK, ok); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Resume() override
+    {
+        WV_LIVE("Resume");
+        suspended_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* out) override
+    {
+        WV_LIVE("get_IsSuspended");
+        return OutValue<BOOL>(suspended_, out);
+    }
+    HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR host, LPCWSTR folder,
+                                                                COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND access) override
+    {
+        WV_LIVE("SetVirtualHostNameToFolderMapping");
+        if (!host || !*host || !folder)
+            return E_INVALIDARG;
+        wchar_t full[MAX_PATH] = {};
+        std::wstring f = Str(folder);
+        if (GetFullPathNameW(f.c_str(), MAX_PATH, full, nullptr))
+            f = full;
+        std::erase_if(v_->mappings, [&](const HostMapping& m) { return _wcsicmp(m.host.c_str(), host) == 0; });
+        v_->mappings.push_back({Str(host), f, access});
+        Emit({{"event", "hostMapping"},
+              {"view", v_->id},
+              {"host", Utf8(Str(host))},
+              {"folder", Utf8(f)},
+              {"access", static_cast<int>(access)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR host) override
+    {
+        WV_LIVE("ClearVirtualHostNameToFolderMapping");
+        std::erase_if(v_->mappings, [&](const HostMapping& m) { return _wcsicmp(m.host.c_str(), Str(host).c_str()) == 0; });
+        return S_OK;
+    }
+
+    // ---- ICoreWebView2_4
+    WV_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frameCreated)
+    WV_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, downloadStarting)
+
+    // ---- ICoreWebView2_6
+    HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override
+    {
+        WV_LIVE("OpenTaskManagerWindow");
+        Emit({{"event", "taskManagerWindow"}, {"view", v_->id}});
+        return S_OK;
+    }
+
+    // ---- ICoreWebView2_7
+    HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR path, ICoreWebView2PrintSettings* settings,
+                                         ICoreWebView2PrintToPdfCompletedHandler* handler) override
+    {
+        WV_LIVE("PrintToPdf");
+        return PrintToPdfFile(v_, Str(path), settings, handler);
+    }
+
+    // ---- ICoreWebView2_13
+    HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        WV_LIVE("get_Profile");
+        *out = MakeProfile(v_).Detach();
+        return *out ? S_OK : E_NOTIMPL;
+    }
+
+    // ---- ICoreWebView2_14
+    WV_EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler, certificateError)
+    HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(
+        ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler* handler) override
+    {
+        WV_LIVE("ClearServerCertificateErrorActions");
+        if (!handler)
+            return E_POINTER;
+        auto h = Ref<ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler>::Share(handler);
+        PostUi([h] { h->Invoke(S_OK); });
+        return S_OK;
+    }
+
+    // ---- ICoreWebView2_16
+    HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler) override
+    {
+        WV_LIVE("Print");
+        (void)settings;
+        if (!handler)
+            return E_POINTER;
+        Emit({{"event", "print"}, {"view", v_->id}});
+        // No printer exists here.
+        auto h = Ref<ICoreWebView2PrintCompletedHandler>::Share(handler);
+        PostUi([h] { h->Invoke(S_OK, COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) override
+    {
+        WV_LIVE("ShowPrintUI");
+        v_->printUi.push_back(static_cast<int>(kind));
+        Emit({{"event", "printUi"}, {"view", v_->id}, {"kind", static_cast<int>(kind)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PrintToPdfStream(ICoreWebView2PrintSettings* settings,
+                                               ICoreWebView2PrintToPdfStreamCompletedHandler* handler) override
+    {
+        WV_LIVE("PrintToPdfStream");
+        (void)settings;
+        if (!handler)
+            return E_POINTER;
+        return E_NOTIMPL;
+    }
+
+    // ---- ICoreWebView2_18
+    WV_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler, externalUriScheme)
+
+    // ---- ICoreWebView2_20
+    HRESULT STDMETHODCALLTYPE get_FrameId(UINT32* out) override
+    {
+        WV_LIVE("get_FrameId");
+        return OutValue<UINT32>(1, out);
+    }
+
+    // ---- ICoreWebView2_22
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) override
+    {
+        WV_LIVE("AddWebResourceRequestedFilterWithRequestSourceKinds");
+        return AddFilter(uri, context, sources);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) override
+    {
+        WV_LIVE("RemoveWebResourceRequestedFilterWithRequestSourceKinds");
+        return RemoveFilter(uri, context, sources);
+    }
+
+    // ---- ICoreWebView2_27
+    WV_EVENT(ScreenCaptureStarting, ICoreWebView2ScreenCaptureStartingEventHandler, screenCaptureStarting)
+
+    // ---- ICoreWebView2_28
+    HRESULT STDMETHODCALLTYPE get_Find(ICoreWebView2Find** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        WV_LIVE("get_Find");
+        *out = MakeFind(v_).Detach();
+        return *out ? S_OK : E_NOTIMPL;
+    }
+#undef WV_EVENT
+#undef WV_LIVE
+
+private:
+    HRESULT GoTo(int index)
+    {
+        Navigation nav;
+        nav.uri = v_->history[static_cast<size_t>(index)].uri;
+        nav.historyTarget = index;
+        Emit({{"event", "history"}, {"view", v_->id}, {"uri", Utf8(nav.uri)}, {"index", index}});
+        return StartNavigation(v_, std::move(nav));
+    }
+    HRESULT AddFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources)
+    {
+        if (!uri)
+            return E_INVALIDARG;
+        if (context < COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || context > COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER)
+            return E_INVALIDARG;
+        v_->filters.push_back({Str(uri), context, sources});
+        Emit({{"event", "resourceFilter"},
+              {"view", v_->id},
+              {"uri", Utf8(Str(uri))},
+              {"context", static_cast<int>(context)},
+              {"sources", static_cast<long long>(static_cast<unsigned>(sources))}});
+        return S_OK;
+    }
+    HRESULT RemoveFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources)
+    {
+        for (auto it = v_->filters.begin(); it != v_->filters.end(); ++it)
+            if (it->uri == Str(uri) && it->context == context && it->sources == sources)
+            {
+                v_->filters.erase(it);
+                return S_OK;
+            }
+        // Removing a filter that was never added is an error.
+        return E_INVALIDARG;
+    }
+
+    std::shared_ptr<ViewState> v_;
+    bool suspended_ = false;
+};
+
+Ref<ICoreWebView2> MakeWebView(std::shared_ptr<ViewState> v)
+{
+    return Ref<ICoreWebView2>::Adopt(static_cast<ICoreWebView2*>(new WebView(std::move(v))));
+}
+
+Ref<ICoreWebView2> ViewObject(const std::shared_ptr<ViewState>& v)
+{
+    if (!v || !v->view)
+        return nullptr;
+    return Ref<ICoreWebView2>::Share(static_cast<ICoreWebView2*>(v->view));
+}
+
+void CloseView(const std::shared_ptr<ViewState>& v)
+{
+    if (!v || v->closed)
+        return;
+    v->closed = true;
+    if (v->hwnd)
+    {
+        HWND hwnd = v->hwnd;
+        v->hwnd = nullptr;
+        if (IsWindow(hwnd))
+            DestroyWindow(hwnd);
+    }
+    // A closed view lets go of every handler and every pending completion,
+    // so nothing it held keeps the program's objects alive.
+    v->zoomChanged.Clear();
+    v->moveFocusRequested.Clear();
+    v->gotFocus.Clear();
+    v->lostFocus.Clear();
+    v->acceleratorKey.Clear();
+    v->rasterizationScaleChanged.Clear();
+    v->navigationStarting.Clear();
+    v->contentLoading.Clear();
+    v->sourceChanged.Clear();
+    v->historyChanged.Clear();
+    v->navigationCompleted.Clear();
+    v->frameNavigationStarting.Clear();
+    v->frameNavigationCompleted.Clear();
+    v->scriptDialogOpening.Clear();
+    v->permissionRequested.Clear();
+    v->processFailed.Clear();
+    v->webMessageReceived.Clear();
+    v->newWindowRequested.Clear();
+    v->documentTitleChanged.Clear();
+    v->fullScreenChanged.Clear();
+    v->webResourceRequested.Clear();
+    v->windowCloseRequested.Clear();
+    v->webResourceResponseReceived.Clear();
+    v->domContentLoaded.Clear();
+    v->frameCreated.Clear();
+    v->downloadStarting.Clear();
+    v->certificateError.Clear();
+    v->externalUriScheme.Clear();
+    v->screenCaptureStarting.Clear();
+    for (auto& [name, list] : v->receivers)
+        for (auto& r : list)
+            r->handlers.Clear();
+    v->receivers.clear();
+    v->parked.clear();
+    v->nav.reset();
+    DropControllerView(v);
+    v->env = nullptr;
+    Emit({{"event", "viewClosed"}, {"view", v->id}});
+}
+
+}  // namespace wv
