@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app
@@ -59,7 +60,9 @@ extern double g_textScale;
 
 constexpr wchar_t kAppTitle[] = L"ZELT Browser";
 constexpr UINT kDragMessage = WM_APP + 1;
-extern const std::string kUiOrigin;
+// The UI's origin with its trailing slash; every origin test is a byte-wise,
+// case-sensitive prefix test against it.
+constexpr std::string_view kUiOrigin = "https://zelt-ui.invalid/";
 
 Win* FindWin(int id);
 void SetDarkTitleBar(HWND window, bool dark);

@@ -269,8 +269,6 @@ void OnViewCreated(int id, HRESULT result, ICoreWebView2Controller* controller)
 
 }  // namespace
 
-const std::string kUiOrigin = "https://zelt-ui.invalid/";
-
 void RequestUiView(int id)
 {
     Win* win = FindWin(id);
