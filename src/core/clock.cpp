@@ -20,7 +20,7 @@ HANDLE ClockChanged()
     return event.get();
 }
 
-}  // namespace
+} // namespace
 
 Clock::time_point Now()
 {
@@ -58,8 +58,37 @@ bool WaitUntil(HANDLE handle, Clock::time_point deadline)
         if (handle && r == WAIT_OBJECT_0 + 1)
             return true;
         if (r == WAIT_OBJECT_0)
-            Sleep(1);  // let the pulse end before waiting on it again
+            Sleep(1); // let the pulse end before waiting on it again
     }
 }
 
-}  // namespace app
+} // namespace app
+
+namespace app
+{
+
+int WaitAnyUntil(const HANDLE* handles, DWORD count, Clock::time_point deadline)
+{
+    HANDLE hs[MAXIMUM_WAIT_OBJECTS];
+    hs[0] = ClockChanged();
+    for (DWORD i = 0; i < count && i + 1 < MAXIMUM_WAIT_OBJECTS; ++i)
+        hs[i + 1] = handles[i];
+    for (;;)
+    {
+        const unsigned left = MillisUntil(deadline);
+        if (left == 0)
+        {
+            const DWORD r = WaitForMultipleObjects(count, handles, FALSE, 0);
+            return r < WAIT_OBJECT_0 + count ? static_cast<int>(r - WAIT_OBJECT_0) : -1;
+        }
+        const DWORD r = WaitForMultipleObjects(count + 1, hs, FALSE, std::min<unsigned>(left, 50));
+        if (r > WAIT_OBJECT_0 && r <= WAIT_OBJECT_0 + count)
+            return static_cast<int>(r - WAIT_OBJECT_0 - 1);
+        if (r == WAIT_OBJECT_0)
+            Sleep(1);
+        else if (r == WAIT_FAILED)
+            return -2;
+    }
+}
+
+} // namespace app

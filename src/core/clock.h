@@ -26,4 +26,14 @@ bool WaitUntil(HANDLE handle, Clock::time_point deadline);
 // Milliseconds from Now() to `deadline`, at least 0, for arming timers.
 unsigned MillisUntil(Clock::time_point deadline);
 
-}  // namespace app
+} // namespace app
+
+namespace app
+{
+
+// Like WaitUntil for the first of `count` handles (at most 63): the index of
+// the signalled one, -1 when Now() reached `deadline` first, -2 when the
+// wait itself failed. Any thread.
+int WaitAnyUntil(const HANDLE* handles, DWORD count, Clock::time_point deadline);
+
+} // namespace app

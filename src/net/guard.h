@@ -1,0 +1,39 @@
+// Internals of the HTTP client shared by its sources and their tests: the
+// response-head parser, the public-address policy and the shared session.
+#pragma once
+
+#include "net/http.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <string_view>
+
+namespace app
+{
+
+// The process-wide asynchronous session, made on first use; null when it
+// could not be made, with the error number in `error`.
+HINTERNET SharedSession(DWORD& error);
+// The text of a WinHTTP or system error number: the system's message, a
+// space and the number in parentheses.
+std::string ErrText(DWORD n);
+
+// Whether the session accepted automatic gzip and deflate decompression.
+bool SessionDecompresses();
+
+// The JSON headers object of a raw CRLF-separated head (status line first):
+// lower-case names, trimmed values, repeats joined with ", ", no cookies.
+// With `decompressed`, a gzip or deflate content encoding and the length go.
+json ParseHeaders(std::wstring_view raw, bool decompressed);
+
+// Whether an IPv4 or IPv6 socket address is public; every other family is not.
+bool PublicSockaddr(const sockaddr* address);
+// The connected peer of a request is public.
+bool PeerIsPublic(HINTERNET request);
+
+// The public-only admission of FetchOnce: false with result filled in when
+// the request must not be sent; otherwise the peer check to run after the head.
+bool AdmitPublic(const Url& url, const std::string& text, FetchResult& result, PeerCheck& peerCheck);
+
+} // namespace app

@@ -1,0 +1,447 @@
+#include "net/http.h"
+
+#include "net/guard.h"
+
+#include "core/clock.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace app
+{
+
+namespace
+{
+
+constexpr DWORD kPiece = 65536;
+constexpr DWORD kMaxHead = 4194304;
+
+HINTERNET g_ses = nullptr; // never closed: lives to the end of the process
+DWORD g_sesErr = 0;
+bool g_decomp = false;
+std::once_flag g_sesOnce;
+
+// Outcome of one wait.
+enum Step
+{
+    kDone = 0,
+    kCancelled = 1,
+    kTimedOut = 2,
+    kFailed = 3,
+};
+
+// What the status callback of one request writes into. The requesting
+// thread owns it until it closes the request handle; from then on it belongs
+// to the callback, which frees it on the closing notification, the last one
+// WinHTTP sends for the handle. (Waiting for that notification instead would
+// hold a cancelled request for as long as a pending receive lasts: Wine sends
+// it only once the socket read underneath has ended.)
+struct Op
+{
+    UniqueHandle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)}; // a step completed or failed
+    DWORD error = 0;
+    DWORD count = 0;
+    std::string body; // WinHTTP reads the request body from here until done
+    std::vector<char> buffer;
+};
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
+{
+    auto* op = reinterpret_cast<Op*>(context);
+    if (!op || (status & (status - 1)) != 0)
+        return;
+    switch (status)
+    {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        delete op;
+        break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        op->error = 0;
+        SetEvent(op->event.get());
+        break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        op->error = 0;
+        op->count = info ? *static_cast<const DWORD*>(info) : 0;
+        SetEvent(op->event.get());
+        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        op->error = 0;
+        op->count = length;
+        SetEvent(op->event.get());
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+    {
+        const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+        op->error = result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+        SetEvent(op->event.get());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MakeSession()
+{
+    HINTERNET s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!s)
+        s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                        WINHTTP_FLAG_ASYNC);
+    if (!s)
+        s = WinHttpOpen(L"ZELTBrowser", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!s)
+    {
+        g_sesErr = GetLastError();
+        return;
+    }
+    if (WinHttpSetStatusCallback(s, OnStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    {
+        g_sesErr = GetLastError();
+        WinHttpCloseHandle(s);
+        return;
+    }
+    WinHttpSetTimeouts(s, 30000, 30000, 600000, 600000);
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE;
+    g_decomp = WinHttpSetOption(s, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression) != FALSE;
+    DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    WinHttpSetOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+    g_ses = s;
+}
+
+// One bounded wait for the op's next completion, the token or the deadline.
+Step Await(Op& op, const Cancel& cancel)
+{
+    for (;;)
+    {
+        const std::uint64_t now = TickNow();
+        if (now >= cancel.deadline)
+            return kTimedOut;
+        const auto left = std::min<std::uint64_t>(cancel.deadline - now, 0x7FFFFFFF);
+        const HANDLE handles[2] = {op.event.get(), cancel.event.get()};
+        const int r = WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(left));
+        if (r == -1)
+            continue; // re-check the deadline
+        if (r == 1)
+            return kCancelled;
+        if (r == 0)
+            return op.error ? kFailed : kDone;
+        op.error = GetLastError();
+        return kFailed;
+    }
+}
+
+// Collects the body; the headers go nowhere.
+class BufferSink : public Sink
+{
+  public:
+    explicit BufferSink(std::string* out) : out_(out) {}
+    void Head(std::int32_t, const json&) override {}
+    void Data(const char* bytes, std::size_t count) override { out_->append(bytes, count); }
+
+  private:
+    std::string* out_;
+};
+
+// Collects the body and copies the headers out when asked to.
+class HeadSink : public Sink
+{
+  public:
+    HeadSink(std::string* out, json* head) : out_(out), head_(head) {}
+    void Head(std::int32_t, const json& headers) override
+    {
+        if (head_)
+            *head_ = headers;
+    }
+    void Data(const char* bytes, std::size_t count) override { out_->append(bytes, count); }
+
+  private:
+    std::string* out_;
+    json* head_;
+};
+
+// The handles of one request, closed request first; the op goes with the
+// request handle once it has been set as its context.
+class Exchange
+{
+  public:
+    ~Exchange()
+    {
+        if (request)
+        {
+            if (op)
+                (void)op.release(); // the closing notification frees it
+            WinHttpCloseHandle(request);
+        }
+        if (connection)
+            WinHttpCloseHandle(connection);
+    }
+
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+    std::unique_ptr<Op> op;
+};
+
+FetchResult Failed(DWORD error)
+{
+    FetchResult r;
+    r.code = 3;
+    r.sysError = error;
+    r.error = ErrText(error);
+    return r;
+}
+
+// Code of a wait that did not end in success.
+void SetStep(FetchResult& r, Step step, DWORD error)
+{
+    if (step == kFailed)
+    {
+        r.code = 3;
+        r.sysError = error;
+        r.error = ErrText(error);
+    }
+    else
+        r.code = step;
+}
+
+std::wstring RawHead(HINTERNET request)
+{
+    DWORD size = 0;
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                            WINHTTP_NO_HEADER_INDEX) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || size < 1 || size > kMaxHead)
+        return {};
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return {};
+    raw.resize(size / sizeof(wchar_t));
+    return raw;
+}
+
+} // namespace
+
+std::string ErrText(DWORD n)
+{
+    wchar_t* text = nullptr;
+    const HMODULE winhttp = n >= 12000 && n <= 12193 ? GetModuleHandleW(L"winhttp.dll") : nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                        (winhttp ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
+    const DWORD len = FormatMessageW(flags, winhttp, n, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string s;
+    if (len && text)
+        s = U(std::wstring_view(text, len));
+    UniqueLocal owned(text);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
+        s.pop_back();
+    if (s.empty())
+        s = "오류";
+    return s + " (" + std::to_string(n) + ")";
+}
+
+HINTERNET SharedSession(DWORD& error)
+{
+    std::call_once(g_sesOnce, MakeSession);
+    error = g_sesErr;
+    return g_ses;
+}
+
+bool SessionDecompresses()
+{
+    return g_decomp;
+}
+
+std::uint64_t TickNow()
+{
+    const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - Clock::now()).count();
+    return GetTickCount64() + static_cast<std::uint64_t>(offset);
+}
+
+Cancel::Cancel() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+Cancel::~Cancel() = default;
+
+bool Cancel::Set() const
+{
+    return WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0 || TickNow() >= deadline;
+}
+
+FetchResult Exec(const std::string& method, const Url& url, const std::string& target, const Headers& headers,
+                 const std::string* body, const Cancel& cancel, std::uint64_t maxBytes, Sink& sink,
+                 const PeerCheck& peerCheck)
+{
+    DWORD sesErr = 0;
+    const HINTERNET session = SharedSession(sesErr);
+    if (!session)
+        return Failed(sesErr ? sesErr : ERROR_WINHTTP_INTERNAL_ERROR);
+
+    FetchResult r;
+    if (WaitForSingleObject(cancel.event.get(), 0) == WAIT_OBJECT_0)
+    {
+        r.code = 1;
+        return r;
+    }
+    if (TickNow() >= cancel.deadline)
+    {
+        r.code = 2;
+        return r;
+    }
+
+    Exchange x;
+    x.connection = WinHttpConnect(session, W(url.host).c_str(), static_cast<INTERNET_PORT>(url.port), 0);
+    if (!x.connection)
+        return Failed(GetLastError());
+    DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    if (url.scheme == "https")
+        flags |= WINHTTP_FLAG_SECURE;
+    x.request = WinHttpOpenRequest(x.connection, W(method).c_str(), W(target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (!x.request)
+        return Failed(GetLastError());
+
+    auto op = std::make_unique<Op>();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(op.get());
+    if (!WinHttpSetOption(x.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+        return Failed(GetLastError()); // op goes with this scope: no callback can name it yet
+    x.op = std::move(op);
+    Op& o = *x.op;
+
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    WinHttpSetOption(x.request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    WinHttpSetOption(x.request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+
+    if (!headers.empty())
+    {
+        std::string block;
+        for (const auto& [name, value] : headers)
+            block += name + ": " + value + "\r\n";
+        const std::wstring wide = W(block);
+        if (!WinHttpAddRequestHeaders(x.request, wide.c_str(), static_cast<DWORD>(wide.size()),
+                                      WINHTTP_ADDREQ_FLAG_ADD))
+            return Failed(GetLastError());
+    }
+
+    if (body)
+        o.body = *body;
+    const DWORD length = static_cast<DWORD>(o.body.size());
+    if (!WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length, length, context))
+        return Failed(GetLastError());
+    if (const Step s = Await(o, cancel); s != kDone)
+    {
+        SetStep(r, s, o.error);
+        return r;
+    }
+    if (!WinHttpReceiveResponse(x.request, nullptr))
+        return Failed(GetLastError());
+    if (const Step s = Await(o, cancel); s != kDone)
+    {
+        SetStep(r, s, o.error);
+        return r;
+    }
+
+    if (peerCheck && !peerCheck(x.request))
+    {
+        r.code = 3;
+        r.sysError = 0;
+        r.error = kPrivatePeer;
+        return r;
+    }
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(x.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        status = 0;
+    r.status = static_cast<std::int32_t>(status);
+    r.gotHead = true;
+    sink.Head(r.status, ParseHeaders(RawHead(x.request), g_decomp));
+
+    o.buffer.resize(kPiece);
+    std::uint64_t total = 0;
+    for (;;)
+    {
+        if (!WinHttpQueryDataAvailable(x.request, nullptr))
+        {
+            SetStep(r, kFailed, GetLastError());
+            return r;
+        }
+        if (const Step s = Await(o, cancel); s != kDone)
+        {
+            SetStep(r, s, o.error);
+            return r;
+        }
+        if (o.count == 0)
+            break;
+        if (!WinHttpReadData(x.request, o.buffer.data(), std::min(o.count, kPiece), nullptr))
+        {
+            SetStep(r, kFailed, GetLastError());
+            return r;
+        }
+        if (const Step s = Await(o, cancel); s != kDone)
+        {
+            SetStep(r, s, o.error);
+            return r;
+        }
+        if (o.count == 0)
+            break;
+        total += o.count;
+        if (total > maxBytes)
+        {
+            r.code = 4;
+            return r;
+        }
+        sink.Data(o.buffer.data(), o.count);
+    }
+    r.code = 0;
+    return r;
+}
+
+FetchResult Fetch(const std::string& method, const std::string& url, const Headers& headers, const std::string* body,
+                  const Cancel& cancel, std::uint64_t maxBytes)
+{
+    Url parsed;
+    if (ParseUrl(url, parsed) != 2 || parsed.userinfo || parsed.scheme != "https")
+    {
+        FetchResult r;
+        r.error = "URL 형식 오류";
+        return r;
+    }
+    std::string collected;
+    BufferSink sink(&collected);
+    FetchResult r = Exec(method, parsed, parsed.target, headers, body, cancel, maxBytes, sink);
+    r.body = std::move(collected);
+    return r;
+}
+
+FetchResult FetchOnce(const std::string& url, const Headers& headers, const Cancel& cancel, std::uint64_t maxBytes,
+                      bool publicOnly, json* headOut)
+{
+    Url parsed;
+    if (ParseUrl(url, parsed) != 2 || parsed.userinfo || (parsed.scheme != "http" && parsed.scheme != "https"))
+    {
+        FetchResult r;
+        r.error = "URL 형식 오류";
+        return r;
+    }
+    PeerCheck peerCheck;
+    if (publicOnly)
+    {
+        FetchResult refused;
+        if (!AdmitPublic(parsed, url, refused, peerCheck))
+            return refused;
+    }
+    std::string collected;
+    HeadSink sink(&collected, headOut);
+    FetchResult r = Exec("GET", parsed, parsed.target, headers, nullptr, cancel, maxBytes, sink, peerCheck);
+    r.body = std::move(collected);
+    return r;
+}
+
+} // namespace app

@@ -1,0 +1,476 @@
+#include "net/guard.h"
+#include "net/http.h"
+
+#include "core/clock.h"
+
+#include "support/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+
+using app::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kBig = 1ull << 40;
+
+// Collects what the client hands over, in order.
+class Recorder : public app::Sink
+{
+  public:
+    void Head(std::int32_t s, const json& h) override
+    {
+        ++heads;
+        status = s;
+        headers = h;
+        EXPECT_TRUE(body.empty()) << "head after body";
+    }
+    void Data(const char* bytes, std::size_t count) override
+    {
+        EXPECT_GT(count, 0u);
+        EXPECT_LE(count, 65536u);
+        body.append(bytes, count);
+        ++pieces;
+        if (onData)
+            onData();
+    }
+    int heads = 0;
+    int pieces = 0;
+    std::int32_t status = 0;
+    json headers;
+    std::string body;
+    std::function<void()> onData;
+};
+
+struct Token : app::Cancel
+{
+    explicit Token(std::uint64_t ms = 20000) { deadline = app::TickNow() + ms; }
+};
+
+app::Url Parse(const std::string& text)
+{
+    app::Url url;
+    EXPECT_EQ(app::ParseUrl(text, url), 2) << text;
+    return url;
+}
+
+app::FetchResult Get(const std::string& text, const app::Cancel& cancel, app::Sink& sink, std::uint64_t max = kBig,
+                     const app::PeerCheck& check = nullptr)
+{
+    const app::Url url = Parse(text);
+    return app::Exec("GET", url, url.target, {}, nullptr, cancel, max, sink, check);
+}
+
+// A handler that serves fixed responses by target.
+zt::HttpServer::Handler Routes()
+{
+    return [](const zt::HttpRequest& req, zt::HttpConn& conn)
+    {
+        if (req.target == "/ok")
+            conn.Send(zt::Response(
+                200, "hello", {{"Content-Type", "text/plain"}, {"X-A", "1"}, {"x-a", " 2 "}, {"Set-Cookie", "s=1"}}));
+        else if (req.target == "/missing")
+            conn.Send(zt::Response(404, "no such page"));
+        else if (req.target == "/moved")
+            conn.Send(zt::Response(302, "", {{"Location", "/ok"}}));
+        else if (req.target.rfind("/echo", 0) == 0)
+            conn.Send(zt::Response(200, req.method + " " + req.target + "\n" + req.head + "\n" + req.body));
+        else if (req.target == "/gzip")
+        {
+            static const unsigned char kGzip[] = {31,  139, 8,   0,  0,   0,   0,   0,   2,  3,  203, 72,
+                                                  205, 201, 201, 87, 72,  175, 202, 44,  80, 40, 207, 47,
+                                                  202, 73,  1,   0,  107, 125, 232, 183, 16, 0,  0,   0};
+            conn.Send(zt::Response(200, std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip),
+                                   {{"Content-Encoding", "GZIP"}}));
+        }
+        else if (req.target.rfind("/bytes/", 0) == 0)
+            conn.Send(zt::Response(200, std::string(std::stoul(req.target.substr(7)), 'b')));
+        else if (req.target == "/stall-head")
+            conn.WaitClosed(30s);
+        else if (req.target == "/stall-body")
+        {
+            conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst");
+            conn.WaitClosed(30s);
+        }
+        else if (req.target == "/garbage")
+        {
+            conn.Send("this is not http at all\r\n\r\n");
+            conn.CloseAfter();
+        }
+        else if (req.target == "/huge-head")
+        {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+            const std::string line = "X-Fill: " + std::string(1000, 'f') + "\r\n";
+            while (head.size() < 4300000)
+                head += line;
+            conn.Send(head + "\r\nok");
+        }
+        else
+            conn.Send(zt::Response(500, "unknown " + req.target));
+    };
+}
+
+TEST(HttpExec, CompleteExchangesReportStatusHeadersAndBody)
+{
+    zt::HttpServer server(Routes());
+    struct Case
+    {
+        const char* path;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/ok", 200, "hello"},
+        {"/missing", 404, "no such page"}, // error statuses are not failures
+        {"/moved", 302, ""},               // redirects are never followed
+    };
+    for (const Case& c : cases)
+    {
+        Token token;
+        Recorder sink;
+        const app::FetchResult r = Get(server.Url(c.path), token, sink);
+        EXPECT_EQ(r.code, 0) << c.path << " " << r.error;
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_TRUE(r.gotHead) << c.path;
+        EXPECT_EQ(r.sysError, 0u) << c.path;
+        EXPECT_EQ(r.error, "") << c.path;
+        EXPECT_EQ(r.body, "") << c.path << ": Exec hands the body only to the sink";
+        EXPECT_EQ(sink.heads, 1) << c.path;
+        EXPECT_EQ(sink.status, c.status) << c.path;
+        EXPECT_EQ(sink.body, c.body) << c.path;
+    }
+    EXPECT_EQ(server.Requests(), 3) << "the redirect got no follow-up request";
+
+    Token token;
+    Recorder sink;
+    ASSERT_EQ(Get(server.Url("/ok"), token, sink).code, 0);
+    EXPECT_EQ(sink.headers.value("content-type", ""), "text/plain");
+    EXPECT_EQ(sink.headers.value("x-a", ""), "1, 2");
+    EXPECT_FALSE(sink.headers.contains("set-cookie"));
+
+    Token t2;
+    Recorder moved;
+    ASSERT_EQ(Get(server.Url("/moved"), t2, moved).code, 0);
+    EXPECT_EQ(moved.headers.value("location", ""), "/ok");
+}
+
+TEST(HttpExec, SendsMethodTargetHeadersAndBodyAsGiven)
+{
+    zt::HttpServer server(Routes());
+    Token token;
+    Recorder sink;
+    const app::Url url = Parse(server.Url("/echo/a b?q=x y"));
+    const std::string body = "payload=1&\xea\xb0\x80";
+    const app::FetchResult r =
+        app::Exec("POST", url, url.target, {{"X-One", "1"}, {"X-Two", "two words"}}, &body, token, kBig, sink);
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(sink.body.substr(0, sink.body.find('\n')), "POST /echo/a%20b?q=x%20y");
+    EXPECT_NE(sink.body.find("X-One: 1\r\nX-Two: two words\r\n"), std::string::npos) << sink.body;
+    EXPECT_EQ(sink.body.substr(sink.body.rfind('\n') + 1), body);
+    EXPECT_EQ(sink.body.find("Cookie"), std::string::npos);
+    EXPECT_EQ(sink.body.find("Authorization"), std::string::npos);
+}
+
+// The headers describe the body the receiver really gets: without it, when
+// the session cannot decompress (Wine), the encoding stays.
+TEST(HttpExec, EncodingHeadersMatchTheDeliveredBody)
+{
+    zt::HttpServer server(Routes());
+    Token token;
+    Recorder sink;
+    const app::FetchResult r = Get(server.Url("/gzip"), token, sink);
+    ASSERT_EQ(r.code, 0) << r.error;
+    if (app::SessionDecompresses())
+    {
+        EXPECT_EQ(sink.body, "hello gzip world");
+        EXPECT_FALSE(sink.headers.contains("content-encoding")) << sink.headers.dump();
+        EXPECT_FALSE(sink.headers.contains("content-length")) << sink.headers.dump();
+    }
+    else
+    {
+        EXPECT_EQ(sink.body.substr(0, 2), "\x1f\x8b");
+        EXPECT_EQ(sink.headers.value("content-encoding", ""), "GZIP");
+        EXPECT_EQ(sink.headers.value("content-length", ""), "36");
+    }
+}
+
+TEST(HttpExec, SizeCapNeverDeliversTheCrossingPiece)
+{
+    zt::HttpServer server(Routes());
+    struct Case
+    {
+        std::uint64_t size;
+        std::uint64_t max;
+        int code;
+    };
+    const Case cases[] = {
+        {200000, 200000, 0}, {200000, 199999, 4}, {5, 4, 4}, {0, 0, 0}, {1, 0, 4}, {70000, 65536, 4},
+    };
+    for (const Case& c : cases)
+    {
+        Token token;
+        Recorder sink;
+        const app::FetchResult r = Get(server.Url("/bytes/" + std::to_string(c.size)), token, sink, c.max);
+        EXPECT_EQ(r.code, c.code) << c.size << " of " << c.max << " " << r.error;
+        EXPECT_TRUE(r.gotHead);
+        EXPECT_EQ(r.error, "");
+        EXPECT_LE(sink.body.size(), c.max) << c.size;
+        if (c.code == 0)
+        {
+            EXPECT_EQ(sink.body.size(), c.size);
+        }
+    }
+}
+
+TEST(HttpExec, TokenEndsRequestsBeforeTheyStart)
+{
+    zt::HttpServer server(Routes());
+    app::Cancel never; // deadline 0: already passed
+    Recorder a;
+    EXPECT_EQ(Get(server.Url("/ok"), never, a).code, 2);
+    EXPECT_TRUE(never.Set());
+
+    Token cancelled;
+    SetEvent(cancelled.event.get());
+    Recorder b;
+    const app::FetchResult r = Get(server.Url("/ok"), cancelled, b);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.gotHead);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(server.Requests(), 0);
+    EXPECT_EQ(a.heads + b.heads, 0);
+
+    Token fresh;
+    EXPECT_FALSE(fresh.Set());
+}
+
+// Cancellation and deadlines at each wait of a request: sending, the head,
+// data available and reads.
+TEST(HttpExec, CancelAndDeadlineStopEveryStep)
+{
+    zt::HttpServer server(Routes());
+    for (const char* path : {"/stall-head", "/stall-body"})
+    {
+        {
+            Token token;
+            Recorder sink;
+            std::thread signal(
+                [&]
+                {
+                    Sleep(200);
+                    SetEvent(token.event.get());
+                });
+            const app::FetchResult r = Get(server.Url(path), token, sink);
+            signal.join();
+            EXPECT_EQ(r.code, 1) << path << " " << r.error;
+        }
+        {
+            Token token(300);
+            Recorder sink;
+            const auto start = GetTickCount64();
+            const app::FetchResult r = Get(server.Url(path), token, sink);
+            EXPECT_EQ(r.code, 2) << path << " " << r.error;
+            EXPECT_LT(GetTickCount64() - start, 10000u) << path;
+        }
+    }
+
+    // A streaming body cancelled from the receiver keeps what arrived.
+    Token token;
+    Recorder sink;
+    sink.onData = [&] { SetEvent(token.event.get()); };
+    const app::FetchResult r = Get(server.Url("/stall-body"), token, sink);
+    EXPECT_EQ(r.code, 1) << r.error;
+    EXPECT_TRUE(r.gotHead);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(sink.body, "first");
+}
+
+TEST(HttpExec, DeadlineFollowsTheClockSeam)
+{
+    zt::HttpServer server(Routes());
+    Token token(10 * 60 * 1000);
+    Recorder sink;
+    std::thread advance(
+        []
+        {
+            Sleep(200);
+            app::AdvanceClock(std::chrono::minutes(11));
+        });
+    const app::FetchResult r = Get(server.Url("/stall-head"), token, sink);
+    advance.join();
+    EXPECT_EQ(r.code, 2) << r.error;
+}
+
+TEST(HttpExec, CancelWhileTheBodyIsStillBeingSent)
+{
+    // A listener that never accepts: the connection completes in the backlog
+    // and the upload stalls once the socket buffers are full.
+    zt::HttpServer server(Routes()); // starts Winsock
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    int len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const app::Url url = Parse("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/upload");
+    const std::string body(64 << 20, 'u');
+    Token token;
+    Recorder sink;
+    std::thread signal(
+        [&]
+        {
+            Sleep(300);
+            SetEvent(token.event.get());
+        });
+    const app::FetchResult r = app::Exec("POST", url, url.target, {}, &body, token, kBig, sink);
+    signal.join();
+    closesocket(listener);
+    EXPECT_EQ(r.code, 1) << r.error;
+    EXPECT_FALSE(r.gotHead);
+}
+
+TEST(HttpExec, FailuresCarryTheSystemErrorAndItsText)
+{
+    int closedPort;
+    {
+        zt::HttpServer gone(Routes());
+        closedPort = gone.Port();
+    }
+    Token token;
+    Recorder sink;
+    app::FetchResult r = Get("http://127.0.0.1:" + std::to_string(closedPort) + "/", token, sink);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.sysError, static_cast<std::uint32_t>(ERROR_WINHTTP_CANNOT_CONNECT));
+    EXPECT_NE(r.error.find(" (12029)"), std::string::npos) << r.error;
+    EXPECT_GT(r.error.size(), std::string(" (12029)").size());
+    EXPECT_FALSE(r.gotHead);
+
+    zt::HttpServer server(Routes());
+    Token t2;
+    Recorder s2;
+    r = Get(server.Url("/garbage"), t2, s2);
+    EXPECT_EQ(r.code, 3) << "status " << r.status;
+    EXPECT_NE(r.sysError, 0u);
+    EXPECT_EQ(s2.heads, 0);
+
+    EXPECT_EQ(app::ErrText(0x7FFFFF01), "오류 (2147483393)");
+    EXPECT_EQ(app::ErrText(ERROR_FILE_NOT_FOUND).back(), ')');
+}
+
+TEST(HttpExec, HugeHeadsReachTheReceiverAsAnEmptyObject)
+{
+    zt::HttpServer server(Routes());
+    Token token;
+    Recorder sink;
+    const app::FetchResult r = Get(server.Url("/huge-head"), token, sink);
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(sink.headers, json::object());
+    EXPECT_EQ(sink.body, "ok");
+}
+
+TEST(HttpFetch, OnlyHttpsIsSent)
+{
+    zt::HttpServer server(Routes());
+    Token token;
+    for (const std::string& url :
+         {server.Url("/ok"), std::string("https://u@127.0.0.1/"), std::string("nope"), std::string("ftp://127.0.0.1/")})
+    {
+        const app::FetchResult r = app::Fetch("GET", url, {}, nullptr, token, kBig);
+        EXPECT_EQ(r.code, 3) << url;
+        EXPECT_EQ(r.error, "URL 형식 오류") << url;
+        EXPECT_EQ(r.sysError, 0u) << url;
+    }
+    EXPECT_EQ(server.Requests(), 0);
+}
+
+TEST(HttpFetchOnce, CollectsBodyAndHeaders)
+{
+    zt::HttpServer server(Routes());
+    Token token;
+    json head;
+    app::FetchResult r = app::FetchOnce(server.Url("/ok"), {}, token, kBig, false, &head);
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.body, "hello");
+    EXPECT_EQ(head.value("content-type", ""), "text/plain");
+    r = app::FetchOnce(server.Url("/bytes/10"), {}, token, 9, false, nullptr);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.body, "");
+    for (const char* bad : {"ftp://h/", "http://u@127.0.0.1/", "::"})
+        EXPECT_EQ(app::FetchOnce(bad, {}, token, kBig, false, nullptr).error, "URL 형식 오류") << bad;
+}
+
+TEST(HttpFetchOnce, PublicOnlyRefusesNonPublicHostsBeforeSending)
+{
+    zt::HttpServer server(Routes());
+    const std::string port = std::to_string(server.Port());
+    struct Case
+    {
+        std::string url;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/ok", app::kPrivatePeer},
+        {"http://[::1]:" + port + "/ok", app::kPrivatePeer},
+        {"http://localhost:" + port + "/ok", app::kPrivatePeer},
+        {"http://0x7f.1:" + port + "/ok", app::kPrivatePeer}, // resolves to loopback
+        {"http://no-such-host.invalid:" + port + "/ok", "주소를 찾지 못했습니다"},
+    };
+    for (const Case& c : cases)
+    {
+        Token token;
+        json head = "untouched";
+        const app::FetchResult r = app::FetchOnce(c.url, {}, token, kBig, true, &head);
+        EXPECT_EQ(r.code, 3) << c.url;
+        EXPECT_EQ(r.error, c.error) << c.url;
+        EXPECT_EQ(r.sysError, 0u) << c.url;
+        EXPECT_EQ(head, "untouched") << c.url;
+    }
+    EXPECT_EQ(server.Requests(), 0);
+
+    // Without the flag the same loopback address is fetched.
+    Token token;
+    EXPECT_EQ(app::FetchOnce("http://127.0.0.1:" + port + "/ok", {}, token, kBig, false, nullptr).body, "hello");
+}
+
+TEST(HttpExec, PeerCheckRefusesAfterTheHeadBeforeAnyBody)
+{
+    zt::HttpServer server(Routes());
+    Token token;
+    Recorder sink;
+    const app::FetchResult r = Get(server.Url("/ok"), token, sink, kBig, app::PeerIsPublic);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.error, app::kPrivatePeer);
+    EXPECT_EQ(r.sysError, 0u);
+    EXPECT_FALSE(r.gotHead);
+    EXPECT_EQ(sink.heads, 0);
+    EXPECT_EQ(sink.body, "");
+    EXPECT_EQ(server.Requests(), 1);
+}
+
+TEST(HttpExec, ManyRequestsShareTheSessionAtOnce)
+{
+    zt::HttpServer server(Routes());
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back(
+            [&, i]
+            {
+                Token token;
+                Recorder sink;
+                if (Get(server.Url("/bytes/" + std::to_string(1000 * i + 1)), token, sink).code == 0 &&
+                    sink.body.size() == static_cast<std::size_t>(1000 * i + 1))
+                    ++good;
+            });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(good, 16);
+}
+
+} // namespace
