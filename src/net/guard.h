@@ -17,7 +17,7 @@ namespace app
 HINTERNET SharedSession(DWORD& error);
 // The text of a WinHTTP or system error number: the system's message, a
 // space and the number in parentheses.
-std::string ErrText(DWORD n);
+std::string NetErrorText(DWORD n);
 
 // Whether the session accepted automatic gzip and deflate decompression.
 bool SessionDecompresses();

@@ -192,7 +192,7 @@ FetchResult Failed(DWORD error)
     FetchResult r;
     r.code = 3;
     r.sysError = error;
-    r.error = ErrText(error);
+    r.error = NetErrorText(error);
     return r;
 }
 
@@ -203,7 +203,7 @@ void SetStep(FetchResult& r, Step step, DWORD error)
     {
         r.code = 3;
         r.sysError = error;
-        r.error = ErrText(error);
+        r.error = NetErrorText(error);
     }
     else
         r.code = step;
@@ -226,7 +226,7 @@ std::wstring RawHead(HINTERNET request)
 
 } // namespace
 
-std::string ErrText(DWORD n)
+std::string NetErrorText(DWORD n)
 {
     wchar_t* text = nullptr;
     const HMODULE winhttp = n >= 12000 && n <= 12193 ? GetModuleHandleW(L"winhttp.dll") : nullptr;

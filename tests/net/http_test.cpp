@@ -358,8 +358,8 @@ TEST(HttpExec, FailuresCarryTheSystemErrorAndItsText)
     EXPECT_NE(r.sysError, 0u);
     EXPECT_EQ(s2.heads, 0);
 
-    EXPECT_EQ(app::ErrText(0x7FFFFF01), "오류 (2147483393)");
-    EXPECT_EQ(app::ErrText(ERROR_FILE_NOT_FOUND).back(), ')');
+    EXPECT_EQ(app::NetErrorText(0x7FFFFF01), "오류 (2147483393)");
+    EXPECT_EQ(app::NetErrorText(ERROR_FILE_NOT_FOUND).back(), ')');
 }
 
 TEST(HttpExec, HugeHeadsReachTheReceiverAsAnEmptyObject)

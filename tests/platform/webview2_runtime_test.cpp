@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app.h"
 #include "core/com.h"
+#include "support/dialog.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -351,6 +353,279 @@ TEST_F(Runtime, EverythingIsFreedWhenTheProgramLetsGo)
     control.Idle();
     json live = control.Call({{"op", "live"}});
     EXPECT_EQ(live["live"].get<long>(), before) << live.dump();
+}
+
+// A handler that shows a message box sits in its modal loop; the runtime's
+// completions must still arrive there, as they do from the real runtime.
+TEST_F(Runtime, CompletionsArriveInsideNestedModalLoops)
+{
+    CreateView();
+    bool answered = false;
+    bool closedByCompletion = false;
+    ASSERT_EQ(view->ExecuteScript(L"1", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT, LPCWSTR) {
+                  answered = true;
+                  if (auto d = zt::FindDialog(0, L"modal"))
+                      closedByCompletion = zt::PressButton(d->hwnd, IDOK);
+                  return S_OK;
+              })),
+              S_OK);
+    // The safety net only presses when the completion never came.
+    zt::DialogPresser safety(IDCANCEL, 0, L"modal", std::chrono::seconds(20), std::chrono::seconds(5));
+    const int pressed = MessageBoxW(parent, L"waiting", L"modal", MB_OKCANCEL);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(closedByCompletion);
+    EXPECT_EQ(pressed, IDOK);
+}
+
+// A deferral holds the request: the new window's navigation starts only when
+// the handler completes it, and the record shows both steps.
+TEST_F(Runtime, DeferralHoldsTheNewWindowUntilCompleted)
+{
+    CreateView();
+    const int opener = ViewId();
+    // A second view to take the request.
+    app::Ptr<ICoreWebView2Controller> popupController;
+    bool made = false;
+    ASSERT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                             [&](HRESULT, ICoreWebView2Controller* c) {
+                                                                 popupController = app::Ptr<ICoreWebView2Controller>::Share(c);
+                                                                 made = true;
+                                                                 return S_OK;
+                                                             })),
+              S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return made; }));
+    app::Ptr<ICoreWebView2> popup;
+    popupController->get_CoreWebView2(popup.put());
+    Log popupLog;
+    Watch(popup.get(), popupLog);
+
+    app::Ptr<ICoreWebView2Deferral> deferral;
+    app::Ptr<ICoreWebView2NewWindowRequestedEventArgs> held;
+    EventRegistrationToken t;
+    view->add_NewWindowRequested(app::Handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                     [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+                                         a->put_Handled(TRUE);
+                                         a->GetDeferral(deferral.put());
+                                         held = app::Ptr<ICoreWebView2NewWindowRequestedEventArgs>::Share(a);
+                                         return S_OK;
+                                     }),
+                                 &t);
+    json fired = control.Call({{"op", "fire"},
+                               {"view", opener},
+                               {"event", "NewWindowRequested"},
+                               {"args", {{"uri", "https://a.test/popup"}, {"userInitiated", true}}}})["result"];
+    EXPECT_TRUE(fired["deferred"].get<bool>());
+    EXPECT_FALSE(fired["deferralCompleted"].get<bool>());
+    EXPECT_TRUE(fired["handled"].get<bool>());
+    control.Idle();
+    EXPECT_TRUE(popupLog.events.empty()) << "the request went on before its deferral completed";
+
+    ASSERT_TRUE(held && deferral);
+    ASSERT_EQ(held->put_NewWindow(popup.get()), S_OK);
+    ASSERT_EQ(deferral->Complete(), S_OK);
+    control.Idle();
+    ASSERT_FALSE(popupLog.events.empty());
+    EXPECT_EQ(popupLog.events.front(), "starting");
+    EXPECT_EQ(popupLog.events.back(), "completed");
+    json after = control.Call({{"op", "fired"}, {"fired", fired["fired"]}})["result"];
+    EXPECT_TRUE(after["deferralCompleted"].get<bool>());
+    EXPECT_EQ(after["newWindow"], control.ViewOf(parent)) << after.dump();
+    popupController->Close();
+}
+
+TEST_F(Runtime, SwitchedOffInterfacesAndInjectedFailures)
+{
+    control.Call({{"op", "switch"}, {"interface", "ICoreWebView2Environment10"}});
+    control.Call({{"op", "fail"}, {"call", "controllerCompleted"}, {"hr", static_cast<int>(E_ABORT)}, {"async", true}, {"times", 1}});
+    CreateEnvironment();
+    EXPECT_FALSE(app::Try<ICoreWebView2Environment10>(env)) << "switched off";
+    EXPECT_TRUE(app::Try<ICoreWebView2Environment15>(env)) << "only the named version is off";
+    HRESULT got = S_OK;
+    bool called = false;
+    ASSERT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                             [&](HRESULT hr, ICoreWebView2Controller* c) {
+                                                                 got = hr;
+                                                                 called = true;
+                                                                 EXPECT_EQ(c, nullptr);
+                                                                 return S_OK;
+                                                             })),
+              S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return called; }));
+    EXPECT_EQ(got, E_ABORT);
+
+    control.Call({{"op", "fail"}, {"call", "CreateCoreWebView2Controller"}, {"hr", static_cast<int>(E_OUTOFMEMORY)}, {"times", 1}});
+    EXPECT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                             [&](HRESULT, ICoreWebView2Controller*) { return S_OK; })),
+              E_OUTOFMEMORY);
+}
+
+// Filters decide which requests the handler sees: glob wildcards on the
+// normalised address, the resource context, and the request's source kinds
+// (a filter added without kinds sees document requests only).
+TEST_F(Runtime, ResourceFiltersMatchAsDocumented)
+{
+    CreateView();
+    const int id = ViewId();
+    int seen = 0;
+    EventRegistrationToken t;
+    view->add_WebResourceRequested(app::Handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                       [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*) {
+                                           ++seen;
+                                           return S_OK;
+                                       }),
+                                   &t);
+    view->AddWebResourceRequestedFilter(L"https://ads.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    view->AddWebResourceRequestedFilter(L"*.png?", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE);
+    auto v22 = app::Try<ICoreWebView2_22>(view);
+    ASSERT_TRUE(v22);
+    v22->AddWebResourceRequestedFilterWithRequestSourceKinds(L"https://worker.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    struct Case
+    {
+        const char* uri;
+        int context;
+        int source;
+        bool matched;
+    } cases[] = {
+        {"https://ads.test/banner.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, 1, true},
+        {"https://ADS.test/x", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, true},  // host compared in lower case
+        {"https://ads.test", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, false},    // the filter wants the slash
+        {"https://ads.test/x", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 4, false},  // service worker: not by default
+        {"https://a.test/i.png1", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, 1, true},
+        {"https://a.test/i.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, 1, false},  // '?' is one character
+        {"https://a.test/i.png1", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, 1, false},
+        {"https://worker.test/w", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 4, true},
+    };
+    for (const Case& c : cases)
+    {
+        const int before = seen;
+        json r = control.Call({{"op", "request"}, {"view", id}, {"uri", c.uri}, {"context", c.context}, {"source", c.source}})["result"];
+        EXPECT_EQ(r["matched"].get<bool>(), c.matched) << c.uri;
+        EXPECT_EQ(seen - before, c.matched ? 1 : 0) << c.uri;
+    }
+    EXPECT_EQ(view->RemoveWebResourceRequestedFilter(L"https://never.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), E_INVALIDARG);
+}
+
+// A response set by the handler replaces the document: a 403 fails the
+// navigation, and the record carries the response.
+TEST_F(Runtime, DocumentRequestsPassTheFiltersBeforeTheyLoad)
+{
+    CreateView();
+    EventRegistrationToken t;
+    view->AddWebResourceRequestedFilter(L"https://blocked.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    view->add_WebResourceRequested(app::Handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                       [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
+                                           app::Ptr<ICoreWebView2WebResourceResponse> r;
+                                           env->CreateWebResourceResponse(nullptr, 403, L"Blocked", L"Content-Type: text/html", r.put());
+                                           a->put_Response(r.get());
+                                           return S_OK;
+                                       }),
+                                   &t);
+    Log log;
+    Watch(view.get(), log);
+    view->Navigate(L"https://blocked.test/page");
+    control.Idle();
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back().rfind("failed", 0), 0u) << log.events.back();
+    log.events.clear();
+    view->Navigate(L"https://open.test/page");
+    control.Idle();
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.back(), "completed");
+}
+
+TEST_F(Runtime, HtmlFromAStringPrintsToARealPdf)
+{
+    CreateView();
+    std::wstring startUri;
+    EventRegistrationToken t;
+    view->add_NavigationStarting(app::Handler<ICoreWebView2NavigationStartingEventHandler>(
+                                     [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+                                         LPWSTR u = nullptr;
+                                         a->get_Uri(&u);
+                                         startUri = Take(u);
+                                         return S_OK;
+                                     }),
+                                 &t);
+    ASSERT_EQ(view->NavigateToString(L"<html><title>Report</title><body><p>Hello PDF</p></body></html>"), S_OK);
+    control.Idle();
+    EXPECT_EQ(startUri.rfind(L"data:text/html", 0), 0u);
+    LPWSTR source = nullptr;
+    view->get_Source(&source);
+    EXPECT_EQ(Take(source), L"about:blank");
+
+    auto v7 = app::Try<ICoreWebView2_7>(view);
+    auto e6 = app::Try<ICoreWebView2Environment6>(env);
+    ASSERT_TRUE(v7 && e6);
+    app::Ptr<ICoreWebView2PrintSettings> settings;
+    ASSERT_EQ(e6->CreatePrintSettings(settings.put()), S_OK);
+    settings->put_ShouldPrintBackgrounds(TRUE);
+    const auto file = zt::FreshDir("pdf") / L"out.pdf";
+    bool done = false;
+    BOOL ok = FALSE;
+    ASSERT_EQ(v7->PrintToPdf(file.c_str(), settings.get(), app::Handler<ICoreWebView2PrintToPdfCompletedHandler>([&](HRESULT hr, BOOL success) {
+                                 EXPECT_EQ(hr, S_OK);
+                                 ok = success;
+                                 done = true;
+                                 return S_OK;
+                             })),
+              S_OK);
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(zt::PumpUntil([&] { return done; }));
+    EXPECT_TRUE(ok);
+    std::ifstream in(file, std::ios::binary);
+    std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(pdf.find("(Hello PDF)"), std::string::npos);
+    EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+}
+
+TEST_F(Runtime, CookiesAreSentByDomainPathAndScheme)
+{
+    CreateView();
+    control.Call({{"op", "cookies"},
+                  {"view", ViewId()},
+                  {"set",
+                   {{{"name", "a"}, {"value", "1"}, {"domain", ".site.test"}, {"path", "/"}},
+                    {{"name", "b"}, {"value", "2"}, {"domain", "www.site.test"}, {"path", "/docs"}},
+                    {{"name", "s"}, {"value", "3"}, {"domain", "www.site.test"}, {"secure", true}}}}});
+    auto v2 = app::Try<ICoreWebView2_2>(view);
+    ASSERT_TRUE(v2);
+    app::Ptr<ICoreWebView2CookieManager> cookies;
+    ASSERT_EQ(v2->get_CookieManager(cookies.put()), S_OK);
+    struct Case
+    {
+        const wchar_t* uri;
+        std::string names;
+    } cases[] = {
+        {L"https://www.site.test/docs/x", "abs"},
+        {L"http://www.site.test/docs/x", "ab"},
+        {L"https://site.test/", "a"},
+        {L"https://other.test/", ""},
+        {L"https://evilsite.test/", ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string names;
+        bool done = false;
+        ASSERT_EQ(cookies->GetCookies(c.uri, app::Handler<ICoreWebView2GetCookiesCompletedHandler>([&](HRESULT, ICoreWebView2CookieList* list) {
+                                          UINT n = 0;
+                                          list->get_Count(&n);
+                                          for (UINT i = 0; i < n; ++i)
+                                          {
+                                              app::Ptr<ICoreWebView2Cookie> cookie;
+                                              list->GetValueAtIndex(i, cookie.put());
+                                              LPWSTR name = nullptr;
+                                              cookie->get_Name(&name);
+                                              names += app::U(Take(name));
+                                          }
+                                          done = true;
+                                          return S_OK;
+                                      })),
+                  S_OK);
+        ASSERT_TRUE(zt::PumpUntil([&] { return done; }));
+        EXPECT_EQ(names, c.names) << app::U(c.uri);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 namespace wv
 {
 
+std::string DriveDownload(const json& req);
+std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v, const json& req,
+                                            std::function<void(const json& response)> then);
+std::wstring JarOf(const ViewState& v);
+json CookiesJson(const std::wstring& jar);
+void SetCookie(const std::wstring& jar, const json& c);
+std::string SetFindMatches(const std::shared_ptr<ViewState>& v, int count);
+
 namespace
 {
 
@@ -492,6 +500,35 @@ const std::map<std::string, Op>& Ops()
              if (req.value("clear", false))
                  g_journal.clear();
              return json{{"events", list}};
+         }},
+        {"download",
+         [](const json& req) {
+             const std::string err = DriveDownload(req);
+             if (!err.empty())
+                 Fail(err);
+             return json::object();
+         }},
+        {"request",
+         [](const json& req) {
+             // A request the page makes: passes the filters, then the handlers.
+             auto v = OpenView(req);
+             auto f = RaiseResourceRequest(v, req, nullptr);
+             return json{{"result", FiredJson(*f)}};
+         }},
+        {"cookies",
+         [](const json& req) {
+             auto v = ViewArg(req);
+             const std::wstring jar = JarOf(*v);
+             if (req.contains("set"))
+                 for (auto& c : req["set"])
+                     SetCookie(jar, c);
+             return json{{"cookies", CookiesJson(jar)}};
+         }},
+        {"findMatches",
+         [](const json& req) {
+             auto v = OpenView(req);
+             SetFindMatches(v, req.value("count", 0));
+             return json::object();
          }},
         {"pending", [](const json&) { return json{{"pending", PendingTasks()}}; }},
         {"live",

@@ -11,6 +11,10 @@
 namespace wv
 {
 
+bool FilterMatches(const ViewState& v, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source);
+std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v, const json& req,
+                                            std::function<void(const json& response)> then);
 void RaiseExternalScheme(const std::shared_ptr<ViewState>& v, const std::wstring& uri, std::function<void()> then);
 void RaiseCertificateError(const std::shared_ptr<ViewState>& v, const std::wstring& uri,
                            COREWEBVIEW2_WEB_ERROR_STATUS status, std::function<void(bool proceed)> then);
@@ -148,6 +152,7 @@ Resolved Resolve(const std::shared_ptr<ViewState>& v, const Navigation& nav)
     if (nav.html)
     {
         r.outcome.title = TitleOf(*nav.html);
+        r.outcome.document = *nav.html;
         return r;
     }
     if (auto page = PageFor(nav.uri))
@@ -181,7 +186,8 @@ Resolved Resolve(const std::shared_ptr<ViewState>& v, const Navigation& nav)
             std::ifstream in(std::filesystem::path(file), std::ios::binary);
             std::stringstream ss;
             ss << in.rdbuf();
-            r.outcome.title = TitleOf(Wide(ss.str()));
+            r.outcome.document = Wide(ss.str());
+            r.outcome.title = TitleOf(r.outcome.document);
             return r;
         }
         return r;
@@ -250,11 +256,12 @@ void Commit(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     {
         if (v->current + 1 < static_cast<int>(v->history.size()))
             v->history.resize(static_cast<size_t>(v->current + 1));
-        v->history.push_back({nav.uri, nav.uri});
+        v->history.push_back({nav.commitUri.value_or(nav.uri), nav.uri});
         v->current = static_cast<int>(v->history.size()) - 1;
     }
-    v->source = nav.uri;
-    const std::wstring title = o.ok ? o.title.value_or(nav.uri) : nav.uri;
+    v->source = nav.commitUri.value_or(nav.uri);
+    v->document = o.ok ? o.document : std::wstring();
+    const std::wstring title = o.ok ? o.title.value_or(v->source) : v->source;
     const bool errorPage = !o.ok;
     auto args = Make<SourceChangedArgs>(true);
     RaiseWith(v, v->sourceChanged, args);
@@ -298,6 +305,30 @@ void Load(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
                 Load(v, id, rest);
             else
                 Completed(v, id, false, status, 0);
+        });
+        return;
+    }
+    // The document request itself passes the resource filters first; a
+    // response a handler supplies becomes the page.
+    const std::wstring uri = v->nav->uri;
+    if (!o.resourceChecked && !v->nav->html &&
+        FilterMatches(*v, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT))
+    {
+        Outcome rest = o;
+        rest.resourceChecked = true;
+        RaiseResourceRequest(v, {{"uri", Utf8(uri)}, {"context", 1}, {"source", 1}}, [v, id, rest](const json& response) mutable {
+            if (!Current(v, id))
+                return;
+            if (response.is_object())
+            {
+                rest.status = response.value("status", 200);
+                rest.ok = rest.status < 400;
+                rest.error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                rest.document = Wide(response.value("body", std::string()));
+                rest.title = TitleOf(rest.document);
+            }
+            Load(v, id, rest);
         });
         return;
     }

@@ -94,6 +94,7 @@ struct Navigation
     bool reload = false;
     int historyTarget = -1;  // back/forward: the entry it lands on
     std::optional<std::wstring> html;  // NavigateToString
+    std::optional<std::wstring> commitUri;  // the source once committed, when not `uri`
     bool held = false;
     bool committed = false;
 };
@@ -108,6 +109,8 @@ struct Outcome
     std::optional<std::wstring> title;
     // A server certificate error met on the way (ServerCertificateErrorDetected).
     std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> certificateError;
+    std::wstring document;  // the page's HTML, when known
+    bool resourceChecked = false;
 };
 
 struct HostMapping
@@ -188,6 +191,7 @@ struct ViewState
     int current = -1;
     std::wstring source = L"about:blank";
     std::wstring title = L"about:blank";
+    std::wstring document;  // HTML of the committed page, when known
     bool containsFullScreen = false;
     std::optional<Navigation> nav;  // the top-level navigation under way
     bool holdNavigations = false;

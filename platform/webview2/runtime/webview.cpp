@@ -55,6 +55,24 @@ const unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x
                               0xd7, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe, 0x02, 0xfe, 0xdc, 0xcc, 0x59,
                               0xe7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
+std::wstring DataUri(const std::wstring& html)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = Utf8(html);
+    std::string out = "data:text/html;charset=utf-8;base64,";
+    for (size_t i = 0; i < in.size(); i += 3)
+    {
+        const unsigned b0 = static_cast<unsigned char>(in[i]);
+        const unsigned b1 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
+        const unsigned b2 = i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0;
+        out += kDigits[b0 >> 2];
+        out += kDigits[((b0 & 3) << 4) | (b1 >> 4)];
+        out += i + 1 < in.size() ? kDigits[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        out += i + 2 < in.size() ? kDigits[b2 & 63] : '=';
+    }
+    return Wide(out);
+}
+
 bool HasScheme(const std::wstring& uri)
 {
     const size_t colon = uri.find(L':');
@@ -134,8 +152,10 @@ public:
         if (h.size() * sizeof(wchar_t) > 2 * 1024 * 1024)
             return E_INVALIDARG;
         Emit({{"event", "navigateToString"}, {"view", v_->id}, {"html", Utf8(h)}});
+        // The document arrives as a data address and commits as about:blank.
         Navigation nav;
-        nav.uri = L"about:blank";
+        nav.uri = DataUri(h);
+        nav.commitUri = L"about:blank";
         nav.html = h;
         return StartNavigation(v_, std::move(nav));
     }

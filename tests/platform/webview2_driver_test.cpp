@@ -1,0 +1,144 @@
+// The driver protocol from the driver's side: the runtime of this very
+// process connects to the test's listener, reports what the program does, and
+// plays the page and the UI on request.
+#include <WebView2.h>
+
+#include <gtest/gtest.h>
+
+#include "core/com.h"
+#include "support/driver.h"
+#include "support/pump.h"
+
+#include <filesystem>
+#include <string>
+
+namespace
+{
+
+using json = nlohmann::json;
+
+HMODULE Runtime()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const auto dll = std::filesystem::path(path).parent_path() / L"WebView2Loader.dll";
+    return LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+HWND MakeParent()
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ZtDriverParent";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, L"ZtDriverParent", L"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
+{
+    zt::Driver d;
+    d.Export();
+    auto create = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+        reinterpret_cast<void*>(GetProcAddress(Runtime(), "CreateCoreWebView2EnvironmentWithOptions")));
+    ASSERT_TRUE(create);
+
+    app::Ptr<ICoreWebView2Environment> env;
+    ASSERT_EQ(create(nullptr, std::filesystem::temp_directory_path().c_str(), nullptr,
+                     app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                         [&](HRESULT, ICoreWebView2Environment* e) {
+                             env = app::Ptr<ICoreWebView2Environment>::Share(e);
+                             return S_OK;
+                         })),
+              S_OK);
+    ASSERT_TRUE(d.Accept());
+    EXPECT_EQ(d.Pid(), static_cast<int>(GetCurrentProcessId()));
+    ASSERT_TRUE(zt::PumpUntil([&] { return bool(env); }));
+
+    HWND parent = MakeParent();
+    app::Ptr<ICoreWebView2Controller> controller;
+    env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                  [&](HRESULT, ICoreWebView2Controller* c) {
+                                                      controller = app::Ptr<ICoreWebView2Controller>::Share(c);
+                                                      return S_OK;
+                                                  }));
+    auto created = d.WaitEvent("viewCreated");
+    ASSERT_TRUE(created);
+    const int view = (*created)["view"].get<int>();
+    EXPECT_EQ((*created)["parent"].get<long long>(), static_cast<long long>(reinterpret_cast<intptr_t>(parent)));
+    EXPECT_FALSE((*created)["inPrivate"].get<bool>());
+    ASSERT_TRUE(zt::PumpUntil([&] { return bool(controller); }));
+    app::Ptr<ICoreWebView2> web;
+    controller->get_CoreWebView2(web.put());
+
+    // The program's handler answers the UI's message by posting one back.
+    std::wstring source, text;
+    EventRegistrationToken t;
+    web->add_WebMessageReceived(app::Handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                                    [&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* a) {
+                                        LPWSTR s = nullptr, m = nullptr;
+                                        a->get_Source(&s);
+                                        source = s;
+                                        CoTaskMemFree(s);
+                                        if (SUCCEEDED(a->TryGetWebMessageAsString(&m)))
+                                        {
+                                            text = m;
+                                            CoTaskMemFree(m);
+                                            sender->PostWebMessageAsString((L"echo " + text).c_str());
+                                        }
+                                        return S_OK;
+                                    }),
+                                &t);
+    json r = d.Call({{"op", "webMessage"}, {"view", view}, {"source", "https://ui.invalid/index.html"}, {"text", "hi"}});
+    EXPECT_EQ(source, L"https://ui.invalid/index.html");
+    EXPECT_EQ(text, L"hi");
+    auto echoed = d.WaitEvent("message");
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ((*echoed)["text"], "echo hi");
+    EXPECT_EQ((*echoed)["view"], view);
+
+    // A JSON message is no string to the program.
+    text.clear();
+    d.Call({{"op", "webMessage"}, {"view", view}, {"source", "https://ui.invalid/"}, {"json", {{"a", 1}}}});
+    EXPECT_TRUE(text.empty());
+
+    web->Navigate(L"https://a.test/page");
+    auto nav = d.WaitEvent("navigate");
+    ASSERT_TRUE(nav);
+    EXPECT_EQ((*nav)["uri"], "https://a.test/page");
+    d.Call({{"op", "idle"}});
+    json views = d.Call({{"op", "views"}})["views"];
+    bool listed = false;
+    for (auto& v : views)
+        if (v["view"] == view)
+        {
+            listed = true;
+            EXPECT_EQ(v["uri"], "https://a.test/page");
+            EXPECT_FALSE(v["closed"].get<bool>());
+        }
+    EXPECT_TRUE(listed);
+
+    // An event with arguments: what the handler set comes back.
+    web->add_PermissionRequested(app::Handler<ICoreWebView2PermissionRequestedEventHandler>(
+                                     [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+                                         a->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                                         return S_OK;
+                                     }),
+                                 &t);
+    json fired = d.Call({{"op", "fire"}, {"view", view}, {"event", "PermissionRequested"}, {"args", {{"kind", 2}}}});
+    EXPECT_EQ(fired["result"]["state"], COREWEBVIEW2_PERMISSION_STATE_DENY);
+    EXPECT_FALSE(d.Raw({{"op", "fire"}, {"view", view}, {"event", "NoSuchEvent"}})["ok"].get<bool>());
+    d.Call({{"op", "sync"}});
+
+    controller->Close();
+    auto closed = d.WaitEvent("viewClosed");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["view"], view);
+    web.reset();
+    controller.reset();
+    env.reset();
+    DestroyWindow(parent);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Finding and answering dialog boxes (message boxes and the like) that the
+// program shows, from a test: in the same process (from another thread,
+// while the dialog's modal loop runs) or in a child process.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zt
+{
+
+struct DialogInfo
+{
+    HWND hwnd = nullptr;
+    std::wstring caption;
+    std::wstring text;  // the texts of its static controls, joined by new lines
+};
+
+// A visible dialog box (window class "#32770") of process `pid` (0: this
+// process) whose caption equals `caption` (empty: any).
+std::optional<DialogInfo> FindDialog(DWORD pid = 0, const std::wstring& caption = L"");
+
+// Presses the button `id` (IDOK, IDCANCEL, IDYES ...) of a dialog, as a click
+// would. Returns false when the dialog has no such button.
+bool PressButton(HWND dialog, int id);
+
+// Waits on a thread of its own for a dialog and presses `button` once the
+// dialog has been up for `after`, so that the test thread may sit inside the
+// dialog's modal loop meanwhile.
+class DialogPresser
+{
+public:
+    explicit DialogPresser(int button = IDOK, DWORD pid = 0, std::wstring caption = L"",
+                           std::chrono::milliseconds limit = std::chrono::seconds(10),
+                           std::chrono::milliseconds after = std::chrono::milliseconds(0));
+    ~DialogPresser();
+    DialogPresser(const DialogPresser&) = delete;
+    DialogPresser& operator=(const DialogPresser&) = delete;
+
+    // What was pressed, once the thread has finished (joins it).
+    std::optional<DialogInfo> Result();
+
+private:
+    std::optional<DialogInfo> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace zt
