@@ -28,18 +28,17 @@ TEST(Browser, WindowsBridgeAndTheEndOfTheProcess)
 {
     std::error_code ec;
     std::filesystem::remove(e2e::DataRoot() / L"native.log", ec);
-    e2e::Driver driver;
+    zt::Driver link;
     e2e::Program program(Exe(), L"https://example.test/ --extra",
-                         {{L"ZELT_WEBVIEW2_DRIVER", driver.Address()}, {L"ZELT_LOG", L"1"}});
+                         {{L"ZELT_WEBVIEW2_DRIVER", app::W(link.Address())}, {L"ZELT_LOG", L"1"}});
     ASSERT_TRUE(program.started());
-
-    const auto ready = driver.Event("ready");
-    ASSERT_TRUE(ready) << "the runtime never connected";
-    EXPECT_EQ(ready->value("pid", 0), static_cast<int>(program.pid()));
+    ASSERT_TRUE(link.Accept()) << "the runtime never connected";
+    EXPECT_EQ(link.Pid(), static_cast<int>(program.pid()));
+    e2e::Ui ui(link);
 
     // The first window and its UI view, navigated to the start page whatever
     // the command line held.
-    const auto created = driver.Event("viewCreated");
+    const auto created = ui.Event("viewCreated");
     ASSERT_TRUE(created);
     const int first = created->value("view", 0);
     const HWND firstWindow = reinterpret_cast<HWND>(created->value("parent", 0LL));
@@ -47,79 +46,77 @@ TEST(Browser, WindowsBridgeAndTheEndOfTheProcess)
     wchar_t cls[64] = {};
     GetClassNameW(firstWindow, cls, 64);
     EXPECT_STREQ(cls, L"ZELTBrowserNative");
-    const auto mapping = driver.Event("hostMapping");
+    const auto mapping = ui.Event("hostMapping");
     ASSERT_TRUE(mapping);
     EXPECT_EQ(mapping->value("host", ""), "zelt-ui.invalid");
     EXPECT_EQ(mapping->value("folder", ""), app::U((e2e::BinDir() / L"ui").wstring()));
-    const auto navigated = driver.Event([&](const json& e) { return IsEvent(e, "navigate", first); });
+    const auto navigated = ui.Event([&](const json& e) { return IsEvent(e, "navigate", first); });
     ASSERT_TRUE(navigated);
     EXPECT_EQ(navigated->value("uri", ""), kStart);
 
     // The handshake.
-    const json probe =
-        driver.Op({{"op", "webMessage"}, {"view", first}, {"source", "https://probe.test/"}, {"text", ""}});
-    if (!probe.value("ok", false))
-        GTEST_SKIP() << "the runtime does not raise web messages yet: " << probe.dump();
-    driver.Request(first, 1, "app.hello");
-    EXPECT_EQ(driver.Message(first), (json{{"id", 1}, {"ok", true}, {"result", json::object()}}));
-    driver.Request(first, 2, "app.info");
-    const auto info = driver.Message(first);
+    ui.Request(first, 1, "app.hello");
+    EXPECT_EQ(ui.Message(first), (json{{"id", 1}, {"ok", true}, {"result", json::object()}}));
+    ui.Request(first, 2, "app.info");
+    const auto info = ui.Message(first);
     ASSERT_TRUE(info);
     EXPECT_EQ((*info)["result"]["primary"], true);
     EXPECT_EQ((*info)["result"]["version"], "0.1.0-native");
 
     // A second window.
-    driver.Request(first, 3, "window.new");
-    EXPECT_EQ(driver.Message(first), (json{{"id", 3}, {"ok", true}, {"result", json::object()}}));
-    const auto second = driver.Event("viewCreated");
+    ui.Request(first, 3, "window.new");
+    EXPECT_EQ(ui.Message(first), (json{{"id", 3}, {"ok", true}, {"result", json::object()}}));
+    const auto second = ui.Event("viewCreated");
     ASSERT_TRUE(second);
     const int other = second->value("view", 0);
     EXPECT_NE(other, first);
     EXPECT_NE(second->value("parent", 0LL), created->value("parent", 0LL));
-    ASSERT_TRUE(driver.Event([&](const json& e) { return IsEvent(e, "navigate", other); }));
-    driver.Request(other, 1, "window.list");
-    const auto list = driver.Message(other);
+    ASSERT_TRUE(ui.Event([&](const json& e) { return IsEvent(e, "navigate", other); }));
+    ui.Request(other, 1, "window.list");
+    const auto list = ui.Message(other);
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["result"]["windows"], (json{{{"id", 1}, {"title", "창 1"}, {"current", false}},
                                                   {{"id", 2}, {"title", "창 2"}, {"current", true}}}));
 
     // A stored value is announced to the other window only.
-    driver.Request(first, 4, "store.set", {{"name", "e2e-probe"}, {"value", "42"}});
-    EXPECT_EQ(driver.Message(first), (json{{"id", 4}, {"ok", true}, {"result", json::object()}}));
-    EXPECT_EQ(driver.Message(other), (json{{"event", "store.changed"}, {"data", {{"name", "e2e-probe"}}}}));
-    driver.Request(other, 2, "store.get", {{"name", "e2e-probe"}});
-    EXPECT_EQ(driver.Message(other), (json{{"id", 2}, {"ok", true}, {"result", {{"value", "42"}}}}));
-    ASSERT_TRUE(driver.Op({{"op", "sync"}}).value("ok", false));
-    for (const auto& e : driver.Pending())
+    ui.Request(first, 4, "store.set", {{"name", "e2e-probe"}, {"value", "42"}});
+    EXPECT_EQ(ui.Message(first), (json{{"id", 4}, {"ok", true}, {"result", json::object()}}));
+    EXPECT_EQ(ui.Message(other), (json{{"event", "store.changed"}, {"data", {{"name", "e2e-probe"}}}}));
+    ui.Request(other, 2, "store.get", {{"name", "e2e-probe"}});
+    EXPECT_EQ(ui.Message(other), (json{{"id", 2}, {"ok", true}, {"result", {{"value", "42"}}}}));
+    link.Call({{"op", "sync"}});
+    for (const auto& e : ui.Unused())
         EXPECT_FALSE(IsEvent(e, "message", first)) << "nothing more for the window that stored: " << e.dump();
 
     // Closing the primary window hands primacy to the other; closing the last
     // ends the process with 0.
-    driver.Request(first, 5, "window.close");
-    EXPECT_EQ(driver.Message(first), (json{{"id", 5}, {"ok", true}, {"result", json::object()}}));
-    ASSERT_TRUE(driver.Event([&](const json& e) { return IsEvent(e, "viewClosed", first); }));
-    EXPECT_EQ(driver.Message(other), (json{{"event", "app.primary"}, {"data", json::object()}}));
+    ui.Request(first, 5, "window.close");
+    EXPECT_EQ(ui.Message(first), (json{{"id", 5}, {"ok", true}, {"result", json::object()}}));
+    ASSERT_TRUE(ui.Event([&](const json& e) { return IsEvent(e, "viewClosed", first); }));
+    EXPECT_EQ(ui.Message(other), (json{{"event", "app.primary"}, {"data", json::object()}}));
     EXPECT_FALSE(program.Exit(300ms)) << "one window is left";
-    driver.Request(other, 3, "window.close");
+    ui.Request(other, 3, "window.close");
     EXPECT_EQ(program.Exit(), 0u);
 
     std::string log;
     ASSERT_TRUE(app::ReadAll(e2e::DataRoot() / L"native.log", log));
     size_t at = 0;
-    for (const char* line : {"ms start", "ms env ready", "ms window shown", "ms ui loaded", "ms cmd app.hello"})
+    for (const char* line : {"ms start", "ms env ready", "ms window shown", "ms ui loaded"})
     {
         const size_t found = log.find(line, at);
         EXPECT_NE(found, std::string::npos) << line << " in order in:\n" << log;
         if (found != std::string::npos)
             at = found;
     }
+    EXPECT_NE(log.find("ms cmd app.hello\n"), std::string::npos) << log;
 }
 
 TEST(Browser, TheOnlyWindowClosedByItsButtonEndsTheProcessWithZero)
 {
-    e2e::Driver driver;
-    e2e::Program program(Exe(), L"", {{L"ZELT_WEBVIEW2_DRIVER", driver.Address()}});
-    const auto created = driver.Event("viewCreated");
+    zt::Driver link;
+    e2e::Program program(Exe(), L"", {{L"ZELT_WEBVIEW2_DRIVER", app::W(link.Address())}});
+    ASSERT_TRUE(link.Accept());
+    const auto created = link.WaitEvent("viewCreated");
     ASSERT_TRUE(created);
     const HWND window = reinterpret_cast<HWND>(created->value("parent", 0LL));
     PostMessageW(window, WM_NCLBUTTONDOWN, HTCLOSE, 0);
@@ -152,7 +149,7 @@ TEST(Browser, StartUpFailuresShowTheirMessageAndEndWithOne)
     {
         const char* what;
         std::filesystem::path exe;
-        std::wstring driver;
+        std::wstring driver;  // "": none
         const wchar_t* text;
     };
     const Case cases[] = {
@@ -171,8 +168,8 @@ TEST(Browser, StartUpFailuresShowTheirMessageAndEndWithOne)
         ASSERT_TRUE(program.started()) << c.what;
         const auto box = program.PressBox();
         ASSERT_TRUE(box) << c.what << ": no message";
-        EXPECT_EQ(box->first, L"ZELT Browser") << c.what;
-        EXPECT_EQ(box->second, c.text) << c.what;
+        EXPECT_EQ(box->caption, L"ZELT Browser") << c.what;
+        EXPECT_EQ(box->text, c.text) << c.what;
         EXPECT_EQ(program.Exit(), 1u) << c.what;
         EXPECT_TRUE(program.Windows(L"ZELTBrowserNative").empty()) << c.what;
     }
@@ -184,18 +181,19 @@ TEST(Browser, OnlyAnExactWorkerCommandLineRunsThePdfWorker)
     // reaches the browser's start-up.
     for (const wchar_t* args : {L"--pdf-text 5000", L"--pdf-text abc"})
     {
-        e2e::Driver driver;
-        e2e::Program program(Exe(), args, {{L"ZELT_WEBVIEW2_DRIVER", driver.Address()}});
+        zt::Driver link;
+        e2e::Program program(Exe(), args, {{L"ZELT_WEBVIEW2_DRIVER", app::W(link.Address())}});
         const auto status = program.Exit();
         ASSERT_TRUE(status) << app::U(args);
         EXPECT_NE(*status, 0u) << app::U(args);
-        EXPECT_FALSE(driver.Event("ready", 100ms)) << app::U(args);
+        EXPECT_FALSE(link.Accept(100ms)) << app::U(args);
     }
     for (const wchar_t* args : {L"--pdf-text", L"--pdf-text 1 2", L"--PDF-TEXT 5"})
     {
-        e2e::Driver driver;
-        e2e::Program program(Exe(), args, {{L"ZELT_WEBVIEW2_DRIVER", driver.Address()}});
-        const auto created = driver.Event("viewCreated");
+        zt::Driver link;
+        e2e::Program program(Exe(), args, {{L"ZELT_WEBVIEW2_DRIVER", app::W(link.Address())}});
+        ASSERT_TRUE(link.Accept()) << app::U(args);
+        const auto created = link.WaitEvent("viewCreated");
         ASSERT_TRUE(created) << "the browser starts: " << app::U(args);
         PostMessageW(reinterpret_cast<HWND>(created->value("parent", 0LL)), WM_CLOSE, 0, 0);
         EXPECT_EQ(program.Exit(), 0u) << app::U(args);

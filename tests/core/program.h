@@ -1,13 +1,12 @@
 // Running zelt-browser.exe from a test: the process with its own environment
-// variables, a driver end of the WebView2 runtime's JSON-lines protocol on a
-// loopback port, and a presser for the program's message boxes.
+// variables and its message boxes, and the UI's side of its views through the
+// WebView2 runtime's driver.
 #pragma once
 
 #include "core/app.h"
 #include "core/handle.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "support/dialog.h"
+#include "support/driver.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -18,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,28 +118,15 @@ class Program
 
     // Waits for one of the program's message boxes, presses OK and returns
     // its caption and text.
-    std::optional<std::pair<std::wstring, std::wstring>> PressBox(std::chrono::milliseconds limit = 20s)
+    std::optional<zt::DialogInfo> PressBox(std::chrono::milliseconds limit = 20s)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end)
         {
-            for (HWND box : Windows(L"#32770"))
+            if (auto box = zt::FindDialog(pid_))
             {
-                wchar_t caption[128] = {}, text[512] = {};
-                GetWindowTextW(box, caption, 128);
-                EnumChildWindows(
-                    box,
-                    [](HWND c, LPARAM lp) -> BOOL
-                    {
-                        wchar_t cls[16] = {};
-                        GetClassNameW(c, cls, 16);
-                        if (lstrcmpW(cls, L"Static") == 0 && GetWindowTextLengthW(c) > 0)
-                            GetWindowTextW(c, reinterpret_cast<wchar_t*>(lp), 512);
-                        return TRUE;
-                    },
-                    reinterpret_cast<LPARAM>(text));
-                PostMessageW(box, WM_COMMAND, IDOK, 0);
-                return std::make_pair(std::wstring(caption), std::wstring(text));
+                if (zt::PressButton(box->hwnd, IDOK))
+                    return box;
             }
             Sleep(20);
         }
@@ -152,90 +139,54 @@ class Program
     DWORD pid_ = 0;
 };
 
-// The driver end of the runtime's protocol: listens on 127.0.0.1, takes the
-// runtime's connection and keeps every event it has sent.
-class Driver
+// The UI side of a running program through the shared driver: requests as
+// the UI's pages post them, and the program's events looked up in arrival
+// order without losing the ones a lookup passes over.
+class Ui
 {
   public:
-    Driver()
-    {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener_, 1);
-        int len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~Driver()
-    {
-        if (peer_ != INVALID_SOCKET)
-            closesocket(peer_);
-        closesocket(listener_);
-    }
-    std::wstring Address() const { return L"127.0.0.1:" + std::to_wstring(port_); }
+    explicit Ui(zt::Driver& driver) : driver_(driver) {}
 
-    // The next event that satisfies `match`, looking at those already seen
-    // first; events before it are kept for later looks.
+    // The first event not looked up before that satisfies `match`.
     std::optional<json> Event(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit = 20s)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;)
         {
-            for (auto it = events_.begin(); it != events_.end(); ++it)
-                if (match(*it))
+            const auto all = driver_.Events();
+            for (size_t i = 0; i < all.size(); ++i)
+                if (!used_.count(i) && match(all[i]))
                 {
-                    json e = *it;
-                    events_.erase(it);
-                    return e;
+                    used_.insert(i);
+                    return all[i];
                 }
-            if (!Read(end))
+            if (std::chrono::steady_clock::now() >= end)
                 return std::nullopt;
+            Sleep(10);
         }
     }
     std::optional<json> Event(const std::string& name, std::chrono::milliseconds limit = 20s)
     {
         return Event([&](const json& e) { return e.value("event", "") == name; }, limit);
     }
-    // Events still unclaimed.
-    const std::vector<json>& Pending() const { return events_; }
-
-    // Sends one request and waits for its reply.
-    json Op(json request, std::chrono::milliseconds limit = 20s)
+    // Events not looked up yet.
+    std::vector<json> Unused() const
     {
-        const int seq = ++seq_;
-        request["seq"] = seq;
-        const std::string line = request.dump() + "\n";
-        if (send(peer_, line.data(), static_cast<int>(line.size()), 0) != static_cast<int>(line.size()))
-            return json{{"ok", false}, {"error", "send failed"}};
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;)
-        {
-            for (auto it = replies_.begin(); it != replies_.end(); ++it)
-                if ((*it).value("reply", -1) == seq)
-                {
-                    json r = *it;
-                    replies_.erase(it);
-                    return r;
-                }
-            if (!Read(end))
-                return json{{"ok", false}, {"error", "no reply"}};
-        }
+        std::vector<json> out;
+        const auto all = driver_.Events();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!used_.count(i))
+                out.push_back(all[i]);
+        return out;
     }
 
-    // A request from the UI of view `view`, as its page would post it.
     void Request(int view, int id, const std::string& cmd, const json& args = json::object())
     {
         const json message = {{"id", id}, {"cmd", cmd}, {"args", args}};
-        const json r = Op({{"op", "webMessage"},
-                           {"view", view},
-                           {"source", "https://zelt-ui.invalid/index.html"},
-                           {"text", message.dump()}});
+        const json r = driver_.Raw({{"op", "webMessage"},
+                                    {"view", view},
+                                    {"source", "https://zelt-ui.invalid/index.html"},
+                                    {"text", message.dump()}});
         EXPECT_TRUE(r.value("ok", false)) << r.dump();
     }
     // The next message the program posted to view `view`, parsed.
@@ -249,52 +200,8 @@ class Driver
     }
 
   private:
-    bool Read(std::chrono::steady_clock::time_point end)
-    {
-        for (;;)
-        {
-            const auto nl = buffer_.find('\n');
-            if (nl != std::string::npos)
-            {
-                json m = json::parse(buffer_.substr(0, nl), nullptr, false);
-                buffer_.erase(0, nl + 1);
-                if (m.contains("reply"))
-                    replies_.push_back(std::move(m));
-                else
-                    events_.push_back(std::move(m));
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            SOCKET s = peer_ == INVALID_SOCKET ? listener_ : peer_;
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(s, &set);
-            timeval tv{static_cast<long>(left.count() / 1000), static_cast<long>((left.count() % 1000) * 1000)};
-            if (select(0, &set, nullptr, nullptr, &tv) <= 0)
-                return false;
-            if (peer_ == INVALID_SOCKET)
-            {
-                peer_ = accept(listener_, nullptr, nullptr);
-                continue;
-            }
-            char chunk[4096];
-            const int n = recv(peer_, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    SOCKET listener_ = INVALID_SOCKET;
-    SOCKET peer_ = INVALID_SOCKET;
-    int port_ = 0;
-    int seq_ = 0;
-    std::string buffer_;
-    std::vector<json> events_;
-    std::vector<json> replies_;
+    zt::Driver& driver_;
+    std::set<size_t> used_;
 };
 
 }  // namespace e2e

@@ -2,15 +2,12 @@
 #include "core/shell.h"
 #include "core/window.h"
 #include "support/bridge.h"
+#include "support/dialog.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
 #include <WebView2Control.h>
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 namespace
 {
@@ -18,77 +15,6 @@ namespace
 using app::json;
 
 const std::string kStart = std::string(app::kUiOrigin) + "index.html";
-
-// Presses OK on every message box of this process and keeps their texts.
-class BoxPresser
-{
-  public:
-    BoxPresser()
-        : thread_(
-              [this]
-              {
-                  while (!stop_)
-                  {
-                      EnumWindows(
-                          [](HWND w, LPARAM lp) -> BOOL
-                          {
-                              auto* self = reinterpret_cast<BoxPresser*>(lp);
-                              DWORD pid = 0;
-                              GetWindowThreadProcessId(w, &pid);
-                              wchar_t cls[16] = {};
-                              GetClassNameW(w, cls, 16);
-                              if (pid == GetCurrentProcessId() && std::wstring(cls) == L"#32770" && IsWindowVisible(w))
-                                  self->Press(w);
-                              return TRUE;
-                          },
-                          reinterpret_cast<LPARAM>(this));
-                      Sleep(20);
-                  }
-              })
-    {
-    }
-    ~BoxPresser()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<std::pair<std::wstring, std::wstring>> Seen()
-    {
-        std::lock_guard lock(lock_);
-        return seen_;
-    }
-
-  private:
-    void Press(HWND box)
-    {
-        wchar_t caption[128] = {}, text[512] = {};
-        GetWindowTextW(box, caption, 128);
-        EnumChildWindows(
-            box,
-            [](HWND c, LPARAM lp) -> BOOL
-            {
-                wchar_t cls[16] = {};
-                GetClassNameW(c, cls, 16);
-                if (std::wstring(cls) == L"Static" && GetWindowTextLengthW(c) > 0)
-                    GetWindowTextW(c, reinterpret_cast<wchar_t*>(lp), 512);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(text));
-        {
-            std::lock_guard lock(lock_);
-            if (!pressed_.insert(box).second)
-                return;
-            seen_.emplace_back(caption, text);
-        }
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::set<HWND> pressed_;
-    std::vector<std::pair<std::wstring, std::wstring>> seen_;
-    std::thread thread_;
-};
 
 class UiView : public ::testing::Test
 {
@@ -161,12 +87,6 @@ class UiView : public ::testing::Test
         C().Call({{"op", "webMessage"}, {"view", view}, {"source", source}, {"text", message.dump()}});
         C().Idle();
     }
-    // Until the runtime raises web messages these tests cannot run.
-    static bool RaisesWebMessages(int view)
-    {
-        const json r = C().Raw({{"op", "webMessage"}, {"view", view}, {"source", "https://probe.test/"}, {"text", ""}});
-        return r.value("ok", false);
-    }
 
     static wv2::Control* control_;
 };
@@ -227,8 +147,6 @@ TEST_F(UiView, OnlyStringMessagesFromTheUiOriginReachTheBridge)
 {
     int view = 0;
     OpenLoaded(view);
-    if (!RaisesWebMessages(view))
-        GTEST_SKIP() << "the runtime does not raise web messages yet";
     const json hello = {{"id", 1}, {"cmd", "app.hello"}};
     Send(view, "https://zelt-ui.invalid.evil.test/index.html", hello);
     Send(view, "https://ZELT-UI.invalid/index.html", hello);
@@ -251,12 +169,64 @@ TEST_F(UiView, OtherAddressesNeverLoadInTheUiView)
     EXPECT_EQ(View(view)["uri"], kStart);
 }
 
+TEST_F(UiView, GuardsRefuseEverythingButTheUiItself)
+{
+    int view = 0;
+    OpenLoaded(view);
+    struct Case
+    {
+        const char* event;
+        json args;
+        const char* key;
+        json expected;
+    };
+    const Case cases[] = {
+        {"NavigationStarting", {{"uri", "https://example.test/"}}, "cancel", true},
+        {"NavigationStarting", {{"uri", "https://ZELT-UI.invalid/index.html"}}, "cancel", true},
+        {"FrameNavigationStarting", {{"uri", "https://example.test/frame"}}, "cancel", true},
+        {"FrameNavigationStarting", {{"uri", kStart + "?frame"}}, "cancel", false},
+        {"NewWindowRequested", {{"uri", "https://example.test/popup"}}, "handled", true},
+        {"PermissionRequested", {{"kind", 3}}, "state", COREWEBVIEW2_PERMISSION_STATE_DENY},
+        {"DownloadStarting", json::object(), "cancel", true},
+        {"DownloadStarting", json::object(), "handled", true},
+        {"LaunchingExternalUriScheme", {{"uri", "mailto:someone@example.test"}}, "cancel", true},
+        {"ServerCertificateErrorDetected", json::object(), "action",
+         COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL},
+    };
+    for (const auto& c : cases)
+    {
+        const json r = C().Call({{"op", "fire"}, {"view", view}, {"event", c.event}, {"args", c.args}})["result"];
+        EXPECT_EQ(r.value(c.key, json()), c.expected) << c.event << " " << c.args.dump() << " -> " << r.dump();
+    }
+    C().Idle();
+    EXPECT_EQ(View(view)["uri"], kStart);
+}
+
+TEST_F(UiView, ALostRendererGetsTheStartPageAgain)
+{
+    int view = 0;
+    const int id = OpenLoaded(view);
+    struct Case
+    {
+        int kind;
+        bool reload;
+    };
+    // Render process exited (1) and unresponsive (2) reload; the browser
+    // process exiting (0) and other kinds are only logged.
+    for (const Case& c : {Case{0, false}, {1, true}, {2, true}, {3, false}})
+    {
+        const auto documents = app::FindWin(id)->document;
+        C().Call({{"op", "fire"}, {"view", view}, {"event", "ProcessFailed"}, {"args", {{"kind", c.kind}}}});
+        C().Idle();
+        EXPECT_EQ(app::FindWin(id)->document - documents, c.reload ? 1u : 0u) << "kind " << c.kind;
+        EXPECT_EQ(View(view)["uri"], kStart);
+    }
+}
+
 TEST_F(UiView, RepliesForAnEarlierDocumentAreDroppedAndEventsReachTheNewOne)
 {
     int view = 0;
     const int id = OpenLoaded(view);
-    if (!RaisesWebMessages(view))
-        GTEST_SKIP() << "the runtime does not raise web messages yet";
     Send(view, kStart, {{"id", 5}, {"cmd", "t.later"}});
     ASSERT_EQ(Later().size(), 1u);
 
@@ -312,17 +282,17 @@ TEST_F(UiView, FailedCreationShowsTheMessageAndClosesTheWindow)
     // Refused at once by the call, or reported later to the completion.
     for (bool async : {true, false})
     {
-        BoxPresser presser;
+        zt::DialogPresser presser;
         C().Call({{"op", "fail"},
                   {"call", async ? "controllerCompleted" : "CreateCoreWebView2Controller"},
                   {"async", async},
                   {"times", 1}});
         const int id = app::OpenWindow({}, nullptr);
         ASSERT_TRUE(zt::PumpUntil([&] { return app::FindWin(id) == nullptr; })) << "async " << async;
-        const auto seen = presser.Seen();
-        ASSERT_EQ(seen.size(), 1u) << "async " << async;
-        EXPECT_EQ(seen[0].first, L"ZELT Browser");
-        EXPECT_EQ(seen[0].second, L"화면을 띄우지 못했습니다.");
+        const auto seen = presser.Result();
+        ASSERT_TRUE(seen) << "async " << async;
+        EXPECT_EQ(seen->caption, L"ZELT Browser");
+        EXPECT_EQ(seen->text, L"화면을 띄우지 못했습니다.");
         EXPECT_TRUE(app::WindowIds().empty());
     }
 }
