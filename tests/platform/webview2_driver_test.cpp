@@ -36,6 +36,35 @@ HWND MakeParent()
                            GetModuleHandleW(nullptr), nullptr);
 }
 
+// Runs first: the runtime tries to connect only until it has succeeded once.
+TEST(WebView2Driver, EnvironmentFailsWhenTheDriverIsNotListening)
+{
+    std::string address;
+    {
+        zt::Driver gone;
+        address = gone.Address();
+    }
+    SetEnvironmentVariableA("ZELT_WEBVIEW2_DRIVER", address.c_str());
+    auto create = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+        reinterpret_cast<void*>(GetProcAddress(Runtime(), "CreateCoreWebView2EnvironmentWithOptions")));
+    ASSERT_TRUE(create);
+    bool called = false;
+    HRESULT result = S_OK;
+    ASSERT_EQ(create(nullptr, std::filesystem::temp_directory_path().c_str(), nullptr,
+                     app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                         [&](HRESULT hr, ICoreWebView2Environment* e)
+                         {
+                             called = true;
+                             result = hr;
+                             EXPECT_EQ(e, nullptr);
+                             return S_OK;
+                         })),
+              S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return called; }));
+    EXPECT_TRUE(FAILED(result));
+    SetEnvironmentVariableA("ZELT_WEBVIEW2_DRIVER", nullptr);
+}
+
 TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
 {
     zt::Driver d;
@@ -47,7 +76,8 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
     app::Ptr<ICoreWebView2Environment> env;
     ASSERT_EQ(create(nullptr, std::filesystem::temp_directory_path().c_str(), nullptr,
                      app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-                         [&](HRESULT, ICoreWebView2Environment* e) {
+                         [&](HRESULT, ICoreWebView2Environment* e)
+                         {
                              env = app::Ptr<ICoreWebView2Environment>::Share(e);
                              return S_OK;
                          })),
@@ -59,7 +89,8 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
     HWND parent = MakeParent();
     app::Ptr<ICoreWebView2Controller> controller;
     env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                                                  [&](HRESULT, ICoreWebView2Controller* c) {
+                                                  [&](HRESULT, ICoreWebView2Controller* c)
+                                                  {
                                                       controller = app::Ptr<ICoreWebView2Controller>::Share(c);
                                                       return S_OK;
                                                   }));
@@ -76,7 +107,8 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
     std::wstring source, text;
     EventRegistrationToken t;
     web->add_WebMessageReceived(app::Handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                                    [&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* a) {
+                                    [&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* a)
+                                    {
                                         LPWSTR s = nullptr, m = nullptr;
                                         a->get_Source(&s);
                                         source = s;
@@ -90,7 +122,8 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
                                         return S_OK;
                                     }),
                                 &t);
-    json r = d.Call({{"op", "webMessage"}, {"view", view}, {"source", "https://ui.invalid/index.html"}, {"text", "hi"}});
+    json r =
+        d.Call({{"op", "webMessage"}, {"view", view}, {"source", "https://ui.invalid/index.html"}, {"text", "hi"}});
     EXPECT_EQ(source, L"https://ui.invalid/index.html");
     EXPECT_EQ(text, L"hi");
     auto echoed = d.WaitEvent("message");
@@ -121,7 +154,8 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
 
     // An event with arguments: what the handler set comes back.
     web->add_PermissionRequested(app::Handler<ICoreWebView2PermissionRequestedEventHandler>(
-                                     [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+                                     [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a)
+                                     {
                                          a->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
                                          return S_OK;
                                      }),
@@ -141,4 +175,4 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
     DestroyWindow(parent);
 }
 
-}  // namespace
+} // namespace

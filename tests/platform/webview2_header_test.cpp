@@ -24,13 +24,19 @@ std::string Text(const GUID& g)
 TEST(WebView2Header, InterfaceIdsAreDistinctAndNotNull)
 {
     const GUID ids[] = {
-        __uuidof(ICoreWebView2Environment),   __uuidof(ICoreWebView2Environment10),
-        __uuidof(ICoreWebView2Environment15), __uuidof(ICoreWebView2Controller),
-        __uuidof(ICoreWebView2Controller2),   __uuidof(ICoreWebView2),
-        __uuidof(ICoreWebView2_3),            __uuidof(ICoreWebView2_28),
-        __uuidof(ICoreWebView2Settings6),     __uuidof(ICoreWebView2NavigationCompletedEventHandler),
+        __uuidof(ICoreWebView2Environment),
+        __uuidof(ICoreWebView2Environment10),
+        __uuidof(ICoreWebView2Environment15),
+        __uuidof(ICoreWebView2Controller),
+        __uuidof(ICoreWebView2Controller2),
+        __uuidof(ICoreWebView2),
+        __uuidof(ICoreWebView2_3),
+        __uuidof(ICoreWebView2_28),
+        __uuidof(ICoreWebView2Settings6),
+        __uuidof(ICoreWebView2NavigationCompletedEventHandler),
         __uuidof(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler),
-        __uuidof(ICoreWebView2Frame7),        __uuidof(ICoreWebView2PermissionRequestedEventArgs3),
+        __uuidof(ICoreWebView2Frame7),
+        __uuidof(ICoreWebView2PermissionRequestedEventArgs3),
     };
     std::set<std::string> seen;
     for (const GUID& id : ids)
@@ -50,9 +56,10 @@ TEST(WebView2Header, VersionedInterfacesDeriveFromTheirPredecessors)
     static_assert(std::is_base_of_v<ICoreWebView2Controller, ICoreWebView2Controller3>);
     static_assert(std::is_base_of_v<ICoreWebView2Frame, ICoreWebView2Frame7>);
     static_assert(std::is_base_of_v<IUnknown, ICoreWebView2Deferral>);
-    static_assert(std::is_same_v<CreateCoreWebView2EnvironmentWithOptionsFn,
-                                 HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>);
+    static_assert(
+        std::is_same_v<CreateCoreWebView2EnvironmentWithOptionsFn,
+                       HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>);
     SUCCEED();
 }
 
@@ -61,10 +68,12 @@ TEST(WebView2Header, VersionedInterfacesDeriveFromTheirPredecessors)
 TEST(WebView2Header, HandlerAdapterFitsTheDeclaredHandlers)
 {
     int calls = 0;
-    auto done = app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT hr, LPCWSTR json) {
-        calls += SUCCEEDED(hr) && json && std::wstring(json) == L"null";
-        return S_OK;
-    });
+    auto done = app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        [&](HRESULT hr, LPCWSTR json)
+        {
+            calls += SUCCEEDED(hr) && json && std::wstring(json) == L"null";
+            return S_OK;
+        });
     EXPECT_EQ(done.get()->Invoke(S_OK, L"null"), S_OK);
     auto nav = app::Handler<ICoreWebView2NavigationCompletedEventHandler>(
         [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) { return ++calls, S_OK; });
@@ -79,4 +88,4 @@ TEST(WebView2Header, HandlerAdapterFitsTheDeclaredHandlers)
     EXPECT_EQ(nav.get()->QueryInterface(__uuidof(ICoreWebView2NavigationStartingEventHandler), &raw), E_NOINTERFACE);
 }
 
-}  // namespace
+} // namespace

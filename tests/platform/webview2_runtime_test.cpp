@@ -24,7 +24,8 @@ using json = nlohmann::json;
 
 HWND MakeParent()
 {
-    static ATOM atom = [] {
+    static ATOM atom = []
+    {
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -66,15 +67,16 @@ struct Runtime : ::testing::Test
     {
         bool called = false;
         const auto folder = zt::FreshDir("wv2") / L"data";
-        HRESULT hr = control.CreateEnvironment()(
-            nullptr, folder.c_str(), nullptr,
-            app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-                [&](HRESULT result, ICoreWebView2Environment* e) {
-                    called = true;
-                    EXPECT_EQ(result, S_OK);
-                    env = app::Ptr<ICoreWebView2Environment>::Share(e);
-                    return S_OK;
-                }));
+        HRESULT hr =
+            control.CreateEnvironment()(nullptr, folder.c_str(), nullptr,
+                                        app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                                            [&](HRESULT result, ICoreWebView2Environment* e)
+                                            {
+                                                called = true;
+                                                EXPECT_EQ(result, S_OK);
+                                                env = app::Ptr<ICoreWebView2Environment>::Share(e);
+                                                return S_OK;
+                                            }));
         ASSERT_EQ(hr, S_OK);
         EXPECT_FALSE(called) << "completion ran inside the creating call";
         ASSERT_TRUE(zt::PumpUntil([&] { return called; }));
@@ -88,7 +90,8 @@ struct Runtime : ::testing::Test
         bool called = false;
         ASSERT_EQ(env->CreateCoreWebView2Controller(
                       parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                                  [&](HRESULT result, ICoreWebView2Controller* c) {
+                                  [&](HRESULT result, ICoreWebView2Controller* c)
+                                  {
                                       called = true;
                                       EXPECT_EQ(result, S_OK);
                                       controller = app::Ptr<ICoreWebView2Controller>::Share(c);
@@ -165,7 +168,8 @@ void Watch(ICoreWebView2* view, Log& log, bool cancel = false)
 {
     EventRegistrationToken t;
     view->add_NavigationStarting(app::Handler<ICoreWebView2NavigationStartingEventHandler>(
-                                     [&log, cancel](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+                                     [&log, cancel](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a)
+                                     {
                                          UINT64 id = 0;
                                          a->get_NavigationId(&id);
                                          log.Add("starting", id);
@@ -175,7 +179,8 @@ void Watch(ICoreWebView2* view, Log& log, bool cancel = false)
                                      }),
                                  &t);
     view->add_SourceChanged(app::Handler<ICoreWebView2SourceChangedEventHandler>(
-                                [&log](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* a) {
+                                [&log](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* a)
+                                {
                                     BOOL isNew = FALSE;
                                     a->get_IsNewDocument(&isNew);
                                     log.Add(isNew ? "source" : "source-same");
@@ -183,27 +188,31 @@ void Watch(ICoreWebView2* view, Log& log, bool cancel = false)
                                 }),
                             &t);
     view->add_ContentLoading(app::Handler<ICoreWebView2ContentLoadingEventHandler>(
-                                 [&log](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* a) {
+                                 [&log](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* a)
+                                 {
                                      UINT64 id = 0;
                                      a->get_NavigationId(&id);
                                      log.Add("loading", id);
                                      return S_OK;
                                  }),
                              &t);
-    view->add_HistoryChanged(
-        app::Handler<ICoreWebView2HistoryChangedEventHandler>([&log](ICoreWebView2*, IUnknown*) {
-            log.Add("history");
-            return S_OK;
-        }),
-        &t);
-    view->add_DocumentTitleChanged(
-        app::Handler<ICoreWebView2DocumentTitleChangedEventHandler>([&log](ICoreWebView2*, IUnknown*) {
-            log.Add("title");
-            return S_OK;
-        }),
-        &t);
+    view->add_HistoryChanged(app::Handler<ICoreWebView2HistoryChangedEventHandler>(
+                                 [&log](ICoreWebView2*, IUnknown*)
+                                 {
+                                     log.Add("history");
+                                     return S_OK;
+                                 }),
+                             &t);
+    view->add_DocumentTitleChanged(app::Handler<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                       [&log](ICoreWebView2*, IUnknown*)
+                                       {
+                                           log.Add("title");
+                                           return S_OK;
+                                       }),
+                                   &t);
     view->add_NavigationCompleted(app::Handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                      [&log](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
+                                      [&log](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a)
+                                      {
                                           UINT64 id = 0;
                                           BOOL ok = FALSE;
                                           COREWEBVIEW2_WEB_ERROR_STATUS st{};
@@ -273,8 +282,8 @@ TEST_F(Runtime, CancelledNavigationCompletesAsFailedAndKeepsThePage)
     Watch(view.get(), log, true);
     ASSERT_EQ(view->Navigate(L"https://a.test/"), S_OK);
     ASSERT_TRUE(control.Idle());
-    const std::vector<std::string> want = {"starting",
-                                           "failed:" + std::to_string(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)};
+    const std::vector<std::string> want = {
+        "starting", "failed:" + std::to_string(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)};
     EXPECT_EQ(log.events, want);
     EXPECT_EQ(log.ids[0], log.ids[1]);
     LPWSTR source = nullptr;
@@ -316,7 +325,8 @@ TEST_F(Runtime, ScriptsAnswerNullUnlessAResponderMatches)
     bool early = false;
     for (const wchar_t* s : {L"1+1", L"document.title"})
         ASSERT_EQ(view->ExecuteScript(s, app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                             [&](HRESULT hr, LPCWSTR result) {
+                                             [&](HRESULT hr, LPCWSTR result)
+                                             {
                                                  early |= inCall;
                                                  EXPECT_EQ(hr, S_OK);
                                                  answers.push_back(result ? result : L"<null>");
@@ -342,13 +352,12 @@ TEST_F(Runtime, EverythingIsFreedWhenTheProgramLetsGo)
     ASSERT_EQ(view->get_Settings(settings.put()), S_OK);
     settings->put_IsScriptEnabled(TRUE);
     view->Navigate(L"https://a.test/");
-    view->ExecuteScript(L"x", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) {
-                            return S_OK;
-                        }));
+    view->ExecuteScript(
+        L"x", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; }));
     control.Idle();
     settings.reset();
     view.reset();
-    controller.reset();  // the last reference closes the view
+    controller.reset(); // the last reference closes the view
     env.reset();
     control.Idle();
     json live = control.Call({{"op", "live"}});
@@ -362,12 +371,14 @@ TEST_F(Runtime, CompletionsArriveInsideNestedModalLoops)
     CreateView();
     bool answered = false;
     bool closedByCompletion = false;
-    ASSERT_EQ(view->ExecuteScript(L"1", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>([&](HRESULT, LPCWSTR) {
-                  answered = true;
-                  if (auto d = zt::FindDialog(0, L"modal"))
-                      closedByCompletion = zt::PressButton(d->hwnd, IDOK);
-                  return S_OK;
-              })),
+    ASSERT_EQ(view->ExecuteScript(L"1", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                            [&](HRESULT, LPCWSTR)
+                                            {
+                                                answered = true;
+                                                if (auto d = zt::FindDialog(0, L"modal"))
+                                                    closedByCompletion = zt::PressButton(d->hwnd, IDOK);
+                                                return S_OK;
+                                            })),
               S_OK);
     // The safety net only presses when the completion never came.
     zt::DialogPresser safety(IDCANCEL, 0, L"modal", std::chrono::seconds(20), std::chrono::seconds(5));
@@ -386,12 +397,14 @@ TEST_F(Runtime, DeferralHoldsTheNewWindowUntilCompleted)
     // A second view to take the request.
     app::Ptr<ICoreWebView2Controller> popupController;
     bool made = false;
-    ASSERT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                                                             [&](HRESULT, ICoreWebView2Controller* c) {
-                                                                 popupController = app::Ptr<ICoreWebView2Controller>::Share(c);
-                                                                 made = true;
-                                                                 return S_OK;
-                                                             })),
+    ASSERT_EQ(env->CreateCoreWebView2Controller(parent,
+                                                app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                    [&](HRESULT, ICoreWebView2Controller* c)
+                                                    {
+                                                        popupController = app::Ptr<ICoreWebView2Controller>::Share(c);
+                                                        made = true;
+                                                        return S_OK;
+                                                    })),
               S_OK);
     ASSERT_TRUE(zt::PumpUntil([&] { return made; }));
     app::Ptr<ICoreWebView2> popup;
@@ -403,7 +416,8 @@ TEST_F(Runtime, DeferralHoldsTheNewWindowUntilCompleted)
     app::Ptr<ICoreWebView2NewWindowRequestedEventArgs> held;
     EventRegistrationToken t;
     view->add_NewWindowRequested(app::Handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                                     [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+                                     [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a)
+                                     {
                                          a->put_Handled(TRUE);
                                          a->GetDeferral(deferral.put());
                                          held = app::Ptr<ICoreWebView2NewWindowRequestedEventArgs>::Share(a);
@@ -436,26 +450,36 @@ TEST_F(Runtime, DeferralHoldsTheNewWindowUntilCompleted)
 TEST_F(Runtime, SwitchedOffInterfacesAndInjectedFailures)
 {
     control.Call({{"op", "switch"}, {"interface", "ICoreWebView2Environment10"}});
-    control.Call({{"op", "fail"}, {"call", "controllerCompleted"}, {"hr", static_cast<int>(E_ABORT)}, {"async", true}, {"times", 1}});
+    control.Call({{"op", "fail"},
+                  {"call", "controllerCompleted"},
+                  {"hr", static_cast<int>(E_ABORT)},
+                  {"async", true},
+                  {"times", 1}});
     CreateEnvironment();
     EXPECT_FALSE(app::Try<ICoreWebView2Environment10>(env)) << "switched off";
     EXPECT_TRUE(app::Try<ICoreWebView2Environment15>(env)) << "only the named version is off";
     HRESULT got = S_OK;
     bool called = false;
-    ASSERT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                                                             [&](HRESULT hr, ICoreWebView2Controller* c) {
-                                                                 got = hr;
-                                                                 called = true;
-                                                                 EXPECT_EQ(c, nullptr);
-                                                                 return S_OK;
-                                                             })),
+    ASSERT_EQ(env->CreateCoreWebView2Controller(parent,
+                                                app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                    [&](HRESULT hr, ICoreWebView2Controller* c)
+                                                    {
+                                                        got = hr;
+                                                        called = true;
+                                                        EXPECT_EQ(c, nullptr);
+                                                        return S_OK;
+                                                    })),
               S_OK);
     ASSERT_TRUE(zt::PumpUntil([&] { return called; }));
     EXPECT_EQ(got, E_ABORT);
 
-    control.Call({{"op", "fail"}, {"call", "CreateCoreWebView2Controller"}, {"hr", static_cast<int>(E_OUTOFMEMORY)}, {"times", 1}});
-    EXPECT_EQ(env->CreateCoreWebView2Controller(parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                                                             [&](HRESULT, ICoreWebView2Controller*) { return S_OK; })),
+    control.Call({{"op", "fail"},
+                  {"call", "CreateCoreWebView2Controller"},
+                  {"hr", static_cast<int>(E_OUTOFMEMORY)},
+                  {"times", 1}});
+    EXPECT_EQ(env->CreateCoreWebView2Controller(parent,
+                                                app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                    [&](HRESULT, ICoreWebView2Controller*) { return S_OK; })),
               E_OUTOFMEMORY);
 }
 
@@ -469,7 +493,8 @@ TEST_F(Runtime, ResourceFiltersMatchAsDocumented)
     int seen = 0;
     EventRegistrationToken t;
     view->add_WebResourceRequested(app::Handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                       [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*) {
+                                       [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*)
+                                       {
                                            ++seen;
                                            return S_OK;
                                        }),
@@ -478,7 +503,8 @@ TEST_F(Runtime, ResourceFiltersMatchAsDocumented)
     view->AddWebResourceRequestedFilter(L"*.png?", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE);
     auto v22 = app::Try<ICoreWebView2_22>(view);
     ASSERT_TRUE(v22);
-    v22->AddWebResourceRequestedFilterWithRequestSourceKinds(L"https://worker.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+    v22->AddWebResourceRequestedFilterWithRequestSourceKinds(L"https://worker.test/*",
+                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
                                                              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
     struct Case
     {
@@ -489,21 +515,23 @@ TEST_F(Runtime, ResourceFiltersMatchAsDocumented)
     } cases[] = {
         {"https://ads.test/banner.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, 1, true},
         {"https://ADS.test/x", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, true},  // host compared in lower case
-        {"https://ads.test", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, false},    // the filter wants the slash
-        {"https://ads.test/x", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 4, false},  // service worker: not by default
+        {"https://ads.test", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, false},   // the filter wants the slash
+        {"https://ads.test/x", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 4, false}, // service worker: not by default
         {"https://a.test/i.png1", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, 1, true},
-        {"https://a.test/i.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, 1, false},  // '?' is one character
+        {"https://a.test/i.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, 1, false}, // '?' is one character
         {"https://a.test/i.png1", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, 1, false},
         {"https://worker.test/w", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 4, true},
     };
     for (const Case& c : cases)
     {
         const int before = seen;
-        json r = control.Call({{"op", "request"}, {"view", id}, {"uri", c.uri}, {"context", c.context}, {"source", c.source}})["result"];
+        json r = control.Call(
+            {{"op", "request"}, {"view", id}, {"uri", c.uri}, {"context", c.context}, {"source", c.source}})["result"];
         EXPECT_EQ(r["matched"].get<bool>(), c.matched) << c.uri;
         EXPECT_EQ(seen - before, c.matched ? 1 : 0) << c.uri;
     }
-    EXPECT_EQ(view->RemoveWebResourceRequestedFilter(L"https://never.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), E_INVALIDARG);
+    EXPECT_EQ(view->RemoveWebResourceRequestedFilter(L"https://never.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+              E_INVALIDARG);
 }
 
 // A response set by the handler replaces the document: a 403 fails the
@@ -514,9 +542,11 @@ TEST_F(Runtime, DocumentRequestsPassTheFiltersBeforeTheyLoad)
     EventRegistrationToken t;
     view->AddWebResourceRequestedFilter(L"https://blocked.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
     view->add_WebResourceRequested(app::Handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                       [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
+                                       [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a)
+                                       {
                                            app::Ptr<ICoreWebView2WebResourceResponse> r;
-                                           env->CreateWebResourceResponse(nullptr, 403, L"Blocked", L"Content-Type: text/html", r.put());
+                                           env->CreateWebResourceResponse(nullptr, 403, L"Blocked",
+                                                                          L"Content-Type: text/html", r.put());
                                            a->put_Response(r.get());
                                            return S_OK;
                                        }),
@@ -540,7 +570,8 @@ TEST_F(Runtime, HtmlFromAStringPrintsToARealPdf)
     std::wstring startUri;
     EventRegistrationToken t;
     view->add_NavigationStarting(app::Handler<ICoreWebView2NavigationStartingEventHandler>(
-                                     [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+                                     [&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a)
+                                     {
                                          LPWSTR u = nullptr;
                                          a->get_Uri(&u);
                                          startUri = Take(u);
@@ -563,12 +594,15 @@ TEST_F(Runtime, HtmlFromAStringPrintsToARealPdf)
     const auto file = zt::FreshDir("pdf") / L"out.pdf";
     bool done = false;
     BOOL ok = FALSE;
-    ASSERT_EQ(v7->PrintToPdf(file.c_str(), settings.get(), app::Handler<ICoreWebView2PrintToPdfCompletedHandler>([&](HRESULT hr, BOOL success) {
-                                 EXPECT_EQ(hr, S_OK);
-                                 ok = success;
-                                 done = true;
-                                 return S_OK;
-                             })),
+    ASSERT_EQ(v7->PrintToPdf(file.c_str(), settings.get(),
+                             app::Handler<ICoreWebView2PrintToPdfCompletedHandler>(
+                                 [&](HRESULT hr, BOOL success)
+                                 {
+                                     EXPECT_EQ(hr, S_OK);
+                                     ok = success;
+                                     done = true;
+                                     return S_OK;
+                                 })),
               S_OK);
     EXPECT_FALSE(done);
     ASSERT_TRUE(zt::PumpUntil([&] { return done; }));
@@ -608,24 +642,26 @@ TEST_F(Runtime, CookiesAreSentByDomainPathAndScheme)
     {
         std::string names;
         bool done = false;
-        ASSERT_EQ(cookies->GetCookies(c.uri, app::Handler<ICoreWebView2GetCookiesCompletedHandler>([&](HRESULT, ICoreWebView2CookieList* list) {
-                                          UINT n = 0;
-                                          list->get_Count(&n);
-                                          for (UINT i = 0; i < n; ++i)
-                                          {
-                                              app::Ptr<ICoreWebView2Cookie> cookie;
-                                              list->GetValueAtIndex(i, cookie.put());
-                                              LPWSTR name = nullptr;
-                                              cookie->get_Name(&name);
-                                              names += app::U(Take(name));
-                                          }
-                                          done = true;
-                                          return S_OK;
-                                      })),
+        ASSERT_EQ(cookies->GetCookies(c.uri, app::Handler<ICoreWebView2GetCookiesCompletedHandler>(
+                                                 [&](HRESULT, ICoreWebView2CookieList* list)
+                                                 {
+                                                     UINT n = 0;
+                                                     list->get_Count(&n);
+                                                     for (UINT i = 0; i < n; ++i)
+                                                     {
+                                                         app::Ptr<ICoreWebView2Cookie> cookie;
+                                                         list->GetValueAtIndex(i, cookie.put());
+                                                         LPWSTR name = nullptr;
+                                                         cookie->get_Name(&name);
+                                                         names += app::U(Take(name));
+                                                     }
+                                                     done = true;
+                                                     return S_OK;
+                                                 })),
                   S_OK);
         ASSERT_TRUE(zt::PumpUntil([&] { return done; }));
         EXPECT_EQ(names, c.names) << app::U(c.uri);
     }
 }
 
-}  // namespace
+} // namespace

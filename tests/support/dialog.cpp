@@ -60,7 +60,7 @@ BOOL CALLBACK OnChild(HWND hwnd, LPARAM lp)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<DialogInfo> FindDialog(DWORD pid, const std::wstring& caption)
 {
@@ -87,24 +87,26 @@ bool PressButton(HWND dialog, int id)
 DialogPresser::DialogPresser(int button, DWORD pid, std::wstring caption, std::chrono::milliseconds limit,
                              std::chrono::milliseconds after)
 {
-    thread_ = std::thread([this, button, pid, caption, limit, after] {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        std::optional<std::chrono::steady_clock::time_point> since;
-        while (!stop_ && std::chrono::steady_clock::now() < end)
+    thread_ = std::thread(
+        [this, button, pid, caption, limit, after]
         {
-            if (auto d = FindDialog(pid, caption))
+            const auto end = std::chrono::steady_clock::now() + limit;
+            std::optional<std::chrono::steady_clock::time_point> since;
+            while (!stop_ && std::chrono::steady_clock::now() < end)
             {
-                if (!since)
-                    since = std::chrono::steady_clock::now();
-                if (std::chrono::steady_clock::now() - *since >= after && PressButton(d->hwnd, button))
+                if (auto d = FindDialog(pid, caption))
                 {
-                    seen_ = d;
-                    return;
+                    if (!since)
+                        since = std::chrono::steady_clock::now();
+                    if (std::chrono::steady_clock::now() - *since >= after && PressButton(d->hwnd, button))
+                    {
+                        seen_ = d;
+                        return;
+                    }
                 }
+                Sleep(10);
             }
-            Sleep(10);
-        }
-    });
+        });
 }
 
 DialogPresser::~DialogPresser()
@@ -121,4 +123,4 @@ std::optional<DialogInfo> DialogPresser::Result()
     return seen_;
 }
 
-}  // namespace zt
+} // namespace zt

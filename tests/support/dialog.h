@@ -19,7 +19,7 @@ struct DialogInfo
 {
     HWND hwnd = nullptr;
     std::wstring caption;
-    std::wstring text;  // the texts of its static controls, joined by new lines
+    std::wstring text; // the texts of its static controls, joined by new lines
 };
 
 // A visible dialog box (window class "#32770") of process `pid` (0: this
@@ -35,7 +35,7 @@ bool PressButton(HWND dialog, int id);
 // dialog's modal loop meanwhile.
 class DialogPresser
 {
-public:
+  public:
     explicit DialogPresser(int button = IDOK, DWORD pid = 0, std::wstring caption = L"",
                            std::chrono::milliseconds limit = std::chrono::seconds(10),
                            std::chrono::milliseconds after = std::chrono::milliseconds(0));
@@ -46,10 +46,10 @@ public:
     // What was pressed, once the thread has finished (joins it).
     std::optional<DialogInfo> Result();
 
-private:
+  private:
     std::optional<DialogInfo> seen_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-}  // namespace zt
+} // namespace zt

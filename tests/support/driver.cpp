@@ -44,7 +44,10 @@ Driver::~Driver()
         CloseHandle(wake_);
 }
 
-std::string Driver::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string Driver::Address() const
+{
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 void Driver::Export() const
 {
@@ -170,7 +173,8 @@ Driver::json Driver::Raw(json request, std::chrono::milliseconds limit)
     }
     json reply;
     const bool got = WaitFor(
-        [&] {
+        [&]
+        {
             for (auto it = replies_.begin(); it != replies_.end(); ++it)
                 if ((*it)["reply"] == seq)
                 {
@@ -200,7 +204,8 @@ std::optional<Driver::json> Driver::WaitEvent(const std::function<bool(const jso
 {
     std::optional<json> found;
     WaitFor(
-        [&] {
+        [&]
+        {
             while (!events_.empty())
             {
                 json e = std::move(events_.front());
@@ -228,4 +233,4 @@ std::vector<Driver::json> Driver::Events() const
     return all_;
 }
 
-}  // namespace zt
+} // namespace zt

@@ -14,8 +14,8 @@
 // the runtime in its own process can drive it from its UI thread.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +34,7 @@ namespace zt
 
 class Driver
 {
-public:
+  public:
     using json = nlohmann::json;
 
     Driver();
@@ -68,7 +68,7 @@ public:
     // Every event received so far (taken or not).
     std::vector<json> Events() const;
 
-private:
+  private:
     bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
     void ReadLoop();
 
@@ -77,7 +77,7 @@ private:
     int port_ = 0;
     int pid_ = 0;
     int seq_ = 0;
-    HANDLE wake_ = nullptr;  // signalled whenever a line arrives
+    HANDLE wake_ = nullptr; // signalled whenever a line arrives
     mutable std::mutex lock_;
     std::vector<json> all_;
     std::deque<json> events_;
@@ -86,4 +86,4 @@ private:
     std::thread reader_;
 };
 
-}  // namespace zt
+} // namespace zt

@@ -37,7 +37,7 @@ using json = nlohmann::json;
 
 class Control
 {
-public:
+  public:
     // Binds the runtime DLL loaded from the executable's folder (the one the
     // program's code loads too: one module, one state).
     Control()
@@ -49,8 +49,10 @@ public:
         module_ = LoadLibraryExW((dir + L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!module_)
             throw std::runtime_error("WebView2Loader.dll not found beside the executable");
-        control_ = reinterpret_cast<ZeltWebView2ControlFn>(reinterpret_cast<void*>(GetProcAddress(module_, "ZeltWebView2Control")));
-        object_ = reinterpret_cast<ZeltWebView2ObjectFn>(reinterpret_cast<void*>(GetProcAddress(module_, "ZeltWebView2Object")));
+        control_ = reinterpret_cast<ZeltWebView2ControlFn>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "ZeltWebView2Control")));
+        object_ = reinterpret_cast<ZeltWebView2ObjectFn>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "ZeltWebView2Object")));
         create_ = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
             reinterpret_cast<void*>(GetProcAddress(module_, "CreateCoreWebView2EnvironmentWithOptions")));
         if (!control_ || !object_ || !create_)
@@ -101,8 +103,7 @@ public:
     }
 
     // Interface `I` of view `view`, or null.
-    template <typename I>
-    I* Object(int view) const
+    template <typename I> I* Object(int view) const
     {
         void* p = nullptr;
         if (FAILED(object_(view, __uuidof(I), &p)))
@@ -129,11 +130,11 @@ public:
         return views.empty() ? 0 : views.back()["view"].get<int>();
     }
 
-private:
-    HMODULE module_ = nullptr;  // stays loaded for the process
+  private:
+    HMODULE module_ = nullptr; // stays loaded for the process
     ZeltWebView2ControlFn control_ = nullptr;
     ZeltWebView2ObjectFn object_ = nullptr;
     decltype(&CreateCoreWebView2EnvironmentWithOptions) create_ = nullptr;
 };
 
-}  // namespace wv2
+} // namespace wv2

@@ -11,7 +11,7 @@ namespace wv
 // Common part: the record and the deferral.
 class ArgsBase
 {
-public:
+  public:
     explicit ArgsBase(std::shared_ptr<Fired> f) : f_(std::move(f)) {}
     json& R() { return f_->result; }
     HRESULT Defer(ICoreWebView2Deferral** out)
@@ -25,7 +25,7 @@ public:
     }
     const std::shared_ptr<Fired>& Record() const { return f_; }
 
-protected:
+  protected:
     HRESULT GetBool(const char* key, BOOL* out)
     {
         if (!out)
@@ -43,12 +43,11 @@ protected:
     std::shared_ptr<Fired> f_;
 };
 
-class NavigationStartingArgs final
-    : public Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
-                    ICoreWebView2NavigationStartingEventArgs>,
-      public ArgsBase
+class NavigationStartingArgs final : public Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
+                                                   ICoreWebView2NavigationStartingEventArgs>,
+                                     public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "NavigationStartingEventArgs";
     NavigationStartingArgs(std::shared_ptr<Fired> f, std::wstring uri, UINT64 id, bool user, bool redirected)
         : ArgsBase(std::move(f)), uri_(std::move(uri)), id_(id), user_(user), redirected_(redirected)
@@ -63,7 +62,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
 
-private:
+  private:
     std::wstring uri_;
     UINT64 id_;
     bool user_, redirected_;
@@ -72,13 +71,13 @@ private:
 class ContentLoadingArgs final
     : public Object<ContentLoadingArgs, ICoreWebView2ContentLoadingEventArgs, ICoreWebView2ContentLoadingEventArgs>
 {
-public:
+  public:
     static constexpr const char* kKind = "ContentLoadingEventArgs";
     ContentLoadingArgs(bool errorPage, UINT64 id) : errorPage_(errorPage), id_(id) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* v) override { return OutValue<BOOL>(errorPage_, v); }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
 
-private:
+  private:
     bool errorPage_;
     UINT64 id_;
 };
@@ -86,12 +85,12 @@ private:
 class SourceChangedArgs final
     : public Object<SourceChangedArgs, ICoreWebView2SourceChangedEventArgs, ICoreWebView2SourceChangedEventArgs>
 {
-public:
+  public:
     static constexpr const char* kKind = "SourceChangedEventArgs";
     explicit SourceChangedArgs(bool newDocument) : newDocument_(newDocument) {}
     HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* v) override { return OutValue<BOOL>(newDocument_, v); }
 
-private:
+  private:
     bool newDocument_;
 };
 
@@ -99,7 +98,7 @@ class NavigationCompletedArgs final
     : public Object<NavigationCompletedArgs, ICoreWebView2NavigationCompletedEventArgs2,
                     ICoreWebView2NavigationCompletedEventArgs, ICoreWebView2NavigationCompletedEventArgs2>
 {
-public:
+  public:
     static constexpr const char* kKind = "NavigationCompletedEventArgs";
     NavigationCompletedArgs(bool ok, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id, int http)
         : ok_(ok), status_(status), id_(id), http_(http)
@@ -113,7 +112,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
     HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* v) override { return OutValue(http_, v); }
 
-private:
+  private:
     bool ok_;
     COREWEBVIEW2_WEB_ERROR_STATUS status_;
     UINT64 id_;
@@ -123,8 +122,8 @@ private:
 // Plain IUnknown arguments of the events that carry none.
 class EmptyArgs final : public Object<EmptyArgs, IUnknown>
 {
-public:
+  public:
     static constexpr const char* kKind = "EmptyEventArgs";
 };
 
-}  // namespace wv
+} // namespace wv

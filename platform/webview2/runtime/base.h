@@ -17,10 +17,9 @@ namespace wv
 {
 
 // Owns one reference. Moved or copied like a shared pointer.
-template <typename T>
-class Ref
+template <typename T> class Ref
 {
-public:
+  public:
     Ref() = default;
     Ref(std::nullptr_t) {}
     static Ref Adopt(T* p)
@@ -70,7 +69,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
@@ -86,10 +85,9 @@ bool Offered(const GUID& iid);
 // The object base: Top is the most derived interface of the chain the object
 // implements; Chain lists every interface of that chain that QueryInterface
 // answers (IUnknown is always answered).
-template <typename Derived, typename Top, typename... Chain>
-class Object : public Top
+template <typename Derived, typename Top, typename... Chain> class Object : public Top
 {
-public:
+  public:
     Object() { CountObject(Derived::kKind, +1); }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -117,16 +115,15 @@ public:
     }
     long Refs() const { return refs_; }
 
-protected:
+  protected:
     ~Object() { CountObject(Derived::kKind, -1); }
 
-private:
+  private:
     std::atomic<long> refs_{1};
 };
 
 // Makes an object with its one reference owned by the returned Ref.
-template <typename T, typename... A>
-Ref<T> Make(A&&... a)
+template <typename T, typename... A> Ref<T> Make(A&&... a)
 {
     return Ref<T>::Adopt(new T(std::forward<A>(a)...));
 }
@@ -134,10 +131,9 @@ Ref<T> Make(A&&... a)
 INT64 NextToken();
 
 // The handlers added to one event, called in the order they were added.
-template <typename H>
-class Handlers
+template <typename H> class Handlers
 {
-public:
+  public:
     HRESULT Add(H* handler, EventRegistrationToken* token)
     {
         if (!handler || !token)
@@ -154,7 +150,7 @@ public:
                 items_.erase(it);
                 break;
             }
-        return S_OK;  // removing an unknown token is not an error
+        return S_OK; // removing an unknown token is not an error
     }
     bool Empty() const { return items_.empty(); }
     size_t Size() const { return items_.size(); }
@@ -162,8 +158,7 @@ public:
     // Calls every handler with the arguments; a handler added or removed by
     // another one during the call takes effect for the next raise. Returns
     // each handler's result.
-    template <typename... A>
-    std::vector<HRESULT> Raise(A... args)
+    template <typename... A> std::vector<HRESULT> Raise(A... args)
     {
         auto copy = items_;
         std::vector<HRESULT> results;
@@ -172,7 +167,7 @@ public:
         return results;
     }
 
-private:
+  private:
     std::vector<std::pair<INT64, Ref<H>>> items_;
 };
 
@@ -183,8 +178,7 @@ std::wstring Str(LPCWSTR s);
 // A copy the caller frees with CoTaskMemFree, as the runtime's strings are.
 HRESULT OutString(const std::wstring& value, LPWSTR* out);
 
-template <typename T>
-HRESULT OutValue(const T& value, T* out)
+template <typename T> HRESULT OutValue(const T& value, T* out)
 {
     if (!out)
         return E_POINTER;
@@ -194,4 +188,4 @@ HRESULT OutValue(const T& value, T* out)
 
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
-}  // namespace wv
+} // namespace wv

@@ -28,19 +28,19 @@ struct Responder
     std::wstring params; // DevTools: text the parameters must contain
     int view = 0;        // 0: every view
     Answer answer;
-    int times = -1;      // -1: for ever
+    int times = -1; // -1: for ever
 };
 
 struct Armed
 {
     HRESULT hr;
-    int times;  // -1: for ever
+    int times; // -1: for ever
     bool async;
 };
 
 struct Config
 {
-    std::set<std::string> off;  // interface names switched off
+    std::set<std::string> off; // interface names switched off
     std::map<std::string, Armed> failures;
     std::vector<Responder> scripts, devtools;
     std::map<std::wstring, Outcome> pages;
@@ -49,7 +49,7 @@ struct Config
                              L"WebView2StandIn/1.0";
 };
 
-std::mutex g_lock;  // guards the configuration and the journal (the driver thread reads them)
+std::mutex g_lock; // guards the configuration and the journal (the driver thread reads them)
 Config g_config;
 std::deque<json> g_journal;
 
@@ -58,27 +58,67 @@ const std::map<std::string, GUID>& Interfaces()
 {
     static const std::map<std::string, GUID> kNames = {
 #define WV_I(name) {#name, __uuidof(name)}
-        WV_I(ICoreWebView2_2),  WV_I(ICoreWebView2_3),  WV_I(ICoreWebView2_4),  WV_I(ICoreWebView2_5),
-        WV_I(ICoreWebView2_6),  WV_I(ICoreWebView2_7),  WV_I(ICoreWebView2_8),  WV_I(ICoreWebView2_9),
-        WV_I(ICoreWebView2_10), WV_I(ICoreWebView2_11), WV_I(ICoreWebView2_12), WV_I(ICoreWebView2_13),
-        WV_I(ICoreWebView2_14), WV_I(ICoreWebView2_15), WV_I(ICoreWebView2_16), WV_I(ICoreWebView2_17),
-        WV_I(ICoreWebView2_18), WV_I(ICoreWebView2_19), WV_I(ICoreWebView2_20), WV_I(ICoreWebView2_21),
-        WV_I(ICoreWebView2_22), WV_I(ICoreWebView2_23), WV_I(ICoreWebView2_24), WV_I(ICoreWebView2_25),
-        WV_I(ICoreWebView2_26), WV_I(ICoreWebView2_27), WV_I(ICoreWebView2_28),
-        WV_I(ICoreWebView2Environment2), WV_I(ICoreWebView2Environment3), WV_I(ICoreWebView2Environment4),
-        WV_I(ICoreWebView2Environment5), WV_I(ICoreWebView2Environment6), WV_I(ICoreWebView2Environment7),
-        WV_I(ICoreWebView2Environment8), WV_I(ICoreWebView2Environment9), WV_I(ICoreWebView2Environment10),
-        WV_I(ICoreWebView2Environment11), WV_I(ICoreWebView2Environment12), WV_I(ICoreWebView2Environment13),
-        WV_I(ICoreWebView2Environment14), WV_I(ICoreWebView2Environment15),
-        WV_I(ICoreWebView2Controller2), WV_I(ICoreWebView2Controller3),
-        WV_I(ICoreWebView2Settings2), WV_I(ICoreWebView2Settings3), WV_I(ICoreWebView2Settings4),
-        WV_I(ICoreWebView2Settings5), WV_I(ICoreWebView2Settings6),
-        WV_I(ICoreWebView2Frame2), WV_I(ICoreWebView2Frame3), WV_I(ICoreWebView2Frame4), WV_I(ICoreWebView2Frame5),
-        WV_I(ICoreWebView2Frame6), WV_I(ICoreWebView2Frame7),
+        WV_I(ICoreWebView2_2),
+        WV_I(ICoreWebView2_3),
+        WV_I(ICoreWebView2_4),
+        WV_I(ICoreWebView2_5),
+        WV_I(ICoreWebView2_6),
+        WV_I(ICoreWebView2_7),
+        WV_I(ICoreWebView2_8),
+        WV_I(ICoreWebView2_9),
+        WV_I(ICoreWebView2_10),
+        WV_I(ICoreWebView2_11),
+        WV_I(ICoreWebView2_12),
+        WV_I(ICoreWebView2_13),
+        WV_I(ICoreWebView2_14),
+        WV_I(ICoreWebView2_15),
+        WV_I(ICoreWebView2_16),
+        WV_I(ICoreWebView2_17),
+        WV_I(ICoreWebView2_18),
+        WV_I(ICoreWebView2_19),
+        WV_I(ICoreWebView2_20),
+        WV_I(ICoreWebView2_21),
+        WV_I(ICoreWebView2_22),
+        WV_I(ICoreWebView2_23),
+        WV_I(ICoreWebView2_24),
+        WV_I(ICoreWebView2_25),
+        WV_I(ICoreWebView2_26),
+        WV_I(ICoreWebView2_27),
+        WV_I(ICoreWebView2_28),
+        WV_I(ICoreWebView2Environment2),
+        WV_I(ICoreWebView2Environment3),
+        WV_I(ICoreWebView2Environment4),
+        WV_I(ICoreWebView2Environment5),
+        WV_I(ICoreWebView2Environment6),
+        WV_I(ICoreWebView2Environment7),
+        WV_I(ICoreWebView2Environment8),
+        WV_I(ICoreWebView2Environment9),
+        WV_I(ICoreWebView2Environment10),
+        WV_I(ICoreWebView2Environment11),
+        WV_I(ICoreWebView2Environment12),
+        WV_I(ICoreWebView2Environment13),
+        WV_I(ICoreWebView2Environment14),
+        WV_I(ICoreWebView2Environment15),
+        WV_I(ICoreWebView2Controller2),
+        WV_I(ICoreWebView2Controller3),
+        WV_I(ICoreWebView2Settings2),
+        WV_I(ICoreWebView2Settings3),
+        WV_I(ICoreWebView2Settings4),
+        WV_I(ICoreWebView2Settings5),
+        WV_I(ICoreWebView2Settings6),
+        WV_I(ICoreWebView2Frame2),
+        WV_I(ICoreWebView2Frame3),
+        WV_I(ICoreWebView2Frame4),
+        WV_I(ICoreWebView2Frame5),
+        WV_I(ICoreWebView2Frame6),
+        WV_I(ICoreWebView2Frame7),
         WV_I(ICoreWebView2Profile2),
-        WV_I(ICoreWebView2PermissionRequestedEventArgs2), WV_I(ICoreWebView2PermissionRequestedEventArgs3),
-        WV_I(ICoreWebView2NavigationCompletedEventArgs2), WV_I(ICoreWebView2NewWindowRequestedEventArgs2),
-        WV_I(ICoreWebView2ProcessFailedEventArgs2), WV_I(ICoreWebView2WebResourceRequestedEventArgs2),
+        WV_I(ICoreWebView2PermissionRequestedEventArgs2),
+        WV_I(ICoreWebView2PermissionRequestedEventArgs3),
+        WV_I(ICoreWebView2NavigationCompletedEventArgs2),
+        WV_I(ICoreWebView2NewWindowRequestedEventArgs2),
+        WV_I(ICoreWebView2ProcessFailedEventArgs2),
+        WV_I(ICoreWebView2WebResourceRequestedEventArgs2),
         WV_I(ICoreWebView2DevToolsProtocolEventReceivedEventArgs2),
 #undef WV_I
     };
@@ -122,7 +162,7 @@ std::optional<Answer> Respond(std::vector<Responder>& list, int view, const std:
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 bool Offered(const GUID& iid)
 {
@@ -138,8 +178,14 @@ bool Offered(const GUID& iid)
     return true;
 }
 
-std::optional<HRESULT> Failure(const char* call) { return Take(call, false); }
-std::optional<HRESULT> AsyncFailure(const char* call) { return Take(call, true); }
+std::optional<HRESULT> Failure(const char* call)
+{
+    return Take(call, false);
+}
+std::optional<HRESULT> AsyncFailure(const char* call)
+{
+    return Take(call, true);
+}
 
 std::optional<Outcome> PageFor(const std::wstring& uri)
 {
@@ -200,7 +246,10 @@ struct OpError
     std::string text;
 };
 
-[[noreturn]] void Fail(const std::string& text) { throw OpError{text}; }
+[[noreturn]] void Fail(const std::string& text)
+{
+    throw OpError{text};
+}
 
 std::shared_ptr<ViewState> ViewArg(const json& req)
 {
@@ -306,14 +355,16 @@ const std::map<std::string, Op>& Ops()
 {
     static const std::map<std::string, Op> kOps = {
         {"views",
-         [](const json&) {
+         [](const json&)
+         {
              json list = json::array();
              for (auto& v : AllViews())
                  list.push_back(ViewJson(*v));
              return json{{"views", list}};
          }},
         {"view",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto v = ViewArg(req);
              json j = ViewJson(*v);
              j["settings"] = v->settings->flags;
@@ -326,7 +377,8 @@ const std::map<std::string, Op>& Ops()
              j["current"] = v->current;
              json maps = json::array();
              for (auto& m : v->mappings)
-                 maps.push_back({{"host", Utf8(m.host)}, {"folder", Utf8(m.folder)}, {"access", static_cast<int>(m.access)}});
+                 maps.push_back(
+                     {{"host", Utf8(m.host)}, {"folder", Utf8(m.folder)}, {"access", static_cast<int>(m.access)}});
              j["mappings"] = maps;
              json filters = json::array();
              for (auto& f : v->filters)
@@ -350,7 +402,8 @@ const std::map<std::string, Op>& Ops()
              return j;
          }},
         {"webMessage",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto v = OpenView(req);
              json args = {{"source", req.value("source", Utf8(v->source))}};
              if (req.contains("json"))
@@ -364,7 +417,8 @@ const std::map<std::string, Op>& Ops()
              return json{{"result", out}};
          }},
         {"fire",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto v = OpenView(req);
              json out;
              const std::string err = FireEvent(v, req.value("event", std::string()),
@@ -374,14 +428,16 @@ const std::map<std::string, Op>& Ops()
              return json{{"result", out}};
          }},
         {"fired",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto f = FindFired(req.value("fired", 0));
              if (!f)
                  Fail("no such event record");
              return json{{"result", FiredJson(*f)}};
          }},
         {"hold",
-         [](const json& req) {
+         [](const json& req)
+         {
              const bool on = req.value("on", true);
              if (req.contains("view"))
                  ViewArg(req)->holdNavigations = on;
@@ -393,14 +449,16 @@ const std::map<std::string, Op>& Ops()
              return json::object();
          }},
         {"complete",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto v = OpenView(req);
              if (!CompleteHeld(v, OutcomeArg(req)))
                  Fail("no held navigation");
              return json::object();
          }},
         {"navigate",
-         [](const json& req) {
+         [](const json& req)
+         {
              // A navigation the page or the user starts (a link, a typed
              // address): raised with IsUserInitiated as given.
              auto v = OpenView(req);
@@ -411,7 +469,8 @@ const std::map<std::string, Op>& Ops()
              return json::object();
          }},
         {"page",
-         [](const json& req) {
+         [](const json& req)
+         {
              std::lock_guard<std::mutex> lock(g_lock);
              const std::wstring uri = WText(req, "uri");
              if (req.value("remove", false))
@@ -421,7 +480,8 @@ const std::map<std::string, Op>& Ops()
              return json::object();
          }},
         {"script",
-         [](const json& req) {
+         [](const json& req)
+         {
              Responder r;
              r.match = WText(req, "match");
              r.exact = !req.value("contains", false);
@@ -433,7 +493,8 @@ const std::map<std::string, Op>& Ops()
              return json::object();
          }},
         {"devtools",
-         [](const json& req) {
+         [](const json& req)
+         {
              Responder r;
              r.match = WText(req, "method");
              r.params = WText(req, "params");
@@ -445,7 +506,8 @@ const std::map<std::string, Op>& Ops()
              return json::object();
          }},
         {"devtoolsEvent",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto v = OpenView(req);
              json out;
              const std::string err = FireEvent(v, "DevToolsProtocolEventReceived", req, out);
@@ -454,7 +516,8 @@ const std::map<std::string, Op>& Ops()
              return json{{"result", out}};
          }},
         {"switch",
-         [](const json& req) {
+         [](const json& req)
+         {
              const std::string name = req.value("interface", std::string());
              if (!Interfaces().count(name))
                  Fail("unknown interface: " + name);
@@ -466,7 +529,8 @@ const std::map<std::string, Op>& Ops()
              return json::object();
          }},
         {"fail",
-         [](const json& req) {
+         [](const json& req)
+         {
              const std::string call = req.value("call", std::string());
              if (call.empty())
                  Fail("missing \"call\"");
@@ -479,20 +543,23 @@ const std::map<std::string, Op>& Ops()
              return json::object();
          }},
         {"userAgent",
-         [](const json& req) {
+         [](const json& req)
+         {
              std::lock_guard<std::mutex> lock(g_lock);
              g_config.userAgent = WText(req, "value");
              return json::object();
          }},
         {"reset",
-         [](const json&) {
+         [](const json&)
+         {
              std::lock_guard<std::mutex> lock(g_lock);
              g_config = Config{};
              g_journal.clear();
              return json::object();
          }},
         {"journal",
-         [](const json& req) {
+         [](const json& req)
+         {
              std::lock_guard<std::mutex> lock(g_lock);
              json list = json::array();
              for (auto& e : g_journal)
@@ -502,21 +569,24 @@ const std::map<std::string, Op>& Ops()
              return json{{"events", list}};
          }},
         {"download",
-         [](const json& req) {
+         [](const json& req)
+         {
              const std::string err = DriveDownload(req);
              if (!err.empty())
                  Fail(err);
              return json::object();
          }},
         {"request",
-         [](const json& req) {
+         [](const json& req)
+         {
              // A request the page makes: passes the filters, then the handlers.
              auto v = OpenView(req);
              auto f = RaiseResourceRequest(v, req, nullptr);
              return json{{"result", FiredJson(*f)}};
          }},
         {"cookies",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto v = ViewArg(req);
              const std::wstring jar = JarOf(*v);
              if (req.contains("set"))
@@ -525,21 +595,27 @@ const std::map<std::string, Op>& Ops()
              return json{{"cookies", CookiesJson(jar)}};
          }},
         {"findMatches",
-         [](const json& req) {
+         [](const json& req)
+         {
              auto v = OpenView(req);
              SetFindMatches(v, req.value("count", 0));
              return json::object();
          }},
-        {"pending", [](const json&) { return json{{"pending", PendingTasks()}}; }},
-        {"live",
+        {"pending",
          [](const json&) {
+             return json{{"pending", PendingTasks()}};
+         }},
+        {"live",
+         [](const json&)
+         {
              json kinds = json::object();
              for (auto& [k, n] : LiveObjectsByKind())
                  kinds[k] = n;
              return json{{"live", LiveObjects()}, {"kinds", kinds}};
          }},
         {"close",
-         [](const json& req) {
+         [](const json& req)
+         {
              // The runtime loses the view (as when its process goes away).
              CloseView(OpenView(req));
              return json::object();
@@ -548,7 +624,7 @@ const std::map<std::string, Op>& Ops()
     return kOps;
 }
 
-}  // namespace
+} // namespace
 
 json RunOp(const json& req)
 {
@@ -580,4 +656,4 @@ json RunOp(const json& req)
     return reply;
 }
 
-}  // namespace wv
+} // namespace wv

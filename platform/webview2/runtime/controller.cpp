@@ -12,12 +12,11 @@ namespace
 
 constexpr wchar_t kViewClass[] = L"WebView2StandInView";
 
-class AcceleratorKeyArgs final
-    : public Object<AcceleratorKeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs,
-                    ICoreWebView2AcceleratorKeyPressedEventArgs>,
-      public ArgsBase
+class AcceleratorKeyArgs final : public Object<AcceleratorKeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs,
+                                               ICoreWebView2AcceleratorKeyPressedEventArgs>,
+                                 public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
     AcceleratorKeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, INT lparam,
                        COREWEBVIEW2_PHYSICAL_KEY_STATUS status)
@@ -35,7 +34,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
 
-private:
+  private:
     COREWEBVIEW2_KEY_EVENT_KIND kind_;
     UINT key_;
     INT lparam_;
@@ -81,13 +80,15 @@ LRESULT CALLBACK ViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         if (v && !v->closed)
         {
             const bool got = msg == WM_SETFOCUS;
-            PostUi([v, got] {
-                Ref<ICoreWebView2Controller> c = ControllerObject(v);
-                if (!c || v->closed)
-                    return;
-                auto args = Make<EmptyArgs>();
-                (got ? v->gotFocus : v->lostFocus).Raise(c.get(), static_cast<IUnknown*>(args.get()));
-            });
+            PostUi(
+                [v, got]
+                {
+                    Ref<ICoreWebView2Controller> c = ControllerObject(v);
+                    if (!c || v->closed)
+                        return;
+                    auto args = Make<EmptyArgs>();
+                    (got ? v->gotFocus : v->lostFocus).Raise(c.get(), static_cast<IUnknown*>(args.get()));
+                });
         }
         return 0;
     case WM_GETDLGCODE:
@@ -131,12 +132,12 @@ LRESULT CALLBACK ViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-}  // namespace
+} // namespace
 
 class Controller final : public Object<Controller, ICoreWebView2Controller3, ICoreWebView2Controller,
                                        ICoreWebView2Controller2, ICoreWebView2Controller3>
 {
-public:
+  public:
     static constexpr const char* kKind = "Controller";
     explicit Controller(std::shared_ptr<ViewState> v) : v_(std::move(v))
     {
@@ -240,13 +241,20 @@ public:
         WV_LIVE("add_GotFocus");
         return v_->gotFocus.Add(h, t);
     }
-    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken t) override { return v_->gotFocus.Remove(t); }
-    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h, EventRegistrationToken* t) override
+    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken t) override
+    {
+        return v_->gotFocus.Remove(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h,
+                                            EventRegistrationToken* t) override
     {
         WV_LIVE("add_LostFocus");
         return v_->lostFocus.Add(h, t);
     }
-    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken t) override { return v_->lostFocus.Remove(t); }
+    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken t) override
+    {
+        return v_->lostFocus.Remove(t);
+    }
     HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
                                                         EventRegistrationToken* t) override
     {
@@ -359,20 +367,22 @@ public:
     }
 #undef WV_LIVE
 
-private:
+  private:
     void SetZoom(double z)
     {
         if (z == v_->zoom)
             return;
         v_->zoom = z;
         auto v = v_;
-        PostUi([v] {
-            Ref<ICoreWebView2Controller> c = ControllerObject(v);
-            if (!c || v->closed)
-                return;
-            auto args = Make<EmptyArgs>();
-            v->zoomChanged.Raise(c.get(), static_cast<IUnknown*>(args.get()));
-        });
+        PostUi(
+            [v]
+            {
+                Ref<ICoreWebView2Controller> c = ControllerObject(v);
+                if (!c || v->closed)
+                    return;
+                auto args = Make<EmptyArgs>();
+                v->zoomChanged.Raise(c.get(), static_cast<IUnknown*>(args.get()));
+            });
     }
 
     std::shared_ptr<ViewState> v_;
@@ -384,7 +394,8 @@ private:
 
 HWND MakeViewWindow(const std::shared_ptr<ViewState>& v)
 {
-    static ATOM atom = [] {
+    static ATOM atom = []
+    {
         WNDCLASSW wc{};
         wc.lpfnWndProc = ViewProc;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -393,8 +404,8 @@ HWND MakeViewWindow(const std::shared_ptr<ViewState>& v)
         return RegisterClassW(&wc);
     }();
     (void)atom;
-    HWND hwnd = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0,
-                                0, 0, v->parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND hwnd = CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0,
+                                0, v->parent, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (hwnd)
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, v->id);
     return hwnd;
@@ -419,4 +430,4 @@ void DropControllerView(const std::shared_ptr<ViewState>& v)
         v->controller->DropView();
 }
 
-}  // namespace wv
+} // namespace wv

@@ -8,7 +8,7 @@ namespace wv
 struct CookieData
 {
     std::wstring name, value, domain, path = L"/";
-    double expires = -1;  // seconds since 1970; -1: a session cookie
+    double expires = -1; // seconds since 1970; -1: a session cookie
     bool httpOnly = false, secure = false;
     COREWEBVIEW2_COOKIE_SAME_SITE_KIND sameSite = COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX;
 };
@@ -70,7 +70,7 @@ bool SentTo(const CookieData& c, const std::wstring& uri)
 
 class Cookie final : public Object<Cookie, ICoreWebView2Cookie, ICoreWebView2Cookie>
 {
-public:
+  public:
     static constexpr const char* kKind = "Cookie";
     explicit Cookie(CookieData d) : d_(std::move(d)) {}
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return OutString(d_.name, v); }
@@ -94,7 +94,10 @@ public:
         d_.httpOnly = v != FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* v) override { return OutValue(d_.sameSite, v); }
+    HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* v) override
+    {
+        return OutValue(d_.sameSite, v);
+    }
     HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND v) override
     {
         d_.sameSite = v;
@@ -112,7 +115,7 @@ public:
 
 class CookieList final : public Object<CookieList, ICoreWebView2CookieList, ICoreWebView2CookieList>
 {
-public:
+  public:
     static constexpr const char* kKind = "CookieList";
     explicit CookieList(Jar items) : items_(std::move(items)) {}
     HRESULT STDMETHODCALLTYPE get_Count(UINT* v) override { return OutValue(static_cast<UINT>(items_.size()), v); }
@@ -127,7 +130,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     Jar items_;
 };
 
@@ -141,7 +144,7 @@ CookieData* FindIn(Jar& jar, const CookieData& c)
 
 class CookieManager final : public Object<CookieManager, ICoreWebView2CookieManager, ICoreWebView2CookieManager>
 {
-public:
+  public:
     static constexpr const char* kKind = "CookieManager";
     CookieManager(std::shared_ptr<ViewState> v, std::wstring jar) : v_(std::move(v)), jar_(std::move(jar)) {}
 
@@ -184,15 +187,17 @@ public:
         Emit({{"event", "getCookies"}, {"view", v_->id}, {"uri", Utf8(u)}, {"count", found.size()}});
         auto h = Ref<ICoreWebView2GetCookiesCompletedHandler>::Share(handler);
         const auto late = AsyncFailure("GetCookies");
-        PostUi([h, found, late] {
-            if (late)
+        PostUi(
+            [h, found, late]
             {
-                h->Invoke(*late, nullptr);
-                return;
-            }
-            auto list = Make<CookieList>(found);
-            h->Invoke(S_OK, list.get());
-        });
+                if (late)
+                {
+                    h->Invoke(*late, nullptr);
+                    return;
+                }
+                auto list = Make<CookieList>(found);
+                h->Invoke(S_OK, list.get());
+            });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddOrUpdateCookie(ICoreWebView2Cookie* cookie) override
@@ -224,9 +229,8 @@ public:
     HRESULT STDMETHODCALLTYPE DeleteCookiesWithDomainAndPath(LPCWSTR name, LPCWSTR domain, LPCWSTR path) override
     {
         const std::wstring n = Str(name), d = LowerText(Str(domain)), p = Str(path);
-        std::erase_if(g_jars[jar_], [&](const CookieData& c) {
-            return c.name == n && LowerText(c.domain) == d && (p.empty() || c.path == p);
-        });
+        std::erase_if(g_jars[jar_], [&](const CookieData& c)
+                      { return c.name == n && LowerText(c.domain) == d && (p.empty() || c.path == p); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DeleteAllCookies() override
@@ -235,16 +239,19 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::shared_ptr<ViewState> v_;
     std::wstring jar_;
 };
 
-}  // namespace
+} // namespace
 
 // Views of one profile share a jar; private views have their own, shared
 // among the private views of that profile.
-std::wstring JarOf(const ViewState& v) { return (v.inPrivate ? L"private:" : L"") + v.profileName; }
+std::wstring JarOf(const ViewState& v)
+{
+    return (v.inPrivate ? L"private:" : L"") + v.profileName;
+}
 
 Ref<ICoreWebView2CookieManager> MakeCookieManager(std::shared_ptr<ViewState> v)
 {
@@ -252,7 +259,10 @@ Ref<ICoreWebView2CookieManager> MakeCookieManager(std::shared_ptr<ViewState> v)
     return Make<CookieManager>(std::move(v), jar);
 }
 
-void ClearJar(const std::wstring& jar) { g_jars[jar].clear(); }
+void ClearJar(const std::wstring& jar)
+{
+    g_jars[jar].clear();
+}
 
 json CookiesJson(const std::wstring& jar)
 {
@@ -285,4 +295,4 @@ void SetCookie(const std::wstring& jar, const json& c)
         j.push_back(d);
 }
 
-}  // namespace wv
+} // namespace wv

@@ -14,11 +14,11 @@ namespace
 std::mutex g_countLock;
 std::map<std::string, long>& Counts()
 {
-    static auto* counts = new std::map<std::string, long>();  // outlives static destructors
+    static auto* counts = new std::map<std::string, long>(); // outlives static destructors
     return *counts;
 }
 std::atomic<INT64> g_token{0};
-}  // namespace
+} // namespace
 
 void CountObject(const char* kind, int delta)
 {
@@ -45,7 +45,10 @@ std::vector<std::pair<std::string, long>> LiveObjectsByKind()
     return out;
 }
 
-INT64 NextToken() { return ++g_token; }
+INT64 NextToken()
+{
+    return ++g_token;
+}
 
 // ---- Texts ---------------------------------------------------------------
 std::wstring Wide(const std::string& utf8)
@@ -69,7 +72,10 @@ std::string Utf8(const std::wstring& wide)
     return out;
 }
 
-std::wstring Str(LPCWSTR s) { return s ? std::wstring(s) : std::wstring(); }
+std::wstring Str(LPCWSTR s)
+{
+    return s ? std::wstring(s) : std::wstring();
+}
 
 HRESULT OutString(const std::wstring& value, LPWSTR* out)
 {
@@ -129,7 +135,8 @@ HWND PosterWindow(DWORD thread)
     auto& p = Posters()[thread];
     if (p.hwnd || thread != GetCurrentThreadId())
         return p.hwnd;
-    static ATOM atom = [] {
+    static ATOM atom = []
+    {
         WNDCLASSW wc{};
         wc.lpfnWndProc = PosterProc;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -141,7 +148,7 @@ HWND PosterWindow(DWORD thread)
                              GetModuleHandleW(nullptr), nullptr);
     return p.hwnd;
 }
-}  // namespace
+} // namespace
 
 void EnsurePoster()
 {
@@ -156,14 +163,20 @@ void Post(DWORD thread, std::function<void()> task)
     std::lock_guard<std::mutex> lock(g_postLock);
     HWND hwnd = PosterWindow(thread);
     if (!hwnd)
-        return;  // a thread that never made an environment has no loop of ours
+        return; // a thread that never made an environment has no loop of ours
     Posters()[thread].tasks.push_back(std::move(task));
     PostMessageW(hwnd, kRunTask, 0, 0);
 }
 
-void PostUi(std::function<void()> task) { Post(g_uiThread ? g_uiThread : GetCurrentThreadId(), std::move(task)); }
+void PostUi(std::function<void()> task)
+{
+    Post(g_uiThread ? g_uiThread : GetCurrentThreadId(), std::move(task));
+}
 
-DWORD UiThread() { return g_uiThread; }
+DWORD UiThread()
+{
+    return g_uiThread;
+}
 
 size_t PendingTasks()
 {
@@ -180,7 +193,7 @@ namespace
 std::vector<std::shared_ptr<ViewState>> g_views;
 std::map<int, std::shared_ptr<Fired>> g_fired;
 int g_firedSeq = 0;
-}  // namespace
+} // namespace
 
 std::shared_ptr<ViewState> NewView()
 {
@@ -198,7 +211,10 @@ std::shared_ptr<ViewState> FindView(int id)
     return g_views[static_cast<size_t>(id - 1)];
 }
 
-std::vector<std::shared_ptr<ViewState>> AllViews() { return g_views; }
+std::vector<std::shared_ptr<ViewState>> AllViews()
+{
+    return g_views;
+}
 
 // ---- Fired events --------------------------------------------------------
 std::shared_ptr<Fired> NewFired(const std::string& event, int view)
@@ -247,7 +263,7 @@ void RunThen(const std::shared_ptr<Fired>& f)
         PostUi(std::move(then));
     }
 }
-}  // namespace
+} // namespace
 
 void HandlersReturned(const std::shared_ptr<Fired>& f, const std::vector<HRESULT>& results)
 {
@@ -264,7 +280,7 @@ namespace
 {
 class Deferral final : public Object<Deferral, ICoreWebView2Deferral, ICoreWebView2Deferral>
 {
-public:
+  public:
     static constexpr const char* kKind = "Deferral";
     explicit Deferral(std::shared_ptr<Fired> f) : f_(std::move(f)) {}
     HRESULT STDMETHODCALLTYPE Complete() override
@@ -278,10 +294,10 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::shared_ptr<Fired> f_;
 };
-}  // namespace
+} // namespace
 
 Ref<ICoreWebView2Deferral> MakeDeferral(std::shared_ptr<Fired> f)
 {
@@ -289,4 +305,4 @@ Ref<ICoreWebView2Deferral> MakeDeferral(std::shared_ptr<Fired> f)
     return Make<Deferral>(std::move(f));
 }
 
-}  // namespace wv
+} // namespace wv

@@ -20,7 +20,10 @@ std::mutex g_sendLock;
 SOCKET g_socket = INVALID_SOCKET;
 bool g_connected = false;
 
-std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string Dump(const json& j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void SendLine(const json& message)
 {
@@ -46,12 +49,14 @@ void SendLine(const json& message)
 // that takes (posted work may post more work).
 void WhenIdle(json reply, int turns)
 {
-    PostUi([reply, turns] {
-        if (PendingTasks() > 0 && turns < 10000)
-            WhenIdle(reply, turns + 1);
-        else
-            SendLine(reply);
-    });
+    PostUi(
+        [reply, turns]
+        {
+            if (PendingTasks() > 0 && turns < 10000)
+                WhenIdle(reply, turns + 1);
+            else
+                SendLine(reply);
+        });
 }
 
 void Handle(const std::string& line)
@@ -100,7 +105,7 @@ void ReadLoop(SOCKET s)
     }
 }
 
-}  // namespace
+} // namespace
 
 HRESULT ConnectDriverIfAsked()
 {
@@ -113,7 +118,7 @@ HRESULT ConnectDriverIfAsked()
     const std::string address = Utf8(value);
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos || address.substr(0, colon) != "127.0.0.1")
-        return E_INVALIDARG;  // loopback only
+        return E_INVALIDARG; // loopback only
     const int port = atoi(address.c_str() + colon + 1);
     if (port <= 0 || port > 65535)
         return E_INVALIDARG;
@@ -151,7 +156,7 @@ void DriverSend(const json& message)
         SendLine(message);
 }
 
-}  // namespace wv
+} // namespace wv
 
 // ---- In-process control --------------------------------------------------
 
@@ -171,10 +176,12 @@ extern "C" __declspec(dllexport) char* STDAPICALLTYPE ZeltWebView2Control(const 
         // Another thread: the request runs on the environment's thread.
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         auto box = std::make_shared<json>();
-        PostUi([req, box, done] {
-            *box = RunOp(req);
-            SetEvent(done);
-        });
+        PostUi(
+            [req, box, done]
+            {
+                *box = RunOp(req);
+                SetEvent(done);
+            });
         if (WaitForSingleObject(done, 30000) == WAIT_OBJECT_0)
             reply = *box;
         else

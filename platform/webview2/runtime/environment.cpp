@@ -14,7 +14,7 @@ namespace
 class ControllerOptions final
     : public Object<ControllerOptions, ICoreWebView2ControllerOptions, ICoreWebView2ControllerOptions>
 {
-public:
+  public:
     static constexpr const char* kKind = "ControllerOptions";
     HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* v) override { return OutString(profile_, v); }
     HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR v) override
@@ -40,7 +40,7 @@ class Environment final
                     ICoreWebView2Environment12, ICoreWebView2Environment13, ICoreWebView2Environment14,
                     ICoreWebView2Environment15>
 {
-public:
+  public:
     static constexpr const char* kKind = "Environment";
     explicit Environment(std::wstring folder) : folder_(std::move(folder)), thread_(GetCurrentThreadId()) {}
 
@@ -52,8 +52,7 @@ public:
         return Create(parent, false, L"", handler);
     }
 
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                        LPCWSTR headers,
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override
     {
         if (!response)
@@ -75,14 +74,13 @@ public:
         return versions_.Remove(t);
     }
 
-    HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* postData,
-                                                       LPCWSTR headers,
+    HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* postData, LPCWSTR headers,
                                                        ICoreWebView2WebResourceRequest** request) override
     {
         if (!request)
             return E_POINTER;
-        *request = MakeRequest(Str(uri), Str(method), ParseHeaderLines(Str(headers)), Ref<IStream>::Share(postData))
-                       .Detach();
+        *request =
+            MakeRequest(Str(uri), Str(method), ParseHeaderLines(Str(headers)), Ref<IStream>::Share(postData)).Detach();
         return S_OK;
     }
 
@@ -108,9 +106,9 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
-        HWND parent, ICoreWebView2ControllerOptions* options,
-        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions* options,
+                                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
     {
         if (auto hr = Failure("CreateCoreWebView2ControllerWithOptions"))
             return *hr;
@@ -129,7 +127,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     HRESULT Create(HWND parent, bool inPrivate, std::wstring profile,
                    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
     {
@@ -140,30 +138,32 @@ private:
         auto h = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::Share(handler);
         auto self = Ref<ICoreWebView2Environment>::Share(this);
         const auto late = AsyncFailure("controllerCompleted");
-        Post(thread_, [h, self, parent, inPrivate, profile, late] {
-            if (late)
-            {
-                h->Invoke(*late, nullptr);
-                return;
-            }
-            // A parent destroyed meanwhile cannot take a view.
-            if (!IsWindow(parent))
-            {
-                h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
-                return;
-            }
-            auto v = NewView();
-            v->parent = parent;
-            v->inPrivate = inPrivate;
-            v->profileName = profile;
-            v->env = self;
-            Ref<ICoreWebView2Controller> controller = MakeController(v);
-            Emit({{"event", "viewCreated"},
-                  {"view", v->id},
-                  {"parent", static_cast<long long>(reinterpret_cast<intptr_t>(parent))},
-                  {"inPrivate", inPrivate}});
-            h->Invoke(S_OK, controller.get());
-        });
+        Post(thread_,
+             [h, self, parent, inPrivate, profile, late]
+             {
+                 if (late)
+                 {
+                     h->Invoke(*late, nullptr);
+                     return;
+                 }
+                 // A parent destroyed meanwhile cannot take a view.
+                 if (!IsWindow(parent))
+                 {
+                     h->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
+                     return;
+                 }
+                 auto v = NewView();
+                 v->parent = parent;
+                 v->inPrivate = inPrivate;
+                 v->profileName = profile;
+                 v->env = self;
+                 Ref<ICoreWebView2Controller> controller = MakeController(v);
+                 Emit({{"event", "viewCreated"},
+                       {"view", v->id},
+                       {"parent", static_cast<long long>(reinterpret_cast<intptr_t>(parent))},
+                       {"inPrivate", inPrivate}});
+                 h->Invoke(S_OK, controller.get());
+             });
         return S_OK;
     }
 
@@ -172,9 +172,12 @@ private:
     Handlers<ICoreWebView2NewBrowserVersionAvailableEventHandler> versions_;
 };
 
-}  // namespace
+} // namespace
 
-Ref<ICoreWebView2ControllerOptions> MakeControllerOptions() { return Make<ControllerOptions>(); }
+Ref<ICoreWebView2ControllerOptions> MakeControllerOptions()
+{
+    return Make<ControllerOptions>();
+}
 
 bool ControllerOptionsInPrivate(ICoreWebView2ControllerOptions* options, std::wstring* profile)
 {
@@ -191,9 +194,12 @@ bool ControllerOptionsInPrivate(ICoreWebView2ControllerOptions* options, std::ws
     return inPrivate != FALSE;
 }
 
-Ref<ICoreWebView2Environment15> MakeEnvironment(std::wstring folder) { return Make<Environment>(std::move(folder)); }
+Ref<ICoreWebView2Environment15> MakeEnvironment(std::wstring folder)
+{
+    return Make<Environment>(std::move(folder));
+}
 
-}  // namespace wv
+} // namespace wv
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* environmentOptions,
@@ -225,15 +231,17 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         if (auto hr = AsyncFailure("environmentCompleted"))
             outcome = *hr;
     auto h = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::Share(environmentCreatedHandler);
-    Post(GetCurrentThreadId(), [h, folder, outcome] {
-        if (FAILED(outcome))
-        {
-            h->Invoke(outcome, nullptr);
-            return;
-        }
-        auto env = MakeEnvironment(folder);
-        Emit({{"event", "environmentCreated"}, {"userDataFolder", Utf8(folder)}});
-        h->Invoke(S_OK, env.get());
-    });
+    Post(GetCurrentThreadId(),
+         [h, folder, outcome]
+         {
+             if (FAILED(outcome))
+             {
+                 h->Invoke(outcome, nullptr);
+                 return;
+             }
+             auto env = MakeEnvironment(folder);
+             Emit({{"event", "environmentCreated"}, {"userDataFolder", Utf8(folder)}});
+             h->Invoke(S_OK, env.get());
+         });
     return S_OK;
 }

@@ -12,12 +12,11 @@ namespace wv
 namespace
 {
 
-class ExternalSchemeArgs final
-    : public Object<ExternalSchemeArgs, ICoreWebView2LaunchingExternalUriSchemeEventArgs,
-                    ICoreWebView2LaunchingExternalUriSchemeEventArgs>,
-      public ArgsBase
+class ExternalSchemeArgs final : public Object<ExternalSchemeArgs, ICoreWebView2LaunchingExternalUriSchemeEventArgs,
+                                               ICoreWebView2LaunchingExternalUriSchemeEventArgs>,
+                                 public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "LaunchingExternalUriSchemeEventArgs";
     ExternalSchemeArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f)) { R()["cancel"] = false; }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
@@ -33,7 +32,7 @@ class CertificateErrorArgs final
                     ICoreWebView2ServerCertificateErrorDetectedEventArgs>,
       public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "ServerCertificateErrorDetectedEventArgs";
     CertificateErrorArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
     {
@@ -63,7 +62,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 };
 
-}  // namespace
+} // namespace
 
 void RaiseExternalScheme(const std::shared_ptr<ViewState>& v, const std::wstring& uri, std::function<void()> then)
 {
@@ -73,7 +72,8 @@ void RaiseExternalScheme(const std::shared_ptr<ViewState>& v, const std::wstring
     f->result["initiatingOrigin"] = "";
     f->result["userInitiated"] = false;
     auto args = Make<ExternalSchemeArgs>(f);
-    f->then = [v, f, then] {
+    f->then = [v, f, then]
+    {
         // Without a handler that cancels, the runtime would hand the address
         // to the program registered for the scheme: recorded, nothing runs.
         Emit({{"event", "externalLaunch"},
@@ -96,15 +96,13 @@ void RaiseCertificateError(const std::shared_ptr<ViewState>& v, const std::wstri
     f->result["requestUri"] = Utf8(uri);
     f->result["errorStatus"] = static_cast<int>(status);
     auto args = Make<CertificateErrorArgs>(f);
-    f->then = [f, then] {
-        then(f->result.value("action", 2) == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW);
-    };
+    f->then = [f, then]
+    { then(f->result.value("action", 2) == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW); };
     std::vector<HRESULT> results;
     if (view)
         results = v->certificateError.Raise(view.get(), args.get());
     HandlersReturned(f, results);
 }
-
 
 namespace
 {
@@ -114,7 +112,7 @@ namespace
 class WebMessageArgs final
     : public Object<WebMessageArgs, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebMessageReceivedEventArgs>
 {
-public:
+  public:
     static constexpr const char* kKind = "WebMessageReceivedEventArgs";
     WebMessageArgs(std::wstring source, std::wstring json, std::optional<std::wstring> text)
         : source_(std::move(source)), json_(std::move(json)), text_(std::move(text))
@@ -133,18 +131,24 @@ public:
         return OutString(*text_, v);
     }
 
-private:
+  private:
     std::wstring source_, json_;
     std::optional<std::wstring> text_;
 };
 
 class WindowFeatures final : public Object<WindowFeatures, ICoreWebView2WindowFeatures, ICoreWebView2WindowFeatures>
 {
-public:
+  public:
     static constexpr const char* kKind = "WindowFeatures";
     explicit WindowFeatures(json f) : f_(std::move(f)) {}
-    HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* v) override { return B(f_.contains("left") || f_.contains("top"), v); }
-    HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* v) override { return B(f_.contains("width") || f_.contains("height"), v); }
+    HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* v) override
+    {
+        return B(f_.contains("left") || f_.contains("top"), v);
+    }
+    HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* v) override
+    {
+        return B(f_.contains("width") || f_.contains("height"), v);
+    }
     HRESULT STDMETHODCALLTYPE get_Left(UINT32* v) override { return U("left", v); }
     HRESULT STDMETHODCALLTYPE get_Top(UINT32* v) override { return U("top", v); }
     HRESULT STDMETHODCALLTYPE get_Height(UINT32* v) override { return U("height", v); }
@@ -152,20 +156,23 @@ public:
     HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* v) override { return B(f_.value("menuBar", true), v); }
     HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* v) override { return B(f_.value("status", true), v); }
     HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* v) override { return B(f_.value("toolbar", true), v); }
-    HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* v) override { return B(f_.value("scrollBars", true), v); }
+    HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* v) override
+    {
+        return B(f_.value("scrollBars", true), v);
+    }
 
-private:
+  private:
     static HRESULT B(bool b, BOOL* v) { return OutValue<BOOL>(b, v); }
     HRESULT U(const char* k, UINT32* v) { return OutValue<UINT32>(f_.value(k, 0u), v); }
     json f_;
 };
 
-class NewWindowArgs final : public Object<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs2,
-                                          ICoreWebView2NewWindowRequestedEventArgs,
-                                          ICoreWebView2NewWindowRequestedEventArgs2>,
-                            public ArgsBase
+class NewWindowArgs final
+    : public Object<NewWindowArgs, ICoreWebView2NewWindowRequestedEventArgs2, ICoreWebView2NewWindowRequestedEventArgs,
+                    ICoreWebView2NewWindowRequestedEventArgs2>,
+      public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "NewWindowRequestedEventArgs";
     NewWindowArgs(std::shared_ptr<Fired> f, json features) : ArgsBase(std::move(f)), features_(std::move(features))
     {
@@ -202,16 +209,15 @@ public:
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return GetText("name", v); }
     Ref<ICoreWebView2> newWindow_;
 
-private:
+  private:
     json features_;
 };
 
-class ScriptDialogArgs final
-    : public Object<ScriptDialogArgs, ICoreWebView2ScriptDialogOpeningEventArgs,
-                    ICoreWebView2ScriptDialogOpeningEventArgs>,
-      public ArgsBase
+class ScriptDialogArgs final : public Object<ScriptDialogArgs, ICoreWebView2ScriptDialogOpeningEventArgs,
+                                             ICoreWebView2ScriptDialogOpeningEventArgs>,
+                               public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "ScriptDialogOpeningEventArgs";
     explicit ScriptDialogArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
     {
@@ -240,11 +246,12 @@ public:
 };
 
 class PermissionArgs final
-    : public Object<PermissionArgs, ICoreWebView2PermissionRequestedEventArgs3, ICoreWebView2PermissionRequestedEventArgs,
-                    ICoreWebView2PermissionRequestedEventArgs2, ICoreWebView2PermissionRequestedEventArgs3>,
+    : public Object<PermissionArgs, ICoreWebView2PermissionRequestedEventArgs3,
+                    ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2PermissionRequestedEventArgs2,
+                    ICoreWebView2PermissionRequestedEventArgs3>,
       public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "PermissionRequestedEventArgs";
     explicit PermissionArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
     {
@@ -281,7 +288,7 @@ class ProcessFailedArgs final
                     ICoreWebView2ProcessFailedEventArgs2>,
       public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "ProcessFailedEventArgs";
     using ArgsBase::ArgsBase;
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override
@@ -303,12 +310,11 @@ public:
     }
 };
 
-class ScreenCaptureArgs final
-    : public Object<ScreenCaptureArgs, ICoreWebView2ScreenCaptureStartingEventArgs,
-                    ICoreWebView2ScreenCaptureStartingEventArgs>,
-      public ArgsBase
+class ScreenCaptureArgs final : public Object<ScreenCaptureArgs, ICoreWebView2ScreenCaptureStartingEventArgs,
+                                              ICoreWebView2ScreenCaptureStartingEventArgs>,
+                                public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "ScreenCaptureStartingEventArgs";
     explicit ScreenCaptureArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
     {
@@ -333,7 +339,7 @@ class MoveFocusArgs final
     : public Object<MoveFocusArgs, ICoreWebView2MoveFocusRequestedEventArgs, ICoreWebView2MoveFocusRequestedEventArgs>,
       public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "MoveFocusRequestedEventArgs";
     explicit MoveFocusArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f)) { R()["handled"] = false; }
     HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON* v) override
@@ -344,18 +350,20 @@ public:
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
 };
 
-class DevToolsEventArgs final
-    : public Object<DevToolsEventArgs, ICoreWebView2DevToolsProtocolEventReceivedEventArgs2,
-                    ICoreWebView2DevToolsProtocolEventReceivedEventArgs,
-                    ICoreWebView2DevToolsProtocolEventReceivedEventArgs2>
+class DevToolsEventArgs final : public Object<DevToolsEventArgs, ICoreWebView2DevToolsProtocolEventReceivedEventArgs2,
+                                              ICoreWebView2DevToolsProtocolEventReceivedEventArgs,
+                                              ICoreWebView2DevToolsProtocolEventReceivedEventArgs2>
 {
-public:
+  public:
     static constexpr const char* kKind = "DevToolsProtocolEventReceivedEventArgs";
-    DevToolsEventArgs(std::wstring params, std::wstring session) : params_(std::move(params)), session_(std::move(session)) {}
+    DevToolsEventArgs(std::wstring params, std::wstring session)
+        : params_(std::move(params)), session_(std::move(session))
+    {
+    }
     HRESULT STDMETHODCALLTYPE get_ParameterObjectAsJson(LPWSTR* v) override { return OutString(params_, v); }
     HRESULT STDMETHODCALLTYPE get_SessionId(LPWSTR* v) override { return OutString(session_, v); }
 
-private:
+  private:
     std::wstring params_, session_;
 };
 
@@ -363,7 +371,7 @@ class KeyArgs final
     : public Object<KeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs, ICoreWebView2AcceleratorKeyPressedEventArgs>,
       public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
     KeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_PHYSICAL_KEY_STATUS st) : ArgsBase(std::move(f)), st_(st) {}
     HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override
@@ -372,11 +380,14 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return OutValue(R()["key"].get<UINT>(), v); }
     HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* v) override { return OutValue(R()["lParam"].get<INT>(), v); }
-    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override { return OutValue(st_, v); }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override
+    {
+        return OutValue(st_, v);
+    }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
 
-private:
+  private:
     COREWEBVIEW2_PHYSICAL_KEY_STATUS st_;
 };
 
@@ -399,24 +410,36 @@ struct DownloadState
 class DownloadOperation final
     : public Object<DownloadOperation, ICoreWebView2DownloadOperation, ICoreWebView2DownloadOperation>
 {
-public:
+  public:
     static constexpr const char* kKind = "DownloadOperation";
     explicit DownloadOperation(std::shared_ptr<DownloadState> s) : s_(std::move(s)) {}
-    HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* h, EventRegistrationToken* t) override
+    HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* h,
+                                                       EventRegistrationToken* t) override
     {
         return s_->bytes.Add(h, t);
     }
-    HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken t) override { return s_->bytes.Remove(t); }
-    HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler* h, EventRegistrationToken* t) override
+    HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken t) override
+    {
+        return s_->bytes.Remove(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler* h,
+                                                          EventRegistrationToken* t) override
     {
         return s_->endTime.Add(h, t);
     }
-    HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken t) override { return s_->endTime.Remove(t); }
-    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h, EventRegistrationToken* t) override
+    HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken t) override
+    {
+        return s_->endTime.Remove(t);
+    }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
+                                               EventRegistrationToken* t) override
     {
         return s_->stateChanged.Add(h, t);
     }
-    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken t) override { return s_->stateChanged.Remove(t); }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken t) override
+    {
+        return s_->stateChanged.Remove(t);
+    }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return Info("uri", v); }
     HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* v) override { return Info("contentDisposition", v); }
     HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* v) override { return Info("mimeType", v); }
@@ -437,20 +460,24 @@ public:
         if (auto hr = Failure("DownloadOperation.Cancel"))
             return *hr;
         if (s_->state != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS &&
-            !(s_->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED && s_->reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED))
+            !(s_->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+              s_->reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED))
             return S_OK;
-        SetDownloadState(s_, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+        SetDownloadState(s_, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                         COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Pause() override
     {
         if (s_->state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
-            SetDownloadState(s_, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED);
+            SetDownloadState(s_, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                             COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Resume() override
     {
-        if (s_->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED && s_->reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED)
+        if (s_->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+            s_->reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED)
             SetDownloadState(s_, COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
         return S_OK;
     }
@@ -464,7 +491,7 @@ public:
     static void SetDownloadState(const std::shared_ptr<DownloadState>& s, COREWEBVIEW2_DOWNLOAD_STATE st,
                                  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
 
-private:
+  private:
     HRESULT Info(const char* key, LPWSTR* v) { return OutString(Wide(s_->info.value(key, std::string())), v); }
     std::shared_ptr<DownloadState> s_;
 };
@@ -477,38 +504,47 @@ void DownloadOperation::SetDownloadState(const std::shared_ptr<DownloadState>& s
 {
     s->state = st;
     s->reason = reason;
-    Emit({{"event", "downloadState"}, {"download", s->id}, {"state", static_cast<int>(st)}, {"reason", static_cast<int>(reason)}});
-    PostUi([s] {
-        auto it = g_downloads.find(s->id);
-        if (it == g_downloads.end())
-            return;
-        auto op = it->second.second;
-        auto a = Make<EmptyArgs>();
-        s->stateChanged.Raise(op.get(), static_cast<IUnknown*>(a.get()));
-        const bool over = s->state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ||
-                          (s->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED && s->reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED);
-        if (over)
+    Emit({{"event", "downloadState"},
+          {"download", s->id},
+          {"state", static_cast<int>(st)},
+          {"reason", static_cast<int>(reason)}});
+    PostUi(
+        [s]
         {
-            // A finished download lets go of its handlers.
-            s->bytes.Clear();
-            s->endTime.Clear();
-            s->stateChanged.Clear();
-            g_downloads.erase(s->id);
-        }
-    });
+            auto it = g_downloads.find(s->id);
+            if (it == g_downloads.end())
+                return;
+            auto op = it->second.second;
+            auto a = Make<EmptyArgs>();
+            s->stateChanged.Raise(op.get(), static_cast<IUnknown*>(a.get()));
+            const bool over = s->state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ||
+                              (s->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+                               s->reason != COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED);
+            if (over)
+            {
+                // A finished download lets go of its handlers.
+                s->bytes.Clear();
+                s->endTime.Clear();
+                s->stateChanged.Clear();
+                g_downloads.erase(s->id);
+            }
+        });
 }
 
-class DownloadStartingArgs final
-    : public Object<DownloadStartingArgs, ICoreWebView2DownloadStartingEventArgs, ICoreWebView2DownloadStartingEventArgs>,
-      public ArgsBase
+class DownloadStartingArgs final : public Object<DownloadStartingArgs, ICoreWebView2DownloadStartingEventArgs,
+                                                 ICoreWebView2DownloadStartingEventArgs>,
+                                   public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "DownloadStartingEventArgs";
     DownloadStartingArgs(std::shared_ptr<Fired> f, Ref<ICoreWebView2DownloadOperation> op)
         : ArgsBase(std::move(f)), op_(std::move(op))
     {
     }
-    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** v) override { return op_.CopyTo(v); }
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** v) override
+    {
+        return op_.CopyTo(v);
+    }
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
     HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* v) override { return GetText("resultFilePath", v); }
@@ -521,7 +557,7 @@ public:
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 
-private:
+  private:
     Ref<ICoreWebView2DownloadOperation> op_;
 };
 
@@ -548,25 +584,21 @@ void Inputs(Ctx& c, std::initializer_list<std::pair<const char*, json>> defaults
         c.f->result[k] = c.args.contains(k) ? c.args[k] : d;
 }
 
-template <typename H, typename A>
-void RaiseView(Ctx& c, Handlers<H>& list, A* args)
+template <typename H, typename A> void RaiseView(Ctx& c, Handlers<H>& list, A* args)
 {
     HandlersReturned(c.f, list.Raise(c.view.get(), args));
 }
 
-template <typename H>
-void RaiseEmptyOn(Ctx& c, Handlers<H>& list)
+template <typename H> void RaiseEmptyOn(Ctx& c, Handlers<H>& list)
 {
     auto a = Make<EmptyArgs>();
     RaiseView(c, list, static_cast<IUnknown*>(a.get()));
 }
 
-template <typename H, typename A>
-void RaiseController(Ctx& c, Handlers<H>& list, A* args)
+template <typename H, typename A> void RaiseController(Ctx& c, Handlers<H>& list, A* args)
 {
     HandlersReturned(c.f, list.Raise(c.controller.get(), args));
 }
-
 
 // Finds the view a handler handed back as a new window.
 std::shared_ptr<ViewState> StateOf(ICoreWebView2* w)
@@ -599,41 +631,53 @@ const std::map<std::string, Raiser>& Raisers()
 {
     static const std::map<std::string, Raiser> kRaisers = {
         {"NavigationStarting",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"uri", "https://example.test/"}, {"userInitiated", true}, {"redirected", false}});
-             const UINT64 id = c.args.contains("navigationId") ? c.args["navigationId"].get<UINT64>() : NextNavigationId();
+             const UINT64 id =
+                 c.args.contains("navigationId") ? c.args["navigationId"].get<UINT64>() : NextNavigationId();
              c.f->result["navigationId"] = id;
-             auto a = Make<NavigationStartingArgs>(c.f, Text(c.f->result, "uri"), id, c.f->result["userInitiated"].get<bool>(),
+             auto a = Make<NavigationStartingArgs>(c.f, Text(c.f->result, "uri"), id,
+                                                   c.f->result["userInitiated"].get<bool>(),
                                                    c.f->result["redirected"].get<bool>());
              RaiseView(c, c.v->navigationStarting, a.get());
          }},
         {"FrameNavigationStarting",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"uri", "https://example.test/frame"}, {"userInitiated", false}, {"redirected", false}});
-             const UINT64 id = c.args.contains("navigationId") ? c.args["navigationId"].get<UINT64>() : NextNavigationId();
+             const UINT64 id =
+                 c.args.contains("navigationId") ? c.args["navigationId"].get<UINT64>() : NextNavigationId();
              c.f->result["navigationId"] = id;
-             auto a = Make<NavigationStartingArgs>(c.f, Text(c.f->result, "uri"), id, c.f->result["userInitiated"].get<bool>(),
+             auto a = Make<NavigationStartingArgs>(c.f, Text(c.f->result, "uri"), id,
+                                                   c.f->result["userInitiated"].get<bool>(),
                                                    c.f->result["redirected"].get<bool>());
              RaiseView(c, c.v->frameNavigationStarting, a.get());
          }},
         {"NavigationCompleted",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"isSuccess", true}, {"webErrorStatus", 0}, {"navigationId", 0}, {"httpStatusCode", 200}});
-             auto a = Make<NavigationCompletedArgs>(c.f->result["isSuccess"].get<bool>(),
-                                                    static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.f->result["webErrorStatus"].get<int>()),
-                                                    c.f->result["navigationId"].get<UINT64>(), c.f->result["httpStatusCode"].get<int>());
+             auto a = Make<NavigationCompletedArgs>(
+                 c.f->result["isSuccess"].get<bool>(),
+                 static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.f->result["webErrorStatus"].get<int>()),
+                 c.f->result["navigationId"].get<UINT64>(), c.f->result["httpStatusCode"].get<int>());
              RaiseView(c, c.v->navigationCompleted, static_cast<ICoreWebView2NavigationCompletedEventArgs*>(a.get()));
          }},
         {"FrameNavigationCompleted",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"isSuccess", true}, {"webErrorStatus", 0}, {"navigationId", 0}, {"httpStatusCode", 200}});
-             auto a = Make<NavigationCompletedArgs>(c.f->result["isSuccess"].get<bool>(),
-                                                    static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.f->result["webErrorStatus"].get<int>()),
-                                                    c.f->result["navigationId"].get<UINT64>(), c.f->result["httpStatusCode"].get<int>());
-             RaiseView(c, c.v->frameNavigationCompleted, static_cast<ICoreWebView2NavigationCompletedEventArgs*>(a.get()));
+             auto a = Make<NavigationCompletedArgs>(
+                 c.f->result["isSuccess"].get<bool>(),
+                 static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.f->result["webErrorStatus"].get<int>()),
+                 c.f->result["navigationId"].get<UINT64>(), c.f->result["httpStatusCode"].get<int>());
+             RaiseView(c, c.v->frameNavigationCompleted,
+                       static_cast<ICoreWebView2NavigationCompletedEventArgs*>(a.get()));
          }},
         {"SourceChanged",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"isNewDocument", false}});
              if (c.args.contains("uri"))
                  c.v->source = Text(c.args, "uri");
@@ -641,14 +685,17 @@ const std::map<std::string, Raiser>& Raisers()
              RaiseView(c, c.v->sourceChanged, a.get());
          }},
         {"ContentLoading",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"isErrorPage", false}, {"navigationId", 0}});
-             auto a = Make<ContentLoadingArgs>(c.f->result["isErrorPage"].get<bool>(), c.f->result["navigationId"].get<UINT64>());
+             auto a = Make<ContentLoadingArgs>(c.f->result["isErrorPage"].get<bool>(),
+                                               c.f->result["navigationId"].get<UINT64>());
              RaiseView(c, c.v->contentLoading, a.get());
          }},
         {"HistoryChanged", [](Ctx& c) { RaiseEmptyOn(c, c.v->historyChanged); }},
         {"DocumentTitleChanged",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              if (c.args.contains("title"))
              {
                  c.v->title = Text(c.args, "title");
@@ -659,12 +706,14 @@ const std::map<std::string, Raiser>& Raisers()
          }},
         {"WindowCloseRequested", [](Ctx& c) { RaiseEmptyOn(c, c.v->windowCloseRequested); }},
         {"ContainsFullScreenElementChanged",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              c.v->containsFullScreen = c.args.value("contains", !c.v->containsFullScreen);
              RaiseEmptyOn(c, c.v->fullScreenChanged);
          }},
         {"WebMessageReceived",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              // A page can post only while web messages are on.
              if (!c.v->settings->flags["IsWebMessageEnabled"])
                  throw std::runtime_error("web messages are off in this view");
@@ -672,8 +721,9 @@ const std::map<std::string, Raiser>& Raisers()
              std::wstring jsonText;
              std::optional<std::wstring> text;
              if (c.args.contains("json"))
-                 jsonText = Wide(c.args["json"].is_string() && c.args.value("raw", false) ? c.args["json"].get<std::string>()
-                                                                                          : c.args["json"].dump());
+                 jsonText =
+                     Wide(c.args["json"].is_string() && c.args.value("raw", false) ? c.args["json"].get<std::string>()
+                                                                                   : c.args["json"].dump());
              else
              {
                  text = Text(c.args, "text");
@@ -684,13 +734,15 @@ const std::map<std::string, Raiser>& Raisers()
              RaiseView(c, c.v->webMessageReceived, a.get());
          }},
         {"NewWindowRequested",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"uri", "https://example.test/popup"}, {"userInitiated", true}, {"name", ""}});
              auto a = Make<NewWindowArgs>(c.f, c.args.value("features", json::object()));
              auto v = c.v;
              auto f = c.f;
              Ref<NewWindowArgs> keep = a;
-             f->then = [v, f, keep] {
+             f->then = [v, f, keep]
+             {
                  // The request's navigation goes to the view a handler handed
                  // back; without one, and unhandled, the runtime would open a
                  // window of its own (recorded, none opens here).
@@ -709,11 +761,13 @@ const std::map<std::string, Raiser>& Raisers()
              RaiseView(c, c.v->newWindowRequested, static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(a.get()));
          }},
         {"ScriptDialogOpening",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"uri", Utf8(c.v->source)}, {"kind", 0}, {"message", ""}, {"defaultText", ""}});
              if (c.args.contains("kind") && c.args["kind"].is_string())
              {
-                 static const std::map<std::string, int> kKinds = {{"alert", 0}, {"confirm", 1}, {"prompt", 2}, {"beforeunload", 3}};
+                 static const std::map<std::string, int> kKinds = {
+                     {"alert", 0}, {"confirm", 1}, {"prompt", 2}, {"beforeunload", 3}};
                  c.f->result["kind"] = kKinds.count(c.args["kind"]) ? kKinds.at(c.args["kind"]) : 0;
              }
              // With the runtime's own dialogs on, the runtime shows the dialog
@@ -727,7 +781,8 @@ const std::map<std::string, Raiser>& Raisers()
              auto a = Make<ScriptDialogArgs>(c.f);
              auto v = c.v;
              auto f = c.f;
-             f->then = [v, f] {
+             f->then = [v, f]
+             {
                  Emit({{"event", "scriptDialogClosed"},
                        {"view", v->id},
                        {"fired", f->id},
@@ -737,36 +792,44 @@ const std::map<std::string, Raiser>& Raisers()
              RaiseView(c, c.v->scriptDialogOpening, a.get());
          }},
         {"PermissionRequested",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"uri", Utf8(c.v->source)}, {"kind", 0}, {"userInitiated", true}});
              auto a = Make<PermissionArgs>(c.f);
              RaiseView(c, c.v->permissionRequested, static_cast<ICoreWebView2PermissionRequestedEventArgs*>(a.get()));
          }},
         {"ProcessFailed",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"kind", 1}, {"reason", 0}, {"exitCode", 1}, {"description", ""}});
              auto a = Make<ProcessFailedArgs>(c.f);
              RaiseView(c, c.v->processFailed, static_cast<ICoreWebView2ProcessFailedEventArgs*>(a.get()));
          }},
         {"LaunchingExternalUriScheme",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"uri", "mailto:someone@example.test"}, {"initiatingOrigin", ""}, {"userInitiated", true}});
              auto a = Make<ExternalSchemeArgs>(c.f);
              c.f->result["cancel"] = false;
              RaiseView(c, c.v->externalUriScheme, a.get());
          }},
         {"ServerCertificateErrorDetected",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"requestUri", Utf8(c.v->source)}, {"errorStatus", 5}});
              auto a = Make<CertificateErrorArgs>(c.f);
              RaiseView(c, c.v->certificateError, a.get());
          }},
         {"DownloadStarting",
-         [](Ctx& c) {
-             Inputs(c, {{"uri", "https://example.test/file.bin"}, {"mimeType", "application/octet-stream"},
-                        {"contentDisposition", ""}, {"totalBytes", 0}});
-             c.f->result["resultFilePath"] =
-                 c.args.contains("resultFilePath") ? c.args["resultFilePath"] : json(Utf8(DefaultDownloadPath(Text(c.f->result, "uri"))));
+         [](Ctx& c)
+         {
+             Inputs(c, {{"uri", "https://example.test/file.bin"},
+                        {"mimeType", "application/octet-stream"},
+                        {"contentDisposition", ""},
+                        {"totalBytes", 0}});
+             c.f->result["resultFilePath"] = c.args.contains("resultFilePath")
+                                                 ? c.args["resultFilePath"]
+                                                 : json(Utf8(DefaultDownloadPath(Text(c.f->result, "uri"))));
              c.f->result["cancel"] = false;
              c.f->result["handled"] = false;
              auto s = std::make_shared<DownloadState>();
@@ -778,7 +841,8 @@ const std::map<std::string, Raiser>& Raisers()
              c.f->result["download"] = s->id;
              auto a = Make<DownloadStartingArgs>(c.f, op);
              auto f = c.f;
-             f->then = [f, s] {
+             f->then = [f, s]
+             {
                  s->path = Wide(f->result.value("resultFilePath", std::string()));
                  if (f->result.value("cancel", false))
                  {
@@ -802,14 +866,23 @@ const std::map<std::string, Raiser>& Raisers()
                  RaiseView(c, c.v->downloadStarting, a.get());
          }},
         {"ScreenCaptureStarting",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              auto a = Make<ScreenCaptureArgs>(c.f);
              RaiseView(c, c.v->screenCaptureStarting, a.get());
          }},
         {"AcceleratorKeyPressed",
-         [](Ctx& c) {
-             Inputs(c, {{"kind", 0}, {"key", 0}, {"lParam", 0}, {"repeatCount", 1}, {"scanCode", 0}, {"extended", false},
-                        {"menuDown", false}, {"wasDown", false}, {"released", false}});
+         [](Ctx& c)
+         {
+             Inputs(c, {{"kind", 0},
+                        {"key", 0},
+                        {"lParam", 0},
+                        {"repeatCount", 1},
+                        {"scanCode", 0},
+                        {"extended", false},
+                        {"menuDown", false},
+                        {"wasDown", false},
+                        {"released", false}});
              COREWEBVIEW2_PHYSICAL_KEY_STATUS st{};
              st.RepeatCount = c.f->result["repeatCount"].get<UINT32>();
              st.ScanCode = c.f->result["scanCode"].get<UINT32>();
@@ -822,30 +895,35 @@ const std::map<std::string, Raiser>& Raisers()
              RaiseController(c, c.v->acceleratorKey, a.get());
          }},
         {"MoveFocusRequested",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              Inputs(c, {{"reason", 1}});
              auto a = Make<MoveFocusArgs>(c.f);
              RaiseController(c, c.v->moveFocusRequested, a.get());
          }},
         {"GotFocus",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              auto a = Make<EmptyArgs>();
              RaiseController(c, c.v->gotFocus, static_cast<IUnknown*>(a.get()));
          }},
         {"LostFocus",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              auto a = Make<EmptyArgs>();
              RaiseController(c, c.v->lostFocus, static_cast<IUnknown*>(a.get()));
          }},
         {"ZoomFactorChanged",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              if (c.args.contains("zoom"))
                  c.v->zoom = c.args["zoom"].get<double>();
              auto a = Make<EmptyArgs>();
              RaiseController(c, c.v->zoomChanged, static_cast<IUnknown*>(a.get()));
          }},
         {"DevToolsProtocolEventReceived",
-         [](Ctx& c) {
+         [](Ctx& c)
+         {
              const std::wstring name = Text(c.args, "name");
              const json& p = c.args.contains("params") ? c.args["params"] : json::object();
              const std::wstring params = Wide(p.is_string() ? p.get<std::string>() : p.dump());
@@ -856,7 +934,8 @@ const std::map<std::string, Raiser>& Raisers()
              {
                  auto receivers = it->second;
                  for (auto& r : receivers)
-                     for (HRESULT hr : r->handlers.Raise(c.view.get(), static_cast<ICoreWebView2DevToolsProtocolEventReceivedEventArgs*>(a.get())))
+                     for (HRESULT hr : r->handlers.Raise(
+                              c.view.get(), static_cast<ICoreWebView2DevToolsProtocolEventReceivedEventArgs*>(a.get())))
                          results.push_back(hr);
              }
              c.f->result["name"] = Utf8(name);
@@ -866,7 +945,7 @@ const std::map<std::string, Raiser>& Raisers()
     return kRaisers;
 }
 
-}  // namespace
+} // namespace
 
 std::string FireEvent(const std::shared_ptr<ViewState>& v, const std::string& name, const json& args, json& out)
 {
@@ -895,7 +974,7 @@ std::string FireEvent(const std::shared_ptr<ViewState>& v, const std::string& na
     return {};
 }
 
-}  // namespace wv
+} // namespace wv
 
 namespace wv
 {
@@ -926,18 +1005,20 @@ std::string DriveDownload(const json& req)
                 if (h != INVALID_HANDLE_VALUE)
                     CloseHandle(h);
             }
-            DownloadOperation::SetDownloadState(s, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+            DownloadOperation::SetDownloadState(s, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                                                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
         }
         else if (st == "interrupted")
-            DownloadOperation::SetDownloadState(s, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
-                                                static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(req.value("reason", 12)));
+            DownloadOperation::SetDownloadState(
+                s, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
+                static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(req.value("reason", 12)));
         else
             return "state must be \"completed\" or \"interrupted\"";
     }
     return {};
 }
 
-}  // namespace wv
+} // namespace wv
 
 namespace wv
 {
@@ -950,29 +1031,36 @@ class ResourceRequestedArgs final
                     ICoreWebView2WebResourceRequestedEventArgs, ICoreWebView2WebResourceRequestedEventArgs2>,
       public ArgsBase
 {
-public:
+  public:
     static constexpr const char* kKind = "WebResourceRequestedEventArgs";
     ResourceRequestedArgs(std::shared_ptr<Fired> f, Ref<ICoreWebView2WebResourceRequest> request,
-                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
         : ArgsBase(std::move(f)), request_(std::move(request)), context_(context), source_(source)
     {
     }
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** v) override { return request_.CopyTo(v); }
-    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** v) override { return response_.CopyTo(v); }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** v) override
+    {
+        return response_.CopyTo(v);
+    }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* v) override
     {
         response_ = Ref<ICoreWebView2WebResourceResponse>::Share(v);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
-    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* v) override { return OutValue(context_, v); }
+    HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* v) override
+    {
+        return OutValue(context_, v);
+    }
     HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* v) override
     {
         return OutValue(source_, v);
     }
     Ref<ICoreWebView2WebResourceResponse> response_;
 
-private:
+  private:
     Ref<ICoreWebView2WebResourceRequest> request_;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
@@ -1016,7 +1104,7 @@ std::wstring Normal(const std::wstring& uri)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool FilterMatches(const ViewState& v, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
@@ -1058,9 +1146,13 @@ std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v,
     auto request = MakeRequest(uri, Wide(req.value("method", std::string("GET"))), headers, nullptr);
     auto a = Make<ResourceRequestedArgs>(f, request, context, source);
     Ref<ResourceRequestedArgs> keep = a;
-    f->then = [f, keep, then] {
+    f->then = [f, keep, then]
+    {
         f->result["response"] = ResponseJson(keep->response_.get());
-        Emit({{"event", "resourceRequested"}, {"view", f->view}, {"fired", f->id}, {"uri", f->result["uri"]},
+        Emit({{"event", "resourceRequested"},
+              {"view", f->view},
+              {"fired", f->id},
+              {"uri", f->result["uri"]},
               {"response", f->result["response"]}});
         if (then)
             then(f->result["response"]);
@@ -1069,9 +1161,10 @@ std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v,
     Ref<ICoreWebView2> view = ViewObject(v);
     std::vector<HRESULT> results;
     if (view)
-        results = v->webResourceRequested.Raise(view.get(), static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(a.get()));
+        results = v->webResourceRequested.Raise(view.get(),
+                                                static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(a.get()));
     HandlersReturned(f, results);
     return f;
 }
 
-}  // namespace wv
+} // namespace wv

@@ -24,7 +24,10 @@ namespace
 
 std::atomic<UINT64> g_navigationId{0};
 
-bool Current(const std::shared_ptr<ViewState>& v, UINT64 id) { return !v->closed && v->nav && v->nav->id == id; }
+bool Current(const std::shared_ptr<ViewState>& v, UINT64 id)
+{
+    return !v->closed && v->nav && v->nav->id == id;
+}
 
 std::wstring Lower(std::wstring s)
 {
@@ -196,8 +199,7 @@ Resolved Resolve(const std::shared_ptr<ViewState>& v, const Navigation& nav)
     return r;
 }
 
-void Completed(const std::shared_ptr<ViewState>& v, UINT64 id, bool ok, COREWEBVIEW2_WEB_ERROR_STATUS error,
-               int http)
+void Completed(const std::shared_ptr<ViewState>& v, UINT64 id, bool ok, COREWEBVIEW2_WEB_ERROR_STATUS error, int http)
 {
     if (v->closed)
         return;
@@ -251,7 +253,7 @@ void Commit(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     if (nav.historyTarget >= 0 && nav.historyTarget < static_cast<int>(v->history.size()))
         v->current = nav.historyTarget;
     else if (nav.reload && v->current >= 0)
-        ;  // the same entry
+        ; // the same entry
     else
     {
         if (v->current + 1 < static_cast<int>(v->history.size()))
@@ -265,28 +267,37 @@ void Commit(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     const bool errorPage = !o.ok;
     auto args = Make<SourceChangedArgs>(true);
     RaiseWith(v, v->sourceChanged, args);
-    PostUi([v, id, errorPage, title, o] {
-        if (!Current(v, id))
-            return;
-        auto loading = Make<ContentLoadingArgs>(errorPage, id);
-        RaiseWith(v, v->contentLoading, loading);
-        PostUi([v, id, title, o] {
+    PostUi(
+        [v, id, errorPage, title, o]
+        {
             if (!Current(v, id))
                 return;
-            auto history = Make<EmptyArgs>();
-            RaiseWith(v, v->historyChanged, history);
-            PostUi([v, id, title, o] {
-                if (!Current(v, id))
-                    return;
-                SetTitle(v, title);
-                PostUi([v, id, o] {
+            auto loading = Make<ContentLoadingArgs>(errorPage, id);
+            RaiseWith(v, v->contentLoading, loading);
+            PostUi(
+                [v, id, title, o]
+                {
                     if (!Current(v, id))
                         return;
-                    Completed(v, id, o.ok, o.ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : o.error, o.status);
+                    auto history = Make<EmptyArgs>();
+                    RaiseWith(v, v->historyChanged, history);
+                    PostUi(
+                        [v, id, title, o]
+                        {
+                            if (!Current(v, id))
+                                return;
+                            SetTitle(v, title);
+                            PostUi(
+                                [v, id, o]
+                                {
+                                    if (!Current(v, id))
+                                        return;
+                                    Completed(v, id, o.ok, o.ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : o.error,
+                                              o.status);
+                                });
+                        });
                 });
-            });
         });
-    });
 }
 
 void Load(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
@@ -298,14 +309,16 @@ void Load(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
         Outcome rest = o;
         rest.certificateError.reset();
         const std::wstring uri = v->nav->uri;
-        RaiseCertificateError(v, uri, *o.certificateError, [v, id, rest, status = *o.certificateError](bool proceed) {
-            if (!Current(v, id))
-                return;
-            if (proceed)
-                Load(v, id, rest);
-            else
-                Completed(v, id, false, status, 0);
-        });
+        RaiseCertificateError(v, uri, *o.certificateError,
+                              [v, id, rest, status = *o.certificateError](bool proceed)
+                              {
+                                  if (!Current(v, id))
+                                      return;
+                                  if (proceed)
+                                      Load(v, id, rest);
+                                  else
+                                      Completed(v, id, false, status, 0);
+                              });
         return;
     }
     // The document request itself passes the resource filters first; a
@@ -317,19 +330,21 @@ void Load(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     {
         Outcome rest = o;
         rest.resourceChecked = true;
-        RaiseResourceRequest(v, {{"uri", Utf8(uri)}, {"context", 1}, {"source", 1}}, [v, id, rest](const json& response) mutable {
-            if (!Current(v, id))
-                return;
-            if (response.is_object())
-            {
-                rest.status = response.value("status", 200);
-                rest.ok = rest.status < 400;
-                rest.error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-                rest.document = Wide(response.value("body", std::string()));
-                rest.title = TitleOf(rest.document);
-            }
-            Load(v, id, rest);
-        });
+        RaiseResourceRequest(v, {{"uri", Utf8(uri)}, {"context", 1}, {"source", 1}},
+                             [v, id, rest](const json& response) mutable
+                             {
+                                 if (!Current(v, id))
+                                     return;
+                                 if (response.is_object())
+                                 {
+                                     rest.status = response.value("status", 200);
+                                     rest.ok = rest.status < 400;
+                                     rest.error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                                     rest.document = Wide(response.value("body", std::string()));
+                                     rest.title = TitleOf(rest.document);
+                                 }
+                                 Load(v, id, rest);
+                             });
         return;
     }
     if (!o.ok && !v->settings->flags["IsBuiltInErrorPageEnabled"])
@@ -351,12 +366,14 @@ void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
     v->source = uri;
     auto args = Make<SourceChangedArgs>(false);
     RaiseWith(v, v->sourceChanged, args);
-    PostUi([v] {
-        if (v->closed)
-            return;
-        auto history = Make<EmptyArgs>();
-        RaiseWith(v, v->historyChanged, history);
-    });
+    PostUi(
+        [v]
+        {
+            if (v->closed)
+                return;
+            auto history = Make<EmptyArgs>();
+            RaiseWith(v, v->historyChanged, history);
+        });
 }
 
 void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
@@ -394,14 +411,19 @@ void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
         // The page never changes: the scheme goes to another program (or
         // nowhere), and the navigation ends as aborted.
         v->nav = nav;
-        PostUi([v, id, uri] {
-            if (!Current(v, id))
-                return;
-            RaiseExternalScheme(v, uri, [v, id] {
-                if (Current(v, id))
-                    Completed(v, id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+        PostUi(
+            [v, id, uri]
+            {
+                if (!Current(v, id))
+                    return;
+                RaiseExternalScheme(v, uri,
+                                    [v, id]
+                                    {
+                                        if (Current(v, id))
+                                            Completed(v, id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+                                                      0);
+                                    });
             });
-        });
         return;
     }
     nav.held = HoldAll() || v->holdNavigations;
@@ -414,9 +436,12 @@ void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
     PostUi([v, id, o = r.outcome] { Load(v, id, o); });
 }
 
-}  // namespace
+} // namespace
 
-UINT64 NextNavigationId() { return ++g_navigationId; }
+UINT64 NextNavigationId()
+{
+    return ++g_navigationId;
+}
 
 HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
 {
@@ -452,7 +477,7 @@ bool CompleteHeld(const std::shared_ptr<ViewState>& v, const Outcome& outcome)
     return true;
 }
 
-}  // namespace wv
+} // namespace wv
 
 #include "resources.h"
 
@@ -467,4 +492,4 @@ HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_RequestHeaders(ICoreWebVie
     return S_OK;
 }
 
-}  // namespace wv
+} // namespace wv

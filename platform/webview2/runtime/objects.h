@@ -19,7 +19,6 @@ bool ControllerOptionsInPrivate(ICoreWebView2ControllerOptions* options, std::ws
 HWND MakeViewWindow(const std::shared_ptr<ViewState>& v);
 
 // Raises an event that carries no arguments on the view.
-template <typename H>
-std::vector<HRESULT> RaiseEmpty(const std::shared_ptr<ViewState>& v, Handlers<H>& list);
+template <typename H> std::vector<HRESULT> RaiseEmpty(const std::shared_ptr<ViewState>& v, Handlers<H>& list);
 
-}  // namespace wv
+} // namespace wv

@@ -14,21 +14,32 @@ namespace
 
 class PrintSettings final : public Object<PrintSettings, ICoreWebView2PrintSettings, ICoreWebView2PrintSettings>
 {
-public:
+  public:
     static constexpr const char* kKind = "PrintSettings";
     PrintSettings()
     {
         // Documented defaults: portrait, scale 1, letter size in inches,
         // margins of 0.4 inch, no backgrounds, header and footer on.
-        v_ = {{"Orientation", 0},       {"ScaleFactor", 1.0},         {"PageWidth", 8.5},
-              {"PageHeight", 11.0},     {"MarginTop", 0.4},           {"MarginBottom", 0.4},
-              {"MarginLeft", 0.4},      {"MarginRight", 0.4},         {"ShouldPrintBackgrounds", false},
-              {"ShouldPrintSelectionOnly", false}, {"ShouldPrintHeaderAndFooter", true}, {"HeaderTitle", ""},
+        v_ = {{"Orientation", 0},
+              {"ScaleFactor", 1.0},
+              {"PageWidth", 8.5},
+              {"PageHeight", 11.0},
+              {"MarginTop", 0.4},
+              {"MarginBottom", 0.4},
+              {"MarginLeft", 0.4},
+              {"MarginRight", 0.4},
+              {"ShouldPrintBackgrounds", false},
+              {"ShouldPrintSelectionOnly", false},
+              {"ShouldPrintHeaderAndFooter", true},
+              {"HeaderTitle", ""},
               {"FooterUri", ""}};
     }
 #define WV_NUM(Name, T)                                                                                                \
-    HRESULT STDMETHODCALLTYPE get_##Name(T* v) override { return OutValue(v_[#Name].get<T>(), v); }                   \
-    HRESULT STDMETHODCALLTYPE put_##Name(T v) override                                                                \
+    HRESULT STDMETHODCALLTYPE get_##Name(T* v) override                                                                \
+    {                                                                                                                  \
+        return OutValue(v_[#Name].get<T>(), v);                                                                        \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(T v) override                                                                 \
     {                                                                                                                  \
         v_[#Name] = v;                                                                                                 \
         return S_OK;                                                                                                   \
@@ -50,7 +61,10 @@ public:
         v_["ScaleFactor"] = v;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ScaleFactor(double* v) override { return OutValue(v_["ScaleFactor"].get<double>(), v); }
+    HRESULT STDMETHODCALLTYPE get_ScaleFactor(double* v) override
+    {
+        return OutValue(v_["ScaleFactor"].get<double>(), v);
+    }
     WV_NUM(PageWidth, double)
     WV_NUM(PageHeight, double)
     WV_NUM(MarginTop, double)
@@ -59,8 +73,11 @@ public:
     WV_NUM(MarginRight, double)
 #undef WV_NUM
 #define WV_FLAG(Name)                                                                                                  \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { return OutValue<BOOL>(v_[#Name].get<bool>(), v); }       \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override                                                             \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override                                                             \
+    {                                                                                                                  \
+        return OutValue<BOOL>(v_[#Name].get<bool>(), v);                                                               \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override                                                              \
     {                                                                                                                  \
         v_[#Name] = v != FALSE;                                                                                        \
         return S_OK;                                                                                                   \
@@ -69,13 +86,19 @@ public:
     WV_FLAG(ShouldPrintSelectionOnly)
     WV_FLAG(ShouldPrintHeaderAndFooter)
 #undef WV_FLAG
-    HRESULT STDMETHODCALLTYPE get_HeaderTitle(LPWSTR* v) override { return OutString(Wide(v_["HeaderTitle"].get<std::string>()), v); }
+    HRESULT STDMETHODCALLTYPE get_HeaderTitle(LPWSTR* v) override
+    {
+        return OutString(Wide(v_["HeaderTitle"].get<std::string>()), v);
+    }
     HRESULT STDMETHODCALLTYPE put_HeaderTitle(LPCWSTR v) override
     {
         v_["HeaderTitle"] = Utf8(Str(v));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_FooterUri(LPWSTR* v) override { return OutString(Wide(v_["FooterUri"].get<std::string>()), v); }
+    HRESULT STDMETHODCALLTYPE get_FooterUri(LPWSTR* v) override
+    {
+        return OutString(Wide(v_["FooterUri"].get<std::string>()), v);
+    }
     HRESULT STDMETHODCALLTYPE put_FooterUri(LPCWSTR v) override
     {
         v_["FooterUri"] = Utf8(Str(v));
@@ -117,8 +140,8 @@ std::string TextOf(const std::wstring& html)
         }
         out += text[i++];
     }
-    const std::pair<const char*, const char*> kEntities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+    const std::pair<const char*, const char*> kEntities[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+                                                             {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
     for (auto& [from, to] : kEntities)
         for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + strlen(to)))
             out.replace(at, strlen(from), to);
@@ -168,7 +191,8 @@ std::string MakePdf(const std::string& title, const std::string& text, double wi
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(static_cast<int>(widthIn * 72)) + " " +
-            std::to_string(static_cast<int>(heightIn * 72)) + "] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+            std::to_string(static_cast<int>(heightIn * 72)) +
+            "] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
@@ -192,12 +216,15 @@ std::string MakePdf(const std::string& title, const std::string& text, double wi
     return pdf;
 }
 
-}  // namespace
+} // namespace
 
-Ref<ICoreWebView2PrintSettings> MakePrintSettings() { return Make<PrintSettings>(); }
+Ref<ICoreWebView2PrintSettings> MakePrintSettings()
+{
+    return Make<PrintSettings>();
+}
 
-HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& path, ICoreWebView2PrintSettings* settings,
-                       ICoreWebView2PrintToPdfCompletedHandler* handler)
+HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& path,
+                       ICoreWebView2PrintSettings* settings, ICoreWebView2PrintToPdfCompletedHandler* handler)
 {
     if (path.empty())
         return E_INVALIDARG;
@@ -207,25 +234,28 @@ HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& 
     const std::string text = TextOf(v->document);
     auto h = Ref<ICoreWebView2PrintToPdfCompletedHandler>::Share(handler);
     const auto late = AsyncFailure("PrintToPdf");
-    PostUi([v, h, path, used, title, text, late] {
-        if (late)
+    PostUi(
+        [v, h, path, used, title, text, late]
         {
+            if (late)
+            {
+                if (h)
+                    h->Invoke(*late, FALSE);
+                return;
+            }
+            bool ok = false;
+            if (!v->closed)
+            {
+                const std::string pdf =
+                    MakePdf(title, text, used.value("PageWidth", 8.5), used.value("PageHeight", 11.0));
+                std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+                out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+                ok = static_cast<bool>(out);
+            }
             if (h)
-                h->Invoke(*late, FALSE);
-            return;
-        }
-        bool ok = false;
-        if (!v->closed)
-        {
-            const std::string pdf = MakePdf(title, text, used.value("PageWidth", 8.5), used.value("PageHeight", 11.0));
-            std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-            out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-            ok = static_cast<bool>(out);
-        }
-        if (h)
-            h->Invoke(S_OK, ok ? TRUE : FALSE);
-    });
+                h->Invoke(S_OK, ok ? TRUE : FALSE);
+        });
     return S_OK;
 }
 
-}  // namespace wv
+} // namespace wv

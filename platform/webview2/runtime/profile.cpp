@@ -13,14 +13,17 @@ namespace
 
 class Profile final : public Object<Profile, ICoreWebView2Profile2, ICoreWebView2Profile, ICoreWebView2Profile2>
 {
-public:
+  public:
     static constexpr const char* kKind = "Profile";
     explicit Profile(std::shared_ptr<ViewState> v) : v_(std::move(v)) {}
     HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* out) override
     {
         return OutString(v_->profileName.empty() ? L"Default" : v_->profileName, out);
     }
-    HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* out) override { return OutValue<BOOL>(v_->inPrivate, out); }
+    HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* out) override
+    {
+        return OutValue<BOOL>(v_->inPrivate, out);
+    }
     HRESULT STDMETHODCALLTYPE get_ProfilePath(LPWSTR* out) override
     {
         return OutString(L"EBWebView\\" + (v_->profileName.empty() ? std::wstring(L"Default") : v_->profileName), out);
@@ -45,8 +48,9 @@ public:
     {
         return Clear(static_cast<unsigned>(kinds), 0, 0, handler);
     }
-    HRESULT STDMETHODCALLTYPE ClearBrowsingDataInTimeRange(COREWEBVIEW2_BROWSING_DATA_KINDS kinds, double start, double end,
-                                                           ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override
+    HRESULT STDMETHODCALLTYPE
+    ClearBrowsingDataInTimeRange(COREWEBVIEW2_BROWSING_DATA_KINDS kinds, double start, double end,
+                                 ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override
     {
         return Clear(static_cast<unsigned>(kinds), start, end, handler);
     }
@@ -55,7 +59,7 @@ public:
         return Clear(0xffffu, 0, 0, handler);
     }
 
-private:
+  private:
     HRESULT Clear(unsigned kinds, double start, double end, ICoreWebView2ClearBrowsingDataCompletedHandler* handler)
     {
         if (v_->closed)
@@ -66,13 +70,16 @@ private:
         auto h = Ref<ICoreWebView2ClearBrowsingDataCompletedHandler>::Share(handler);
         const auto late = AsyncFailure("ClearBrowsingData");
         const std::wstring jar = JarOf(*v_);
-        PostUi([h, late, kinds, jar] {
-            if (!late && (kinds & (COREWEBVIEW2_BROWSING_DATA_KINDS_COOKIES | COREWEBVIEW2_BROWSING_DATA_KINDS_ALL_SITE |
-                                   COREWEBVIEW2_BROWSING_DATA_KINDS_ALL_PROFILE)))
-                ClearJar(jar);
-            if (h)
-                h->Invoke(late ? *late : S_OK);
-        });
+        PostUi(
+            [h, late, kinds, jar]
+            {
+                if (!late &&
+                    (kinds & (COREWEBVIEW2_BROWSING_DATA_KINDS_COOKIES | COREWEBVIEW2_BROWSING_DATA_KINDS_ALL_SITE |
+                              COREWEBVIEW2_BROWSING_DATA_KINDS_ALL_PROFILE)))
+                    ClearJar(jar);
+                if (h)
+                    h->Invoke(late ? *late : S_OK);
+            });
         return S_OK;
     }
 
@@ -83,7 +90,7 @@ private:
 
 class FindOptions final : public Object<FindOptions, ICoreWebView2FindOptions, ICoreWebView2FindOptions>
 {
-public:
+  public:
     static constexpr const char* kKind = "FindOptions";
     HRESULT STDMETHODCALLTYPE get_FindTerm(LPWSTR* v) override { return OutString(term_, v); }
     HRESULT STDMETHODCALLTYPE put_FindTerm(LPCWSTR v) override
@@ -92,8 +99,11 @@ public:
         return S_OK;
     }
 #define WV_FLAG(Name, field)                                                                                           \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { return OutValue<BOOL>(field, v); }                       \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override                                                             \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override                                                             \
+    {                                                                                                                  \
+        return OutValue<BOOL>(field, v);                                                                               \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override                                                              \
     {                                                                                                                  \
         field = v != FALSE;                                                                                            \
         return S_OK;                                                                                                   \
@@ -112,12 +122,12 @@ public:
                 {"suppressDialog", suppress_}};
     }
 
-private:
+  private:
     std::wstring term_;
     bool caseSensitive_ = false, highlight_ = true, word_ = false, suppress_ = false;
 };
 
-}  // namespace
+} // namespace
 
 // Find state of a view; matches are what the test says the page holds.
 struct FindState
@@ -136,7 +146,7 @@ std::map<int, std::shared_ptr<FindState>> g_find;
 
 class Find final : public Object<Find, ICoreWebView2Find, ICoreWebView2Find>
 {
-public:
+  public:
     static constexpr const char* kKind = "Find";
     Find(std::shared_ptr<ViewState> v, std::shared_ptr<FindState> s) : v_(std::move(v)), s_(std::move(s)) {}
     HRESULT STDMETHODCALLTYPE get_ActiveMatchIndex(INT32* v) override { return OutValue(s_->active, v); }
@@ -155,8 +165,12 @@ public:
     {
         return s_->countChanged.Add(h, t);
     }
-    HRESULT STDMETHODCALLTYPE remove_MatchCountChanged(EventRegistrationToken t) override { return s_->countChanged.Remove(t); }
-    HRESULT STDMETHODCALLTYPE Start(ICoreWebView2FindOptions* options, ICoreWebView2FindStartCompletedHandler* handler) override
+    HRESULT STDMETHODCALLTYPE remove_MatchCountChanged(EventRegistrationToken t) override
+    {
+        return s_->countChanged.Remove(t);
+    }
+    HRESULT STDMETHODCALLTYPE Start(ICoreWebView2FindOptions* options,
+                                    ICoreWebView2FindStartCompletedHandler* handler) override
     {
         if (v_->closed)
             return kInvalidState;
@@ -168,10 +182,12 @@ public:
         Emit({{"event", "findStart"}, {"view", v_->id}, {"options", s_->options}});
         auto h = Ref<ICoreWebView2FindStartCompletedHandler>::Share(handler);
         const auto late = AsyncFailure("Find.Start");
-        PostUi([h, late] {
-            if (h)
-                h->Invoke(late ? *late : S_OK);
-        });
+        PostUi(
+            [h, late]
+            {
+                if (h)
+                    h->Invoke(late ? *late : S_OK);
+            });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FindNext() override { return Step(+1); }
@@ -184,7 +200,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     HRESULT Step(int by)
     {
         if (s_->count <= 0)
@@ -198,10 +214,12 @@ private:
         s_->active = next;
         auto s = s_;
         Ref<ICoreWebView2Find> self = Ref<ICoreWebView2Find>::Share(this);
-        PostUi([s, self] {
-            auto a = Make<EmptyArgs>();
-            s->activeChanged.Raise(self.get(), static_cast<IUnknown*>(a.get()));
-        });
+        PostUi(
+            [s, self]
+            {
+                auto a = Make<EmptyArgs>();
+                s->activeChanged.Raise(self.get(), static_cast<IUnknown*>(a.get()));
+            });
         return S_OK;
     }
 
@@ -209,9 +227,12 @@ private:
     std::shared_ptr<FindState> s_;
 };
 
-}  // namespace
+} // namespace
 
-Ref<ICoreWebView2Profile> MakeProfile(std::shared_ptr<ViewState> v) { return Make<Profile>(std::move(v)); }
+Ref<ICoreWebView2Profile> MakeProfile(std::shared_ptr<ViewState> v)
+{
+    return Make<Profile>(std::move(v));
+}
 
 Ref<ICoreWebView2Find> MakeFind(std::shared_ptr<ViewState> v)
 {
@@ -221,7 +242,10 @@ Ref<ICoreWebView2Find> MakeFind(std::shared_ptr<ViewState> v)
     return Make<Find>(std::move(v), s);
 }
 
-Ref<ICoreWebView2FindOptions> MakeFindOptions() { return Make<FindOptions>(); }
+Ref<ICoreWebView2FindOptions> MakeFindOptions()
+{
+    return Make<FindOptions>();
+}
 
 // The page holds `count` matches now (test-driven); raises MatchCountChanged
 // and makes the first match active.
@@ -239,4 +263,4 @@ std::string SetFindMatches(const std::shared_ptr<ViewState>& v, int count)
     return {};
 }
 
-}  // namespace wv
+} // namespace wv

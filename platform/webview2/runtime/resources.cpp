@@ -9,12 +9,15 @@ namespace wv
 namespace
 {
 
-bool SameName(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return _wcsicmp(a.c_str(), b.c_str()) == 0;
+}
 
 class HeaderIterator final : public Object<HeaderIterator, ICoreWebView2HttpHeadersCollectionIterator,
                                            ICoreWebView2HttpHeadersCollectionIterator>
 {
-public:
+  public:
     static constexpr const char* kKind = "HttpHeadersCollectionIterator";
     explicit HeaderIterator(HeaderList items) : items_(std::move(items)) {}
     HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override
@@ -39,7 +42,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     HeaderList items_;
     size_t at_ = 0;
 };
@@ -81,7 +84,7 @@ HRESULT Has(const HeaderList& h, LPCWSTR name, BOOL* out)
 class RequestHeaders final
     : public Object<RequestHeaders, ICoreWebView2HttpRequestHeaders, ICoreWebView2HttpRequestHeaders>
 {
-public:
+  public:
     static constexpr const char* kKind = "HttpRequestHeaders";
     explicit RequestHeaders(std::shared_ptr<HeaderList> h) : h_(std::move(h)) {}
     HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override { return FindHeader(*h_, name, value); }
@@ -114,14 +117,14 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::shared_ptr<HeaderList> h_;
 };
 
 class ResponseHeaders final
     : public Object<ResponseHeaders, ICoreWebView2HttpResponseHeaders, ICoreWebView2HttpResponseHeaders>
 {
-public:
+  public:
     static constexpr const char* kKind = "HttpResponseHeaders";
     explicit ResponseHeaders(std::shared_ptr<HeaderList> h) : h_(std::move(h)) {}
     HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override
@@ -143,13 +146,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::shared_ptr<HeaderList> h_;
 };
 
 class Request final : public Object<Request, ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceRequest>
 {
-public:
+  public:
     static constexpr const char* kKind = "WebResourceRequest";
     Request(std::wstring uri, std::wstring method, HeaderList h, Ref<IStream> content)
         : uri_(std::move(uri)), method_(std::move(method)), h_(std::make_shared<HeaderList>(std::move(h))),
@@ -182,7 +185,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::wstring uri_, method_;
     std::shared_ptr<HeaderList> h_;
     Ref<IStream> content_;
@@ -190,7 +193,7 @@ private:
 
 class Response final : public Object<Response, ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponse>
 {
-public:
+  public:
     static constexpr const char* kKind = "WebResourceResponse";
     Response(Ref<IStream> content, int status, std::wstring reason, HeaderList h)
         : content_(std::move(content)), status_(status), reason_(std::move(reason)),
@@ -223,14 +226,14 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     Ref<IStream> content_;
     int status_;
     std::wstring reason_;
     std::shared_ptr<HeaderList> h_;
 };
 
-}  // namespace
+} // namespace
 
 Ref<ICoreWebView2HttpRequestHeaders> MakeRequestHeaders(std::shared_ptr<HeaderList> headers)
 {
@@ -334,4 +337,4 @@ json ResponseJson(ICoreWebView2WebResourceResponse* r)
     return j;
 }
 
-}  // namespace wv
+} // namespace wv

@@ -19,4 +19,4 @@ Ref<ICoreWebView2WebResourceResponse> MakeResponse(Ref<IStream> content, int sta
 json ResponseJson(ICoreWebView2WebResourceResponse* response);
 HeaderList ParseHeaderLines(const std::wstring& text);
 
-}  // namespace wv
+} // namespace wv

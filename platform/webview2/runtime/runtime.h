@@ -71,9 +71,9 @@ Ref<ICoreWebView2Deferral> MakeDeferral(std::shared_ptr<Fired> f);
 // ---- Settings ------------------------------------------------------------
 struct SettingsValues
 {
-    std::map<std::string, bool> flags;  // name -> value, documented defaults
+    std::map<std::string, bool> flags; // name -> value, documented defaults
     std::wstring userAgent;
-    json puts = json::array();  // every put, in order: [name, value]
+    json puts = json::array(); // every put, in order: [name, value]
 };
 SettingsValues DefaultSettings();
 Ref<ICoreWebView2Settings6> MakeSettings(std::shared_ptr<SettingsValues> values, std::function<bool()> alive);
@@ -92,9 +92,9 @@ struct Navigation
     bool userInitiated = false;
     bool redirected = false;
     bool reload = false;
-    int historyTarget = -1;  // back/forward: the entry it lands on
-    std::optional<std::wstring> html;  // NavigateToString
-    std::optional<std::wstring> commitUri;  // the source once committed, when not `uri`
+    int historyTarget = -1;                // back/forward: the entry it lands on
+    std::optional<std::wstring> html;      // NavigateToString
+    std::optional<std::wstring> commitUri; // the source once committed, when not `uri`
     bool held = false;
     bool committed = false;
 };
@@ -109,7 +109,7 @@ struct Outcome
     std::optional<std::wstring> title;
     // A server certificate error met on the way (ServerCertificateErrorDetected).
     std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> certificateError;
-    std::wstring document;  // the page's HTML, when known
+    std::wstring document; // the page's HTML, when known
     bool resourceChecked = false;
 };
 
@@ -149,7 +149,7 @@ struct ViewState
 
     Controller* controller = nullptr;  // raw: cleared by the controller's destructor
     WebView* view = nullptr;           // raw: cleared by the view's destructor
-    Ref<ICoreWebView2Environment> env;  // a controller keeps its environment alive
+    Ref<ICoreWebView2Environment> env; // a controller keeps its environment alive
 
     std::shared_ptr<SettingsValues> settings;
 
@@ -191,19 +191,19 @@ struct ViewState
     int current = -1;
     std::wstring source = L"about:blank";
     std::wstring title = L"about:blank";
-    std::wstring document;  // HTML of the committed page, when known
+    std::wstring document; // HTML of the committed page, when known
     bool containsFullScreen = false;
-    std::optional<Navigation> nav;  // the top-level navigation under way
+    std::optional<Navigation> nav; // the top-level navigation under way
     bool holdNavigations = false;
 
     // What the program did to the page
     std::vector<HostMapping> mappings;
     std::vector<ResourceFilter> filters;
-    std::map<int, std::wstring> documentScripts;  // id -> script
+    std::map<int, std::wstring> documentScripts; // id -> script
     int nextScriptId = 0;
-    json scripts = json::array();     // ExecuteScript texts
-    json devtools = json::array();    // [method, params]
-    json posted = json::array();      // {"text":..} / {"json":..}
+    json scripts = json::array();  // ExecuteScript texts
+    json devtools = json::array(); // [method, params]
+    json posted = json::array();   // {"text":..} / {"json":..}
     json printUi = json::array();
     std::map<std::wstring, std::vector<std::shared_ptr<DevToolsReceiverState>>> receivers;
 
@@ -263,4 +263,4 @@ json RunOp(const json& request);
 HRESULT ConnectDriverIfAsked();
 void DriverSend(const json& message);
 
-}  // namespace wv
+} // namespace wv

@@ -30,19 +30,26 @@ SettingsValues DefaultSettings()
 namespace
 {
 
-class Settings final : public Object<Settings, ICoreWebView2Settings6, ICoreWebView2Settings, ICoreWebView2Settings2,
-                                     ICoreWebView2Settings3, ICoreWebView2Settings4, ICoreWebView2Settings5,
-                                     ICoreWebView2Settings6>
+class Settings final
+    : public Object<Settings, ICoreWebView2Settings6, ICoreWebView2Settings, ICoreWebView2Settings2,
+                    ICoreWebView2Settings3, ICoreWebView2Settings4, ICoreWebView2Settings5, ICoreWebView2Settings6>
 {
-public:
+  public:
     static constexpr const char* kKind = "Settings";
-    Settings(std::shared_ptr<SettingsValues> v, std::function<bool()> alive) : v_(std::move(v)), alive_(std::move(alive))
+    Settings(std::shared_ptr<SettingsValues> v, std::function<bool()> alive)
+        : v_(std::move(v)), alive_(std::move(alive))
     {
     }
 
 #define WV_FLAG(Name)                                                                                                  \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { return Get(#Name, value); }                          \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return Put(#Name, value); }
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override                                                         \
+    {                                                                                                                  \
+        return Get(#Name, value);                                                                                      \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override                                                          \
+    {                                                                                                                  \
+        return Put(#Name, value);                                                                                      \
+    }
     WV_FLAG(IsScriptEnabled)
     WV_FLAG(IsWebMessageEnabled)
     WV_FLAG(AreDefaultScriptDialogsEnabled)
@@ -78,7 +85,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     HRESULT Get(const char* name, BOOL* value)
     {
         if (!value)
@@ -103,11 +110,11 @@ private:
     std::function<bool()> alive_;
 };
 
-}  // namespace
+} // namespace
 
 Ref<ICoreWebView2Settings6> MakeSettings(std::shared_ptr<SettingsValues> values, std::function<bool()> alive)
 {
     return Make<Settings>(std::move(values), std::move(alive));
 }
 
-}  // namespace wv
+} // namespace wv

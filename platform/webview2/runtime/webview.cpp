@@ -18,11 +18,10 @@ HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& 
 namespace
 {
 
-class DevToolsReceiver final
-    : public Object<DevToolsReceiver, ICoreWebView2DevToolsProtocolEventReceiver,
-                    ICoreWebView2DevToolsProtocolEventReceiver>
+class DevToolsReceiver final : public Object<DevToolsReceiver, ICoreWebView2DevToolsProtocolEventReceiver,
+                                             ICoreWebView2DevToolsProtocolEventReceiver>
 {
-public:
+  public:
     static constexpr const char* kKind = "DevToolsProtocolEventReceiver";
     DevToolsReceiver(std::shared_ptr<ViewState> v, std::shared_ptr<DevToolsReceiverState> s)
         : v_(std::move(v)), s_(std::move(s))
@@ -42,7 +41,7 @@ public:
         return s_->handlers.Remove(t);
     }
 
-private:
+  private:
     std::shared_ptr<ViewState> v_;
     std::shared_ptr<DevToolsReceiverState> s_;
 };
@@ -86,7 +85,7 @@ bool HasScheme(const std::wstring& uri)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 class WebView final
     : public Object<WebView, ICoreWebView2_28, ICoreWebView2, ICoreWebView2_2, ICoreWebView2_3, ICoreWebView2_4,
@@ -96,7 +95,7 @@ class WebView final
                     ICoreWebView2_20, ICoreWebView2_21, ICoreWebView2_22, ICoreWebView2_23, ICoreWebView2_24,
                     ICoreWebView2_25, ICoreWebView2_26, ICoreWebView2_27, ICoreWebView2_28>
 {
-public:
+  public:
     static constexpr const char* kKind = "WebView";
     explicit WebView(std::shared_ptr<ViewState> v) : v_(std::move(v)) { v_->view = this; }
     ~WebView() { v_->view = nullptr; }
@@ -112,7 +111,10 @@ public:
         WV_LIVE("add_" #Name);                                                                                         \
         return v_->list.Add(h, t);                                                                                     \
     }                                                                                                                  \
-    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override { return v_->list.Remove(t); }
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override                                         \
+    {                                                                                                                  \
+        return v_->list.Remove(t);                                                                                     \
+    }
 
     // ---- ICoreWebView2
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override
@@ -122,10 +124,13 @@ public:
         *out = nullptr;
         WV_LIVE("get_Settings");
         std::weak_ptr<ViewState> weak = v_;
-        *out = MakeSettings(v_->settings, [weak] {
-                   auto v = weak.lock();
-                   return v && !v->closed;
-               }).Detach();
+        *out = MakeSettings(v_->settings,
+                            [weak]
+                            {
+                                auto v = weak.lock();
+                                return v && !v->closed;
+                            })
+                   .Detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override
@@ -181,12 +186,14 @@ public:
             return S_OK;
         auto h = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Share(handler);
         const auto late = AsyncFailure("AddScriptToExecuteOnDocumentCreated");
-        PostUi([h, id, late] {
-            if (late)
-                h->Invoke(*late, nullptr);
-            else
-                h->Invoke(S_OK, std::to_wstring(id).c_str());
-        });
+        PostUi(
+            [h, id, late]
+            {
+                if (late)
+                    h->Invoke(*late, nullptr);
+                else
+                    h->Invoke(S_OK, std::to_wstring(id).c_str());
+            });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override
@@ -195,7 +202,8 @@ public:
         v_->documentScripts.erase(_wtoi(Str(id).c_str()));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override
     {
         WV_LIVE("ExecuteScript");
         const std::wstring s = Str(script);
@@ -224,11 +232,13 @@ public:
         Emit({{"event", "capturePreview"}, {"view", v_->id}, {"format", static_cast<int>(format)}});
         auto s = Ref<IStream>::Share(stream);
         auto h = Ref<ICoreWebView2CapturePreviewCompletedHandler>::Share(handler);
-        PostUi([s, h] {
-            ULONG written = 0;
-            const HRESULT hr = s->Write(kPng, sizeof kPng, &written);
-            h->Invoke(hr);
-        });
+        PostUi(
+            [s, h]
+            {
+                ULONG written = 0;
+                const HRESULT hr = s->Write(kPng, sizeof kPng, &written);
+                h->Invoke(hr);
+            });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override
@@ -299,7 +309,7 @@ public:
     {
         WV_LIVE("GoBack");
         if (v_->current <= 0)
-            return S_OK;  // nothing to go back to: a no-op
+            return S_OK; // nothing to go back to: a no-op
         return GoTo(v_->current - 1);
     }
     HRESULT STDMETHODCALLTYPE GoForward() override
@@ -309,8 +319,8 @@ public:
             return S_OK;
         return GoTo(v_->current + 1);
     }
-    HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
-        LPCWSTR name, ICoreWebView2DevToolsProtocolEventReceiver** out) override
+    HRESULT STDMETHODCALLTYPE
+    GetDevToolsProtocolEventReceiver(LPCWSTR name, ICoreWebView2DevToolsProtocolEventReceiver** out) override
     {
         if (!out)
             return E_POINTER;
@@ -458,7 +468,8 @@ public:
     HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR host) override
     {
         WV_LIVE("ClearVirtualHostNameToFolderMapping");
-        std::erase_if(v_->mappings, [&](const HostMapping& m) { return _wcsicmp(m.host.c_str(), Str(host).c_str()) == 0; });
+        std::erase_if(v_->mappings,
+                      [&](const HostMapping& m) { return _wcsicmp(m.host.c_str(), Str(host).c_str()) == 0; });
         return S_OK;
     }
 
@@ -507,7 +518,8 @@ public:
     }
 
     // ---- ICoreWebView2_16
-    HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler) override
+    HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings,
+                                    ICoreWebView2PrintCompletedHandler* handler) override
     {
         WV_LIVE("Print");
         (void)settings;
@@ -547,9 +559,9 @@ public:
     }
 
     // ---- ICoreWebView2_22
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
-        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) override
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources) override
     {
         WV_LIVE("AddWebResourceRequestedFilterWithRequestSourceKinds");
         return AddFilter(uri, context, sources);
@@ -578,7 +590,7 @@ public:
 #undef WV_EVENT
 #undef WV_LIVE
 
-private:
+  private:
     HRESULT GoTo(int index)
     {
         Navigation nav;
@@ -685,4 +697,4 @@ void CloseView(const std::shared_ptr<ViewState>& v)
     Emit({{"event", "viewClosed"}, {"view", v->id}});
 }
 
-}  // namespace wv
+} // namespace wv
