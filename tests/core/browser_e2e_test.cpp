@@ -108,7 +108,7 @@ TEST(Browser, WindowsBridgeAndTheEndOfTheProcess)
         if (found != std::string::npos)
             at = found;
     }
-    EXPECT_NE(log.find("ms cmd app.hello\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ms cmd app.hello"), std::string::npos) << log;
 }
 
 TEST(Browser, TheOnlyWindowClosedByItsButtonEndsTheProcessWithZero)

@@ -241,9 +241,20 @@ TEST_F(WindowCommands, DragStartsOnlyWithTheButtonDownOverACustomFrame)
     EXPECT_EQ(Run(777, "window.drag", {{"edge", "left"}}), Ok({{"started", false}}));
 
     // A second press at the same place in time is a double click: it toggles
-    // maximized instead; a third starts a drag again.
+    // maximized instead; a third starts a drag again. The press is made to
+    // look just past and at the cursor, so that a loaded machine or another
+    // program moving the cursor cannot turn it into two presses.
+    app::Win& win = *app::FindWin(id);
+    const auto justPressedAt = [&](int dx) {
+        GetCursorPos(&win.lastDragPoint);
+        win.lastDragPoint.x += dx;
+        win.lastDragTime = GetTickCount64();
+    };
     EXPECT_EQ(Run(id, "window.drag"), Ok({{"started", true}}));
+    EXPECT_NE(win.lastDragTime, 0u);
+    justPressedAt(4);
     EXPECT_EQ(Run(id, "window.drag", {{"edge", nullptr}}), Ok({{"started", false}}));
+    EXPECT_EQ(win.lastDragTime, 0u);
     EXPECT_TRUE(IsZoomed(hwnd));
     EXPECT_EQ(Run(id, "window.drag"), Ok({{"started", true}}));
     ASSERT_TRUE(zt::PumpUntil([&] { return loops.size() == 2; }));
@@ -258,7 +269,7 @@ TEST_F(WindowCommands, DragStartsOnlyWithTheButtonDownOverACustomFrame)
     EXPECT_EQ(loops[2], 0xF003u) << "SC_SIZE + WMSZ_TOP";
 
     // A double click further away than 4 pixels is two drags.
-    app::FindWin(id)->lastDragPoint.x += 5;
+    justPressedAt(5);
     EXPECT_EQ(Run(id, "window.drag"), Ok({{"started", true}}));
     EXPECT_FALSE(IsZoomed(hwnd));
 
