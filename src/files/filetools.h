@@ -17,6 +17,8 @@
 #include <vector>
 
 struct ICoreWebView2Controller;
+struct ICoreWebView2CookieList;
+struct ICoreWebView2CookieManager;
 
 namespace app
 {
@@ -48,6 +50,11 @@ void After(std::uint32_t ms, std::function<void()> fn);
 // thread: a controller and "", or null and "준비 중" / "웹뷰를 만들지 못함".
 void CreateHidden(int window, std::function<void(Ptr<ICoreWebView2Controller>, std::string)> done);
 
+// The Cookie header value of a cookie list: name=value pairs in list order,
+// "; " between them; a cookie whose name or value holds a line break would
+// split the header and is left out. Empty for a failed lookup.
+std::string CookieHeader(HRESULT result, ICoreWebView2CookieList* list);
+
 // ---- files ----------------------------------------------------------------------------------
 
 // The text of a file of at most maxBytes, decoded by its byte-order mark
@@ -74,6 +81,12 @@ std::wstring CleanGeneratedName(const std::wstring& name);
 // Returns {"downloadId", "name", "ok": true}. Throws BridgeError for a type
 // that is not saved and std::runtime_error when writing fails.
 json SaveGenerated(int window, const std::string& bytes, const std::string& name);
+
+// ---- the fetch ------------------------------------------------------------------------------
+
+// Runs one "file.fetch" for an allowed URL with the cookies of this manager,
+// or of a hidden view's default profile when it is null; answers the call.
+void StartFetch(const Call& call, std::wstring url, Ptr<ICoreWebView2CookieManager> cookies);
 
 // ---- seams -------------------------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 // worker thread until the run is over and every handle is closed.
 #pragma once
 
+#include "net/http.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -23,6 +25,13 @@ struct PdfStop
 // True with the worker's UTF-8 output in text; false with a user-facing error.
 [[nodiscard]] bool RunPdfChild(const std::string& pdf, int maxChars, const PdfStop& stop, std::string& text,
                                std::string& error);
+
+// How the reader downloads a document: by default FetchOnce from public
+// addresses only. Tests put their loopback server behind it; nothing else
+// sets it.
+using PdfFetcher = std::function<FetchResult(const std::string& url, const Headers& headers, const Cancel& cancel,
+                                             std::uint64_t maxBytes, json* head)>;
+void SetPdfFetcher(PdfFetcher fetcher);
 
 // What the last run set up, for the tests: Wine accepts every isolation call
 // without enforcing it, so the tests check that each one was made.

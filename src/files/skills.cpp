@@ -30,6 +30,7 @@ void PhoneDial(Call&)
 void Init()
 {
     Register("file.save", FileSave);
+    Register("file.pdf", FilePdf);
     Register("skills.pick", SkillsPick);
     Register("file.pickText", FilePickText);
     Register("messages.recent", MessagesRecent);

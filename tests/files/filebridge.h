@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "files/filetools.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -31,6 +32,10 @@ protected:
     {
         EnsureUiThread();
         (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        // The module's source is reached only through its registration object;
+        // naming one of its functions makes sure it is linked in.
+        volatile auto keep = &app::StrC;
+        (void)keep;
         for (const app::ModuleEntry& m : app::Inits())
             if (m.name == "skills")
                 m.init();

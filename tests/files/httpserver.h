@@ -57,8 +57,8 @@ public:
     ~HttpServer()
     {
         stopping_ = true;
-        closesocket(listener_);
         accepter_.join();
+        closesocket(listener_);
         std::vector<std::thread> threads;
         {
             std::lock_guard<std::mutex> lock(gate_);
@@ -78,10 +78,29 @@ public:
     }
 
 private:
+    // Waits until s is readable or the server stops (Wine does not wake a
+    // blocked accept or recv when the socket is closed under it).
+    bool Readable(SOCKET s) const
+    {
+        while (!stopping_)
+        {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(s, &set);
+            timeval wait{0, 50000};
+            const int r = select(0, &set, nullptr, nullptr, &wait);
+            if (r != 0)
+                return r > 0;
+        }
+        return false;
+    }
+
     void Accept()
     {
         for (;;)
         {
+            if (!Readable(listener_))
+                return;
             const SOCKET s = accept(listener_, nullptr, nullptr);
             if (s == INVALID_SOCKET)
                 return;
@@ -105,7 +124,7 @@ private:
             size_t end;
             while ((end = in.find("\r\n\r\n")) == std::string::npos)
             {
-                const int got = recv(s, buf, sizeof buf, 0);
+                const int got = Readable(s) ? recv(s, buf, sizeof buf, 0) : 0;
                 if (got <= 0)
                     return Close(s);
                 in.append(buf, got);

@@ -1,12 +1,10 @@
-// One isolated worker run. This test program is its own worker: started with
-// "--pdf-text N" it behaves as the variable ZT_PDF_WORKER says (the real
-// worker when unset), so that hanging, flooding and reporting workers can be
-// launched exactly as the real one is.
+// One isolated worker run; this test program is its own worker (fakeworker.h).
 #include "core/app.h"
 #include "core/clock.h"
 #include "core/handle.h"
 #include "core/startup.h"
 #include "files/pdfchild.h"
+#include "files/fakeworker.h"
 #include "files/pdfgen.h"
 
 #include <gtest/gtest.h>
@@ -25,78 +23,9 @@ using namespace std::chrono_literals;
 constexpr char kTimedOut[] = "페이지 읽기 시간 초과(10초)";
 constexpr char kFailed[] = "PDF 를 읽지 못했습니다";
 
-std::string Env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-void WriteOut(const std::string& s)
-{
-    DWORD wrote = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), static_cast<DWORD>(s.size()), &wrote, nullptr);
-}
-
-void DrainInput()
-{
-    char buf[65536];
-    DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0)
-    {
-    }
-}
-
-// What the worker can see of its own isolation.
-std::string Report()
-{
-    app::json r;
-    BOOL inJob = FALSE;
-    IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
-    r["inJob"] = inJob != FALSE;
-    const std::string leak = Env("ZT_LEAK_HANDLE");
-    if (!leak.empty())
-    {
-        // Had the parent's event been inherited, this would signal it there.
-        const HANDLE h = reinterpret_cast<HANDLE>(std::strtoull(leak.c_str(), nullptr, 10));
-        SetEvent(h);
-    }
-    return r.dump();
-}
-
-int FakeWorker(int maxChars)
-{
-    const std::string mode = Env("ZT_PDF_WORKER");
-    if (mode.empty())
-        return app::PdfWorkerMain(maxChars);
-    DrainInput();
-    if (mode == "hang")
-        Sleep(INFINITE);
-    if (mode == "flood")
-    {
-        const std::string piece(1 << 20, 'x');
-        for (int i = 0; i < 9; ++i)
-            WriteOut(piece);
-        Sleep(INFINITE);
-    }
-    if (mode == "echo-args")
-    {
-        WriteOut(std::to_string(maxChars));
-        return 0;
-    }
-    if (mode == "report")
-    {
-        WriteOut(Report());
-        return 0;
-    }
-    if (mode.starts_with("exit:"))
-        return std::atoi(mode.c_str() + 5);
-    return 99;
-}
-
 void SetMode(const char* mode)
 {
-    SetEnvironmentVariableA("ZT_PDF_WORKER", mode);
-    _putenv_s("ZT_PDF_WORKER", mode ? mode : "");
+    zt::SetWorkerMode(mode);
 }
 
 struct Outcome
@@ -274,10 +203,5 @@ TEST_F(PdfChild, IsolationCallsAreMadeAndTheWorkerSeesItsJob)
 
 int main(int argc, char** argv)
 {
-    int count = 0;
-    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (args && count == 3 && std::wcscmp(args[1], L"--pdf-text") == 0)
-        return FakeWorker(_wtoi(args[2]));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return zt::MainOrWorker(argc, argv);
 }

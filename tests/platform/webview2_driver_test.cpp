@@ -174,5 +174,44 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
     env.reset();
     DestroyWindow(parent);
 }
+// The driver plays the UI of a program running in another process.
+TEST(WebView2Driver, DrivesTheRuntimeOfAnotherProcess)
+{
+    zt::Driver d;
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const auto host = std::filesystem::path(path).parent_path() / L"wv2host.exe";
+    std::wstring cmd = L"\"" + host.wstring() + L"\" https://start.test/";
+    SetEnvironmentVariableA("ZELT_WEBVIEW2_DRIVER", d.Address().c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA("ZELT_WEBVIEW2_DRIVER", nullptr);
+    ASSERT_TRUE(started);
+    CloseHandle(pi.hThread);
+
+    ASSERT_TRUE(d.Accept());
+    EXPECT_EQ(d.Pid(), static_cast<int>(pi.dwProcessId));
+    auto created = d.WaitEvent("viewCreated");
+    ASSERT_TRUE(created);
+    const int view = (*created)["view"].get<int>();
+    auto done = d.WaitEvent([](const json& e) { return e.value("event", std::string()) == "navigationCompleted"; });
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["uri"], "https://start.test/");
+    EXPECT_TRUE((*done)["ok"].get<bool>());
+
+    d.Call({{"op", "webMessage"}, {"view", view}, {"source", "https://start.test/"}, {"text", "ping"}});
+    auto pong = d.WaitEvent("message");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["text"], "pong");
+
+    d.Call({{"op", "webMessage"}, {"view", view}, {"text", "quit"}});
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(code, 7u);
+}
 
 } // namespace
