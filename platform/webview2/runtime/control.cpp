@@ -323,7 +323,7 @@ Answer AnswerArg(const json& req)
     return a;
 }
 
-json Handlers(const ViewState& v)
+json HandlerCounts(const ViewState& v)
 {
     return {{"NavigationStarting", v.navigationStarting.Size()},
             {"ContentLoading", v.contentLoading.Size()},
@@ -397,7 +397,7 @@ const std::map<std::string, Op>& Ops()
              j["focusMoves"] = v->focusMoves;
              j["notifyPositionChanged"] = v->notifyPositionChanged;
              j["background"] = {v->background.A, v->background.R, v->background.G, v->background.B};
-             j["handlers"] = Handlers(*v);
+             j["handlers"] = HandlerCounts(*v);
              j["navigationId"] = v->nav ? v->nav->id : 0;
              return j;
          }},

@@ -625,56 +625,40 @@ std::wstring DefaultDownloadPath(const std::wstring& uri)
     return dir + L"\\" + name;
 }
 
+// A raw navigation-starting event (top level or frame) with the caller's
+// inputs; a new navigation id unless one is given.
+void RaiseStarting(Ctx& c, Handlers<ICoreWebView2NavigationStartingEventHandler>& list, const char* uri,
+                   bool userInitiated)
+{
+    Inputs(c, {{"uri", uri}, {"userInitiated", userInitiated}, {"redirected", false}});
+    const UINT64 id = c.args.contains("navigationId") ? c.args["navigationId"].get<UINT64>() : NextNavigationId();
+    c.f->result["navigationId"] = id;
+    auto a = Make<NavigationStartingArgs>(c.f, Text(c.f->result, "uri"), id, c.f->result["userInitiated"].get<bool>(),
+                                          c.f->result["redirected"].get<bool>());
+    RaiseView(c, list, a.get());
+}
+
+void RaiseCompleted(Ctx& c, Handlers<ICoreWebView2NavigationCompletedEventHandler>& list)
+{
+    Inputs(c, {{"isSuccess", true}, {"webErrorStatus", 0}, {"navigationId", 0}, {"httpStatusCode", 200}});
+    auto a = Make<NavigationCompletedArgs>(
+        c.f->result["isSuccess"].get<bool>(),
+        static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.f->result["webErrorStatus"].get<int>()),
+        c.f->result["navigationId"].get<UINT64>(), c.f->result["httpStatusCode"].get<int>());
+    RaiseView(c, list, static_cast<ICoreWebView2NavigationCompletedEventArgs*>(a.get()));
+}
+
 using Raiser = std::function<void(Ctx&)>;
 
 const std::map<std::string, Raiser>& Raisers()
 {
     static const std::map<std::string, Raiser> kRaisers = {
         {"NavigationStarting",
-         [](Ctx& c)
-         {
-             Inputs(c, {{"uri", "https://example.test/"}, {"userInitiated", true}, {"redirected", false}});
-             const UINT64 id =
-                 c.args.contains("navigationId") ? c.args["navigationId"].get<UINT64>() : NextNavigationId();
-             c.f->result["navigationId"] = id;
-             auto a = Make<NavigationStartingArgs>(c.f, Text(c.f->result, "uri"), id,
-                                                   c.f->result["userInitiated"].get<bool>(),
-                                                   c.f->result["redirected"].get<bool>());
-             RaiseView(c, c.v->navigationStarting, a.get());
-         }},
+         [](Ctx& c) { RaiseStarting(c, c.v->navigationStarting, "https://example.test/", true); }},
         {"FrameNavigationStarting",
-         [](Ctx& c)
-         {
-             Inputs(c, {{"uri", "https://example.test/frame"}, {"userInitiated", false}, {"redirected", false}});
-             const UINT64 id =
-                 c.args.contains("navigationId") ? c.args["navigationId"].get<UINT64>() : NextNavigationId();
-             c.f->result["navigationId"] = id;
-             auto a = Make<NavigationStartingArgs>(c.f, Text(c.f->result, "uri"), id,
-                                                   c.f->result["userInitiated"].get<bool>(),
-                                                   c.f->result["redirected"].get<bool>());
-             RaiseView(c, c.v->frameNavigationStarting, a.get());
-         }},
-        {"NavigationCompleted",
-         [](Ctx& c)
-         {
-             Inputs(c, {{"isSuccess", true}, {"webErrorStatus", 0}, {"navigationId", 0}, {"httpStatusCode", 200}});
-             auto a = Make<NavigationCompletedArgs>(
-                 c.f->result["isSuccess"].get<bool>(),
-                 static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.f->result["webErrorStatus"].get<int>()),
-                 c.f->result["navigationId"].get<UINT64>(), c.f->result["httpStatusCode"].get<int>());
-             RaiseView(c, c.v->navigationCompleted, static_cast<ICoreWebView2NavigationCompletedEventArgs*>(a.get()));
-         }},
-        {"FrameNavigationCompleted",
-         [](Ctx& c)
-         {
-             Inputs(c, {{"isSuccess", true}, {"webErrorStatus", 0}, {"navigationId", 0}, {"httpStatusCode", 200}});
-             auto a = Make<NavigationCompletedArgs>(
-                 c.f->result["isSuccess"].get<bool>(),
-                 static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(c.f->result["webErrorStatus"].get<int>()),
-                 c.f->result["navigationId"].get<UINT64>(), c.f->result["httpStatusCode"].get<int>());
-             RaiseView(c, c.v->frameNavigationCompleted,
-                       static_cast<ICoreWebView2NavigationCompletedEventArgs*>(a.get()));
-         }},
+         [](Ctx& c) { RaiseStarting(c, c.v->frameNavigationStarting, "https://example.test/frame", false); }},
+        {"NavigationCompleted", [](Ctx& c) { RaiseCompleted(c, c.v->navigationCompleted); }},
+        {"FrameNavigationCompleted", [](Ctx& c) { RaiseCompleted(c, c.v->frameNavigationCompleted); }},
         {"SourceChanged",
          [](Ctx& c)
          {
