@@ -1,0 +1,441 @@
+#include "claude/pipe.h"
+
+#include "claude/protect.h"
+#include "claude/tool.h"
+#include "core/clock.h"
+#include "core/window.h"
+
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <thread>
+
+namespace app
+{
+
+std::map<std::string, std::shared_ptr<Pending>> g_pending;
+std::mutex g_pendGate;
+
+namespace
+{
+
+std::string g_lastError;
+std::mutex g_errGate;
+std::atomic<std::uint64_t> g_seq{0};
+
+std::mutex g_queryGate;
+std::function<int()> g_primaryQuery;
+
+constexpr int kMaxInstances = 8;
+
+const char* const kBadRequest = "ERROR: 요청 형식";
+const char* const kBadToken = "ERROR: 토큰";
+const char* const kBadCommand = "ERROR: 명령 형식";
+const char* const kTooLarge = "ERROR: 요청이 너무 큽니다(64 KB)";
+const char* const kBadArgument = "ERROR: 인자 형식(base64 · UTF-8)";
+const char* const kChannelOff = "ERROR: 연결이 꺼졌습니다";
+const char* const kUiTimeout = "ERROR: 시간 초과";
+
+std::string StripCr(std::string s)
+{
+    while (!s.empty() && s.back() == '\r')
+        s.pop_back();
+    return s;
+}
+
+// Waits for `io` (and `stop`, when given) until `deadline` of the program clock.
+// 0: io, 1: stop, 2: time-out or failed wait.
+int WaitIo(HANDLE io, HANDLE stop, Clock::time_point deadline)
+{
+    HANDLE events[2] = {io, stop};
+    const DWORD n = stop ? 2 : 1;
+    for (;;)
+    {
+        const unsigned left = MillisUntil(deadline);
+        const DWORD r = WaitForMultipleObjects(n, events, FALSE, std::min<unsigned>(left, 50));
+        if (r == WAIT_OBJECT_0)
+            return 0;
+        if (stop && r == WAIT_OBJECT_0 + 1)
+            return 1;
+        if (r != WAIT_TIMEOUT || left == 0)
+            return 2;
+    }
+}
+
+struct Connection
+{
+    HANDLE pipe;
+    std::shared_ptr<Session> session;
+};
+
+std::string HandleRequest(HANDLE pipe, Session& session)
+{
+    std::vector<char> buffer(kRequestMax, 0);
+    size_t filled = 0;
+    const auto deadline = Now() + kReadLimit;
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    bool headerOk = false;
+    Header header;
+    size_t lineFeeds = 0;
+
+    for (;;)
+    {
+        OVERLAPPED ov{};
+        ov.hEvent = event.get();
+        ResetEvent(event.get());
+        const BOOL r = ReadFile(pipe, buffer.data() + filled, static_cast<DWORD>(kRequestMax - filled), nullptr, &ov);
+        DWORD got = 0;
+        const int code = Finish(pipe, ov, r, session.stop.get(), MillisUntil(deadline), got);
+        if (code == 2 || code == 3)
+            return kChannelOff;
+        if (code == 4)
+            return kBadRequest;
+        if (code == 1)
+        {
+            // The client may close right after its last argument line
+            // without ending it.
+            if (headerOk && filled > 0 && lineFeeds + 1 >= static_cast<size_t>(header.count) + 1 &&
+                buffer[filled - 1] != '\n')
+                break;
+            return kBadRequest;
+        }
+        lineFeeds += static_cast<size_t>(std::count(buffer.begin() + filled, buffer.begin() + filled + got, '\n'));
+        filled += got;
+
+        if (!headerOk && lineFeeds > 0)
+        {
+            const auto lf = std::find(buffer.begin(), buffer.begin() + filled, '\n');
+            const std::string line = StripCr(std::string(buffer.begin(), lf));
+            if (std::string e = ParseHeader(line, header); !e.empty())
+                return e;
+            if (!TokenMatches(session, header.token))
+                return kBadToken;
+            if (!IsCommandWord(header.cmd))
+                return kBadCommand;
+            headerOk = true;
+        }
+        if (headerOk && lineFeeds >= static_cast<size_t>(header.count) + 1)
+            break;
+        if (filled == kRequestMax)
+            return kTooLarge;
+    }
+
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= filled; ++i)
+    {
+        if (i == filled || buffer[i] == '\n')
+        {
+            lines.push_back(StripCr(std::string(buffer.begin() + start, buffer.begin() + i)));
+            start = i + 1;
+        }
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i <= header.count; ++i)
+    {
+        std::string arg;
+        if (static_cast<size_t>(i) >= lines.size() || !DecodeArg(lines[i], arg))
+            return kBadArgument;
+        args.push_back(std::move(arg));
+    }
+    if (WaitForSingleObject(session.stop.get(), 0) == WAIT_OBJECT_0)
+        return kChannelOff;
+    return AskUi(header.cmd, args);
+}
+
+void Serve(HANDLE pipe, std::shared_ptr<Session> session)
+{
+    UniqueHandle owned(pipe);
+    std::string answer;
+    try
+    {
+        answer = HandleRequest(pipe, *session);
+    }
+    catch (const std::exception& e)
+    {
+        Log(std::string("control request failed: ") + e.what());
+        answer = kBadRequest;
+    }
+    if (answer.empty() || answer.back() != '\n')
+        answer += '\n';
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    const BOOL r = WriteFile(pipe, answer.data(), static_cast<DWORD>(answer.size()), nullptr, &ov);
+    DWORD written = 0;
+    (void)Finish(pipe, ov, r, nullptr, static_cast<DWORD>(kWriteLimit.count()), written);
+    // The handle closes without flush or disconnect: the client reads to the
+    // end of the stream.
+}
+
+void StartServe(HANDLE pipe, const std::shared_ptr<Session>& session)
+{
+    try
+    {
+        std::thread(Serve, pipe, session).detach();
+    }
+    catch (const std::exception&)
+    {
+        CloseHandle(pipe);
+    }
+}
+
+}  // namespace
+
+void SetLastErr(const std::string& text)
+{
+    std::lock_guard lock(g_errGate);
+    g_lastError = text;
+}
+
+std::string LastErr()
+{
+    std::lock_guard lock(g_errGate);
+    return g_lastError;
+}
+
+std::string ChannelErrText(DWORD code)
+{
+    std::string text = SystemMessage(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "오류 " + std::to_string(code) : text;
+}
+
+std::wstring PipeSddl(const std::wstring& sid)
+{
+    return L"O:" + sid + L"D:P(D;;GA;;;NU)(A;;0x12019f;;;" + sid + L")";
+}
+
+HANDLE CreateInstance(const std::wstring& pipeName, bool first, DWORD& error)
+{
+    const std::wstring sid = UserSid();
+    Sd sd;
+    if (sid.empty() || !ConvertSddl(PipeSddl(sid), sd))
+    {
+        error = GetLastError();
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
+    const std::wstring name = L"\\\\.\\pipe\\" + pipeName;
+    HANDLE h = CreateNamedPipeW(name.c_str(),
+                                PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                kMaxInstances, 0, 0, 0, &sa);
+    if (h == INVALID_HANDLE_VALUE)
+    {
+        error = GetLastError();
+        return nullptr;
+    }
+    return h;
+}
+
+int Finish(HANDLE pipe, OVERLAPPED& ov, BOOL result, HANDLE stop, DWORD ms, DWORD& bytes)
+{
+    bytes = 0;
+    if (!result)
+    {
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED || e == ERROR_BROKEN_PIPE)
+            return 1;
+        if (e != ERROR_IO_PENDING)
+            return 4;
+    }
+    const int w = WaitIo(ov.hEvent, stop, Now() + std::chrono::milliseconds(ms));
+    if (w != 0)
+    {
+        CancelIoEx(pipe, &ov);
+        GetOverlappedResult(pipe, &ov, &bytes, TRUE);
+        return w == 1 ? 2 : 3;
+    }
+    if (GetOverlappedResult(pipe, &ov, &bytes, FALSE))
+        return bytes == 0 ? 1 : 0;
+    const DWORD e = GetLastError();
+    return e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED ? 1 : 4;
+}
+
+void AcceptLoop(HANDLE first, std::shared_ptr<Session> session)
+{
+    UniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE stop = session->stop.get();
+    UniqueHandle instance(first);
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
+        return;
+    do
+    {
+        if (!instance)
+        {
+            DWORD error = 0;
+            instance.reset(CreateInstance(session->pipeName, false, error));
+            if (!instance)
+            {
+                SetLastErr("통로를 만들지 못했습니다: " + ChannelErrText(error));
+                Log("control pipe create failed");
+                if (WaitForSingleObject(stop, 1000) == WAIT_OBJECT_0)
+                    break;
+                continue;
+            }
+        }
+        SetLastErr("");
+        ResetEvent(connected.get());
+        OVERLAPPED ov{};
+        ov.hEvent = connected.get();
+        if (ConnectNamedPipe(instance.get(), &ov) || GetLastError() == ERROR_PIPE_CONNECTED)
+        {
+            StartServe(instance.release(), session);
+            continue;
+        }
+        if (GetLastError() != ERROR_IO_PENDING)
+        {
+            instance.reset();
+            continue;
+        }
+        HANDLE events[2] = {connected.get(), stop};
+        const DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        DWORD unused = 0;
+        if (r == WAIT_OBJECT_0)
+        {
+            if (GetOverlappedResult(instance.get(), &ov, &unused, FALSE) || GetLastError() == ERROR_PIPE_CONNECTED)
+                StartServe(instance.release(), session);
+            else
+                instance.reset();
+        }
+        else
+        {
+            CancelIoEx(instance.get(), &ov);
+            GetOverlappedResult(instance.get(), &ov, &unused, TRUE);
+            instance.reset();
+        }
+    } while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0);
+}
+
+std::string ParseHeader(const std::string& line, Header& header)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t sp = line.find(' '); ; sp = line.find(' ', start))
+    {
+        fields.push_back(line.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+        if (sp == std::string::npos)
+            break;
+        start = sp + 1;
+    }
+    if (fields.size() != 4 || fields[0] != "ZELT1")
+        return kBadRequest;
+    std::string digits = fields[3];
+    if (!digits.empty() && digits[0] == '+')
+        digits.erase(0, 1);
+    if (digits.empty() || digits.size() > 3 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return kBadRequest;
+    const int count = std::stoi(digits);
+    if (count >= 33)
+        return kBadRequest;
+    header.token = fields[1];
+    header.cmd = fields[2];
+    header.count = count;
+    return {};
+}
+
+bool TokenMatches(Session& session, const std::string& token)
+{
+    std::lock_guard lock(session.gate);
+    if (session.token.empty() || token.size() != session.token.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < token.size(); ++i)
+        diff |= static_cast<unsigned char>(token[i] ^ session.token[i]);
+    return diff == 0;
+}
+
+bool IsCommandWord(const std::string& cmd)
+{
+    static const std::regex kCmd("^[a-z][a-z0-9_-]{0,23}$");
+    return std::regex_match(cmd, kCmd);
+}
+
+bool DecodeArg(const std::string& line, std::string& out)
+{
+    out.clear();
+    if (line.empty())
+        return true;
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(line.data(), static_cast<DWORD>(line.size()), CRYPT_STRING_BASE64, nullptr, &size,
+                              nullptr, nullptr))
+        return false;
+    std::string bytes(size, '\0');
+    if (!CryptStringToBinaryA(line.data(), static_cast<DWORD>(line.size()), CRYPT_STRING_BASE64,
+                              reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr))
+        return false;
+    bytes.resize(size);
+    if (!bytes.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                              static_cast<int>(bytes.size()), nullptr, 0) == 0)
+        return false;
+    out = std::move(bytes);
+    return true;
+}
+
+// ---- relay to the UI -----------------------------------------------------------
+
+void Pending::Resolve(const std::string& answer)
+{
+    {
+        std::lock_guard lock(gate);
+        if (done)
+            return;
+        done = true;
+        text = answer;
+    }
+    cv.notify_all();
+}
+
+int ControlWindow()
+{
+    std::lock_guard lock(g_queryGate);
+    return g_primaryQuery ? g_primaryQuery() : PrimaryWindow();
+}
+
+void SetPrimaryWindowQueryForTesting(std::function<int()> query)
+{
+    std::lock_guard lock(g_queryGate);
+    g_primaryQuery = std::move(query);
+}
+
+std::string AskUi(const std::string& cmd, const std::vector<std::string>& args)
+{
+    auto pending = std::make_shared<Pending>();
+    const std::string id = "c" + std::to_string(++g_seq);
+    {
+        std::lock_guard lock(g_pendGate);
+        g_pending[id] = pending;
+    }
+    json data = {{"reqId", id}, {"cmd", cmd}, {"args", args}};
+    // The primary window is looked up when the task runs: it may change
+    // while the task waits in the queue.
+    RunOnUi([data = std::move(data)] {
+        if (const int window = ControlWindow())
+            EmitTo(window, "control.request", data);
+    });
+
+    const auto deadline = Now() + kUiLimit;
+    {
+        std::unique_lock lock(pending->gate);
+        // Slices, so that the limit follows the program clock.
+        while (!pending->done && Now() < deadline)
+            pending->cv.wait_for(lock, std::chrono::milliseconds(std::min<unsigned>(50, MillisUntil(deadline))));
+        if (pending->done)
+            return pending->text;
+    }
+    {
+        std::lock_guard lock(g_pendGate);
+        auto it = g_pending.find(id);
+        if (it != g_pending.end() && it->second == pending)
+            g_pending.erase(it);
+    }
+    std::lock_guard lock(pending->gate);
+    return pending->done ? pending->text : kUiTimeout;
+}
+
+}  // namespace app

@@ -1,0 +1,107 @@
+// The control channel's pipe server and request relay: the owner-only named
+// pipe through which the installed command-line client sends one command per
+// connection, the checks of its line protocol, and the hand-over of a checked
+// request to the primary window's UI (event control.request) until the UI
+// answers (command control.reply), the channel is switched off or 180 s pass.
+//
+// Threads: one detached accept loop per session and one detached thread per
+// connection; the switch and control.reply run on the UI thread.
+#pragma once
+
+#include "core/app.h"
+#include "core/handle.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace app
+{
+
+constexpr size_t kRequestMax = 65536;
+constexpr std::chrono::milliseconds kReadLimit{10000};
+constexpr std::chrono::milliseconds kWriteLimit{10000};
+constexpr std::chrono::milliseconds kUiLimit{180000};
+
+// One period during which the channel is on. Shared by the switch, the accept
+// loop and every connection thread; the last one to let go closes the event.
+struct Session
+{
+    std::wstring pipeName;  // "zelt-browser-" + 32 hex digits
+    std::mutex gate;        // guards token
+    std::string token;      // 64 hex digits; wiped and emptied at stop
+    UniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+// The channel's last error ("" for none), shown by control.status.
+void SetLastErr(const std::string& text);
+std::string LastErr();
+
+// The system's message for a code, trailing line breaks and spaces removed;
+// "오류 " + the code when there is none.
+std::string ChannelErrText(DWORD code);
+
+// "O:<sid>D:P(D;;GA;;;NU)(A;;0x12019f;;;<sid>)": network logons denied, the
+// user allowed to read and write, nobody else.
+std::wstring PipeSddl(const std::wstring& sid);
+
+// One overlapped pipe instance "\\.\pipe\" + name; the first of a session
+// fails when any instance of the name exists. Null with error on failure.
+HANDLE CreateInstance(const std::wstring& pipeName, bool first, DWORD& error);
+
+// Accepts connections until the session stops; takes the first instance.
+void AcceptLoop(HANDLE pipe, std::shared_ptr<Session> session);
+
+// Completes an overlapped read or write: 0 data moved, 1 closed or nothing
+// moved, 2 stop event set, 3 time-out, 4 other error.
+int Finish(HANDLE pipe, OVERLAPPED& ov, BOOL result, HANDLE stop, DWORD ms, DWORD& bytes);
+
+// The header line (trailing carriage returns already removed), checked for its
+// form only: exactly four fields, "ZELT1", a count of 0 to 32. Empty text when
+// it passes, else the answer.
+struct Header
+{
+    std::string token;
+    std::string cmd;
+    int count = 0;
+};
+std::string ParseHeader(const std::string& line, Header& header);
+// Compares in constant time; false when the session has no token.
+bool TokenMatches(Session& session, const std::string& token);
+bool IsCommandWord(const std::string& cmd);
+// One argument line: empty, or standard base64 of valid UTF-8.
+bool DecodeArg(const std::string& line, std::string& out);
+
+// ---- relay to the UI -----------------------------------------------------------
+
+// One request waiting for the UI's answer.
+struct Pending
+{
+    std::mutex gate;
+    std::condition_variable cv;
+    bool done = false;
+    std::string text;
+
+    // The first resolution decides the answer; later ones do nothing.
+    void Resolve(const std::string& answer);
+};
+
+extern std::map<std::string, std::shared_ptr<Pending>> g_pending;
+extern std::mutex g_pendGate;
+
+// Relays one checked request and blocks until its answer.
+std::string AskUi(const std::string& cmd, const std::vector<std::string>& args);
+
+// The window that receives control.request and may switch the channel: the
+// window shell's primary window, unless a test put its own query in.
+int ControlWindow();
+void SetPrimaryWindowQueryForTesting(std::function<int()> query);
+
+}  // namespace app

@@ -1,0 +1,30 @@
+// Stand-in for Windows PowerShell: writes its command line and working folder
+// to "powershell-<pid>.txt" in its working folder and ends.
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace
+{
+std::string U8(const std::wstring& w)
+{
+    if (w.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+    return s;
+}
+}  // namespace
+
+int wmain()
+{
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    const std::wstring name = L"powershell-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    std::ofstream f(std::filesystem::path(std::wstring(cwd) + L"\\" + name), std::ios::binary);
+    f << U8(GetCommandLineW()) << "\n" << U8(cwd) << "\n";
+    return 0;
+}

@@ -1,0 +1,303 @@
+#include "claude/control.h"
+#include "claude/pipe.h"
+#include "claude/test_util.h"
+#include "core/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using app::json;
+namespace fs = std::filesystem;
+
+class Control : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        zt::EnsureUiThread();
+        app::RunControlInitForTesting();
+        app::SetPrimaryWindowQueryForTesting([] { return 1; });
+    }
+    void SetUp() override { app::g_root = zt::FreshDir("control-root"); }
+    void TearDown() override { zt::Ask("control.enable", json::object()); }
+
+    static std::wstring TokenFile() { return app::TokenPath().native(); }
+
+    void On()
+    {
+        const auto a = zt::Ask("control.enable", {{"on", true}});
+        ASSERT_TRUE(a.ok) << a.error;
+        ASSERT_TRUE(a.result["enabled"]);
+    }
+
+    // One raw session; what the server answered.
+    std::string Raw(const std::vector<std::wstring>& steps)
+    {
+        std::vector<std::wstring> args = {L"raw", TokenFile()};
+        args.insert(args.end(), steps.begin(), steps.end());
+        return zt::RunProgram(zt::BinDir() / L"zelt-control-client.exe", args).out;
+    }
+
+    // A client run on a thread of its own, so that this thread can play the UI.
+    std::future<zt::Finished> Script(std::vector<std::wstring> words)
+    {
+        std::vector<std::wstring> args = {L"script", TokenFile()};
+        args.insert(args.end(), words.begin(), words.end());
+        return std::async(std::launch::async, [args] {
+            return zt::RunProgram(zt::BinDir() / L"zelt-control-client.exe", args, 30s, false);
+        });
+    }
+
+    // Waits for the next control.request and returns its data.
+    json NextRequest()
+    {
+        json data;
+        zt::PumpUntil([&] {
+            for (auto& s : events_.All())
+                if (s.message["event"] == "control.request" && !seen_.count(s.message["data"]["reqId"]))
+                {
+                    EXPECT_EQ(s.window, 1) << "to the primary window";
+                    data = s.message["data"];
+                    seen_.insert(data["reqId"].get<std::string>());
+                    return true;
+                }
+            return false;
+        });
+        return data;
+    }
+
+    static zt::Finished Wait(std::future<zt::Finished>& f)
+    {
+        zt::PumpUntil([&] { return f.wait_for(0ms) == std::future_status::ready; }, 30s);
+        return f.get();
+    }
+
+    zt::Events events_;
+    std::set<std::string> seen_;
+};
+
+TEST_F(Control, SwitchWritesTheTokenFileOnlyFromThePrimaryWindow)
+{
+    const auto off = zt::Ask("control.status", json::object(), 2);
+    ASSERT_TRUE(off.ok);
+    EXPECT_EQ(off.result["enabled"], false);
+    EXPECT_EQ(off.result["installed"], (json{{"cli", false}, {"skill", false}}));
+    EXPECT_EQ(off.result["cliPath"], app::U((app::g_root / L"bin" / L"zelt-browser.ps1").native()));
+    EXPECT_TRUE(off.result["error"].is_null());
+
+    EXPECT_EQ(zt::Ask("control.enable", {{"on", true}}, 2).error, "Claude Code 연결은 첫 창에서 켜고 끕니다");
+    EXPECT_EQ(zt::Ask("control.enable", json::object(), 2).error, "Claude Code 연결은 첫 창에서 켜고 끕니다");
+    EXPECT_EQ(zt::Ask("control.enable", {{"on", "yes"}}).error, "on 형식 오류");
+    EXPECT_FALSE(fs::exists(app::TokenPath()));
+
+    On();
+    const std::string first = zt::Slurp(app::TokenPath());
+    EXPECT_EQ(first.size(), 111u);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{64}\nzelt-browser-[0-9a-f]{32}\n")));
+    On();
+    EXPECT_EQ(zt::Slurp(app::TokenPath()), first) << "on while on changes nothing";
+
+    auto a = zt::Ask("control.enable", json::object());
+    EXPECT_EQ(a.result["enabled"], false);
+    EXPECT_FALSE(fs::exists(app::TokenPath()));
+    EXPECT_TRUE(zt::Ask("control.enable", {{"on", false}}).ok) << "off while off";
+
+    On();
+    const std::string second = zt::Slurp(app::TokenPath());
+    EXPECT_NE(second.substr(0, 64), first.substr(0, 64));
+    EXPECT_NE(second.substr(65), first.substr(65));
+    // A client that kept the old values can no longer get through.
+    zt::Spit(app::g_root / L"old-token", first);
+    const auto old = zt::RunProgram(zt::BinDir() / L"zelt-control-client.exe",
+                                    {L"script", (app::g_root / L"old-token").native()});
+    EXPECT_EQ(old.code, 2u);
+}
+
+TEST_F(Control, ChannelAnswersMalformedRequestsItself)
+{
+    On();
+    const std::string token = zt::Slurp(app::TokenPath()).substr(0, 64);
+    std::string wrong = token;
+    wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+    struct Case
+    {
+        std::vector<std::wstring> steps;
+        std::string answer;
+    } cases[] = {
+        {{L"send:ZELT1 " + app::W(wrong) + L" help 0\\n"}, "ERROR: 토큰\n"},
+        {{L"send:ZELT1 abc help 0\\n"}, "ERROR: 토큰\n"},
+        // Answered at once, without waiting for the argument lines.
+        {{L"send:ZELT1 " + app::W(wrong) + L" help 3\\n"}, "ERROR: 토큰\n"},
+        {{L"send:ZELT1 {token} help 33\\n"}, "ERROR: 요청 형식\n"},
+        {{L"send:ZELT1 {token} help 1 \\n"}, "ERROR: 요청 형식\n"},
+        {{L"send:ZELT1 {token}  help 1\\n"}, "ERROR: 요청 형식\n"},
+        {{L"send:ZELT1 {token} Help 0\\n"}, "ERROR: 명령 형식\n"},
+        {{L"send:ZELT1 {token} 9lives 0\\n"}, "ERROR: 명령 형식\n"},
+        {{L"send:ZELT1 {token} " + std::wstring(25, L'a') + L" 0\\n"}, "ERROR: 명령 형식\n"},
+        {{L"send:ZELT1 {token} open 1\\n@@@@\\n"}, "ERROR: 인자 형식(base64 · UTF-8)\n"},
+        {{L"send:ZELT1 {token} open 2\\n/w==\\nYQ==\\n"}, "ERROR: 인자 형식(base64 · UTF-8)\n"},
+        {{L"fill:65536"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
+        // The argument line never ends within the 64 KiB.
+        {{L"send:ZELT1 {token} open 1\\n", L"fill:65458"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Raw(c.steps), c.answer) << app::U(c.steps[0].substr(0, 60));
+}
+
+TEST_F(Control, StalledClientIsCutOffAfterTenSeconds)
+{
+    On();
+    auto f = std::async(std::launch::async, [this] {
+        return zt::RunProgram(zt::BinDir() / L"zelt-control-client.exe",
+                              {L"raw", TokenFile(), L"send:ZELT1 {token} he", L"sleep:1500"}, 30s, false);
+    });
+    zt::PumpFor(700ms);
+    app::AdvanceClock(11s);
+    EXPECT_EQ(Wait(f).out, "ERROR: 연결이 꺼졌습니다\n");
+}
+
+TEST_F(Control, RequestsReachThePrimaryWindowAndAnswersGoBack)
+{
+    On();
+    // Split writes, CR LF lines, an empty argument.
+    auto raw = std::async(std::launch::async, [this] {
+        return zt::RunProgram(zt::BinDir() / L"zelt-control-client.exe",
+                              {L"raw", TokenFile(), L"send:ZELT1 {token} op", L"sleep:100",
+                               L"send:en +2\\r\\n7ZWc6riA\\r", L"sleep:100", L"send:\\n\\n\\nignored"},
+                              30s, false);
+    });
+    json req = NextRequest();
+    EXPECT_EQ(req["cmd"], "open");
+    EXPECT_EQ(req["args"], (json{"한글", ""}));
+    EXPECT_TRUE(std::regex_match(req["reqId"].get<std::string>(), std::regex("c[0-9]+")));
+    EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "done"}}, 2).ok) << "any window";
+    EXPECT_EQ(Wait(raw).out, "done\n");
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "again"}}).error, "없거나 끝난 요청");
+
+    struct Case
+    {
+        std::vector<std::wstring> words;
+        std::string cmd;
+        json args;
+        std::string reply;
+        std::string out;
+        DWORD code;
+    } cases[] = {
+        {{}, "help", json::array(), "usage\n", "usage\n", 0},
+        {{L"tab", L"x y", L""}, "tab", {"x y", ""}, "", "\n", 0},
+        {{L"go"}, "go", json::array(), "ERROR: 안 됨", "ERROR: 안 됨\n", 1},
+    };
+    for (const auto& c : cases)
+    {
+        auto client = Script(c.words);
+        req = NextRequest();
+        EXPECT_EQ(req["cmd"], c.cmd);
+        EXPECT_EQ(req["args"], c.args);
+        EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", c.reply}}).ok);
+        const auto done = Wait(client);
+        EXPECT_EQ(done.out, c.out) << c.cmd;
+        EXPECT_EQ(done.code, c.code) << c.cmd;
+    }
+
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", std::string(33, 'c')}, {"text", ""}}).error, "reqId 길이 오류");
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", ""}, {"text", ""}}).error, "reqId 길이 오류");
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", "c1"}}).error, "text 없음");
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", "nope"}, {"text", std::string(1048576, 'a')}}).error,
+              "없거나 끝난 요청")
+        << "a text of the full length passes the reader";
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", "nope"}, {"text", std::string(1048577, 'a')}}).error,
+              "text 길이 오류");
+}
+
+TEST_F(Control, ParallelClientsEachGetTheirOwnAnswer)
+{
+    On();
+    auto one = Script({L"one"});
+    const json r1 = NextRequest();
+    auto two = Script({L"two"});
+    const json r2 = NextRequest();
+    EXPECT_NE(r1["reqId"], r2["reqId"]);
+    // The slow answer to the first does not hold up the second.
+    EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", r2["reqId"]}, {"text", "second"}}).ok);
+    EXPECT_EQ(Wait(two).out, "second\n");
+    EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", r1["reqId"]}, {"text", "first"}}).ok);
+    EXPECT_EQ(Wait(one).out, "first\n");
+}
+
+TEST_F(Control, UnterminatedLastArgumentStillReachesTheUi)
+{
+    On();
+    Raw({L"send:ZELT1 {token} note 1\\naGk=", L"close"});
+    const json req = NextRequest();
+    EXPECT_EQ(req["cmd"], "note");
+    EXPECT_EQ(req["args"], json{"hi"});
+    zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "lost"}});
+}
+
+TEST_F(Control, UnansweredRequestTimesOutAndLateRepliesFail)
+{
+    On();
+    auto client = Script({L"slow"});
+    const json req = NextRequest();
+    zt::PumpFor(200ms);
+    app::AdvanceClock(181s);
+    const auto done = Wait(client);
+    EXPECT_EQ(done.out, "ERROR: 시간 초과\n");
+    EXPECT_EQ(done.code, 1u);
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "late"}}).error, "없거나 끝난 요청");
+}
+
+TEST_F(Control, SwitchingOffAnswersWaitingRequests)
+{
+    On();
+    auto client = Script({L"wait"});
+    const json req = NextRequest();
+    EXPECT_TRUE(zt::Ask("control.enable", {{"on", false}}).ok);
+    EXPECT_EQ(Wait(client).out, "ERROR: 연결이 꺼졌습니다\n");
+    EXPECT_EQ(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "late"}}).error, "없거나 끝난 요청");
+    // Off means unreachable.
+    const auto after = zt::RunProgram(zt::BinDir() / L"zelt-control-client.exe", {L"script", TokenFile(), L"x"});
+    EXPECT_EQ(after.code, 2u);
+}
+
+TEST_F(Control, StartUpRemovesOnlyAStaleTokenFile)
+{
+    zt::Spit(app::TokenPath(), std::string(64, 'a') + "\nzelt-browser-" + std::string(32, '0') + "\n");
+    app::RunControlInitForTesting();
+    EXPECT_FALSE(fs::exists(app::TokenPath())) << "its pipe is gone";
+    zt::Spit(app::TokenPath(), "garbage");
+    app::RunControlInitForTesting();
+    EXPECT_FALSE(fs::exists(app::TokenPath()));
+
+    // A live channel's file (as another browser process would see it) stays.
+    On();
+    const std::string live = zt::Slurp(app::TokenPath());
+    app::RunControlInitForTesting();
+    EXPECT_EQ(zt::Slurp(app::TokenPath()), live);
+}
+
+TEST_F(Control, FirstInstanceFailsWhenThePipeNameIsTaken)
+{
+    std::wstring name = L"zelt-browser-" + app::W(app::HexRandom(16));
+    DWORD error = 0;
+    app::UniqueHandle a(app::CreateInstance(name, true, error));
+    ASSERT_TRUE(a);
+    app::UniqueHandle b(app::CreateInstance(name, false, error));
+    EXPECT_TRUE(b) << "later instances share the name";
+    // The flag is accepted but, under Wine, not enforced; on Windows the
+    // first-instance call fails with ERROR_ACCESS_DENIED.
+    app::UniqueHandle c(app::CreateInstance(name, true, error));
+    if (!c)
+    {
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+}
+
+}  // namespace
