@@ -316,6 +316,34 @@ TEST_F(Runtime, NewerNavigationEndsTheOlderOneWithItsOwnId)
     EXPECT_EQ(completedSecond, 1);
 }
 
+// A held navigation waits for the test; a redirect asks again under the same
+// id, and the completion carries the outcome the test chose.
+TEST_F(Runtime, HeldNavigationsRedirectAndCompleteAsTheTestSays)
+{
+    CreateView();
+    const int id = ViewId();
+    control.Call({{"op", "hold"}, {"view", id}});
+    Log log;
+    Watch(view.get(), log);
+    ASSERT_EQ(view->Navigate(L"https://a.test/login"), S_OK);
+    ASSERT_TRUE(control.Idle());
+    EXPECT_EQ(log.events, std::vector<std::string>{"starting"});
+    control.Call({{"op", "redirect"}, {"view", id}, {"uri", "https://b.test/landing"}});
+    ASSERT_TRUE(control.Idle());
+    ASSERT_EQ(log.events.size(), 2u);
+    EXPECT_EQ(log.ids[1], log.ids[0]) << "a redirect keeps the navigation id";
+    control.Call({{"op", "complete"}, {"view", id}, {"ok", true}, {"title", "Landing"}});
+    ASSERT_TRUE(control.Idle());
+    EXPECT_EQ(log.events.back(), "completed");
+    EXPECT_EQ(log.ids.back(), log.ids[0]);
+    LPWSTR source = nullptr, title = nullptr;
+    view->get_Source(&source);
+    view->get_DocumentTitle(&title);
+    EXPECT_EQ(Take(source), L"https://b.test/landing");
+    EXPECT_EQ(Take(title), L"Landing");
+    EXPECT_FALSE(control.Raw({{"op", "complete"}, {"view", id}})["ok"].get<bool>()) << "nothing held any more";
+}
+
 TEST_F(Runtime, ScriptsAnswerNullUnlessAResponderMatches)
 {
     CreateView();

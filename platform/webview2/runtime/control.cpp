@@ -456,6 +456,14 @@ const std::map<std::string, Op>& Ops()
                  Fail("no held navigation");
              return json::object();
          }},
+        {"redirect",
+         [](const json& req)
+         {
+             auto v = OpenView(req);
+             if (!RedirectHeld(v, WText(req, "uri")))
+                 Fail("no held navigation");
+             return json::object();
+         }},
         {"navigate",
          [](const json& req)
          {

@@ -467,6 +467,43 @@ void StopNavigation(const std::shared_ptr<ViewState>& v)
     PostCompleted(v, id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
 }
 
+bool RedirectHeld(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
+{
+    if (v->closed || !v->nav || !v->nav->held)
+        return false;
+    // A redirect asks again under the same navigation id; it stays held.
+    Navigation nav = *v->nav;
+    nav.uri = uri;
+    nav.redirected = true;
+    v->nav->uri = uri;
+    PostUi(
+        [v, nav]
+        {
+            if (!Current(v, nav.id))
+                return;
+            Ref<ICoreWebView2> view = ViewObject(v);
+            if (!view)
+                return;
+            auto f = NewFired("NavigationStarting", v->id);
+            f->result["uri"] = Utf8(nav.uri);
+            f->result["navigationId"] = nav.id;
+            auto args = Make<NavigationStartingArgs>(f, nav.uri, nav.id, nav.userInitiated, true);
+            HandlersReturned(f, v->navigationStarting.Raise(view.get(), args.get()));
+            Emit({{"event", "navigationStarting"},
+                  {"view", v->id},
+                  {"navigationId", nav.id},
+                  {"uri", Utf8(nav.uri)},
+                  {"redirected", true},
+                  {"cancelled", f->result.value("cancel", false)}});
+            if (f->result.value("cancel", false) && Current(v, nav.id))
+            {
+                v->nav.reset();
+                Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+            }
+        });
+    return true;
+}
+
 bool CompleteHeld(const std::shared_ptr<ViewState>& v, const Outcome& outcome)
 {
     if (v->closed || !v->nav || !v->nav->held)

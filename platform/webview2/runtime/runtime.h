@@ -230,6 +230,9 @@ Ref<ICoreWebView2Controller> ControllerObject(const std::shared_ptr<ViewState>& 
 HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav);
 // Completes the view's held navigation with the outcome; false when none.
 bool CompleteHeld(const std::shared_ptr<ViewState>& v, const Outcome& outcome);
+// Redirects the view's held navigation to `uri` (NavigationStarting again,
+// IsRedirected set, the same id); false when none is held.
+bool RedirectHeld(const std::shared_ptr<ViewState>& v, const std::wstring& uri);
 UINT64 NextNavigationId();
 
 // Page table and responders (control.cpp)
