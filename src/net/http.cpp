@@ -330,21 +330,27 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     if (body)
         o.body = *body;
     const DWORD length = static_cast<DWORD>(o.body.size());
-    if (!WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length, length, context))
-        return Failed(GetLastError());
-    if (const Step s = Await(o, cancel); s != kDone)
+    // Waits for the asynchronous step that `started` began; false with the
+    // outcome in r when it did not complete.
+    const auto Finish = [&](BOOL started)
     {
-        SetStep(r, s, o.error);
+        if (!started)
+        {
+            SetStep(r, kFailed, GetLastError());
+            return false;
+        }
+        if (const Step s = Await(o, cancel); s != kDone)
+        {
+            SetStep(r, s, o.error);
+            return false;
+        }
+        return true;
+    };
+    if (!Finish(WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                   o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length, length, context)))
         return r;
-    }
-    if (!WinHttpReceiveResponse(x.request, nullptr))
-        return Failed(GetLastError());
-    if (const Step s = Await(o, cancel); s != kDone)
-    {
-        SetStep(r, s, o.error);
+    if (!Finish(WinHttpReceiveResponse(x.request, nullptr)))
         return r;
-    }
 
     if (peerCheck && !peerCheck(x.request))
     {
@@ -367,28 +373,12 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     std::uint64_t total = 0;
     for (;;)
     {
-        if (!WinHttpQueryDataAvailable(x.request, nullptr))
-        {
-            SetStep(r, kFailed, GetLastError());
+        if (!Finish(WinHttpQueryDataAvailable(x.request, nullptr)))
             return r;
-        }
-        if (const Step s = Await(o, cancel); s != kDone)
-        {
-            SetStep(r, s, o.error);
-            return r;
-        }
         if (o.count == 0)
             break;
-        if (!WinHttpReadData(x.request, o.buffer.data(), std::min(o.count, kPiece), nullptr))
-        {
-            SetStep(r, kFailed, GetLastError());
+        if (!Finish(WinHttpReadData(x.request, o.buffer.data(), std::min(o.count, kPiece), nullptr)))
             return r;
-        }
-        if (const Step s = Await(o, cancel); s != kDone)
-        {
-            SetStep(r, s, o.error);
-            return r;
-        }
         if (o.count == 0)
             break;
         total += o.count;
