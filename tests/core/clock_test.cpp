@@ -12,7 +12,9 @@ TEST(Clock, AdvancingEndsAWaitWithoutSleepingItOut)
 {
     const auto start = std::chrono::steady_clock::now();
     bool result = true;
-    std::thread waiter([&] { result = app::WaitUntil(nullptr, app::Now() + std::chrono::minutes(10)); });
+    // The deadline is fixed before the thread starts, which may be late under load.
+    const auto deadline = app::Now() + std::chrono::minutes(10);
+    std::thread waiter([&] { result = app::WaitUntil(nullptr, deadline); });
     Sleep(50);
     app::AdvanceClock(std::chrono::minutes(10));
     waiter.join();
