@@ -15,6 +15,10 @@ void TabsOnUiReloaded(int win);
 void TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds);
 std::string TabsActiveTitle(int win);
 bool TabsFullScreen(int win);
+// A tab's committed URL and whether it is private; "" and false for a tab
+// that is absent, still being created or closing.
+std::string TabUrl(const std::string& tabId);
+bool TabIsPrivate(const std::string& tabId);
 
 // Cancels every running "http.request" of the window; does not wait.
 void HttpAbortWindow(int win);
