@@ -302,7 +302,8 @@ TEST_F(UiView, AWindowClosedBeforeItsViewLeavesNoTrace)
     const int id = app::OpenWindow({}, nullptr);
     DestroyWindow(app::WindowHwnd(id));
     C().Idle();
-    for (const auto& v : C().Call({{"op", "views"}})["views"])
+    const auto views = C().Call({{"op", "views"}}); // held: the loop reads into it
+    for (const auto& v : views["views"])
         EXPECT_TRUE(v["closed"].get<bool>()) << v.dump();
 }
 

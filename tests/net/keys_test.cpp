@@ -193,7 +193,7 @@ TEST_F(KeyStore, KitRoundTripLimitsAndClear)
 
 TEST_F(KeyStore, KitThatIsNotOursIsDeleted)
 {
-    for (const std::string bad : {std::string(64, 'z'), std::string("")})
+    for (const std::string& bad : {std::string(64, 'z'), std::string("")})
     {
         ASSERT_TRUE(app::WriteAtomic(app::g_root / "kit.bin", bad));
         EXPECT_EQ(Run("kit.load")["result"], (json{{"value", nullptr}}));
@@ -226,7 +226,7 @@ TEST_F(KeyStore, InstallIdIsKeptWhenWellFormedAndRemadeOtherwise)
     ASSERT_TRUE(app::WriteAtomic(file, " 0123456789ABCDEF0123456789ABCDEF\r\n"));
     EXPECT_EQ(app::InstallId(), "0123456789ABCDEF0123456789ABCDEF");
 
-    for (const std::string bad : {std::string(31, 'a'), std::string(31, 'a') + "g", std::string(33, 'a'),
+    for (const std::string& bad : {std::string(31, 'a'), std::string(31, 'a') + "g", std::string(33, 'a'),
                                   std::string("0123456789abcdef 0123456789abcdef")})
     {
         ASSERT_TRUE(app::WriteAtomic(file, bad));

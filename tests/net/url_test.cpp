@@ -143,7 +143,9 @@ TEST(ParseUrl, RecognisesIpLiterals)
         ASSERT_EQ(app::ParseUrl(c.text, url), 2) << c.text;
         EXPECT_EQ(url.ipv4, c.ipv4) << c.text;
         if (c.ipv4)
+        {
             EXPECT_EQ(url.octets, c.octets) << c.text;
+        }
         EXPECT_EQ(url.v6loopback, c.v6loopback) << c.text;
     }
 }

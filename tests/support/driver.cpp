@@ -206,16 +206,15 @@ std::optional<Driver::json> Driver::WaitEvent(const std::function<bool(const jso
     WaitFor(
         [&]
         {
-            while (!events_.empty())
-            {
-                json e = std::move(events_.front());
-                events_.pop_front();
-                if (match(e))
+            // Only the match is taken: events that arrived while a test
+            // waited for something else (a reply, say) stay for later waits.
+            for (auto it = events_.begin(); it != events_.end(); ++it)
+                if (match(*it))
                 {
-                    found = std::move(e);
+                    found = std::move(*it);
+                    events_.erase(it);
                     return true;
                 }
-            }
             return closed_;
         },
         limit);

@@ -60,8 +60,8 @@ class Driver
     // The same, returning error replies instead of throwing.
     json Raw(json request, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-    // The first event not yet taken that `match` accepts (it is taken, with
-    // every event before it that is not kept). nullopt on a time-out.
+    // The first event not yet taken that `match` accepts; only it is taken.
+    // nullopt on a time-out.
     std::optional<json> WaitEvent(const std::function<bool(const json&)>& match,
                                   std::chrono::milliseconds limit = std::chrono::seconds(20));
     std::optional<json> WaitEvent(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(20));

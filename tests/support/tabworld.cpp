@@ -1,0 +1,132 @@
+#include "support/tabworld.h"
+
+#include "core/com.h"
+#include "core/shell.h"
+#include "core/window.h"
+#include "support/bridge.h"
+#include "support/pump.h"
+#include "support/ui.h"
+
+#include <WebView2.h>
+
+namespace zt
+{
+
+ICoreWebView2Environment* EnsureBrowser()
+{
+    static ICoreWebView2Environment* env = []
+    {
+        EnsureUiThread();
+        app::InitWindows(GetModuleHandleW(nullptr));
+        InitModule("tabs");
+        wchar_t exe[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        const auto dir = std::filesystem::path(exe).parent_path();
+        const HMODULE loader =
+            LoadLibraryExW((dir / L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!loader)
+            return static_cast<ICoreWebView2Environment*>(nullptr);
+        const auto create = reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFn>(
+            reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+        if (!create)
+            return static_cast<ICoreWebView2Environment*>(nullptr);
+        app::Ptr<ICoreWebView2Environment> made;
+        bool done = false;
+        const auto data = FreshDir("webview2");
+        create(nullptr, data.c_str(), nullptr,
+               app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                   [&](HRESULT, ICoreWebView2Environment* e)
+                   {
+                       made = app::Ptr<ICoreWebView2Environment>::Share(e);
+                       done = true;
+                       return S_OK;
+                   }));
+        PumpUntil([&] { return done; });
+        app::SetEnvironment(made.get());
+        return app::Env();
+    }();
+    return env;
+}
+
+int OpenBrowserWindow()
+{
+    EnsureBrowser();
+    const int id = app::OpenWindow({}, nullptr);
+    PumpUntil(
+        [&]
+        {
+            const app::Win* win = app::FindWin(id);
+            return win && win->controller;
+        });
+    return id;
+}
+
+void CloseBrowserWindows()
+{
+    for (int id : app::WindowIds())
+        if (const HWND hwnd = app::WindowHwnd(id))
+            DestroyWindow(hwnd);
+    PumpFor(std::chrono::milliseconds(20));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+    {
+    }
+}
+
+std::string CreateTab(int window, const app::json& args, std::string* error)
+{
+    const auto reply = Request(window, "tab.create", args);
+    if (!reply || !(*reply)["ok"].get<bool>())
+    {
+        const std::string text = reply ? reply->value("error", std::string("?")) : "<no reply>";
+        if (error)
+            *error = text;
+        else
+            ADD_FAILURE() << "tab.create failed: " << text;
+        return {};
+    }
+    return (*reply)["result"]["tabId"].get<std::string>();
+}
+
+void BrowserTest::SetUpTestSuite()
+{
+    ASSERT_NE(EnsureBrowser(), nullptr) << "no WebView2 stand-in beside the test";
+}
+
+void BrowserTest::SetUp()
+{
+    win_ = OpenBrowserWindow();
+    ASSERT_NE(win_, 0);
+    Watch({win_});
+}
+
+void BrowserTest::TearDown()
+{
+    CloseBrowserWindows();
+    events_.reset();
+}
+
+std::string BrowserTest::Error(const std::string& cmd, const app::json& args, int from)
+{
+    const auto reply = Request(from ? from : win_, cmd, args);
+    if (!reply)
+        return "<no reply>";
+    return (*reply)["ok"].get<bool>() ? "" : (*reply)["error"].get<std::string>();
+}
+
+std::vector<app::json> BrowserTest::Events(const std::string& name) const
+{
+    std::vector<app::json> out;
+    for (const auto& [w, e] : events_->events)
+        if (e["event"] == name)
+            out.push_back(e["data"]);
+    return out;
+}
+
+void BrowserTest::Watch(std::vector<int> windows)
+{
+    events_.reset();
+    events_ = std::make_unique<EventLog>(std::move(windows));
+}
+
+} // namespace zt

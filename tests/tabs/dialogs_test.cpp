@@ -1,0 +1,215 @@
+#include "tabs/dialogs.h"
+#include "tabs/page.h"
+
+#include "core/clock.h"
+#include "core/window.h"
+#include "support/pump.h"
+#include "support/tabworld.h"
+#include "support/webview2_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+
+using app::json;
+using zt::FakeDialogArgs;
+
+// Answers the page dialogs' message boxes with one button and remembers what
+// they showed, in place of the system's modal box.
+class BoxAnswers
+{
+  public:
+    explicit BoxAnswers(int button)
+    {
+        app::tb::MessageBoxSeam() =
+            [this, button](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)
+        {
+            owners.push_back(owner);
+            texts.push_back(text);
+            captions.push_back(caption);
+            types.push_back(type);
+            return button;
+        };
+    }
+    ~BoxAnswers() { app::tb::MessageBoxSeam() = nullptr; }
+    std::vector<std::wstring> Captions() const { return captions; }
+    std::vector<std::wstring> Texts() const { return texts; }
+
+    std::vector<HWND> owners;
+    std::vector<std::wstring> texts;
+    std::vector<std::wstring> captions;
+    std::vector<UINT> types;
+};
+
+class TabDialogs : public zt::BrowserTest
+{
+  protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        id_ = zt::CreateTab(win_);
+        ASSERT_FALSE(id_.empty());
+        ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+        ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}}), "");
+        app::tb::FindTab(id_)->url = "https://page.example/a";
+        events_->events.clear();
+    }
+
+    // Raises a dialog on the tab and runs the deferred task, if any.
+    app::Ptr<FakeDialogArgs> Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, const std::string& message = "hi",
+                                  const std::string& frame = "https://page.example/a")
+    {
+        auto args = zt::Make<FakeDialogArgs>();
+        args->kind = kind;
+        args->message = message;
+        args->uri = frame;
+        app::tb::OnScriptDialog(id_, args.get());
+        if (args->deferrals.taken)
+            zt::PumpUntil([&] { return args->deferrals.Completed() > 0; });
+        return args;
+    }
+
+    std::string id_;
+};
+
+TEST_F(TabDialogs, AlertsAndConfirmsShowNativelyAndAnswerAsPressed)
+{
+    BoxAnswers ok(IDOK);
+    auto alert = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "message one");
+    EXPECT_EQ(alert->accepted, 1);
+    EXPECT_EQ(alert->deferrals.Completed(), 1);
+    auto confirm = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM);
+    EXPECT_EQ(confirm->accepted, 1);
+    auto leave = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, "ignored", "https://other.example/f");
+    EXPECT_EQ(leave->accepted, 1);
+    const auto captions = ok.Captions();
+    const auto texts = ok.Texts();
+    ASSERT_EQ(captions.size(), 3u);
+    EXPECT_EQ(captions[0], L"page.example");
+    EXPECT_EQ(texts[0], L"message one");
+    EXPECT_EQ(captions[2], L"page.example (프레임: other.example)");
+    EXPECT_EQ(texts[2], L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.");
+    EXPECT_EQ(ok.types, (std::vector<UINT>{MB_OK, MB_OKCANCEL, MB_OKCANCEL}));
+    EXPECT_EQ(ok.owners[0], app::WindowHwnd(win_));
+}
+
+TEST_F(TabDialogs, CancelLeavesAConfirmUnaccepted)
+{
+    BoxAnswers cancel(IDCANCEL);
+    auto confirm = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM);
+    EXPECT_EQ(confirm->accepted, 0);
+    EXPECT_EQ(confirm->deferrals.Completed(), 1);
+}
+
+TEST_F(TabDialogs, ThreePerMinuteThenTheDocumentIsBlocked)
+{
+    BoxAnswers ok(IDOK);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 1) << i;
+    // Just inside the minute the first three still count.
+    app::AdvanceClock(std::chrono::milliseconds(59900));
+    auto fourth = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT);
+    EXPECT_EQ(fourth->accepted, 0);
+    EXPECT_EQ(fourth->deferrals.taken, 0);
+    EXPECT_EQ(Events("tab.blocked"),
+              (std::vector<json>{{{"tabId", id_}, {"url", "https://page.example/a"}, {"reason", "dialogs"}}}));
+    // Blocked for the rest of the document, without further events.
+    app::AdvanceClock(std::chrono::milliseconds(120000));
+    EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 0);
+    EXPECT_EQ(Events("tab.blocked").size(), 1u);
+    EXPECT_EQ(ok.Captions().size(), 3u);
+
+    // New content gives the page a fresh allowance.
+    auto loading = zt::Make<zt::FakeContentLoadingArgs>();
+    app::tb::OnContentLoading(id_, loading.get());
+    app::tb::FindTab(id_)->url = "https://page.example/a";
+    EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 1);
+}
+
+TEST_F(TabDialogs, OldDialogsAgeOutOfTheMinute)
+{
+    BoxAnswers ok(IDOK);
+    for (int i = 0; i < 3; ++i)
+        Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT);
+    app::AdvanceClock(std::chrono::milliseconds(60001));
+    EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 1);
+    EXPECT_TRUE(Events("tab.blocked").empty());
+}
+
+TEST_F(TabDialogs, OnlyTheActiveVisibleTabShowsDialogs)
+{
+    BoxAnswers ok(IDOK);
+    ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}, {"visible", false}}), "");
+    auto hidden = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM);
+    EXPECT_EQ(hidden->accepted, 0);
+    EXPECT_EQ(hidden->deferrals.taken, 0);
+    ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}}), "");
+    const std::string other = zt::CreateTab(win_);
+    ASSERT_EQ(Error("tab.activate", {{"tabId", other}}), "");
+    EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT)->deferrals.taken, 0);
+    EXPECT_TRUE(ok.Captions().empty());
+}
+
+TEST_F(TabDialogs, AgentModeAnswersAlertsAndConfirmsItself)
+{
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+    auto alert = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, std::string(600, 'a'));
+    EXPECT_EQ(alert->accepted, 1);
+    auto confirm = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM, "sure?");
+    EXPECT_EQ(confirm->accepted, 0) << "the page's confirm returns false";
+    const auto seen = Events("tab.dialogSeen");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0]["kind"], "alert");
+    EXPECT_EQ(seen[0]["message"].get<std::string>().size(), 500u);
+    EXPECT_EQ(seen[1], (json{{"tabId", id_}, {"kind", "confirm"}, {"message", "sure?"}}));
+}
+
+TEST_F(TabDialogs, ATabGoneBeforeTheTaskRunsOnlyGetsItsDeferralBack)
+{
+    auto args = zt::Make<FakeDialogArgs>();
+    args->kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    args->message = "late";
+    app::tb::OnScriptDialog(id_, args.get());
+    ASSERT_EQ(args->deferrals.taken, 1);
+    app::tb::RemoveTab(app::tb::FindTab(id_));
+    BoxAnswers ok(IDOK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return args->deferrals.Completed() > 0; }));
+    EXPECT_EQ(args->accepted, 0);
+    EXPECT_TRUE(ok.Captions().empty()) << "no box for a closed tab";
+}
+
+TEST_F(TabDialogs, APageWithoutAHostIsTitledPage)
+{
+    app::tb::FindTab(id_)->url = "about:blank";
+    BoxAnswers ok(IDOK);
+    Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT, "x", "about:blank");
+    ASSERT_EQ(ok.Captions().size(), 1u);
+    EXPECT_EQ(ok.Captions()[0], L"페이지");
+}
+
+TEST_F(TabDialogs, APromptAnswerBecomesTheResult)
+{
+    std::thread typist(
+        []
+        {
+            for (int i = 0; i < 500; ++i)
+            {
+                if (const HWND box = FindWindowW(L"ZELTPrompt", nullptr); box && IsWindowVisible(box))
+                {
+                    SendMessageW(GetDlgItem(box, 3), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"답"));
+                    PostMessageW(box, WM_COMMAND, 1, 0);
+                    return;
+                }
+                Sleep(10);
+            }
+        });
+    auto prompt = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "name?");
+    typist.join();
+    EXPECT_EQ(prompt->accepted, 1);
+    EXPECT_EQ(prompt->resultText, "답");
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "tabs/page.h"
+
+#include "support/pump.h"
+#include "support/tabworld.h"
+#include "support/webview2_fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using app::json;
+using app::tb::Tab;
+
+std::vector<std::string> g_navTrace;
+std::function<void(const std::string&)> g_onNav;
+
+class TabNavigation : public zt::BrowserTest
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        BrowserTest::SetUpTestSuite();
+        static const bool hooked = []
+        {
+            app::OnTabNavigationCompleted(
+                [](const std::string& id, bool ok)
+                {
+                    g_navTrace.push_back("nav1 " + id + (ok ? " ok" : " failed"));
+                    if (g_onNav)
+                        g_onNav(id);
+                });
+            app::OnTabNavigationCompleted([](const std::string& id, bool) { g_navTrace.push_back("nav2 " + id); });
+            return true;
+        }();
+        (void)hooked;
+    }
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        id_ = zt::CreateTab(win_);
+        ASSERT_FALSE(id_.empty());
+        zt::PumpFor(std::chrono::milliseconds(50));
+        g_navTrace.clear();
+        g_onNav = nullptr;
+        events_->events.clear();
+    }
+    void TearDown() override
+    {
+        g_onNav = nullptr;
+        BrowserTest::TearDown();
+    }
+
+    bool Start(const std::string& uri, UINT64 nav)
+    {
+        auto args = zt::Make<zt::FakeNavigationStartingArgs>();
+        args->uri = uri;
+        args->navigationId = nav;
+        app::tb::OnNavigationStarting(id_, args.get());
+        return !args->cancel;
+    }
+    void Loading(UINT64 nav)
+    {
+        auto args = zt::Make<zt::FakeContentLoadingArgs>();
+        args->navigationId = nav;
+        app::tb::OnContentLoading(id_, args.get());
+    }
+    void Completed(UINT64 nav, bool ok = true)
+    {
+        auto args = zt::Make<zt::FakeNavigationCompletedArgs>();
+        args->navigationId = nav;
+        args->success = ok;
+        app::tb::OnNavigationCompleted(id_, args.get());
+    }
+    Tab* tab() const { return app::tb::FindTabAny(id_); }
+
+    std::string id_;
+};
+
+TEST_F(TabNavigation, OnlyWebAndBlankPagesLoadAtTopLevel)
+{
+    const struct
+    {
+        const char* uri;
+        bool allowed;
+    } cases[] = {{"https://ok.example/", true},
+                 {"about:blank#x", true},
+                 {"data:text/html,hi", false},
+                 {"file:///c:/x", false},
+                 {"ms-settings:", false}};
+    for (const auto& c : cases)
+    {
+        events_->events.clear();
+        EXPECT_EQ(Start(c.uri, 5), c.allowed) << c.uri;
+        const std::vector<json> expected =
+            c.allowed ? std::vector<json>{} : std::vector<json>{{{"tabId", id_}, {"url", c.uri}, {"reason", "scheme"}}};
+        EXPECT_EQ(Events("tab.blocked"), expected) << c.uri;
+    }
+}
+
+TEST_F(TabNavigation, AgentAndBackgroundTabsStayOffPrivateAddresses)
+{
+    EXPECT_TRUE(Start("http://192.168.1.1/", 1)) << "a normal visible tab may";
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+    events_->events.clear();
+    EXPECT_FALSE(Start("http://192.168.1.1/", 2));
+    EXPECT_FALSE(Start("http://012.0.0.1/", 3)) << "octal parts are read as a browser reads them";
+    EXPECT_FALSE(Start("http://0x7f.1/", 4));
+    EXPECT_TRUE(Start("https://public.example/", 5));
+    const auto blocked = Events("tab.blocked");
+    ASSERT_EQ(blocked.size(), 3u);
+    EXPECT_EQ(blocked[0]["reason"], "private");
+    EXPECT_TRUE(app::tb::BlockedPrivateTarget(tab(), "http://[::1]/"));
+    tab()->agentMode = false;
+    tab()->background = true;
+    EXPECT_TRUE(app::tb::BlockedPrivateTarget(tab(), "http://printer/"));
+    EXPECT_FALSE(app::tb::BlockedPrivateTarget(tab(), "mailto:x"));
+}
+
+TEST_F(TabNavigation, ProgressFollowsTheNavigationInProgressAndStaleCompletionsChangeNothing)
+{
+    std::vector<std::string> waited;
+    tab()->loaded = true;
+    ASSERT_TRUE(Start("https://first.example/", 11));
+    EXPECT_FALSE(tab()->loaded);
+    EXPECT_EQ(tab()->pendingUrl, "https://first.example/");
+    EXPECT_EQ(tab()->progress, 0.1);
+    tab()->loadWaiters.push_back([&](Tab* t, bool ok) { waited.push_back(t->id + (ok ? " ok" : " no")); });
+    ASSERT_TRUE(Start("https://second.example/", 12));
+    Loading(11);
+    EXPECT_EQ(tab()->progress, 0.1) << "content of the older navigation";
+    Loading(12);
+    EXPECT_EQ(tab()->progress, 0.5);
+    Completed(11);
+    EXPECT_EQ(tab()->navigationId, 12u);
+    EXPECT_TRUE(waited.empty());
+    EXPECT_EQ(g_navTrace, (std::vector<std::string>{"nav1 " + id_ + " ok", "nav2 " + id_}))
+        << "hooks run for every completion";
+    Completed(12, false);
+    EXPECT_EQ(tab()->navigationId, 0u);
+    EXPECT_EQ(tab()->progress, 1.0);
+    EXPECT_EQ(tab()->pendingUrl, "");
+    EXPECT_TRUE(tab()->loaded);
+    EXPECT_FALSE(tab()->loadOk);
+    EXPECT_EQ(waited, (std::vector<std::string>{id_ + " no"}));
+    // A second completion without a new start runs no waiter again.
+    tab()->loadWaiters.push_back([&](Tab*, bool) { waited.push_back("again"); });
+    Completed(0);
+    EXPECT_EQ(waited.size(), 1u);
+}
+
+TEST_F(TabNavigation, NewContentResetsThePageCounters)
+{
+    tab()->dialogTimes = {1, 2, 3};
+    tab()->dialogsBlocked = true;
+    tab()->blockedCount = 4;
+    Loading(0);
+    EXPECT_TRUE(tab()->dialogTimes.empty());
+    EXPECT_FALSE(tab()->dialogsBlocked);
+    EXPECT_EQ(tab()->blockedCount, 0);
+}
+
+TEST_F(TabNavigation, AHookThatClosesTheTabStopsTheRest)
+{
+    g_onNav = [](const std::string& id) { app::tb::RemoveTab(app::tb::FindTabAny(id)); };
+    Completed(0);
+    EXPECT_EQ(g_navTrace, (std::vector<std::string>{"nav1 " + id_ + " ok"}));
+    EXPECT_EQ(app::tb::FindTabAny(id_), nullptr);
+}
+
+TEST_F(TabNavigation, ARealNavigationCommitsTheUrlAndReportsState)
+{
+    ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", "https://real.example/p"}}), "");
+    ASSERT_TRUE(zt::PumpUntil([&] { return tab()->loaded; }));
+    EXPECT_EQ(app::TabUrl(id_), "https://real.example/p");
+    zt::PumpFor(std::chrono::milliseconds(150));
+    const auto states = Events("tab.state");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back()["url"], "https://real.example/p");
+    EXPECT_EQ(states.back()["loading"], false);
+    EXPECT_EQ(states.back()["secure"], true);
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "tabs/page.h"
+
+#include "support/pump.h"
+#include "support/tabworld.h"
+#include "support/webview2_fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using app::json;
+using zt::FakeNewWindowArgs;
+
+class TabPopups : public zt::BrowserTest
+{
+  protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        opener_ = zt::CreateTab(win_);
+        ASSERT_FALSE(opener_.empty());
+        events_->events.clear();
+    }
+
+    // Raises a new-window request on `from` and waits until it is settled.
+    app::Ptr<FakeNewWindowArgs> Request(const std::string& from, const std::string& uri, bool byUser)
+    {
+        auto args = zt::Make<FakeNewWindowArgs>();
+        args->uri = uri;
+        args->userInitiated = byUser;
+        app::tb::OnNewWindow(from, args.get());
+        if (args->deferrals.taken)
+            zt::PumpUntil([&] { return args->deferrals.Completed() > 0; });
+        return args;
+    }
+
+    std::string opener_;
+};
+
+TEST_F(TabPopups, AUserStartedPopupBecomesATabOfTheSameWindow)
+{
+    auto args = Request(opener_, "https://pop.example/x", true);
+    EXPECT_TRUE(args->handled);
+    EXPECT_EQ(args->deferrals.Completed(), 1);
+    const auto opened = Events("tab.opened");
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string id = opened[0]["tabId"];
+    EXPECT_EQ(opened[0],
+              (json{{"tabId", id}, {"url", "https://pop.example/x"}, {"openerTabId", opener_}, {"private", false}}));
+    ASSERT_NE(app::tb::FindTab(id), nullptr);
+    EXPECT_EQ(app::TabOwner(id), win_);
+    EXPECT_EQ(args->newWindow.get(), app::TabCore(id)) << "the new tab's view is handed to the runtime";
+    EXPECT_NE(app::ActiveTab(win_), id);
+}
+
+TEST_F(TabPopups, RefusedRequestsSayWhyAndTakeNoDeferral)
+{
+    const struct
+    {
+        const char* uri;
+        bool byUser;
+        const char* url;
+        const char* reason;
+    } cases[] = {
+        {"https://pop.example/", false, "", "popup"},
+        {"mailto:a@b.c", true, "mailto:a@b.c", "scheme"},
+        {"javascript:x", true, "javascript:x", "scheme"},
+    };
+    for (const auto& c : cases)
+    {
+        events_->events.clear();
+        auto args = Request(opener_, c.uri, c.byUser);
+        EXPECT_TRUE(args->handled) << c.uri;
+        EXPECT_EQ(args->deferrals.taken, 0) << c.uri;
+        const auto blocked = Events("tab.blocked");
+        ASSERT_EQ(blocked.size(), 1u) << c.uri;
+        EXPECT_EQ(blocked[0], (json{{"tabId", opener_}, {"url", c.url}, {"reason", c.reason}})) << c.uri;
+    }
+    EXPECT_TRUE(Events("tab.opened").empty());
+}
+
+TEST_F(TabPopups, ABackgroundOpenerIsSwallowedSilently)
+{
+    app::tb::FindTab(opener_)->background = true;
+    auto args = Request(opener_, "https://pop.example/", true);
+    EXPECT_TRUE(args->handled);
+    EXPECT_EQ(args->deferrals.taken, 0);
+    EXPECT_TRUE(events_->events.empty());
+    auto gone = Request("t999999", "https://pop.example/", true);
+    EXPECT_TRUE(gone->handled);
+    EXPECT_EQ(gone->deferrals.taken, 0);
+}
+
+TEST_F(TabPopups, AgentModePopupsShareABudgetOfTen)
+{
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", opener_}, {"on", true}}), "");
+    std::vector<std::string> popups;
+    for (int i = 0; i < 9; ++i)
+    {
+        Request(opener_, "https://pop.example/" + std::to_string(i), false);
+        popups.push_back(Events("tab.opened").back()["tabId"]);
+    }
+    // The family shares one counter: a pop-up's own pop-up is the tenth.
+    const std::string child = popups.back();
+    EXPECT_TRUE(app::TabIsAgentMode(child)) << "a pop-up of an agent tab is itself in agent mode";
+    EXPECT_EQ(app::tb::FindTab(child)->placement, 2) << "parked like its opener, not left hidden";
+    Request(child, "https://pop.example/10", false);
+    EXPECT_EQ(Events("tab.opened").size(), 10u);
+    EXPECT_EQ(Events("tab.opened").back()["openerTabId"], child);
+    events_->events.clear();
+    auto refused = Request(opener_, "https://pop.example/11", true);
+    EXPECT_EQ(Events("tab.blocked"), (std::vector<json>{{{"tabId", opener_}, {"url", ""}, {"reason", "popup"}}}));
+    EXPECT_EQ(refused->deferrals.taken, 0);
+
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", opener_}, {"on", false}}), "");
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", opener_}, {"on", true}}), "");
+    events_->events.clear();
+    Request(opener_, "https://pop.example/again", false);
+    EXPECT_EQ(Events("tab.opened").size(), 1u) << "a fresh budget";
+}
+
+TEST_F(TabPopups, APrivateOpenerMakesAPrivatePopup)
+{
+    const std::string secret = zt::CreateTab(win_, {{"private", true}});
+    ASSERT_FALSE(secret.empty());
+    ASSERT_TRUE(app::TabIsPrivate(secret));
+    Request(secret, "https://pop.example/", true);
+    const auto opened = Events("tab.opened");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]["private"], true);
+    EXPECT_TRUE(app::TabIsPrivate(opened[0]["tabId"]));
+}
+
+TEST_F(TabPopups, AtTheTabLimitNothingOpensAndTheDeferralIsGivenBack)
+{
+    SetEnvironmentVariableW(L"ZELT_LOG", L"1");
+    const int saved = app::tb::g_tabSeq;
+    // Fill the registry with placeholder records: the limit counts every state.
+    std::vector<std::string> fillers;
+    while (app::tb::g_tabs.size() < app::tb::kMaxTabs)
+    {
+        auto filler = std::make_unique<app::tb::Tab>();
+        filler->id = "filler" + std::to_string(fillers.size());
+        filler->window = win_;
+        fillers.push_back(filler->id);
+        app::tb::g_tabs[filler->id] = std::move(filler);
+    }
+    auto args = Request(opener_, "https://pop.example/", true);
+    for (const auto& id : fillers)
+        app::tb::g_tabs.erase(id);
+    EXPECT_EQ(args->deferrals.Completed(), 1);
+    EXPECT_TRUE(Events("tab.opened").empty());
+    EXPECT_EQ(app::tb::g_tabSeq, saved);
+}
+
+TEST_F(TabPopups, ACloseRequestIsPassedToTheUi)
+{
+    app::tb::OnWindowCloseRequested(opener_);
+    EXPECT_EQ(Events("tab.closed"), (std::vector<json>{{{"tabId", opener_}}}));
+    EXPECT_NE(app::tb::FindTab(opener_), nullptr) << "the UI decides";
+    events_->events.clear();
+    app::tb::FindTab(opener_)->background = true;
+    app::tb::OnWindowCloseRequested(opener_);
+    EXPECT_TRUE(events_->events.empty());
+}
+
+} // namespace
