@@ -35,6 +35,9 @@ TEST_F(NativeBox, APageAlertShowsTheSystemMessageBoxOverItsWindow)
     const auto seen = presser.Result();
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->text, L"hello");
+
+    // The runtime's own work keeps flowing after the box's modal loop.
+    EXPECT_FALSE(zt::CreateTab(win_).empty());
 }
 
 } // namespace
