@@ -3,6 +3,7 @@
 // which the tests make a platform domain (exempt from the resolution and peer
 // checks); the cookies come from a cookie manager of the test's own.
 #include "files/httpserver.h"
+#include "files/unbase64.h"
 
 #include "files/filebridge.h"
 
@@ -19,18 +20,6 @@ namespace
 {
 
 using app::json;
-
-std::string Unbase64(const std::string& text)
-{
-    DWORD n = 0;
-    CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &n, nullptr,
-                         nullptr);
-    std::string out(n, '\0');
-    CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                         reinterpret_cast<BYTE*>(out.data()), &n, nullptr, nullptr);
-    out.resize(n);
-    return out;
-}
 
 wchar_t* CoString(const std::string& s)
 {
@@ -155,7 +144,7 @@ protected:
     }
     void TearDown() override { app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"}); }
 
-    std::string Url(const zt::HttpServer& s, const std::string& path) const
+    std::string Url(const zt::ReplyServer& s, const std::string& path) const
     {
         return "http://0x7f.1:" + std::to_string(s.port()) + path;
     }
@@ -182,13 +171,13 @@ protected:
 
 TEST_F(Fetch, BodyMimeAndCookiesOfTheBrowser)
 {
-    zt::HttpServer server([](const zt::HttpRequest&) {
+    zt::ReplyServer server([](const zt::HttpRequest&) {
         return zt::HttpResponse{200, {{"Content-Type", " application/pdf ; charset=binary"}}, std::string("%PDF-\0\x01", 7)};
     });
     manager_->cookies = {{"a", "1"}, {"bad", "x\ny"}, {"c", "3"}, {"b\r", "2"}};
     const json r = Run(Url(server, "/doc.pdf#frag"));
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
-    EXPECT_EQ(Unbase64(r["result"]["data"]), std::string("%PDF-\0\x01", 7));
+    EXPECT_EQ(zt::Unbase64(r["result"]["data"]), std::string("%PDF-\0\x01", 7));
     EXPECT_EQ(r["result"]["mime"], "application/pdf");
     EXPECT_EQ(r["result"]["size"], 7);
     EXPECT_EQ(r["result"]["url"], Url(server, "/doc.pdf#frag"));
@@ -204,7 +193,7 @@ TEST_F(Fetch, BodyMimeAndCookiesOfTheBrowser)
 
 TEST_F(Fetch, EmptyBodyAndNoCookies)
 {
-    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, ""}; });
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, ""}; });
     const json r = Run(Url(server, "/empty?x=1"));
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     EXPECT_EQ(r["result"]["data"], "");
@@ -216,7 +205,7 @@ TEST_F(Fetch, EmptyBodyAndNoCookies)
 
 TEST_F(Fetch, RedirectsAreFollowedHereWithFreshCookies)
 {
-    zt::HttpServer server([](const zt::HttpRequest& q) {
+    zt::ReplyServer server([](const zt::HttpRequest& q) {
         // /hop/N redirects to /hop/N-1; /hop/0 is the document.
         const int n = std::stoi(q.target.substr(5));
         if (n == 0)
@@ -226,7 +215,7 @@ TEST_F(Fetch, RedirectsAreFollowedHereWithFreshCookies)
     const json five = Run(Url(server, "/hop/5"));
     ASSERT_TRUE(five["ok"].get<bool>()) << five.dump();
     EXPECT_EQ(five["result"]["url"], Url(server, "/hop/0"));
-    EXPECT_EQ(Unbase64(five["result"]["data"]), "landed");
+    EXPECT_EQ(zt::Unbase64(five["result"]["data"]), "landed");
     EXPECT_EQ(manager_->asked.size(), 6u) << "one cookie lookup per hop";
 
     EXPECT_EQ(Error(Run(Url(server, "/hop/6"))), "받지 못함 (넘김 302)");
@@ -234,7 +223,7 @@ TEST_F(Fetch, RedirectsAreFollowedHereWithFreshCookies)
 
 TEST_F(Fetch, RefusedRedirectsAndStatuses)
 {
-    zt::HttpServer server([](const zt::HttpRequest& q) {
+    zt::ReplyServer server([](const zt::HttpRequest& q) {
         if (q.target == "/private")
             return zt::HttpResponse{301, {{"Location", "http://10.0.0.1/x"}}, ""};
         if (q.target == "/nolocation")
@@ -252,7 +241,7 @@ TEST_F(Fetch, RefusedRedirectsAndStatuses)
 
 TEST_F(Fetch, SizeLimitDeclaredAndActual)
 {
-    zt::HttpServer server([](const zt::HttpRequest& q) {
+    zt::ReplyServer server([](const zt::HttpRequest& q) {
         if (q.target == "/declared")
             return zt::HttpResponse{200, {{"Content-Length", "26214401"}}, "short", false};
         if (q.target == "/exact")
@@ -268,7 +257,7 @@ TEST_F(Fetch, SizeLimitDeclaredAndActual)
 
 TEST_F(Fetch, WorkerRefusesNamesResolvingToLoopback)
 {
-    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "secret"}; });
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "secret"}; });
     for (const char* host : {"127.1", "0x7f.0.0.1"})
         EXPECT_EQ(Error(Run("http://" + std::string(host) + ":" + std::to_string(server.port()) + "/")), "주소 오류")
             << host;

@@ -133,7 +133,7 @@ TEST(FetchRules, ResolutionCheck)
 
 TEST(FetchRules, PeerCheckAfterTheHead)
 {
-    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "hi"}; });
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "hi"}; });
     app::SetPlatformDomains({L"platform.test"});
     HINTERNET session = WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     HINTERNET connect = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(server.port()), 0);

@@ -54,7 +54,7 @@ protected:
 
 TEST_F(FetchCookies, ActiveTabsCookiesOrTheDefaultProfiles)
 {
-    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "ok"}; });
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "ok"}; });
     const std::string url = "http://0x7f.1:" + std::to_string(server.port()) + "/file";
 
     wv2::Control control;

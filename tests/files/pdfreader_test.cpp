@@ -52,7 +52,7 @@ protected:
         BrowserTest::TearDown();
     }
 
-    std::string Url(const zt::HttpServer& s, const std::string& path) const
+    std::string Url(const zt::ReplyServer& s, const std::string& path) const
     {
         return "http://127.0.0.1:" + std::to_string(s.port()) + path;
     }
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(PdfReader, TextWithTheTabsCookiesAndUserAgent)
 {
-    zt::HttpServer server([](const zt::HttpRequest&) {
+    zt::ReplyServer server([](const zt::HttpRequest&) {
         return zt::HttpResponse{200, {{"Content-Type", "application/pdf"}}, zt::MakePdf({"first", "second"})};
     });
     const std::string tab = Tab(Url(server, "/doc.pdf"));
@@ -109,7 +109,7 @@ TEST_F(PdfReader, TextWithTheTabsCookiesAndUserAgent)
 
 TEST_F(PdfReader, CutNeverSplitsASurrogatePair)
 {
-    zt::HttpServer server([](const zt::HttpRequest&) {
+    zt::ReplyServer server([](const zt::HttpRequest&) {
         return zt::HttpResponse{200, {}, zt::MakePdf({"123456789😀abc"})};
     });
     const auto a = Read(Tab(Url(server, "/emoji.pdf")), 10);
@@ -119,9 +119,9 @@ TEST_F(PdfReader, CutNeverSplitsASurrogatePair)
 
 TEST_F(PdfReader, RedirectsStayWithinTheOrigin)
 {
-    zt::HttpServer other([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
+    zt::ReplyServer other([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
     const std::string elsewhere = Url(other, "/x.pdf");
-    zt::HttpServer server([elsewhere](const zt::HttpRequest& q) {
+    zt::ReplyServer server([elsewhere](const zt::HttpRequest& q) {
         if (q.target == "/away")
             return zt::HttpResponse{302, {{"Location", elsewhere}}, ""};
         const int n = std::stoi(q.target.substr(5));
@@ -137,7 +137,7 @@ TEST_F(PdfReader, RedirectsStayWithinTheOrigin)
 
 TEST_F(PdfReader, StatusAndBodyChecks)
 {
-    zt::HttpServer server([](const zt::HttpRequest& q) {
+    zt::ReplyServer server([](const zt::HttpRequest& q) {
         if (q.target == "/missing")
             return zt::HttpResponse{404, {}, "no"};
         if (q.target == "/bare302")
@@ -158,7 +158,7 @@ TEST_F(PdfReader, StatusAndBodyChecks)
 TEST_F(PdfReader, LoopbackIsRefusedByTheRealDownload)
 {
     app::SetPdfFetcher(nullptr);
-    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
     EXPECT_EQ(Read(Tab(Url(server, "/doc.pdf")))->error, "이 컴퓨터 · 내부망 주소의 PDF 는 읽지 않습니다");
     EXPECT_TRUE(server.seen().empty());
 }
@@ -166,7 +166,7 @@ TEST_F(PdfReader, LoopbackIsRefusedByTheRealDownload)
 TEST_F(PdfReader, OneWorkerAtATimeAndTheBudgetAnswersOnce)
 {
     zt::SetWorkerMode("hang");
-    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
     const std::string first = Tab(Url(server, "/one.pdf"));
     const std::string second = Tab(Url(server, "/two.pdf"));
     auto a = std::make_shared<Answer>();
