@@ -119,6 +119,36 @@ class NavigationCompletedArgs final
     int http_;
 };
 
+// A key pressed while the view has the focus, from the window or a test.
+class AcceleratorKeyArgs final : public Object<AcceleratorKeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs,
+                                               ICoreWebView2AcceleratorKeyPressedEventArgs>,
+                                 public ArgsBase
+{
+  public:
+    static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
+    AcceleratorKeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, INT lparam,
+                       COREWEBVIEW2_PHYSICAL_KEY_STATUS status)
+        : ArgsBase(std::move(f)), kind_(kind), key_(key), lparam_(lparam), status_(status)
+    {
+        R()["handled"] = false;
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override { return OutValue(kind_, v); }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return OutValue(key_, v); }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* v) override { return OutValue(lparam_, v); }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override
+    {
+        return OutValue(status_, v);
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
+
+  private:
+    COREWEBVIEW2_KEY_EVENT_KIND kind_;
+    UINT key_;
+    INT lparam_;
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status_;
+};
+
 // Plain IUnknown arguments of the events that carry none.
 class EmptyArgs final : public Object<EmptyArgs, IUnknown>
 {

@@ -186,6 +186,59 @@ template <typename T> HRESULT OutValue(const T& value, T* out)
     return S_OK;
 }
 
+// Stores what a property putter is given: a BOOL property keeps a bool.
+template <typename T, typename U> HRESULT Keep(T& field, U value)
+{
+    field = std::move(value);
+    return S_OK;
+}
+inline HRESULT Keep(bool& field, BOOL value)
+{
+    field = value != FALSE;
+    return S_OK;
+}
+
+// Properties that only keep a value: the getter answers `field`, the putter
+// stores into it. Text properties keep a std::wstring, object properties a Ref.
+#define WV_PROPERTY(Name, Type, field)                                                                                 \
+    HRESULT STDMETHODCALLTYPE get_##Name(Type* v) override                                                             \
+    {                                                                                                                  \
+        return OutValue<Type>(field, v);                                                                               \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(Type v) override                                                              \
+    {                                                                                                                  \
+        return Keep(field, v);                                                                                         \
+    }
+#define WV_TEXT_PROPERTY(Name, field)                                                                                  \
+    HRESULT STDMETHODCALLTYPE get_##Name(LPWSTR* v) override                                                           \
+    {                                                                                                                  \
+        return OutString(field, v);                                                                                    \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(LPCWSTR v) override                                                           \
+    {                                                                                                                  \
+        return Keep(field, Str(v));                                                                                    \
+    }
+#define WV_OBJECT_PROPERTY(Name, Iface, field)                                                                         \
+    HRESULT STDMETHODCALLTYPE get_##Name(Iface** v) override                                                           \
+    {                                                                                                                  \
+        return field.CopyTo(v);                                                                                        \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(Iface* v) override                                                            \
+    {                                                                                                                  \
+        return Keep(field, Ref<Iface>::Share(v));                                                                      \
+    }
+
+// The add_/remove_ pair of an event whose handlers are kept in `list`.
+#define WV_EVENT_PAIR(Name, Handler, list)                                                                             \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override                               \
+    {                                                                                                                  \
+        return list.Add(h, t);                                                                                         \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override                                         \
+    {                                                                                                                  \
+        return list.Remove(t);                                                                                         \
+    }
+
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 } // namespace wv

@@ -323,6 +323,18 @@ Answer AnswerArg(const json& req)
     return a;
 }
 
+// A script or DevTools responder: what it matches (under `matchKey`), the
+// view it serves, how many times, and its answer.
+Responder ResponderArg(const json& req, const char* matchKey)
+{
+    Responder r;
+    r.match = WText(req, matchKey);
+    r.view = req.value("view", 0);
+    r.times = req.value("times", -1);
+    r.answer = AnswerArg(req);
+    return r;
+}
+
 json HandlerCounts(const ViewState& v)
 {
     return {{"NavigationStarting", v.navigationStarting.Size()},
@@ -490,12 +502,8 @@ const std::map<std::string, Op>& Ops()
         {"script",
          [](const json& req)
          {
-             Responder r;
-             r.match = WText(req, "match");
+             Responder r = ResponderArg(req, "match");
              r.exact = !req.value("contains", false);
-             r.view = req.value("view", 0);
-             r.times = req.value("times", -1);
-             r.answer = AnswerArg(req);
              std::lock_guard<std::mutex> lock(g_lock);
              g_config.scripts.push_back(r);
              return json::object();
@@ -503,12 +511,8 @@ const std::map<std::string, Op>& Ops()
         {"devtools",
          [](const json& req)
          {
-             Responder r;
-             r.match = WText(req, "method");
+             Responder r = ResponderArg(req, "method");
              r.params = WText(req, "params");
-             r.view = req.value("view", 0);
-             r.times = req.value("times", -1);
-             r.answer = AnswerArg(req);
              std::lock_guard<std::mutex> lock(g_lock);
              g_config.devtools.push_back(r);
              return json::object();

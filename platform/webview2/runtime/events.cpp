@@ -367,30 +367,6 @@ class DevToolsEventArgs final : public Object<DevToolsEventArgs, ICoreWebView2De
     std::wstring params_, session_;
 };
 
-class KeyArgs final
-    : public Object<KeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs, ICoreWebView2AcceleratorKeyPressedEventArgs>,
-      public ArgsBase
-{
-  public:
-    static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
-    KeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_PHYSICAL_KEY_STATUS st) : ArgsBase(std::move(f)), st_(st) {}
-    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override
-    {
-        return OutValue(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(R()["kind"].get<int>()), v);
-    }
-    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return OutValue(R()["key"].get<UINT>(), v); }
-    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* v) override { return OutValue(R()["lParam"].get<INT>(), v); }
-    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override
-    {
-        return OutValue(st_, v);
-    }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-
-  private:
-    COREWEBVIEW2_PHYSICAL_KEY_STATUS st_;
-};
-
 // A download: its state outlives the operation objects the program holds,
 // and the runtime keeps the operation while the download is under way.
 struct DownloadState
@@ -413,33 +389,9 @@ class DownloadOperation final
   public:
     static constexpr const char* kKind = "DownloadOperation";
     explicit DownloadOperation(std::shared_ptr<DownloadState> s) : s_(std::move(s)) {}
-    HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* h,
-                                                       EventRegistrationToken* t) override
-    {
-        return s_->bytes.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken t) override
-    {
-        return s_->bytes.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler* h,
-                                                          EventRegistrationToken* t) override
-    {
-        return s_->endTime.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken t) override
-    {
-        return s_->endTime.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
-                                               EventRegistrationToken* t) override
-    {
-        return s_->stateChanged.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken t) override
-    {
-        return s_->stateChanged.Remove(t);
-    }
+    WV_EVENT_PAIR(BytesReceivedChanged, ICoreWebView2BytesReceivedChangedEventHandler, s_->bytes)
+    WV_EVENT_PAIR(EstimatedEndTimeChanged, ICoreWebView2EstimatedEndTimeChangedEventHandler, s_->endTime)
+    WV_EVENT_PAIR(StateChanged, ICoreWebView2StateChangedEventHandler, s_->stateChanged)
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return Info("uri", v); }
     HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* v) override { return Info("contentDisposition", v); }
     HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* v) override { return Info("mimeType", v); }
@@ -874,8 +826,9 @@ const std::map<std::string, Raiser>& Raisers()
              st.IsMenuKeyDown = c.f->result["menuDown"].get<bool>();
              st.WasKeyDown = c.f->result["wasDown"].get<bool>();
              st.IsKeyReleased = c.f->result["released"].get<bool>();
-             c.f->result["handled"] = false;
-             auto a = Make<KeyArgs>(c.f, st);
+             auto a =
+                 Make<AcceleratorKeyArgs>(c.f, static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(c.f->result["kind"].get<int>()),
+                                          c.f->result["key"].get<UINT>(), c.f->result["lParam"].get<INT>(), st);
              RaiseController(c, c.v->acceleratorKey, a.get());
          }},
         {"MoveFocusRequested",
