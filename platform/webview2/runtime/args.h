@@ -12,7 +12,14 @@ namespace wv
 class ArgsBase
 {
   public:
-    explicit ArgsBase(std::shared_ptr<Fired> f) : f_(std::move(f)) {}
+    // `defaults`: what the record holds for the values a handler may set,
+    // until it sets them.
+    explicit ArgsBase(std::shared_ptr<Fired> f, std::initializer_list<std::pair<const char*, json>> defaults = {})
+        : f_(std::move(f))
+    {
+        for (auto& [key, value] : defaults)
+            R()[key] = value;
+    }
     json& R() { return f_->result; }
     HRESULT Defer(ICoreWebView2Deferral** out)
     {
@@ -43,6 +50,17 @@ class ArgsBase
     std::shared_ptr<Fired> f_;
 };
 
+// A BOOL property of an event's arguments kept in the record under `key`.
+#define WV_RECORDED_FLAG(Name, key)                                                                                    \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override                                                             \
+    {                                                                                                                  \
+        return GetBool(key, v);                                                                                        \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override                                                              \
+    {                                                                                                                  \
+        return PutBool(key, v);                                                                                        \
+    }
+
 class NavigationStartingArgs final : public Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
                                                    ICoreWebView2NavigationStartingEventArgs>,
                                      public ArgsBase
@@ -50,16 +68,15 @@ class NavigationStartingArgs final : public Object<NavigationStartingArgs, ICore
   public:
     static constexpr const char* kKind = "NavigationStartingEventArgs";
     NavigationStartingArgs(std::shared_ptr<Fired> f, std::wstring uri, UINT64 id, bool user, bool redirected)
-        : ArgsBase(std::move(f)), uri_(std::move(uri)), id_(id), user_(user), redirected_(redirected)
+        : ArgsBase(std::move(f), {{"cancel", false}}), uri_(std::move(uri)), id_(id), user_(user),
+          redirected_(redirected)
     {
-        R()["cancel"] = false;
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return OutString(uri_, v); }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return OutValue<BOOL>(user_, v); }
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return OutValue<BOOL>(redirected_, v); }
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** v) override;
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
+    WV_RECORDED_FLAG(Cancel, "cancel")
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
 
   private:
@@ -128,9 +145,8 @@ class AcceleratorKeyArgs final : public Object<AcceleratorKeyArgs, ICoreWebView2
     static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
     AcceleratorKeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, INT lparam,
                        COREWEBVIEW2_PHYSICAL_KEY_STATUS status)
-        : ArgsBase(std::move(f)), kind_(kind), key_(key), lparam_(lparam), status_(status)
+        : ArgsBase(std::move(f), {{"handled", false}}), kind_(kind), key_(key), lparam_(lparam), status_(status)
     {
-        R()["handled"] = false;
     }
     HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override { return OutValue(kind_, v); }
     HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return OutValue(key_, v); }
@@ -139,8 +155,7 @@ class AcceleratorKeyArgs final : public Object<AcceleratorKeyArgs, ICoreWebView2
     {
         return OutValue(status_, v);
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
 
   private:
     COREWEBVIEW2_KEY_EVENT_KIND kind_;

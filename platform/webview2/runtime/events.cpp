@@ -18,12 +18,11 @@ class ExternalSchemeArgs final : public Object<ExternalSchemeArgs, ICoreWebView2
 {
   public:
     static constexpr const char* kKind = "LaunchingExternalUriSchemeEventArgs";
-    ExternalSchemeArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f)) { R()["cancel"] = false; }
+    ExternalSchemeArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f), {{"cancel", false}}) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
     HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* v) override { return GetText("initiatingOrigin", v); }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return GetBool("userInitiated", v); }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
+    WV_RECORDED_FLAG(Cancel, "cancel")
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 };
 
@@ -34,9 +33,9 @@ class CertificateErrorArgs final
 {
   public:
     static constexpr const char* kKind = "ServerCertificateErrorDetectedEventArgs";
-    CertificateErrorArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
+    CertificateErrorArgs(std::shared_ptr<Fired> f)
+        : ArgsBase(std::move(f), {{"action", static_cast<int>(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT)}})
     {
-        R()["action"] = static_cast<int>(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
     }
     HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override
     {
@@ -174,10 +173,9 @@ class NewWindowArgs final
 {
   public:
     static constexpr const char* kKind = "NewWindowRequestedEventArgs";
-    NewWindowArgs(std::shared_ptr<Fired> f, json features) : ArgsBase(std::move(f)), features_(std::move(features))
+    NewWindowArgs(std::shared_ptr<Fired> f, json features)
+        : ArgsBase(std::move(f), {{"handled", false}, {"newWindow", nullptr}}), features_(std::move(features))
     {
-        R()["handled"] = false;
-        R()["newWindow"] = nullptr;
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* w) override
@@ -195,8 +193,7 @@ class NewWindowArgs final
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** w) override { return newWindow_.CopyTo(w); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return GetBool("userInitiated", v); }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
     HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** v) override
@@ -253,11 +250,11 @@ class PermissionArgs final
 {
   public:
     static constexpr const char* kKind = "PermissionRequestedEventArgs";
-    explicit PermissionArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
+    explicit PermissionArgs(std::shared_ptr<Fired> f)
+        : ArgsBase(std::move(f), {{"state", static_cast<int>(COREWEBVIEW2_PERMISSION_STATE_DEFAULT)},
+                                  {"handled", false},
+                                  {"savesInProfile", true}})
     {
-        R()["state"] = static_cast<int>(COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
-        R()["handled"] = false;
-        R()["savesInProfile"] = true;
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* v) override
@@ -277,10 +274,8 @@ class PermissionArgs final
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* v) override { return GetBool("savesInProfile", v); }
-    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL v) override { return PutBool("savesInProfile", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
+    WV_RECORDED_FLAG(SavesInProfile, "savesInProfile")
 };
 
 class ProcessFailedArgs final
@@ -316,15 +311,12 @@ class ScreenCaptureArgs final : public Object<ScreenCaptureArgs, ICoreWebView2Sc
 {
   public:
     static constexpr const char* kKind = "ScreenCaptureStartingEventArgs";
-    explicit ScreenCaptureArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
+    explicit ScreenCaptureArgs(std::shared_ptr<Fired> f)
+        : ArgsBase(std::move(f), {{"cancel", false}, {"handled", false}})
     {
-        R()["cancel"] = false;
-        R()["handled"] = false;
     }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
+    WV_RECORDED_FLAG(Cancel, "cancel")
+    WV_RECORDED_FLAG(Handled, "handled")
     HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** v) override
     {
         if (!v)
@@ -341,13 +333,12 @@ class MoveFocusArgs final
 {
   public:
     static constexpr const char* kKind = "MoveFocusRequestedEventArgs";
-    explicit MoveFocusArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f)) { R()["handled"] = false; }
+    explicit MoveFocusArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f), {{"handled", false}}) {}
     HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON* v) override
     {
         return OutValue(static_cast<COREWEBVIEW2_MOVE_FOCUS_REASON>(R().value("reason", 1)), v);
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
 };
 
 class DevToolsEventArgs final : public Object<DevToolsEventArgs, ICoreWebView2DevToolsProtocolEventReceivedEventArgs2,
@@ -497,16 +488,14 @@ class DownloadStartingArgs final : public Object<DownloadStartingArgs, ICoreWebV
     {
         return op_.CopyTo(v);
     }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
+    WV_RECORDED_FLAG(Cancel, "cancel")
     HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* v) override { return GetText("resultFilePath", v); }
     HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR v) override
     {
         R()["resultFilePath"] = Utf8(Str(v));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 
   private:
