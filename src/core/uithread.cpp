@@ -1,4 +1,5 @@
 #include "core/app.h"
+#include "core/winclass.h"
 
 #include <algorithm>
 #include <deque>
@@ -72,13 +73,7 @@ void RunOneTask()
 void InitUiThread(HINSTANCE instance)
 {
     g_uiThread = GetCurrentThreadId();
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = MsgProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kMsgClass;
-    RegisterClassExW(&wc);
-    g_msgWnd = CreateWindowExW(0, kMsgClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    g_msgWnd = MakeMessageWindow(instance, kMsgClass, MsgProc);
 }
 
 bool OnUiThread()

@@ -5,6 +5,7 @@
 #include "core/hooks.h"
 #include "core/shell.h"
 #include "core/shortcuts.h"
+#include "core/viewguard.h"
 
 namespace app
 {
@@ -179,15 +180,7 @@ void InstallHandlers(int id, ICoreWebView2* view)
                     return S_OK;
                 }),
             &token);
-    if (auto v14 = Try<ICoreWebView2_14>(view))
-        v14->add_ServerCertificateErrorDetected(
-            Handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-                [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args)
-                {
-                    args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
-                    return S_OK;
-                }),
-            &token);
+    RefuseCertificateErrors(view);
     view->add_WebMessageReceived(Handler<ICoreWebView2WebMessageReceivedEventHandler>(
                                      [id](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args)
                                      {

@@ -1,6 +1,7 @@
 // The window registry: the window table, window creation, the shared WebView2
 // environment, the window queries and the event route into the UI views.
 #include "core/window.h"
+#include "core/winclass.h"
 
 #include "core/app.h"
 #include "core/shell.h"
@@ -34,16 +35,8 @@ void RegisterWindowClass()
 {
     if (g_classRegistered)
         return;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = WndProc;
-    wc.hInstance = g_inst;
     // Shared icons from the module's resources are never destroyed.
-    wc.hIcon = LoadIconW(g_inst, MAKEINTRESOURCEW(1));
-    wc.hIconSm = wc.hIcon;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kWindowClass;
-    g_classRegistered = RegisterClassExW(&wc) != 0;
+    g_classRegistered = EnsureWindowClass(g_inst, kWindowClass, WndProc, nullptr, LoadIconW(g_inst, MAKEINTRESOURCEW(1)));
 }
 
 double SystemScale()

@@ -2,6 +2,7 @@
 // controller, the creation sequence (controller, settings, handlers, document
 // script, hooks, first layout) and the removal sequence.
 #include "tabs/tabs.h"
+#include "core/winclass.h"
 
 #include "core/handle.h"
 #include "core/window.h"
@@ -141,20 +142,9 @@ HRESULT ControllerReady(const std::string& id, const TabDone& done, HRESULT resu
 
 HWND CreateHost(HWND parent)
 {
-    static bool registered = false;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (!registered)
-    {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = HostProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-        wc.lpszClassName = kHostClass;
-        RegisterClassExW(&wc);
-        registered = true;
-    }
+    if (!EnsureWindowClass(instance, kHostClass, HostProc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))))
+        return nullptr;
     return CreateWindowExW(0, kHostClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 1, 1, parent,
                            nullptr, instance, nullptr);
 }

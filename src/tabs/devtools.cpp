@@ -36,6 +36,23 @@ struct EvalState
             Log("eval callback failed");
         }
     }
+
+    // The tab for the step after a protocol answer, or nullptr once the
+    // evaluation is over: already finished, the answer failed, or the tab is gone.
+    Tab* NextStep(const std::string& tabId, const std::string& error)
+    {
+        if (finished)
+            return nullptr;
+        if (!error.empty())
+        {
+            Finish("", error);
+            return nullptr;
+        }
+        Tab* t = FindTab(tabId);
+        if (!t)
+            Finish("", "없는 탭");
+        return t;
+    }
 };
 
 } // namespace
@@ -109,13 +126,9 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
     };
     auto contextMade = [state, tabId, expression, userGesture, evaluate](const json& result, const std::string& error)
     {
-        if (state->finished)
-            return;
-        if (!error.empty())
-            return state->Finish("", error);
-        Tab* t = FindTab(tabId);
+        Tab* t = state->NextStep(tabId, error);
         if (!t)
-            return state->Finish("", "없는 탭");
+            return;
         if (!result.is_object() || !result.contains("executionContextId") ||
             !result["executionContextId"].is_number_integer())
             return state->Finish("", "격리 세계 없음");
@@ -130,13 +143,9 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
     CdpCore(tab->webview.get(), "Page.getFrameTree", json::object(),
             [state, tabId, world, contextMade](const json& result, const std::string& error)
             {
-                if (state->finished)
-                    return;
-                if (!error.empty())
-                    return state->Finish("", error);
-                Tab* t = FindTab(tabId);
+                Tab* t = state->NextStep(tabId, error);
                 if (!t)
-                    return state->Finish("", "없는 탭");
+                    return;
                 const json* frame = nullptr;
                 if (result.is_object() && result.contains("frameTree") && result["frameTree"].is_object() &&
                     result["frameTree"].contains("frame") && result["frameTree"]["frame"].is_object())

@@ -3,6 +3,7 @@
 // natively, only for the active visible tab and at most three per minute per
 // page. A dialog neither answered nor shown is never accepted.
 #include "tabs/dialogs.h"
+#include "core/winclass.h"
 
 #include "core/handle.h"
 #include "core/window.h"
@@ -146,18 +147,7 @@ PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const st
                        const std::wstring& defaultText, std::wstring& answer)
 {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    static bool registered = false;
-    if (!registered)
-    {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = PromptProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-        wc.lpszClassName = kPromptClass;
-        registered = RegisterClassExW(&wc) != 0;
-    }
+    EnsureWindowClass(instance, kPromptClass, PromptProc, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
     const double s = dpi / 96.0;
     const PromptGeometry g = PromptLayout(s);
     constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;

@@ -235,16 +235,7 @@ void Configure(Tab* tab)
                                           }),
                                       &token);
 
-    // A page with a certificate error is never shown and never bypassed.
-    if (auto v14 = Try<ICoreWebView2_14>(view))
-        v14->add_ServerCertificateErrorDetected(
-            Handler<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-                [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args)
-                {
-                    args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
-                    return S_OK;
-                }),
-            &token);
+    RefuseCertificateErrors(view);
 
     view->add_ProcessFailed(Handler<ICoreWebView2ProcessFailedEventHandler>(
                                 [id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args)

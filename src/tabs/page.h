@@ -3,6 +3,7 @@
 // handler holds and looks the tab up itself.
 #pragma once
 
+#include "core/viewguard.h"
 #include "tabs/tabs.h"
 
 namespace app::tb

@@ -1,4 +1,5 @@
 #include "tabs/timers.h"
+#include "core/winclass.h"
 
 #include "core/app.h"
 #include "core/clock.h"
@@ -59,14 +60,7 @@ HWND MsgWindow()
 {
     if (g_msg)
         return g_msg;
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = MsgProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = L"ZELTTabsMsg";
-    RegisterClassExW(&wc);
-    g_msg = CreateWindowExW(0, L"ZELTTabsMsg", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    g_msg = MakeMessageWindow(GetModuleHandleW(nullptr), L"ZELTTabsMsg", MsgProc);
     return g_msg;
 }
 

@@ -6,6 +6,7 @@
 #include "support/bridge.h"
 #include "support/pump.h"
 #include "support/ui.h"
+#include "tabs/tabs.h"
 
 #include <WebView2.h>
 
@@ -127,6 +128,23 @@ void BrowserTest::Watch(std::vector<int> windows)
 {
     events_.reset();
     events_ = std::make_unique<EventLog>(std::move(windows));
+}
+
+void OneTabTest::SetUp()
+{
+    control_.Call({{"op", "reset"}});
+    BrowserTest::SetUp();
+    id_ = CreateTab(win_);
+    ASSERT_FALSE(id_.empty());
+    view_ = control_.ViewOf(app::tb::FindTab(id_)->host);
+    ASSERT_NE(view_, 0);
+    events_->events.clear();
+}
+
+void OneTabTest::TearDown()
+{
+    BrowserTest::TearDown();
+    control_.Call({{"op", "reset"}});
 }
 
 } // namespace zt

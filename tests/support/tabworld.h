@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "support/bridge.h"
 
+#include <WebView2Control.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -50,6 +51,19 @@ class BrowserTest : public ::testing::Test
 
     int win_ = 0;
     std::unique_ptr<EventLog> events_;
+};
+
+// The same with one tab made in the window, its view known to the runtime's
+// control channel, whose responders and journal start empty for each test.
+class OneTabTest : public BrowserTest
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    wv2::Control control_;
+    std::string id_;
+    int view_ = 0;
 };
 
 } // namespace zt

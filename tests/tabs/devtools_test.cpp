@@ -11,24 +11,9 @@ namespace
 
 using app::json;
 
-class TabDevTools : public zt::BrowserTest
+class TabDevTools : public zt::OneTabTest
 {
   protected:
-    void SetUp() override
-    {
-        control_.Call({{"op", "reset"}});
-        BrowserTest::SetUp();
-        id_ = zt::CreateTab(win_);
-        ASSERT_FALSE(id_.empty());
-        view_ = control_.ViewOf(app::tb::FindTab(id_)->host);
-        ASSERT_NE(view_, 0);
-    }
-    void TearDown() override
-    {
-        BrowserTest::TearDown();
-        control_.Call({{"op", "reset"}});
-    }
-
     void Answer(const std::string& method, const json& result, HRESULT hr = S_OK)
     {
         control_.Call({{"op", "devtools"}, {"method", method}, {"result", result}, {"hr", static_cast<int>(hr)}});
@@ -68,10 +53,6 @@ class TabDevTools : public zt::BrowserTest
         Answer("Page.getFrameTree", {{"frameTree", {{"frame", {{"id", "F1"}}}}}});
         Answer("Page.createIsolatedWorld", {{"executionContextId", 7}});
     }
-
-    wv2::Control control_;
-    std::string id_;
-    int view_ = 0;
 };
 
 TEST_F(TabDevTools, CallsAnswerOnceWithTheParsedResultOrAFailure)

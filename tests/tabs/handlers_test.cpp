@@ -12,23 +12,13 @@ namespace
 using app::json;
 
 // The handlers creation registers on every tab, raised by the runtime itself.
-class TabHandlers : public zt::BrowserTest
+class TabHandlers : public zt::OneTabTest
 {
   protected:
-    void SetUp() override
-    {
-        control_.Call({{"op", "reset"}});
-        BrowserTest::SetUp();
-        id_ = zt::CreateTab(win_);
-        ASSERT_FALSE(id_.empty());
-        view_ = control_.ViewOf(app::tb::FindTab(id_)->host);
-        ASSERT_NE(view_, 0);
-        events_->events.clear();
-    }
     void TearDown() override
     {
         SetKeys({});
-        BrowserTest::TearDown();
+        OneTabTest::TearDown();
     }
 
     json Fire(const std::string& event, const json& args = json::object())
@@ -46,9 +36,6 @@ class TabHandlers : public zt::BrowserTest
         SetKeyboardState(keys);
     }
 
-    wv2::Control control_;
-    std::string id_;
-    int view_ = 0;
 };
 
 TEST_F(TabHandlers, ExternalSchemesAreAlwaysCancelledAndReported)
