@@ -251,6 +251,16 @@ struct OpError
     throw OpError{text};
 }
 
+// Raises the named event; the reply's "result" holds what the handlers set.
+json FiredReply(const std::shared_ptr<ViewState>& v, const std::string& event, const json& args)
+{
+    json out;
+    const std::string err = FireEvent(v, event, args, out);
+    if (!err.empty())
+        Fail(err);
+    return json{{"result", out}};
+}
+
 std::shared_ptr<ViewState> ViewArg(const json& req)
 {
     if (!req.contains("view") || !req["view"].is_number_integer())
@@ -422,22 +432,14 @@ const std::map<std::string, Op>& Ops()
                  args["json"] = req["json"];
              else
                  args["text"] = req.value("text", std::string());
-             json out;
-             const std::string err = FireEvent(v, "WebMessageReceived", args, out);
-             if (!err.empty())
-                 Fail(err);
-             return json{{"result", out}};
+             return FiredReply(v, "WebMessageReceived", args);
          }},
         {"fire",
          [](const json& req)
          {
              auto v = OpenView(req);
-             json out;
-             const std::string err = FireEvent(v, req.value("event", std::string()),
-                                               req.contains("args") ? req["args"] : json::object(), out);
-             if (!err.empty())
-                 Fail(err);
-             return json{{"result", out}};
+             return FiredReply(v, req.value("event", std::string()),
+                               req.contains("args") ? req["args"] : json::object());
          }},
         {"fired",
          [](const json& req)
@@ -521,11 +523,7 @@ const std::map<std::string, Op>& Ops()
          [](const json& req)
          {
              auto v = OpenView(req);
-             json out;
-             const std::string err = FireEvent(v, "DevToolsProtocolEventReceived", req, out);
-             if (!err.empty())
-                 Fail(err);
-             return json{{"result", out}};
+             return FiredReply(v, "DevToolsProtocolEventReceived", req);
          }},
         {"switch",
          [](const json& req)
