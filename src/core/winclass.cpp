@@ -23,7 +23,13 @@ bool EnsureWindowClass(HINSTANCE instance, const wchar_t* name, WNDPROC proc, HB
 
 HWND MakeMessageWindow(HINSTANCE instance, const wchar_t* className, WNDPROC proc)
 {
-    if (!EnsureWindowClass(instance, className, proc))
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = className; // nothing else: the window is never shown
+    if (!GetClassInfoExW(instance, className, &wc) && !RegisterClassExW(&wc) &&
+        GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         return nullptr;
     return CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
 }

@@ -195,7 +195,9 @@ void RemoveTab(Tab* tab)
     if (!tab)
         return;
     const auto it = g_tabs.find(tab->id);
-    if (it == g_tabs.end() || it->second.get() != tab)
+    // A removal already under way (a waiter or hook that closes the tab
+    // again) finishes on its own: the record stays valid until it does.
+    if (it == g_tabs.end() || it->second.get() != tab || tab->closing)
         return;
     const std::string id = tab->id;
     const bool wasReady = tab->ready;

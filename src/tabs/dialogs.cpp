@@ -33,6 +33,7 @@ struct PromptState
 {
     bool done = false;
     bool ok = false;
+    bool destroyed = false; // gone with its owner, before the loop ended
 };
 
 LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wp, LPARAM lp)
@@ -52,6 +53,16 @@ LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wp, LPARAM lp)
     case WM_CLOSE:
         if (state)
             state->done = true;
+        return 0;
+    case WM_DESTROY:
+        // Destroyed with its owner while still open: the loop must end,
+        // answered as a cancel. (The box's own destruction comes after.)
+        if (state && !state->done)
+        {
+            state->done = true;
+            state->ok = false;
+            state->destroyed = true;
+        }
         return 0;
     case DM_GETDEFID:
         return MAKELRESULT(kOkId, DC_HASDEFID);
@@ -232,6 +243,8 @@ PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const st
     // returns to it rather than to some other window.
     if (owner)
         EnableWindow(owner, TRUE);
+    if (state.destroyed)
+        (void)box.release();
     box.reset();
     font.reset();
     if (owner)

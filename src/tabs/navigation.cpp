@@ -90,11 +90,16 @@ void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationComplet
         {
             tab->loaded = true;
             tab->loadOk = ok;
-            auto waiters = std::move(tab->loadWaiters);
-            tab->loadWaiters.clear();
-            for (auto& waiter : waiters)
+            // One waiter at a time, the tab looked up again before each: a
+            // waiter that closes the tab leaves the rest in the record, where
+            // the removal answers them.
+            for (Tab* t = tab; t && !t->loadWaiters.empty(); t = FindTab(id))
+            {
+                auto waiter = std::move(t->loadWaiters.front());
+                t->loadWaiters.erase(t->loadWaiters.begin());
                 if (waiter)
-                    waiter(tab, ok);
+                    waiter(t, ok);
+            }
         }
     }
     if (Tab* still = FindTab(id))

@@ -123,4 +123,35 @@ std::optional<DialogInfo> DialogPresser::Result()
     return seen_;
 }
 
+WindowActor::WindowActor(std::wstring className, std::function<void(HWND window)> act,
+                         std::chrono::milliseconds limit)
+    : thread_(
+          [this, className = std::move(className), act = std::move(act), limit]
+          {
+              const auto end = std::chrono::steady_clock::now() + limit;
+              const DWORD self = GetCurrentProcessId();
+              while (!stop_ && std::chrono::steady_clock::now() < end)
+              {
+                  const HWND window = FindWindowW(className.c_str(), nullptr);
+                  DWORD owner = 0;
+                  if (window)
+                      GetWindowThreadProcessId(window, &owner);
+                  if (window && owner == self && IsWindowVisible(window))
+                  {
+                      act(window);
+                      return;
+                  }
+                  Sleep(10);
+              }
+          })
+{
+}
+
+WindowActor::~WindowActor()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
 } // namespace zt

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,7 +38,7 @@ class DialogPresser
 {
   public:
     explicit DialogPresser(int button = IDOK, DWORD pid = 0, std::wstring caption = L"",
-                           std::chrono::milliseconds limit = std::chrono::seconds(10),
+                           std::chrono::milliseconds limit = std::chrono::seconds(30),
                            std::chrono::milliseconds after = std::chrono::milliseconds(0));
     ~DialogPresser();
     DialogPresser(const DialogPresser&) = delete;
@@ -48,6 +49,23 @@ class DialogPresser
 
   private:
     std::optional<DialogInfo> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Runs `act` on a thread of its own once a visible window of class
+// `className` exists in this process, so that the test thread may sit in that
+// window's own modal loop meanwhile. Gives up after `limit`.
+class WindowActor
+{
+  public:
+    WindowActor(std::wstring className, std::function<void(HWND window)> act,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+    ~WindowActor();
+    WindowActor(const WindowActor&) = delete;
+    WindowActor& operator=(const WindowActor&) = delete;
+
+  private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "core/com.h"
 #include "support/com_fake.h"
+#include "support/pump.h"
 
 #include <WebView2.h>
 
@@ -55,6 +56,12 @@ struct DeferralSource
     }
     int Completed() const { return deferral ? deferral->completed : 0; }
 };
+
+// Pumps until a deferral that was taken is completed; at once when none was.
+inline bool Settled(const DeferralSource& source)
+{
+    return !source.taken || PumpUntil([&] { return source.Completed() > 0; });
+}
 
 class FakeNewWindowArgs : public Fake<ICoreWebView2NewWindowRequestedEventArgs>
 {

@@ -13,18 +13,7 @@ namespace
 
 using app::json;
 
-class TabCommands : public zt::BrowserTest
-{
-  protected:
-    void SetUp() override
-    {
-        BrowserTest::SetUp();
-        tab_ = zt::CreateTab(win_);
-        ASSERT_FALSE(tab_.empty());
-    }
-
-    std::string tab_;
-};
+using TabCommands = zt::OneTabTest;
 
 TEST_F(TabCommands, ArgumentAndStateErrors)
 {
@@ -63,10 +52,10 @@ TEST_F(TabCommands, ArgumentAndStateErrors)
         json args = c.args;
         if (std::string(c.cmd) != "tab.create" && std::string(c.cmd) != "tab.layout" && !args.contains("tabId") &&
             !(std::string(c.cmd) == "tab.close" && args.empty()))
-            args["tabId"] = tab_;
+            args["tabId"] = id_;
         EXPECT_EQ(Error(c.cmd, args), c.error) << c.cmd << " " << args.dump();
     }
-    EXPECT_EQ(Error("tab.moveTo", {{"tabId", tab_}, {"windowId", win_}}), "그 창이 없음");
+    EXPECT_EQ(Error("tab.moveTo", {{"tabId", id_}, {"windowId", win_}}), "그 창이 없음");
 }
 
 TEST_F(TabCommands, BackgroundTabsWaitForTheTabFeatures)
@@ -78,8 +67,8 @@ TEST_F(TabCommands, ATabOfAnotherWindowIsNotFound)
 {
     const int other = zt::OpenBrowserWindow();
     for (const char* cmd : {"tab.close", "tab.activate", "tab.stop", "tab.back"})
-        EXPECT_EQ(Error(cmd, {{"tabId", tab_}}, other), "없는 탭") << cmd;
-    EXPECT_NE(app::tb::FindTab(tab_), nullptr);
+        EXPECT_EQ(Error(cmd, {{"tabId", id_}}, other), "없는 탭") << cmd;
+    EXPECT_NE(app::tb::FindTab(id_), nullptr);
 }
 
 TEST_F(TabCommands, CreateNavigatesOnlyWhenGivenAUrl)
@@ -94,23 +83,23 @@ TEST_F(TabCommands, CreateNavigatesOnlyWhenGivenAUrl)
 
 TEST_F(TabCommands, NavigateRefusesOtherSchemesWithAnEvent)
 {
-    EXPECT_EQ(Error("tab.navigate", {{"tabId", tab_}, {"url", "file:///c:/x"}}), "열 수 없는 주소입니다");
+    EXPECT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", "file:///c:/x"}}), "열 수 없는 주소입니다");
     const auto blocked = Events("tab.blocked");
     ASSERT_EQ(blocked.size(), 1u);
-    EXPECT_EQ(blocked[0], (json{{"tabId", tab_}, {"url", "file:///c:/x"}, {"reason", "scheme"}}));
-    EXPECT_EQ(Error("tab.navigate", {{"tabId", tab_}, {"url", "about:blank"}}), "");
-    EXPECT_EQ(Error("tab.navigate", {{"tabId", tab_}, {"url", ""}}), "url 길이 오류");
+    EXPECT_EQ(blocked[0], (json{{"tabId", id_}, {"url", "file:///c:/x"}, {"reason", "scheme"}}));
+    EXPECT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", "about:blank"}}), "");
+    EXPECT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", ""}}), "url 길이 오류");
 }
 
 TEST_F(TabCommands, NavigatingTheActiveTabAsksForFocusAndClearsTheCrashMark)
 {
-    ASSERT_EQ(Error("tab.activate", {{"tabId", tab_}}), "");
-    auto* tab = app::tb::FindTab(tab_);
+    ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+    auto* tab = app::tb::FindTab(id_);
     tab->crashed = true;
     tab->loaded = true;
     tab->loadOk = true;
     ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}), "");
-    ASSERT_EQ(Error("tab.navigate", {{"tabId", tab_}, {"url", "https://example.com/"}}), "");
+    ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", "https://example.com/"}}), "");
     EXPECT_FALSE(tab->crashed);
     EXPECT_TRUE(app::tb::WinOf(win_).focusPending) << "kept until the tab is placed";
     ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 0}, {"width", 100}, {"height", 100}}), "");
@@ -119,113 +108,113 @@ TEST_F(TabCommands, NavigatingTheActiveTabAsksForFocusAndClearsTheCrashMark)
 
 TEST_F(TabCommands, HistoryCommandsWithoutHistoryChangeNothing)
 {
-    auto* tab = app::tb::FindTab(tab_);
+    auto* tab = app::tb::FindTab(id_);
     tab->loaded = true;
-    EXPECT_EQ(Error("tab.back", {{"tabId", tab_}}), "");
-    EXPECT_EQ(Error("tab.forward", {{"tabId", tab_}}), "");
+    EXPECT_EQ(Error("tab.back", {{"tabId", id_}}), "");
+    EXPECT_EQ(Error("tab.forward", {{"tabId", id_}}), "");
     EXPECT_TRUE(tab->loaded) << "nothing to go to: the load state stays";
-    EXPECT_EQ(Error("tab.stop", {{"tabId", tab_}}), "");
+    EXPECT_EQ(Error("tab.stop", {{"tabId", id_}}), "");
 }
 
 TEST_F(TabCommands, ZoomSetsTheControllerFactor)
 {
-    ASSERT_EQ(Error("tab.zoom", {{"tabId", tab_}, {"factor", 5}}), "");
+    ASSERT_EQ(Error("tab.zoom", {{"tabId", id_}, {"factor", 5}}), "");
     double factor = 0;
-    app::tb::FindTab(tab_)->controller->get_ZoomFactor(&factor);
+    app::tb::FindTab(id_)->controller->get_ZoomFactor(&factor);
     EXPECT_DOUBLE_EQ(factor, 5);
 }
 
 TEST_F(TabCommands, ReloadClearsTheCrashMarkAndPassesDevToolsFailuresOn)
 {
-    auto* tab = app::tb::FindTab(tab_);
+    auto* tab = app::tb::FindTab(id_);
     tab->crashed = true;
-    EXPECT_EQ(Error("tab.reload", {{"tabId", tab_}}), "");
+    EXPECT_EQ(Error("tab.reload", {{"tabId", id_}}), "");
     EXPECT_FALSE(tab->crashed);
-    const std::string noCache = Error("tab.reload", {{"tabId", tab_}, {"noCache", true}});
+    const std::string noCache = Error("tab.reload", {{"tabId", id_}, {"noCache", true}});
     EXPECT_TRUE(noCache.empty() || noCache.rfind("실패: ", 0) == 0) << noCache;
 }
 
 TEST_F(TabCommands, AgentModeGivesAFreshPopupBudgetEachTime)
 {
-    ASSERT_EQ(Error("tab.agentMode", {{"tabId", tab_}, {"on", true}}), "");
-    auto* tab = app::tb::FindTab(tab_);
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+    auto* tab = app::tb::FindTab(id_);
     ASSERT_TRUE(tab->popups);
     *tab->popups = 7;
     const auto first = tab->popups;
-    ASSERT_EQ(Error("tab.agentMode", {{"tabId", tab_}, {"on", true}}), "");
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
     EXPECT_NE(tab->popups, first);
     EXPECT_EQ(*tab->popups, 0);
-    EXPECT_TRUE(app::TabIsAgentMode(tab_));
-    ASSERT_EQ(Error("tab.agentMode", {{"tabId", tab_}, {"on", false}}), "");
+    EXPECT_TRUE(app::TabIsAgentMode(id_));
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", false}}), "");
     EXPECT_FALSE(tab->popups);
 }
 
 TEST_F(TabCommands, CloseOfTheActiveTabLeavesNoActiveTab)
 {
-    ASSERT_EQ(Error("tab.activate", {{"tabId", tab_}}), "");
-    ASSERT_EQ(Error("tab.close", {{"tabId", tab_}}), "");
+    ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+    ASSERT_EQ(Error("tab.close", {{"tabId", id_}}), "");
     EXPECT_EQ(app::tb::WinOf(win_).activeTab, "");
-    EXPECT_EQ(Error("tab.close", {{"tabId", tab_}}), "없는 탭");
+    EXPECT_EQ(Error("tab.close", {{"tabId", id_}}), "없는 탭");
 }
 
 TEST_F(TabCommands, MoveToAnotherWindowHandsTheTabOver)
 {
     const int other = zt::OpenBrowserWindow();
     Watch(std::vector<int>{win_, other});
-    ASSERT_EQ(Error("tab.activate", {{"tabId", tab_}}), "");
-    ASSERT_EQ(Error("tab.agentMode", {{"tabId", tab_}, {"on", true}}), "");
+    ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
     // A fractional window id is cut to an integer.
-    ASSERT_EQ(Error("tab.moveTo", {{"tabId", tab_}, {"windowId", other + 0.7}}), "");
-    auto* tab = app::tb::FindTab(tab_);
+    ASSERT_EQ(Error("tab.moveTo", {{"tabId", id_}, {"windowId", other + 0.7}}), "");
+    auto* tab = app::tb::FindTab(id_);
     EXPECT_EQ(tab->window, other);
     EXPECT_EQ(GetParent(tab->host), app::WindowHwnd(other));
     EXPECT_FALSE(tab->agentMode) << "a moved tab leaves agent mode";
     EXPECT_EQ(app::tb::WinOf(win_).activeTab, "");
-    EXPECT_EQ(app::tb::WinOf(other).activeTab, tab_);
+    EXPECT_EQ(app::tb::WinOf(other).activeTab, id_);
     const auto adopted = Events("tab.adopted");
     ASSERT_EQ(adopted.size(), 1u);
-    EXPECT_EQ(adopted[0]["tabId"], tab_);
+    EXPECT_EQ(adopted[0]["tabId"], id_);
     EXPECT_EQ(adopted[0]["private"], false);
     bool stateToOther = false;
     for (const auto& [w, e] : events_->events)
-        stateToOther = stateToOther || (e["event"] == "tab.state" && w == other && e["data"]["tabId"] == tab_);
+        stateToOther = stateToOther || (e["event"] == "tab.state" && w == other && e["data"]["tabId"] == id_);
     EXPECT_TRUE(stateToOther) << "the new owner gets the state at once";
-    EXPECT_EQ(Error("tab.activate", {{"tabId", tab_}}), "없는 탭") << "no longer the calling window's";
+    EXPECT_EQ(Error("tab.activate", {{"tabId", id_}}), "없는 탭") << "no longer the calling window's";
 }
 
 TEST_F(TabCommands, DetachOpensANewWindowThatAdoptsTheTab)
 {
-    ASSERT_EQ(Error("tab.activate", {{"tabId", tab_}}), "");
+    ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
     const auto before = app::WindowIds();
-    ASSERT_EQ(Error("tab.detach", {{"tabId", tab_}, {"x", 500}}), "") << "only x: the default position";
+    ASSERT_EQ(Error("tab.detach", {{"tabId", id_}, {"x", 500}}), "") << "only x: the default position";
     const auto after = app::WindowIds();
     ASSERT_EQ(after.size(), before.size() + 1);
     const int fresh = after.back();
-    auto* tab = app::tb::FindTab(tab_);
+    auto* tab = app::tb::FindTab(id_);
     EXPECT_EQ(tab->window, fresh);
     EXPECT_TRUE(tab->inTransit);
     EXPECT_EQ(GetParent(tab->host), app::WindowHwnd(win_)) << "hosted by the old window until adopted";
-    EXPECT_FALSE(app::TabIsShown(tab_));
+    EXPECT_FALSE(app::TabIsShown(id_));
 
     Watch(std::vector<int>{win_, fresh});
-    app::TabsAnnounceAdopted(fresh, {tab_, "t999999"});
+    app::TabsAnnounceAdopted(fresh, {id_, "t999999"});
     EXPECT_FALSE(tab->inTransit);
     EXPECT_EQ(GetParent(tab->host), app::WindowHwnd(fresh));
-    EXPECT_EQ(app::tb::WinOf(fresh).activeTab, tab_);
+    EXPECT_EQ(app::tb::WinOf(fresh).activeTab, id_);
     ASSERT_TRUE(zt::PumpUntil([&] { return !events_->To("tab.state").empty(); }));
     EXPECT_EQ(events_->To("tab.state").front(), fresh);
 }
 
 TEST_F(TabCommands, ClosingTheSourceWindowOfADetachedTabSendsItOn)
 {
-    ASSERT_EQ(Error("tab.detach", {{"tabId", tab_}, {"x", 300}, {"y", 200}}), "");
+    ASSERT_EQ(Error("tab.detach", {{"tabId", id_}, {"x", 300}, {"y", 200}}), "");
     const int fresh = app::WindowIds().back();
     RECT at{};
     GetWindowRect(app::WindowHwnd(fresh), &at);
     EXPECT_EQ(at.left, 180);
     EXPECT_EQ(at.top, 186);
     DestroyWindow(app::WindowHwnd(win_));
-    auto* tab = app::tb::FindTab(tab_);
+    auto* tab = app::tb::FindTab(id_);
     ASSERT_NE(tab, nullptr);
     EXPECT_FALSE(tab->inTransit);
     EXPECT_EQ(GetParent(tab->host), app::WindowHwnd(fresh));

@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/window.h"
+#include "support/dialog.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 #include "support/webview2_fakes.h"
@@ -44,14 +45,12 @@ class BoxAnswers
     std::vector<UINT> types;
 };
 
-class TabDialogs : public zt::BrowserTest
+class TabDialogs : public zt::OneTabTest
 {
   protected:
     void SetUp() override
     {
-        BrowserTest::SetUp();
-        id_ = zt::CreateTab(win_);
-        ASSERT_FALSE(id_.empty());
+        OneTabTest::SetUp();
         ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
         ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}}), "");
         app::tb::FindTab(id_)->url = "https://page.example/a";
@@ -67,12 +66,9 @@ class TabDialogs : public zt::BrowserTest
         args->message = message;
         args->uri = frame;
         app::tb::OnScriptDialog(id_, args.get());
-        if (args->deferrals.taken)
-            zt::PumpUntil([&] { return args->deferrals.Completed() > 0; });
+        zt::Settled(args->deferrals);
         return args;
     }
-
-    std::string id_;
 };
 
 TEST_F(TabDialogs, AlertsAndConfirmsShowNativelyAndAnswerAsPressed)
@@ -192,22 +188,16 @@ TEST_F(TabDialogs, APageWithoutAHostIsTitledPage)
 
 TEST_F(TabDialogs, APromptAnswerBecomesTheResult)
 {
-    std::thread typist(
-        []
-        {
-            for (int i = 0; i < 500; ++i)
-            {
-                if (const HWND box = FindWindowW(L"ZELTPrompt", nullptr); box && IsWindowVisible(box))
-                {
-                    SendMessageW(GetDlgItem(box, 3), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"답"));
-                    PostMessageW(box, WM_COMMAND, 1, 0);
-                    return;
-                }
-                Sleep(10);
-            }
-        });
-    auto prompt = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "name?");
-    typist.join();
+    app::Ptr<FakeDialogArgs> prompt;
+    {
+        zt::WindowActor typist(L"ZELTPrompt",
+                               [](HWND box)
+                               {
+                                   SendMessageW(GetDlgItem(box, 3), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"답"));
+                                   PostMessageW(box, WM_COMMAND, 1, 0);
+                               });
+        prompt = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT, "name?");
+    }
     EXPECT_EQ(prompt->accepted, 1);
     EXPECT_EQ(prompt->resultText, "답");
 }

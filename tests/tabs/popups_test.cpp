@@ -12,16 +12,9 @@ namespace
 using app::json;
 using zt::FakeNewWindowArgs;
 
-class TabPopups : public zt::BrowserTest
+class TabPopups : public zt::OneTabTest
 {
   protected:
-    void SetUp() override
-    {
-        BrowserTest::SetUp();
-        opener_ = zt::CreateTab(win_);
-        ASSERT_FALSE(opener_.empty());
-        events_->events.clear();
-    }
 
     // Raises a new-window request on `from` and waits until it is settled.
     app::Ptr<FakeNewWindowArgs> Request(const std::string& from, const std::string& uri, bool byUser)
@@ -30,12 +23,11 @@ class TabPopups : public zt::BrowserTest
         args->uri = uri;
         args->userInitiated = byUser;
         app::tb::OnNewWindow(from, args.get());
-        if (args->deferrals.taken)
-            zt::PumpUntil([&] { return args->deferrals.Completed() > 0; });
+        zt::Settled(args->deferrals);
         return args;
     }
 
-    std::string opener_;
+    const std::string& opener_ = id_; // the fixture's tab opens the pop-ups
 };
 
 TEST_F(TabPopups, AUserStartedPopupBecomesATabOfTheSameWindow)

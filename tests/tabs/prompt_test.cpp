@@ -1,12 +1,11 @@
 #include "tabs/dialogs.h"
 
+#include "support/dialog.h"
 #include "support/ui.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 namespace
 {
@@ -21,36 +20,11 @@ RECT ChildBox(HWND child)
     return RECT{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-// Runs `act` on a helper thread once the prompt window of this process shows,
-// while the test thread sits in the prompt's own message loop.
-class PromptDriver
+// Acts on the prompt window once it shows, while the test thread sits in the
+// prompt's own message loop.
+struct PromptDriver : zt::WindowActor
 {
-  public:
-    explicit PromptDriver(std::function<void(HWND box)> act)
-        : thread_(
-              [this, act = std::move(act)]
-              {
-                  for (int i = 0; i < 500 && !stop_; ++i)
-                  {
-                      if (const HWND box = FindWindowW(L"ZELTPrompt", nullptr); box && IsWindowVisible(box))
-                      {
-                          act(box);
-                          return;
-                      }
-                      Sleep(10);
-                  }
-              })
-    {
-    }
-    ~PromptDriver()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    explicit PromptDriver(std::function<void(HWND box)> act) : zt::WindowActor(L"ZELTPrompt", std::move(act)) {}
 };
 
 class Prompt : public ::testing::Test
@@ -176,6 +150,20 @@ TEST_F(Prompt, OwnerIsDisabledWhileOpenAndAQuitEndsTheBoxUnanswered)
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 7u);
     DestroyWindow(owner);
+}
+
+TEST_F(Prompt, AnOwnerClosedUnderTheBoxEndsItAsACancel)
+{
+    const HWND owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                       nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(owner);
+    // The owner's default handling of WM_CLOSE destroys it, and the box with it.
+    PromptDriver driver([&](HWND) { PostMessageW(owner, WM_CLOSE, 0, 0); });
+    std::wstring answer = L"untouched";
+    EXPECT_EQ(app::tb::PromptBox(owner, 96, L"t", L"m", L"typed", answer), app::tb::PromptResult::Cancelled);
+    EXPECT_EQ(answer, L"untouched");
+    EXPECT_FALSE(IsWindow(owner));
+    EXPECT_EQ(FindWindowW(L"ZELTPrompt", nullptr), nullptr);
 }
 
 } // namespace

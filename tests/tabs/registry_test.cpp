@@ -1,10 +1,11 @@
-#include "tabs/tabs.h"
+#include "tabs/page.h"
 
 #include "core/window.h"
 #include "support/bridge.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 #include "support/ui.h"
+#include "support/webview2_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,49 @@ TEST_F(TabRegistry, RemovalAnswersWaitersOnceAndIgnoresAStalePointer)
     EXPECT_EQ(seen, (std::vector<std::string>{id + " no"}));
     EXPECT_FALSE(IsWindow(host)) << "the host window goes with the tab";
     EXPECT_EQ(app::tb::FindTabAny(id), nullptr);
+}
+
+TEST_F(TabRegistry, AWaiterThatClosesTheTabLeavesTheRestToTheRemoval)
+{
+    const struct
+    {
+        const char* how; // who answers the waiters: a load or a removal
+        bool byLoad;
+    } cases[] = {{"load", true}, {"removal", false}};
+    for (const auto& c : cases)
+    {
+        const std::string id = zt::CreateTab(win_);
+        Tab* tab = app::tb::FindTab(id);
+        ASSERT_NE(tab, nullptr) << c.how;
+        std::vector<std::string> seen;
+        int closed = 0;
+        const std::string closer = id;
+        app::tb::g_onClosed.push_back([&, closer](const std::string& gone) { closed += gone == closer; });
+        tab->loadWaiters.push_back(
+            [&](Tab* t, bool ok)
+            {
+                seen.push_back(std::string("first ") + (ok ? "ok" : "no"));
+                app::tb::RemoveTab(t); // at once again during the removal: nothing more happens
+            });
+        tab->loadWaiters.push_back([&](Tab* t, bool ok)
+                                   { seen.push_back((t->id == id ? "second " : "other ") + std::string(ok ? "ok" : "no")); });
+        if (c.byLoad)
+        {
+            tab->loaded = false;
+            auto args = zt::Make<zt::FakeNavigationCompletedArgs>();
+            args->success = true;
+            app::tb::OnNavigationCompleted(id, args.get());
+            EXPECT_EQ(seen, (std::vector<std::string>{"first ok", "second no"})) << c.how;
+        }
+        else
+        {
+            app::tb::RemoveTab(tab);
+            EXPECT_EQ(seen, (std::vector<std::string>{"first no", "second no"})) << c.how;
+        }
+        EXPECT_EQ(app::tb::FindTabAny(id), nullptr) << c.how;
+        EXPECT_EQ(closed, 1) << c.how << ": the closed hooks run once";
+        app::tb::g_onClosed.pop_back();
+    }
 }
 
 TEST_F(TabRegistry, TwoHundredTabsAtMost)

@@ -13,22 +13,18 @@ namespace
 using app::json;
 using app::tb::Tab;
 
-class TabState : public zt::BrowserTest
+class TabState : public zt::OneTabTest
 {
   protected:
     void SetUp() override
     {
-        BrowserTest::SetUp();
-        id_ = zt::CreateTab(win_);
-        ASSERT_FALSE(id_.empty());
+        OneTabTest::SetUp();
         zt::PumpFor(std::chrono::milliseconds(150)); // let creation's own events go by
         events_->events.clear();
     }
 
     std::vector<json> States() const { return Events("tab.state"); }
     Tab* tab() const { return app::tb::FindTab(id_); }
-
-    std::string id_;
 };
 
 TEST_F(TabState, RequestsWithinTheGapMergeIntoOneDelayedEvent)
