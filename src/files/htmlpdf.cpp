@@ -117,6 +117,13 @@ void Print(const JobRef& job)
     const HRESULT hr = view7->PrintToPdf(
         job->temporary.c_str(), settings.get(),
         Handler<ICoreWebView2PrintToPdfCompletedHandler>([job](HRESULT error, BOOL success) {
+            if (job->done)
+            {
+                // The job ended first (time limit): the file written since
+                // then is nobody's.
+                DeleteFileW(job->temporary.c_str());
+                return S_OK;
+            }
             auto bytes = std::make_shared<std::string>();
             const bool ok = SUCCEEDED(error) && success && ReadAll(job->temporary, *bytes);
             DeferOrEnd(job, [job, ok, bytes] { PdfEnd(job, ok ? "" : kNotMade, bytes.get()); });
@@ -147,7 +154,13 @@ void Load(const JobRef& job, const std::wstring& html)
                                  &token);
     // Subresources and frames too: every request but the document's own
     // data: and about:blank is answered here and never reaches the network.
-    view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // Without source kinds a filter sees the requests of documents only, so
+    // workers' requests are named too where the view can.
+    if (const Ptr<ICoreWebView2_22> view22 = Try<ICoreWebView2_22>(view))
+        view22->AddWebResourceRequestedFilterWithRequestSourceKinds(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+    else
+        view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     view->add_WebResourceRequested(Handler<ICoreWebView2WebResourceRequestedEventHandler>(
                                        [](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                                            Ptr<ICoreWebView2WebResourceRequest> request;

@@ -29,6 +29,7 @@ void PhoneDial(Call&)
 
 void Init()
 {
+    Register("file.fetch", FileFetch);
     Register("file.save", FileSave);
     Register("file.pdf", FilePdf);
     Register("skills.pick", SkillsPick);

@@ -1,0 +1,203 @@
+// Reading the PDF a tab shows: a real tab in a browser window of the WebView2
+// stand-in, the document served by a loopback server. The reader's own
+// download refuses loopback by design, so these tests put the HTTP client
+// without the public-address admission behind it (one test keeps the real
+// one); the worker is this test program (fakeworker.h).
+#include "files/httpserver.h"
+
+#include "files/fakeworker.h"
+#include "files/files.h"
+#include "files/pdfchild.h"
+#include "files/pdfgen.h"
+#include "support/pump.h"
+#include "support/tabworld.h"
+
+#include "core/com.h"
+#include "net/http.h"
+#include "tabs/tabs.h"
+
+#include <WebView2.h>
+
+namespace
+{
+
+using app::json;
+using namespace std::chrono_literals;
+
+constexpr char kTimedOut[] = "페이지 읽기 시간 초과(10초)";
+
+struct Answer
+{
+    bool called = false;
+    int calls = 0;
+    json result;
+    std::string error;
+};
+
+class PdfReader : public zt::BrowserTest
+{
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
+                              std::uint64_t maxBytes, json* head) {
+            return app::FetchOnce(url, headers, cancel, maxBytes, false, head);
+        });
+    }
+    void TearDown() override
+    {
+        app::SetPdfFetcher(nullptr);
+        zt::SetWorkerMode(nullptr);
+        BrowserTest::TearDown();
+    }
+
+    std::string Url(const zt::HttpServer& s, const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(s.port()) + path;
+    }
+
+    std::string Tab(const std::string& url)
+    {
+        const std::string tab = zt::CreateTab(win_, {{"url", url}});
+        zt::PumpUntil([&] { return !tab.empty() && app::TabUrl(tab) == url; });
+        return tab;
+    }
+
+    std::shared_ptr<Answer> Read(const std::string& tab, int maxChars = 1000, std::uint32_t budget = 20000)
+    {
+        auto a = std::make_shared<Answer>();
+        app::ReadPdfText(tab, maxChars, budget, [a](json result, std::string error) {
+            EXPECT_TRUE(app::OnUiThread());
+            a->called = true;
+            ++a->calls;
+            a->result = std::move(result);
+            a->error = std::move(error);
+        });
+        zt::PumpUntil([a] { return a->called; }, 30s);
+        return a;
+    }
+
+    void SetCookie(const std::string& tab, const char* name, const char* value, const std::string& host)
+    {
+        const app::Ptr<ICoreWebView2_2> view = app::Try<ICoreWebView2_2>(app::TabCore(tab));
+        app::Ptr<ICoreWebView2CookieManager> cookies;
+        ASSERT_TRUE(view && SUCCEEDED(view->get_CookieManager(cookies.put())) && cookies);
+        app::Ptr<ICoreWebView2Cookie> cookie;
+        ASSERT_TRUE(SUCCEEDED(cookies->CreateCookie(app::W(name).c_str(), app::W(value).c_str(),
+                                                    app::W(host).c_str(), L"/", cookie.put())));
+        ASSERT_TRUE(SUCCEEDED(cookies->AddOrUpdateCookie(cookie.get())));
+    }
+};
+
+TEST_F(PdfReader, TextWithTheTabsCookiesAndUserAgent)
+{
+    zt::HttpServer server([](const zt::HttpRequest&) {
+        return zt::HttpResponse{200, {{"Content-Type", "application/pdf"}}, zt::MakePdf({"first", "second"})};
+    });
+    const std::string tab = Tab(Url(server, "/doc.pdf"));
+    SetCookie(tab, "session", "s3cr3t", "127.0.0.1");
+    const auto a = Read(tab);
+    ASSERT_EQ(a->error, "");
+    EXPECT_EQ(a->result, (json{{"text", "first\n\nsecond"}, {"truncated", false}, {"length", 13}}));
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].headers.at("accept"), "application/pdf,*/*");
+    EXPECT_EQ(seen[0].headers.at("cookie"), "session=s3cr3t");
+    EXPECT_TRUE(seen[0].headers.at("user-agent").ends_with("ZELTBrowser/0.1")) << seen[0].headers.at("user-agent");
+}
+
+TEST_F(PdfReader, CutNeverSplitsASurrogatePair)
+{
+    zt::HttpServer server([](const zt::HttpRequest&) {
+        return zt::HttpResponse{200, {}, zt::MakePdf({"123456789😀abc"})};
+    });
+    const auto a = Read(Tab(Url(server, "/emoji.pdf")), 10);
+    ASSERT_EQ(a->error, "");
+    EXPECT_EQ(a->result, (json{{"text", "123456789"}, {"truncated", true}, {"length", 14}}));
+}
+
+TEST_F(PdfReader, RedirectsStayWithinTheOrigin)
+{
+    zt::HttpServer other([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
+    const std::string elsewhere = Url(other, "/x.pdf");
+    zt::HttpServer server([elsewhere](const zt::HttpRequest& q) {
+        if (q.target == "/away")
+            return zt::HttpResponse{302, {{"Location", elsewhere}}, ""};
+        const int n = std::stoi(q.target.substr(5));
+        if (n == 0)
+            return zt::HttpResponse{200, {}, zt::MakePdf({"after hops"})};
+        return zt::HttpResponse{302, {{"Location", "/hop/" + std::to_string(n - 1)}}, ""};
+    });
+    EXPECT_EQ(Read(Tab(Url(server, "/hop/5")))->result.value("text", ""), "after hops");
+    EXPECT_EQ(Read(Tab(Url(server, "/hop/6")))->error, "PDF 리디렉트가 너무 많습니다");
+    EXPECT_EQ(Read(Tab(Url(server, "/away")))->error, "다른 주소로 넘어가는 PDF 는 읽지 않습니다");
+    EXPECT_TRUE(other.seen().empty());
+}
+
+TEST_F(PdfReader, StatusAndBodyChecks)
+{
+    zt::HttpServer server([](const zt::HttpRequest& q) {
+        if (q.target == "/missing")
+            return zt::HttpResponse{404, {}, "no"};
+        if (q.target == "/bare302")
+            return zt::HttpResponse{302, {}, ""};
+        if (q.target == "/html")
+            return zt::HttpResponse{200, {{"Content-Type", "text/html"}}, "<html>not a pdf</html>"};
+        if (q.target == "/late")
+            return zt::HttpResponse{200, {}, std::string(1100, ' ') + zt::MakePdf({"x"})};
+        return zt::HttpResponse{200, {}, std::string(1000, ' ') + zt::MakePdf({"sniffed"})};
+    });
+    EXPECT_EQ(Read(Tab(Url(server, "/missing")))->error, "PDF 받기 실패(404)");
+    EXPECT_EQ(Read(Tab(Url(server, "/bare302")))->error, "PDF 받기 실패(302)");
+    EXPECT_EQ(Read(Tab(Url(server, "/html")))->error, "PDF 가 아닙니다");
+    EXPECT_EQ(Read(Tab(Url(server, "/late")))->error, "PDF 가 아닙니다");
+    EXPECT_EQ(Read(Tab(Url(server, "/early")))->result.value("text", ""), "sniffed");
+}
+
+TEST_F(PdfReader, LoopbackIsRefusedByTheRealDownload)
+{
+    app::SetPdfFetcher(nullptr);
+    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
+    EXPECT_EQ(Read(Tab(Url(server, "/doc.pdf")))->error, "이 컴퓨터 · 내부망 주소의 PDF 는 읽지 않습니다");
+    EXPECT_TRUE(server.seen().empty());
+}
+
+TEST_F(PdfReader, OneWorkerAtATimeAndTheBudgetAnswersOnce)
+{
+    zt::SetWorkerMode("hang");
+    zt::HttpServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
+    const std::string first = Tab(Url(server, "/one.pdf"));
+    const std::string second = Tab(Url(server, "/two.pdf"));
+    auto a = std::make_shared<Answer>();
+    app::ReadPdfText(first, 100, 3000, [a](json r, std::string e) {
+        a->called = true;
+        ++a->calls;
+        a->result = std::move(r);
+        a->error = std::move(e);
+    });
+    // Once the first document is in, its worker starts; then a second one.
+    zt::PumpUntil([&] { return server.seen().size() == 1; }, 10s);
+    zt::PumpFor(300ms);
+    const auto b = Read(second, 100, 10000);
+    EXPECT_EQ(b->error, "앞의 PDF 를 아직 읽는 중입니다");
+    zt::PumpUntil([a] { return a->called; }, 20s);
+    zt::PumpFor(500ms);
+    EXPECT_EQ(a->error, kTimedOut);
+    EXPECT_EQ(a->calls, 1) << "the later outcome of the worker run changes nothing";
+}
+
+TEST_F(PdfReader, TabAndAddressErrors)
+{
+    EXPECT_EQ(Read("t999999")->error, "없는 탭");
+    const std::string blank = zt::CreateTab(win_, {{"url", "about:blank"}});
+    zt::PumpFor(200ms);
+    EXPECT_EQ(Read(blank)->error, "PDF 주소 오류");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return zt::MainOrWorker(argc, argv);
+}
