@@ -51,15 +51,7 @@ class ArgsBase
 };
 
 // A BOOL property of an event's arguments kept in the record under `key`.
-#define WV_RECORDED_FLAG(Name, key)                                                                                    \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override                                                             \
-    {                                                                                                                  \
-        return GetBool(key, v);                                                                                        \
-    }                                                                                                                  \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override                                                              \
-    {                                                                                                                  \
-        return PutBool(key, v);                                                                                        \
-    }
+#define WV_RECORDED_FLAG(Name, key) WV_ACCESSORS(Name, BOOL*, BOOL, GetBool(key, v), PutBool(key, v))
 
 class NavigationStartingArgs final : public Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
                                                    ICoreWebView2NavigationStartingEventArgs>,

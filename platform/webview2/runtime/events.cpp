@@ -42,13 +42,7 @@ class CertificateErrorArgs final
         return OutValue(static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(R().value("errorStatus", 0)), v);
     }
     HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* v) override { return GetText("requestUri", v); }
-    HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** v) override
-    {
-        if (!v)
-            return E_POINTER;
-        *v = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** v) override { return NotOffered(v); }
     HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* v) override
     {
         return OutValue(static_cast<COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION>(R().value("action", 2)), v);
@@ -298,10 +292,7 @@ class ProcessFailedArgs final
     HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* v) override { return GetText("description", v); }
     HRESULT STDMETHODCALLTYPE get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** v) override
     {
-        if (!v)
-            return E_POINTER;
-        *v = nullptr;
-        return E_NOTIMPL;
+        return NotOffered(v);
     }
 };
 
@@ -317,13 +308,7 @@ class ScreenCaptureArgs final : public Object<ScreenCaptureArgs, ICoreWebView2Sc
     }
     WV_RECORDED_FLAG(Cancel, "cancel")
     WV_RECORDED_FLAG(Handled, "handled")
-    HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** v) override
-    {
-        if (!v)
-            return E_POINTER;
-        *v = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** v) override { return NotOffered(v); }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 };
 

@@ -257,19 +257,19 @@ inline HRESULT LiveOut(const ViewState& v, const char* call, const std::wstring&
         return v_->member.Remove(t);                                                                                   \
     }
 
-// A property of a view's object that only keeps a value, both methods going
-// through WV_LIVE.
+// A putter of an object that serves view `v`: refused as Refusal says, or
+// else keeps `value` in `field`.
+template <typename T, typename U> HRESULT LiveKeep(const ViewState& v, const char* call, T& field, U value)
+{
+    if (auto refused = Refusal(v, call))
+        return *refused;
+    return Keep(field, value);
+}
+
+// A property of a view's object that only keeps a value, both methods
+// refused as Refusal says.
 #define WV_LIVE_PROPERTY(Name, Type, field)                                                                            \
-    HRESULT STDMETHODCALLTYPE get_##Name(Type* v) override                                                             \
-    {                                                                                                                  \
-        WV_LIVE("get_" #Name);                                                                                         \
-        return OutValue<Type>(field, v);                                                                               \
-    }                                                                                                                  \
-    HRESULT STDMETHODCALLTYPE put_##Name(Type v) override                                                              \
-    {                                                                                                                  \
-        WV_LIVE("put_" #Name);                                                                                         \
-        return Keep(field, v);                                                                                         \
-    }
+    WV_ACCESSORS(Name, Type*, Type, LiveOut<Type>(*v_, "get_" #Name, field, v), LiveKeep(*v_, "put_" #Name, field, v))
 
 // Completions. InvokeLater calls the handler (when there is one) with
 // `args` on a later turn of the loop. PostResult fails the completion with
