@@ -24,20 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "tool_io.h"
+
 namespace
 {
 
 const char* kOff = "ZELT Browser 가 꺼져 있거나 Claude Code 연결이 꺼져 있습니다";
-
-std::string U8(const std::wstring& w)
-{
-    if (w.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 void Print(const std::string& bytes)
 {
@@ -92,16 +84,6 @@ std::string Base64(const std::string& bytes)
                          s.data(), &n);
     s.resize(n);
     return s;
-}
-
-std::string ReadAllFrom(HANDLE h)
-{
-    std::string out;
-    char piece[4096];
-    DWORD n = 0;
-    while (ReadFile(h, piece, sizeof piece, &n, nullptr) && n > 0)
-        out.append(piece, n);
-    return out;
 }
 
 std::string OwnSid()
@@ -162,7 +144,7 @@ int Script(const std::wstring& tokenFile, const std::vector<std::string>& words)
     }
     DWORD n = 0;
     WriteFile(h, req.data(), (DWORD)req.size(), &n, nullptr);
-    const std::string text = ReadAllFrom(h);
+    const std::string text = ReadAll(h);
     CloseHandle(h);
     Print(text);
     return text.rfind("ERROR:", 0) == 0 ? 1 : 0;
@@ -210,26 +192,9 @@ int Raw(const std::wstring& tokenFile, const std::vector<std::string>& steps)
     for (const auto& step : steps)
     {
         if (step.rfind("send:", 0) == 0)
-        {
-            const std::string bytes = Unescape(step.substr(5), token, pipe);
-            size_t done = 0;
-            while (done < bytes.size())
-            {
-                DWORD n = 0;
-                if (!WriteFile(h, bytes.data() + done, (DWORD)(bytes.size() - done), &n, nullptr) || n == 0)
-                    break;
-                done += n;
-            }
-        }
+            WriteAll(h, Unescape(step.substr(5), token, pipe));
         else if (step.rfind("fill:", 0) == 0)
-        {
-            // Too long for a command line: N bytes of 'x'.
-            const std::string bytes(std::stoul(step.substr(5)), 'x');
-            DWORD n = 0;
-            for (size_t done = 0; done < bytes.size(); done += n)
-                if (!WriteFile(h, bytes.data() + done, (DWORD)(bytes.size() - done), &n, nullptr) || n == 0)
-                    break;
-        }
+            WriteAll(h, std::string(std::stoul(step.substr(5)), 'x')); // too long for a command line
         else if (step.rfind("sleep:", 0) == 0)
             Sleep(std::stoul(step.substr(6)));
         else if (step == "close")
@@ -238,7 +203,7 @@ int Raw(const std::wstring& tokenFile, const std::vector<std::string>& steps)
             return 0;
         }
     }
-    Print(ReadAllFrom(h));
+    Print(ReadAll(h));
     CloseHandle(h);
     return 0;
 }

@@ -25,20 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "tool_io.h"
+
 namespace
 {
 
 std::wstring g_dir;
-
-std::string U8(const std::wstring& w)
-{
-    if (w.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 void Record(const std::string& mode, const char* what, const std::string& bytes)
 {
@@ -74,18 +66,6 @@ std::string Unescape(const std::string& s)
             out += c;
     }
     return out;
-}
-
-void Write(HANDLE h, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        DWORD n = 0;
-        if (!WriteFile(h, bytes.data() + done, (DWORD)(bytes.size() - done), &n, nullptr) || n == 0)
-            return;
-        done += n;
-    }
 }
 
 void StartHolder()
@@ -155,12 +135,7 @@ int wmain(int argc, wchar_t** argv)
     }
     if (mode == "ask")
     {
-        std::string in;
-        char piece[65536];
-        DWORD n = 0;
-        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), piece, sizeof piece, &n, nullptr) && n > 0)
-            in.append(piece, n);
-        Record(mode, "stdin", in);
+        Record(mode, "stdin", ReadAll(GetStdHandle(STD_INPUT_HANDLE)));
     }
     Record(mode, "pid", std::to_string(GetCurrentProcessId()));
 
@@ -182,9 +157,9 @@ int wmain(int argc, wchar_t** argv)
         const std::string op = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
         const std::string arg = b == std::string::npos ? std::string() : line.substr(b + 1);
         if (op == "out")
-            Write(out, Unescape(arg));
+            WriteAll(out, Unescape(arg));
         else if (op == "err")
-            Write(err, Unescape(arg));
+            WriteAll(err, Unescape(arg));
         else if (op == "sleep")
             Sleep(std::stoul(arg));
         else if (op == "flood")
@@ -196,7 +171,7 @@ int wmain(int argc, wchar_t** argv)
             while (left > 0)
             {
                 const size_t n = left < chunk.size() ? (size_t)left : chunk.size();
-                Write(out, chunk.substr(0, n));
+                WriteAll(out, chunk.substr(0, n));
                 left -= n;
             }
         }

@@ -6,18 +6,7 @@
 #include <fstream>
 #include <string>
 
-namespace
-{
-std::string U8(const std::wstring& w)
-{
-    if (w.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
-}  // namespace
+#include "tool_io.h"
 
 int wmain()
 {

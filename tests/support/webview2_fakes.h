@@ -4,53 +4,28 @@
 
 #include "core/app.h"
 #include "core/com.h"
+#include "support/com_fake.h"
 #include "support/pump.h"
 
 #include <WebView2.h>
 
-#include <atomic>
 #include <string>
 
 namespace zt
 {
-
-// Reference counting for a fake of one interface. Made with new; the creator
-// holds the first reference.
-template <typename Iface> class Fake : public Iface
-{
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(Iface)))
-        {
-            *out = static_cast<Iface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-  protected:
-    virtual ~Fake() = default;
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
 
 inline HRESULT Give(const std::string& text, LPWSTR* out)
 {
     const std::wstring w = app::W(text);
     *out = static_cast<LPWSTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
     wcscpy(*out, w.c_str());
+    return S_OK;
+}
+
+// Hands a plain value to an out parameter, as a property getter does.
+template <typename T> HRESULT Out(T value, T* out)
+{
+    *out = value;
     return S_OK;
 }
 
@@ -113,16 +88,8 @@ class FakeNewWindowArgs : public Fake<ICoreWebView2NewWindowRequestedEventArgs>
         handled = value != FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override
-    {
-        *value = handled;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
-    {
-        *value = userInitiated;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return Out<BOOL>(handled, value); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return Out<BOOL>(userInitiated, value); }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override { return deferrals.Take(out); }
     HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
 };
@@ -139,11 +106,7 @@ class FakeDialogArgs : public Fake<ICoreWebView2ScriptDialogOpeningEventArgs>
     DeferralSource deferrals;
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return Give(uri, value); }
-    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* value) override
-    {
-        *value = kind;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* value) override { return Out(kind, value); }
     HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* value) override { return Give(message, value); }
     HRESULT STDMETHODCALLTYPE Accept() override
     {
@@ -166,8 +129,7 @@ class FakeProcessFailedArgs : public Fake<ICoreWebView2ProcessFailedEventArgs>
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
     HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override
     {
-        *value = kind;
-        return S_OK;
+        return Out(kind, value);
     }
 };
 
@@ -179,48 +141,24 @@ class FakeNavigationStartingArgs : public Fake<ICoreWebView2NavigationStartingEv
     UINT64 navigationId = 0;
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return Give(uri, value); }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
-    {
-        *value = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override
-    {
-        *value = FALSE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return Out<BOOL>(FALSE, value); }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override { return Out<BOOL>(FALSE, value); }
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override
-    {
-        *value = cancel;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return Out<BOOL>(cancel, value); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override
     {
         cancel = value != FALSE;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override
-    {
-        *value = navigationId;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return Out(navigationId, value); }
 };
 
 class FakeContentLoadingArgs : public Fake<ICoreWebView2ContentLoadingEventArgs>
 {
   public:
     UINT64 navigationId = 0;
-    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override
-    {
-        *value = FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override
-    {
-        *value = navigationId;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return Out<BOOL>(FALSE, value); }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return Out(navigationId, value); }
 };
 
 class FakeNavigationCompletedArgs : public Fake<ICoreWebView2NavigationCompletedEventArgs>
@@ -228,21 +166,12 @@ class FakeNavigationCompletedArgs : public Fake<ICoreWebView2NavigationCompleted
   public:
     bool success = true;
     UINT64 navigationId = 0;
-    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override
-    {
-        *value = success;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override { return Out<BOOL>(success, value); }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override
     {
-        *value = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        return S_OK;
+        return Out(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, value);
     }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override
-    {
-        *value = navigationId;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return Out(navigationId, value); }
 };
 
 // Owns a fake made with new.

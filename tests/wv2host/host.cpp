@@ -2,6 +2,8 @@
 // would, opens a window with one controller, navigates to the address given
 // as its argument, and answers web messages: "ping" with "pong", "quit" by
 // ending with status 7. Exits with 3 when the environment cannot be created.
+#include "support/com_fake.h"
+
 #include <WebView2.h>
 
 #include <string>
@@ -12,31 +14,11 @@ namespace
 // Wraps a callable taking (A, B) as the handler interface Iface.
 template <typename Iface, typename A, typename B, typename F> Iface* Make(F f)
 {
-    struct H final : Iface
+    struct H final : zt::Fake<Iface>
     {
         explicit H(F fn) : fn_(std::move(fn)) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-        {
-            if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(Iface)))
-            {
-                *out = this;
-                AddRef();
-                return S_OK;
-            }
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-        ULONG STDMETHODCALLTYPE Release() override
-        {
-            const ULONG left = --refs_;
-            if (!left)
-                delete this;
-            return left;
-        }
         HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return fn_(a, b); }
         F fn_;
-        ULONG refs_ = 1;
     };
     return new H(std::move(f));
 }

@@ -12,7 +12,14 @@ namespace wv
 class ArgsBase
 {
   public:
-    explicit ArgsBase(std::shared_ptr<Fired> f) : f_(std::move(f)) {}
+    // `defaults`: what the record holds for the values a handler may set,
+    // until it sets them.
+    explicit ArgsBase(std::shared_ptr<Fired> f, std::initializer_list<std::pair<const char*, json>> defaults = {})
+        : f_(std::move(f))
+    {
+        for (auto& [key, value] : defaults)
+            R()[key] = value;
+    }
     json& R() { return f_->result; }
     HRESULT Defer(ICoreWebView2Deferral** out)
     {
@@ -43,6 +50,9 @@ class ArgsBase
     std::shared_ptr<Fired> f_;
 };
 
+// A BOOL property of an event's arguments kept in the record under `key`.
+#define WV_RECORDED_FLAG(Name, key) WV_ACCESSORS(Name, BOOL*, BOOL, GetBool(key, v), PutBool(key, v))
+
 class NavigationStartingArgs final : public Object<NavigationStartingArgs, ICoreWebView2NavigationStartingEventArgs,
                                                    ICoreWebView2NavigationStartingEventArgs>,
                                      public ArgsBase
@@ -50,16 +60,15 @@ class NavigationStartingArgs final : public Object<NavigationStartingArgs, ICore
   public:
     static constexpr const char* kKind = "NavigationStartingEventArgs";
     NavigationStartingArgs(std::shared_ptr<Fired> f, std::wstring uri, UINT64 id, bool user, bool redirected)
-        : ArgsBase(std::move(f)), uri_(std::move(uri)), id_(id), user_(user), redirected_(redirected)
+        : ArgsBase(std::move(f), {{"cancel", false}}), uri_(std::move(uri)), id_(id), user_(user),
+          redirected_(redirected)
     {
-        R()["cancel"] = false;
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return OutString(uri_, v); }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return OutValue<BOOL>(user_, v); }
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return OutValue<BOOL>(redirected_, v); }
     HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** v) override;
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
+    WV_RECORDED_FLAG(Cancel, "cancel")
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
 
   private:
@@ -117,6 +126,34 @@ class NavigationCompletedArgs final
     COREWEBVIEW2_WEB_ERROR_STATUS status_;
     UINT64 id_;
     int http_;
+};
+
+// A key pressed while the view has the focus, from the window or a test.
+class AcceleratorKeyArgs final : public Object<AcceleratorKeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs,
+                                               ICoreWebView2AcceleratorKeyPressedEventArgs>,
+                                 public ArgsBase
+{
+  public:
+    static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
+    AcceleratorKeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, INT lparam,
+                       COREWEBVIEW2_PHYSICAL_KEY_STATUS status)
+        : ArgsBase(std::move(f), {{"handled", false}}), kind_(kind), key_(key), lparam_(lparam), status_(status)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override { return OutValue(kind_, v); }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return OutValue(key_, v); }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* v) override { return OutValue(lparam_, v); }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override
+    {
+        return OutValue(status_, v);
+    }
+    WV_RECORDED_FLAG(Handled, "handled")
+
+  private:
+    COREWEBVIEW2_KEY_EVENT_KIND kind_;
+    UINT key_;
+    INT lparam_;
+    COREWEBVIEW2_PHYSICAL_KEY_STATUS status_;
 };
 
 // Plain IUnknown arguments of the events that carry none.

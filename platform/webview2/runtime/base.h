@@ -186,6 +186,57 @@ template <typename T> HRESULT OutValue(const T& value, T* out)
     return S_OK;
 }
 
+// Stores what a property putter is given: a BOOL property keeps a bool.
+template <typename T, typename U> HRESULT Keep(T& field, U value)
+{
+    field = std::move(value);
+    return S_OK;
+}
+inline HRESULT Keep(bool& field, BOOL value)
+{
+    field = value != FALSE;
+    return S_OK;
+}
+
+// A get_/put_ pair of one property: the getter returns `get` and the putter
+// `put`, each with its parameter named v (the out pointer, the new value).
+#define WV_ACCESSORS(Name, OutType, InType, get, put)                                                                  \
+    HRESULT STDMETHODCALLTYPE get_##Name(OutType v) override                                                           \
+    {                                                                                                                  \
+        return get;                                                                                                    \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE put_##Name(InType v) override                                                            \
+    {                                                                                                                  \
+        return put;                                                                                                    \
+    }
+
+// Properties that only keep a value: the getter answers `field`, the putter
+// stores into it. Text properties keep a std::wstring, object properties a Ref.
+#define WV_PROPERTY(Name, Type, field) WV_ACCESSORS(Name, Type*, Type, OutValue<Type>(field, v), Keep(field, v))
+#define WV_TEXT_PROPERTY(Name, field) WV_ACCESSORS(Name, LPWSTR*, LPCWSTR, OutString(field, v), Keep(field, Str(v)))
+#define WV_OBJECT_PROPERTY(Name, Iface, field)                                                                         \
+    WV_ACCESSORS(Name, Iface**, Iface*, field.CopyTo(v), Keep(field, Ref<Iface>::Share(v)))
+
+// The add_/remove_ pair of an event whose handlers are kept in `list`.
+#define WV_EVENT_PAIR(Name, Handler, list)                                                                             \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override                               \
+    {                                                                                                                  \
+        return list.Add(h, t);                                                                                         \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override                                         \
+    {                                                                                                                  \
+        return list.Remove(t);                                                                                         \
+    }
+
+// An object property the runtime does not offer: empty, and E_NOTIMPL.
+template <typename T> HRESULT NotOffered(T** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return E_NOTIMPL;
+}
+
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 } // namespace wv

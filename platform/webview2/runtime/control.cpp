@@ -251,6 +251,16 @@ struct OpError
     throw OpError{text};
 }
 
+// Raises the named event; the reply's "result" holds what the handlers set.
+json FiredReply(const std::shared_ptr<ViewState>& v, const std::string& event, const json& args)
+{
+    json out;
+    const std::string err = FireEvent(v, event, args, out);
+    if (!err.empty())
+        Fail(err);
+    return json{{"result", out}};
+}
+
 std::shared_ptr<ViewState> ViewArg(const json& req)
 {
     if (!req.contains("view") || !req["view"].is_number_integer())
@@ -321,6 +331,18 @@ Answer AnswerArg(const json& req)
         a.json = L"null";
     a.never = req.value("never", false);
     return a;
+}
+
+// A script or DevTools responder: what it matches (under `matchKey`), the
+// view it serves, how many times, and its answer.
+Responder ResponderArg(const json& req, const char* matchKey)
+{
+    Responder r;
+    r.match = WText(req, matchKey);
+    r.view = req.value("view", 0);
+    r.times = req.value("times", -1);
+    r.answer = AnswerArg(req);
+    return r;
 }
 
 json HandlerCounts(const ViewState& v)
@@ -410,22 +432,14 @@ const std::map<std::string, Op>& Ops()
                  args["json"] = req["json"];
              else
                  args["text"] = req.value("text", std::string());
-             json out;
-             const std::string err = FireEvent(v, "WebMessageReceived", args, out);
-             if (!err.empty())
-                 Fail(err);
-             return json{{"result", out}};
+             return FiredReply(v, "WebMessageReceived", args);
          }},
         {"fire",
          [](const json& req)
          {
              auto v = OpenView(req);
-             json out;
-             const std::string err = FireEvent(v, req.value("event", std::string()),
-                                               req.contains("args") ? req["args"] : json::object(), out);
-             if (!err.empty())
-                 Fail(err);
-             return json{{"result", out}};
+             return FiredReply(v, req.value("event", std::string()),
+                               req.contains("args") ? req["args"] : json::object());
          }},
         {"fired",
          [](const json& req)
@@ -490,12 +504,8 @@ const std::map<std::string, Op>& Ops()
         {"script",
          [](const json& req)
          {
-             Responder r;
-             r.match = WText(req, "match");
+             Responder r = ResponderArg(req, "match");
              r.exact = !req.value("contains", false);
-             r.view = req.value("view", 0);
-             r.times = req.value("times", -1);
-             r.answer = AnswerArg(req);
              std::lock_guard<std::mutex> lock(g_lock);
              g_config.scripts.push_back(r);
              return json::object();
@@ -503,12 +513,8 @@ const std::map<std::string, Op>& Ops()
         {"devtools",
          [](const json& req)
          {
-             Responder r;
-             r.match = WText(req, "method");
+             Responder r = ResponderArg(req, "method");
              r.params = WText(req, "params");
-             r.view = req.value("view", 0);
-             r.times = req.value("times", -1);
-             r.answer = AnswerArg(req);
              std::lock_guard<std::mutex> lock(g_lock);
              g_config.devtools.push_back(r);
              return json::object();
@@ -517,11 +523,7 @@ const std::map<std::string, Op>& Ops()
          [](const json& req)
          {
              auto v = OpenView(req);
-             json out;
-             const std::string err = FireEvent(v, "DevToolsProtocolEventReceived", req, out);
-             if (!err.empty())
-                 Fail(err);
-             return json{{"result", out}};
+             return FiredReply(v, "DevToolsProtocolEventReceived", req);
          }},
         {"switch",
          [](const json& req)

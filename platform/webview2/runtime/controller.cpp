@@ -12,34 +12,20 @@ namespace
 
 constexpr wchar_t kViewClass[] = L"WebView2StandInView";
 
-class AcceleratorKeyArgs final : public Object<AcceleratorKeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs,
-                                               ICoreWebView2AcceleratorKeyPressedEventArgs>,
-                                 public ArgsBase
+// Raises an argument-less controller event on a later turn, unless the view
+// has closed or lost its controller by then.
+template <typename H> void PostControllerEvent(const std::shared_ptr<ViewState>& v, Handlers<H> ViewState::*list)
 {
-  public:
-    static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
-    AcceleratorKeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, INT lparam,
-                       COREWEBVIEW2_PHYSICAL_KEY_STATUS status)
-        : ArgsBase(std::move(f)), kind_(kind), key_(key), lparam_(lparam), status_(status)
-    {
-        R()["handled"] = false;
-    }
-    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override { return OutValue(kind_, v); }
-    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return OutValue(key_, v); }
-    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* v) override { return OutValue(lparam_, v); }
-    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override
-    {
-        return OutValue(status_, v);
-    }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-
-  private:
-    COREWEBVIEW2_KEY_EVENT_KIND kind_;
-    UINT key_;
-    INT lparam_;
-    COREWEBVIEW2_PHYSICAL_KEY_STATUS status_;
-};
+    PostUi(
+        [v, list]
+        {
+            Ref<ICoreWebView2Controller> c = ControllerObject(v);
+            if (!c || v->closed)
+                return;
+            auto args = Make<EmptyArgs>();
+            ((*v).*list).Raise(c.get(), static_cast<IUnknown*>(args.get()));
+        });
+}
 
 // A key counts as an accelerator while Ctrl or Alt is held, or when it does
 // not produce a character.
@@ -79,16 +65,7 @@ LRESULT CALLBACK ViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     case WM_KILLFOCUS:
         if (v && !v->closed)
         {
-            const bool got = msg == WM_SETFOCUS;
-            PostUi(
-                [v, got]
-                {
-                    Ref<ICoreWebView2Controller> c = ControllerObject(v);
-                    if (!c || v->closed)
-                        return;
-                    auto args = Make<EmptyArgs>();
-                    (got ? v->gotFocus : v->lostFocus).Raise(c.get(), static_cast<IUnknown*>(args.get()));
-                });
+            PostControllerEvent(v, msg == WM_SETFOCUS ? &ViewState::gotFocus : &ViewState::lostFocus);
         }
         return 0;
     case WM_GETDLGCODE:
@@ -153,17 +130,7 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
     ICoreWebView2* View() const { return view_.get(); }
     void DropView() { view_ = nullptr; }
 
-#define WV_LIVE(call)                                                                                                  \
-    if (v_->closed)                                                                                                    \
-        return kInvalidState;                                                                                          \
-    if (auto hr = Failure(call))                                                                                       \
-        return *hr;
-
-    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override
-    {
-        WV_LIVE("get_IsVisible");
-        return OutValue<BOOL>(v_->visible, v);
-    }
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return LiveOut(*v_, "get_IsVisible", v_->visible, v); }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override
     {
         WV_LIVE("put_IsVisible");
@@ -172,11 +139,7 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
             ShowWindow(v_->hwnd, v_->visible ? SW_SHOWNA : SW_HIDE);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* v) override
-    {
-        WV_LIVE("get_Bounds");
-        return OutValue(v_->bounds, v);
-    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* v) override { return LiveOut(*v_, "get_Bounds", v_->bounds, v); }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override
     {
         WV_LIVE("put_Bounds");
@@ -186,11 +149,7 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
                          SWP_NOZORDER | SWP_NOACTIVATE);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* v) override
-    {
-        WV_LIVE("get_ZoomFactor");
-        return OutValue(v_->zoom, v);
-    }
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* v) override { return LiveOut(*v_, "get_ZoomFactor", v_->zoom, v); }
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double z) override
     {
         WV_LIVE("put_ZoomFactor");
@@ -199,16 +158,7 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
         SetZoom(z);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
-                                                    EventRegistrationToken* t) override
-    {
-        WV_LIVE("add_ZoomFactorChanged");
-        return v_->zoomChanged.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken t) override
-    {
-        return v_->zoomChanged.Remove(t);
-    }
+    WV_VIEW_EVENT(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler, zoomChanged)
     HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT r, double z) override
     {
         WV_LIVE("SetBoundsAndZoomFactor");
@@ -226,49 +176,13 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
             SetFocus(v_->hwnd);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* h,
-                                                     EventRegistrationToken* t) override
-    {
-        WV_LIVE("add_MoveFocusRequested");
-        return v_->moveFocusRequested.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken t) override
-    {
-        return v_->moveFocusRequested.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* h, EventRegistrationToken* t) override
-    {
-        WV_LIVE("add_GotFocus");
-        return v_->gotFocus.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken t) override
-    {
-        return v_->gotFocus.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* h,
-                                            EventRegistrationToken* t) override
-    {
-        WV_LIVE("add_LostFocus");
-        return v_->lostFocus.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken t) override
-    {
-        return v_->lostFocus.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
-                                                        EventRegistrationToken* t) override
-    {
-        WV_LIVE("add_AcceleratorKeyPressed");
-        return v_->acceleratorKey.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken t) override
-    {
-        return v_->acceleratorKey.Remove(t);
-    }
+    WV_VIEW_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler, moveFocusRequested)
+    WV_VIEW_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler, gotFocus)
+    WV_VIEW_EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler, lostFocus)
+    WV_VIEW_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler, acceleratorKey)
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override
     {
-        WV_LIVE("get_ParentWindow");
-        return OutValue(v_->parent, v);
+        return LiveOut(*v_, "get_ParentWindow", v_->parent, v);
     }
     HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override
     {
@@ -308,8 +222,7 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
     }
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* v) override
     {
-        WV_LIVE("get_DefaultBackgroundColor");
-        return OutValue(v_->background, v);
+        return LiveOut(*v_, "get_DefaultBackgroundColor", v_->background, v);
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override
     {
@@ -322,50 +235,11 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
             InvalidateRect(v_->hwnd, nullptr, TRUE);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* v) override
-    {
-        WV_LIVE("get_RasterizationScale");
-        return OutValue(scale_, v);
-    }
-    HRESULT STDMETHODCALLTYPE put_RasterizationScale(double v) override
-    {
-        WV_LIVE("put_RasterizationScale");
-        scale_ = v;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* v) override
-    {
-        WV_LIVE("get_ShouldDetectMonitorScaleChanges");
-        return OutValue<BOOL>(detect_, v);
-    }
-    HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL v) override
-    {
-        WV_LIVE("put_ShouldDetectMonitorScaleChanges");
-        detect_ = v != FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* h,
-                                                            EventRegistrationToken* t) override
-    {
-        WV_LIVE("add_RasterizationScaleChanged");
-        return v_->rasterizationScaleChanged.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken t) override
-    {
-        return v_->rasterizationScaleChanged.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* v) override
-    {
-        WV_LIVE("get_BoundsMode");
-        return OutValue(mode_, v);
-    }
-    HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE v) override
-    {
-        WV_LIVE("put_BoundsMode");
-        mode_ = v;
-        return S_OK;
-    }
-#undef WV_LIVE
+    WV_LIVE_PROPERTY(RasterizationScale, double, scale_)
+    WV_LIVE_PROPERTY(ShouldDetectMonitorScaleChanges, BOOL, detect_)
+    WV_VIEW_EVENT(RasterizationScaleChanged, ICoreWebView2RasterizationScaleChangedEventHandler,
+                  rasterizationScaleChanged)
+    WV_LIVE_PROPERTY(BoundsMode, COREWEBVIEW2_BOUNDS_MODE, mode_)
 
   private:
     void SetZoom(double z)
@@ -373,16 +247,7 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
         if (z == v_->zoom)
             return;
         v_->zoom = z;
-        auto v = v_;
-        PostUi(
-            [v]
-            {
-                Ref<ICoreWebView2Controller> c = ControllerObject(v);
-                if (!c || v->closed)
-                    return;
-                auto args = Make<EmptyArgs>();
-                v->zoomChanged.Raise(c.get(), static_cast<IUnknown*>(args.get()));
-            });
+        PostControllerEvent(v_, &ViewState::zoomChanged);
     }
 
     std::shared_ptr<ViewState> v_;

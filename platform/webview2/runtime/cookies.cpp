@@ -74,41 +74,13 @@ class Cookie final : public Object<Cookie, ICoreWebView2Cookie, ICoreWebView2Coo
     static constexpr const char* kKind = "Cookie";
     explicit Cookie(CookieData d) : d_(std::move(d)) {}
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return OutString(d_.name, v); }
-    HRESULT STDMETHODCALLTYPE get_Value(LPWSTR* v) override { return OutString(d_.value, v); }
-    HRESULT STDMETHODCALLTYPE put_Value(LPCWSTR v) override
-    {
-        d_.value = Str(v);
-        return S_OK;
-    }
+    WV_TEXT_PROPERTY(Value, d_.value)
     HRESULT STDMETHODCALLTYPE get_Domain(LPWSTR* v) override { return OutString(d_.domain, v); }
     HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* v) override { return OutString(d_.path, v); }
-    HRESULT STDMETHODCALLTYPE get_Expires(double* v) override { return OutValue(d_.expires, v); }
-    HRESULT STDMETHODCALLTYPE put_Expires(double v) override
-    {
-        d_.expires = v;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* v) override { return OutValue<BOOL>(d_.httpOnly, v); }
-    HRESULT STDMETHODCALLTYPE put_IsHttpOnly(BOOL v) override
-    {
-        d_.httpOnly = v != FALSE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* v) override
-    {
-        return OutValue(d_.sameSite, v);
-    }
-    HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND v) override
-    {
-        d_.sameSite = v;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* v) override { return OutValue<BOOL>(d_.secure, v); }
-    HRESULT STDMETHODCALLTYPE put_IsSecure(BOOL v) override
-    {
-        d_.secure = v != FALSE;
-        return S_OK;
-    }
+    WV_PROPERTY(Expires, double, d_.expires)
+    WV_PROPERTY(IsHttpOnly, BOOL, d_.httpOnly)
+    WV_PROPERTY(SameSite, COREWEBVIEW2_COOKIE_SAME_SITE_KIND, d_.sameSite)
+    WV_PROPERTY(IsSecure, BOOL, d_.secure)
     HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* v) override { return OutValue<BOOL>(d_.expires < 0, v); }
     CookieData d_;
 };
@@ -173,10 +145,7 @@ class CookieManager final : public Object<CookieManager, ICoreWebView2CookieMana
     }
     HRESULT STDMETHODCALLTYPE GetCookies(LPCWSTR uri, ICoreWebView2GetCookiesCompletedHandler* handler) override
     {
-        if (v_->closed)
-            return kInvalidState;
-        if (auto hr = Failure("GetCookies"))
-            return *hr;
+        WV_LIVE("GetCookies");
         if (!handler)
             return E_POINTER;
         const std::wstring u = Str(uri);
@@ -185,19 +154,12 @@ class CookieManager final : public Object<CookieManager, ICoreWebView2CookieMana
             if (u.empty() || SentTo(c, u))
                 found.push_back(c);
         Emit({{"event", "getCookies"}, {"view", v_->id}, {"uri", Utf8(u)}, {"count", found.size()}});
-        auto h = Ref<ICoreWebView2GetCookiesCompletedHandler>::Share(handler);
-        const auto late = AsyncFailure("GetCookies");
-        PostUi(
-            [h, found, late]
-            {
-                if (late)
-                {
-                    h->Invoke(*late, nullptr);
-                    return;
-                }
-                auto list = Make<CookieList>(found);
-                h->Invoke(S_OK, list.get());
-            });
+        PostResult(handler, AsyncFailure("GetCookies"),
+                   [found](auto* h)
+                   {
+                       auto list = Make<CookieList>(found);
+                       h->Invoke(S_OK, list.get());
+                   });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddOrUpdateCookie(ICoreWebView2Cookie* cookie) override

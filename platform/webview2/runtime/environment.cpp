@@ -16,18 +16,8 @@ class ControllerOptions final
 {
   public:
     static constexpr const char* kKind = "ControllerOptions";
-    HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* v) override { return OutString(profile_, v); }
-    HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR v) override
-    {
-        profile_ = Str(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* v) override { return OutValue<BOOL>(inPrivate_, v); }
-    HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL v) override
-    {
-        inPrivate_ = v != FALSE;
-        return S_OK;
-    }
+    WV_TEXT_PROPERTY(ProfileName, profile_)
+    WV_PROPERTY(IsInPrivateModeEnabled, BOOL, inPrivate_)
     std::wstring profile_;
     bool inPrivate_ = false;
 };
@@ -55,24 +45,12 @@ class Environment final
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override
     {
-        if (!response)
-            return E_POINTER;
-        if (auto hr = Failure("CreateWebResourceResponse"))
-            return *hr;
-        *response = MakeResponse(Ref<IStream>::Share(content), status, Str(reason), Str(headers)).Detach();
-        return S_OK;
+        return Made("CreateWebResourceResponse", response,
+                    [&] { return MakeResponse(Ref<IStream>::Share(content), status, Str(reason), Str(headers)); });
     }
 
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* v) override { return OutString(L"120.0.0.0", v); }
-    HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* h,
-                                                             EventRegistrationToken* t) override
-    {
-        return versions_.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken t) override
-    {
-        return versions_.Remove(t);
-    }
+    WV_EVENT_PAIR(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler, versions_)
 
     HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* postData, LPCWSTR headers,
                                                        ICoreWebView2WebResourceRequest** request) override
@@ -86,24 +64,14 @@ class Environment final
 
     HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (auto hr = Failure("CreatePrintSettings"))
-            return *hr;
-        *out = MakePrintSettings().Detach();
-        return S_OK;
+        return Made("CreatePrintSettings", out, MakePrintSettings);
     }
 
     HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR* v) override { return OutString(folder_, v); }
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (auto hr = Failure("CreateCoreWebView2ControllerOptions"))
-            return *hr;
-        *out = MakeControllerOptions().Detach();
-        return S_OK;
+        return Made("CreateCoreWebView2ControllerOptions", out, MakeControllerOptions);
     }
 
     HRESULT STDMETHODCALLTYPE
@@ -119,15 +87,21 @@ class Environment final
 
     HRESULT STDMETHODCALLTYPE CreateFindOptions(ICoreWebView2FindOptions** out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (auto hr = Failure("CreateFindOptions"))
-            return *hr;
-        *out = MakeFindOptions().Detach();
-        return S_OK;
+        return Made("CreateFindOptions", out, MakeFindOptions);
     }
 
   private:
+    // A factory method: a null out pointer or an armed failure for `call`
+    // answers first; otherwise the new object goes to `out`.
+    template <typename T, typename F> static HRESULT Made(const char* call, T** out, F make)
+    {
+        if (!out)
+            return E_POINTER;
+        if (auto hr = Failure(call))
+            return *hr;
+        *out = make().Detach();
+        return S_OK;
+    }
     HRESULT Create(HWND parent, bool inPrivate, std::wstring profile,
                    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler)
     {

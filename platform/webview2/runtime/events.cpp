@@ -18,12 +18,11 @@ class ExternalSchemeArgs final : public Object<ExternalSchemeArgs, ICoreWebView2
 {
   public:
     static constexpr const char* kKind = "LaunchingExternalUriSchemeEventArgs";
-    ExternalSchemeArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f)) { R()["cancel"] = false; }
+    ExternalSchemeArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f), {{"cancel", false}}) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
     HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* v) override { return GetText("initiatingOrigin", v); }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return GetBool("userInitiated", v); }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
+    WV_RECORDED_FLAG(Cancel, "cancel")
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 };
 
@@ -34,22 +33,16 @@ class CertificateErrorArgs final
 {
   public:
     static constexpr const char* kKind = "ServerCertificateErrorDetectedEventArgs";
-    CertificateErrorArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
+    CertificateErrorArgs(std::shared_ptr<Fired> f)
+        : ArgsBase(std::move(f), {{"action", static_cast<int>(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT)}})
     {
-        R()["action"] = static_cast<int>(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
     }
     HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override
     {
         return OutValue(static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(R().value("errorStatus", 0)), v);
     }
     HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* v) override { return GetText("requestUri", v); }
-    HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** v) override
-    {
-        if (!v)
-            return E_POINTER;
-        *v = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** v) override { return NotOffered(v); }
     HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* v) override
     {
         return OutValue(static_cast<COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION>(R().value("action", 2)), v);
@@ -174,10 +167,9 @@ class NewWindowArgs final
 {
   public:
     static constexpr const char* kKind = "NewWindowRequestedEventArgs";
-    NewWindowArgs(std::shared_ptr<Fired> f, json features) : ArgsBase(std::move(f)), features_(std::move(features))
+    NewWindowArgs(std::shared_ptr<Fired> f, json features)
+        : ArgsBase(std::move(f), {{"handled", false}, {"newWindow", nullptr}}), features_(std::move(features))
     {
-        R()["handled"] = false;
-        R()["newWindow"] = nullptr;
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* w) override
@@ -195,8 +187,7 @@ class NewWindowArgs final
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** w) override { return newWindow_.CopyTo(w); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return GetBool("userInitiated", v); }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
     HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** v) override
@@ -253,11 +244,11 @@ class PermissionArgs final
 {
   public:
     static constexpr const char* kKind = "PermissionRequestedEventArgs";
-    explicit PermissionArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
+    explicit PermissionArgs(std::shared_ptr<Fired> f)
+        : ArgsBase(std::move(f), {{"state", static_cast<int>(COREWEBVIEW2_PERMISSION_STATE_DEFAULT)},
+                                  {"handled", false},
+                                  {"savesInProfile", true}})
     {
-        R()["state"] = static_cast<int>(COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
-        R()["handled"] = false;
-        R()["savesInProfile"] = true;
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* v) override
@@ -277,10 +268,8 @@ class PermissionArgs final
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* v) override { return GetBool("savesInProfile", v); }
-    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL v) override { return PutBool("savesInProfile", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
+    WV_RECORDED_FLAG(SavesInProfile, "savesInProfile")
 };
 
 class ProcessFailedArgs final
@@ -303,10 +292,7 @@ class ProcessFailedArgs final
     HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* v) override { return GetText("description", v); }
     HRESULT STDMETHODCALLTYPE get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** v) override
     {
-        if (!v)
-            return E_POINTER;
-        *v = nullptr;
-        return E_NOTIMPL;
+        return NotOffered(v);
     }
 };
 
@@ -316,22 +302,13 @@ class ScreenCaptureArgs final : public Object<ScreenCaptureArgs, ICoreWebView2Sc
 {
   public:
     static constexpr const char* kKind = "ScreenCaptureStartingEventArgs";
-    explicit ScreenCaptureArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f))
+    explicit ScreenCaptureArgs(std::shared_ptr<Fired> f)
+        : ArgsBase(std::move(f), {{"cancel", false}, {"handled", false}})
     {
-        R()["cancel"] = false;
-        R()["handled"] = false;
     }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** v) override
-    {
-        if (!v)
-            return E_POINTER;
-        *v = nullptr;
-        return E_NOTIMPL;
-    }
+    WV_RECORDED_FLAG(Cancel, "cancel")
+    WV_RECORDED_FLAG(Handled, "handled")
+    HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** v) override { return NotOffered(v); }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 };
 
@@ -341,13 +318,12 @@ class MoveFocusArgs final
 {
   public:
     static constexpr const char* kKind = "MoveFocusRequestedEventArgs";
-    explicit MoveFocusArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f)) { R()["handled"] = false; }
+    explicit MoveFocusArgs(std::shared_ptr<Fired> f) : ArgsBase(std::move(f), {{"handled", false}}) {}
     HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON* v) override
     {
         return OutValue(static_cast<COREWEBVIEW2_MOVE_FOCUS_REASON>(R().value("reason", 1)), v);
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
 };
 
 class DevToolsEventArgs final : public Object<DevToolsEventArgs, ICoreWebView2DevToolsProtocolEventReceivedEventArgs2,
@@ -365,30 +341,6 @@ class DevToolsEventArgs final : public Object<DevToolsEventArgs, ICoreWebView2De
 
   private:
     std::wstring params_, session_;
-};
-
-class KeyArgs final
-    : public Object<KeyArgs, ICoreWebView2AcceleratorKeyPressedEventArgs, ICoreWebView2AcceleratorKeyPressedEventArgs>,
-      public ArgsBase
-{
-  public:
-    static constexpr const char* kKind = "AcceleratorKeyPressedEventArgs";
-    KeyArgs(std::shared_ptr<Fired> f, COREWEBVIEW2_PHYSICAL_KEY_STATUS st) : ArgsBase(std::move(f)), st_(st) {}
-    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* v) override
-    {
-        return OutValue(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(R()["kind"].get<int>()), v);
-    }
-    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* v) override { return OutValue(R()["key"].get<UINT>(), v); }
-    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* v) override { return OutValue(R()["lParam"].get<INT>(), v); }
-    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* v) override
-    {
-        return OutValue(st_, v);
-    }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
-
-  private:
-    COREWEBVIEW2_PHYSICAL_KEY_STATUS st_;
 };
 
 // A download: its state outlives the operation objects the program holds,
@@ -413,33 +365,9 @@ class DownloadOperation final
   public:
     static constexpr const char* kKind = "DownloadOperation";
     explicit DownloadOperation(std::shared_ptr<DownloadState> s) : s_(std::move(s)) {}
-    HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* h,
-                                                       EventRegistrationToken* t) override
-    {
-        return s_->bytes.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken t) override
-    {
-        return s_->bytes.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler* h,
-                                                          EventRegistrationToken* t) override
-    {
-        return s_->endTime.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken t) override
-    {
-        return s_->endTime.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
-                                               EventRegistrationToken* t) override
-    {
-        return s_->stateChanged.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken t) override
-    {
-        return s_->stateChanged.Remove(t);
-    }
+    WV_EVENT_PAIR(BytesReceivedChanged, ICoreWebView2BytesReceivedChangedEventHandler, s_->bytes)
+    WV_EVENT_PAIR(EstimatedEndTimeChanged, ICoreWebView2EstimatedEndTimeChangedEventHandler, s_->endTime)
+    WV_EVENT_PAIR(StateChanged, ICoreWebView2StateChangedEventHandler, s_->stateChanged)
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return Info("uri", v); }
     HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* v) override { return Info("contentDisposition", v); }
     HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* v) override { return Info("mimeType", v); }
@@ -545,16 +473,14 @@ class DownloadStartingArgs final : public Object<DownloadStartingArgs, ICoreWebV
     {
         return op_.CopyTo(v);
     }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return GetBool("cancel", v); }
-    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override { return PutBool("cancel", v); }
+    WV_RECORDED_FLAG(Cancel, "cancel")
     HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* v) override { return GetText("resultFilePath", v); }
     HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR v) override
     {
         R()["resultFilePath"] = Utf8(Str(v));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override { return GetBool("handled", v); }
-    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override { return PutBool("handled", v); }
+    WV_RECORDED_FLAG(Handled, "handled")
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 
   private:
@@ -874,8 +800,9 @@ const std::map<std::string, Raiser>& Raisers()
              st.IsMenuKeyDown = c.f->result["menuDown"].get<bool>();
              st.WasKeyDown = c.f->result["wasDown"].get<bool>();
              st.IsKeyReleased = c.f->result["released"].get<bool>();
-             c.f->result["handled"] = false;
-             auto a = Make<KeyArgs>(c.f, st);
+             auto a =
+                 Make<AcceleratorKeyArgs>(c.f, static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(c.f->result["kind"].get<int>()),
+                                          c.f->result["key"].get<UINT>(), c.f->result["lParam"].get<INT>(), st);
              RaiseController(c, c.v->acceleratorKey, a.get());
          }},
         {"MoveFocusRequested",

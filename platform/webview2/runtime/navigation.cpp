@@ -376,6 +376,31 @@ void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
         });
 }
 
+// NavigationStarting for `nav` (a redirect raises it again with the same id).
+std::shared_ptr<Fired> RaiseNavigationStarting(const std::shared_ptr<ViewState>& v, const Ref<ICoreWebView2>& view,
+                                               const Navigation& nav)
+{
+    auto f = NewFired("NavigationStarting", v->id);
+    f->result["uri"] = Utf8(nav.uri);
+    f->result["navigationId"] = nav.id;
+    auto args = Make<NavigationStartingArgs>(f, nav.uri, nav.id, nav.userInitiated, nav.redirected);
+    HandlersReturned(f, v->navigationStarting.Raise(view.get(), args.get()));
+    return f;
+}
+
+// Tells the driver what the handlers decided.
+void ReportStarting(const std::shared_ptr<ViewState>& v, const Navigation& nav, const Fired& f)
+{
+    json message = {{"event", "navigationStarting"},
+                    {"view", v->id},
+                    {"navigationId", nav.id},
+                    {"uri", Utf8(nav.uri)},
+                    {"cancelled", f.result.value("cancel", false)}};
+    if (nav.redirected)
+        message["redirected"] = true;
+    Emit(std::move(message));
+}
+
 void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
 {
     if (v->closed)
@@ -383,18 +408,10 @@ void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
     Ref<ICoreWebView2> view = ViewObject(v);
     if (!view)
         return;
-    auto f = NewFired("NavigationStarting", v->id);
-    f->result["uri"] = Utf8(nav.uri);
-    f->result["navigationId"] = nav.id;
-    auto args = Make<NavigationStartingArgs>(f, nav.uri, nav.id, nav.userInitiated, nav.redirected);
-    HandlersReturned(f, v->navigationStarting.Raise(view.get(), args.get()));
+    auto f = RaiseNavigationStarting(v, view, nav);
     if (v->closed)
         return;
-    Emit({{"event", "navigationStarting"},
-          {"view", v->id},
-          {"navigationId", nav.id},
-          {"uri", Utf8(nav.uri)},
-          {"cancelled", f->result.value("cancel", false)}});
+    ReportStarting(v, nav, *f);
     if (f->result.value("cancel", false))
     {
         PostCompleted(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
@@ -484,17 +501,8 @@ bool RedirectHeld(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
             Ref<ICoreWebView2> view = ViewObject(v);
             if (!view)
                 return;
-            auto f = NewFired("NavigationStarting", v->id);
-            f->result["uri"] = Utf8(nav.uri);
-            f->result["navigationId"] = nav.id;
-            auto args = Make<NavigationStartingArgs>(f, nav.uri, nav.id, nav.userInitiated, true);
-            HandlersReturned(f, v->navigationStarting.Raise(view.get(), args.get()));
-            Emit({{"event", "navigationStarting"},
-                  {"view", v->id},
-                  {"navigationId", nav.id},
-                  {"uri", Utf8(nav.uri)},
-                  {"redirected", true},
-                  {"cancelled", f->result.value("cancel", false)}});
+            auto f = RaiseNavigationStarting(v, view, nav);
+            ReportStarting(v, nav, *f);
             if (f->result.value("cancel", false) && Current(v, nav.id))
             {
                 v->nav.reset();

@@ -28,21 +28,8 @@ class Profile final : public Object<Profile, ICoreWebView2Profile2, ICoreWebView
     {
         return OutString(L"EBWebView\\" + (v_->profileName.empty() ? std::wstring(L"Default") : v_->profileName), out);
     }
-    HRESULT STDMETHODCALLTYPE get_DefaultDownloadFolderPath(LPWSTR* out) override { return OutString(downloads_, out); }
-    HRESULT STDMETHODCALLTYPE put_DefaultDownloadFolderPath(LPCWSTR v) override
-    {
-        downloads_ = Str(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME* out) override
-    {
-        return OutValue(scheme_, out);
-    }
-    HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME v) override
-    {
-        scheme_ = v;
-        return S_OK;
-    }
+    WV_TEXT_PROPERTY(DefaultDownloadFolderPath, downloads_)
+    WV_PROPERTY(PreferredColorScheme, COREWEBVIEW2_PREFERRED_COLOR_SCHEME, scheme_)
     HRESULT STDMETHODCALLTYPE ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
                                                 ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override
     {
@@ -62,10 +49,7 @@ class Profile final : public Object<Profile, ICoreWebView2Profile2, ICoreWebView
   private:
     HRESULT Clear(unsigned kinds, double start, double end, ICoreWebView2ClearBrowsingDataCompletedHandler* handler)
     {
-        if (v_->closed)
-            return kInvalidState;
-        if (auto hr = Failure("ClearBrowsingData"))
-            return *hr;
+        WV_LIVE("ClearBrowsingData");
         Emit({{"event", "clearBrowsingData"}, {"view", v_->id}, {"kinds", kinds}, {"start", start}, {"end", end}});
         auto h = Ref<ICoreWebView2ClearBrowsingDataCompletedHandler>::Share(handler);
         const auto late = AsyncFailure("ClearBrowsingData");
@@ -92,27 +76,11 @@ class FindOptions final : public Object<FindOptions, ICoreWebView2FindOptions, I
 {
   public:
     static constexpr const char* kKind = "FindOptions";
-    HRESULT STDMETHODCALLTYPE get_FindTerm(LPWSTR* v) override { return OutString(term_, v); }
-    HRESULT STDMETHODCALLTYPE put_FindTerm(LPCWSTR v) override
-    {
-        term_ = Str(v);
-        return S_OK;
-    }
-#define WV_FLAG(Name, field)                                                                                           \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override                                                             \
-    {                                                                                                                  \
-        return OutValue<BOOL>(field, v);                                                                               \
-    }                                                                                                                  \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override                                                              \
-    {                                                                                                                  \
-        field = v != FALSE;                                                                                            \
-        return S_OK;                                                                                                   \
-    }
-    WV_FLAG(IsCaseSensitive, caseSensitive_)
-    WV_FLAG(ShouldHighlightAllMatches, highlight_)
-    WV_FLAG(ShouldMatchWord, word_)
-    WV_FLAG(SuppressDefaultFindDialog, suppress_)
-#undef WV_FLAG
+    WV_TEXT_PROPERTY(FindTerm, term_)
+    WV_PROPERTY(IsCaseSensitive, BOOL, caseSensitive_)
+    WV_PROPERTY(ShouldHighlightAllMatches, BOOL, highlight_)
+    WV_PROPERTY(ShouldMatchWord, BOOL, word_)
+    WV_PROPERTY(SuppressDefaultFindDialog, BOOL, suppress_)
     json Json() const
     {
         return {{"term", Utf8(term_)},
@@ -151,43 +119,18 @@ class Find final : public Object<Find, ICoreWebView2Find, ICoreWebView2Find>
     Find(std::shared_ptr<ViewState> v, std::shared_ptr<FindState> s) : v_(std::move(v)), s_(std::move(s)) {}
     HRESULT STDMETHODCALLTYPE get_ActiveMatchIndex(INT32* v) override { return OutValue(s_->active, v); }
     HRESULT STDMETHODCALLTYPE get_MatchCount(INT32* v) override { return OutValue(s_->count, v); }
-    HRESULT STDMETHODCALLTYPE add_ActiveMatchIndexChanged(ICoreWebView2FindActiveMatchIndexChangedEventHandler* h,
-                                                          EventRegistrationToken* t) override
-    {
-        return s_->activeChanged.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_ActiveMatchIndexChanged(EventRegistrationToken t) override
-    {
-        return s_->activeChanged.Remove(t);
-    }
-    HRESULT STDMETHODCALLTYPE add_MatchCountChanged(ICoreWebView2FindMatchCountChangedEventHandler* h,
-                                                    EventRegistrationToken* t) override
-    {
-        return s_->countChanged.Add(h, t);
-    }
-    HRESULT STDMETHODCALLTYPE remove_MatchCountChanged(EventRegistrationToken t) override
-    {
-        return s_->countChanged.Remove(t);
-    }
+    WV_EVENT_PAIR(ActiveMatchIndexChanged, ICoreWebView2FindActiveMatchIndexChangedEventHandler, s_->activeChanged)
+    WV_EVENT_PAIR(MatchCountChanged, ICoreWebView2FindMatchCountChangedEventHandler, s_->countChanged)
     HRESULT STDMETHODCALLTYPE Start(ICoreWebView2FindOptions* options,
                                     ICoreWebView2FindStartCompletedHandler* handler) override
     {
-        if (v_->closed)
-            return kInvalidState;
-        if (auto hr = Failure("Find.Start"))
-            return *hr;
+        WV_LIVE("Find.Start");
         if (!options)
             return E_INVALIDARG;
         s_->options = static_cast<FindOptions*>(options)->Json();
         Emit({{"event", "findStart"}, {"view", v_->id}, {"options", s_->options}});
-        auto h = Ref<ICoreWebView2FindStartCompletedHandler>::Share(handler);
         const auto late = AsyncFailure("Find.Start");
-        PostUi(
-            [h, late]
-            {
-                if (h)
-                    h->Invoke(late ? *late : S_OK);
-            });
+        InvokeLater(handler, late ? *late : S_OK);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FindNext() override { return Step(+1); }

@@ -81,18 +81,35 @@ HRESULT Has(const HeaderList& h, LPCWSTR name, BOOL* out)
     return S_OK;
 }
 
-class RequestHeaders final
-    : public Object<RequestHeaders, ICoreWebView2HttpRequestHeaders, ICoreWebView2HttpRequestHeaders>
+// What both header collections answer, over a list they share with the
+// request or response that owns it.
+template <typename Derived, typename Iface> class HeaderCollection : public Object<Derived, Iface, Iface>
 {
   public:
-    static constexpr const char* kKind = "HttpRequestHeaders";
-    explicit RequestHeaders(std::shared_ptr<HeaderList> h) : h_(std::move(h)) {}
+    explicit HeaderCollection(std::shared_ptr<HeaderList> h) : h_(std::move(h)) {}
     HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override { return FindHeader(*h_, name, value); }
     HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** it) override
     {
         return Matching(*h_, name, it);
     }
     HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override { return Has(*h_, name, value); }
+    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** it) override
+    {
+        if (!it)
+            return E_POINTER;
+        *it = Make<HeaderIterator>(*h_).Detach();
+        return S_OK;
+    }
+
+  protected:
+    std::shared_ptr<HeaderList> h_;
+};
+
+class RequestHeaders final : public HeaderCollection<RequestHeaders, ICoreWebView2HttpRequestHeaders>
+{
+  public:
+    static constexpr const char* kKind = "HttpRequestHeaders";
+    using HeaderCollection::HeaderCollection;
     HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override
     {
         for (auto& item : *h_)
@@ -109,45 +126,18 @@ class RequestHeaders final
         std::erase_if(*h_, [&](auto& item) { return SameName(item.first, Str(name)); });
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** it) override
-    {
-        if (!it)
-            return E_POINTER;
-        *it = Make<HeaderIterator>(*h_).Detach();
-        return S_OK;
-    }
-
-  private:
-    std::shared_ptr<HeaderList> h_;
 };
 
-class ResponseHeaders final
-    : public Object<ResponseHeaders, ICoreWebView2HttpResponseHeaders, ICoreWebView2HttpResponseHeaders>
+class ResponseHeaders final : public HeaderCollection<ResponseHeaders, ICoreWebView2HttpResponseHeaders>
 {
   public:
     static constexpr const char* kKind = "HttpResponseHeaders";
-    explicit ResponseHeaders(std::shared_ptr<HeaderList> h) : h_(std::move(h)) {}
+    using HeaderCollection::HeaderCollection;
     HRESULT STDMETHODCALLTYPE AppendHeader(LPCWSTR name, LPCWSTR value) override
     {
         h_->push_back({Str(name), Str(value)});
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override { return Has(*h_, name, value); }
-    HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override { return FindHeader(*h_, name, value); }
-    HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** it) override
-    {
-        return Matching(*h_, name, it);
-    }
-    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** it) override
-    {
-        if (!it)
-            return E_POINTER;
-        *it = Make<HeaderIterator>(*h_).Detach();
-        return S_OK;
-    }
-
-  private:
-    std::shared_ptr<HeaderList> h_;
 };
 
 class Request final : public Object<Request, ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceRequest>
@@ -159,30 +149,12 @@ class Request final : public Object<Request, ICoreWebView2WebResourceRequest, IC
           content_(std::move(content))
     {
     }
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return OutString(uri_, v); }
-    HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR v) override
-    {
-        uri_ = Str(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* v) override { return OutString(method_, v); }
-    HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR v) override
-    {
-        method_ = Str(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Content(IStream** v) override { return content_.CopyTo(v); }
-    HRESULT STDMETHODCALLTYPE put_Content(IStream* v) override
-    {
-        content_ = Ref<IStream>::Share(v);
-        return S_OK;
-    }
+    WV_TEXT_PROPERTY(Uri, uri_)
+    WV_TEXT_PROPERTY(Method, method_)
+    WV_OBJECT_PROPERTY(Content, IStream, content_)
     HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** v) override
     {
-        if (!v)
-            return E_POINTER;
-        *v = MakeRequestHeaders(h_).Detach();
-        return S_OK;
+        return MakeRequestHeaders(h_).CopyTo(v);
     }
 
   private:
@@ -200,31 +172,13 @@ class Response final : public Object<Response, ICoreWebView2WebResourceResponse,
           h_(std::make_shared<HeaderList>(std::move(h)))
     {
     }
-    HRESULT STDMETHODCALLTYPE get_Content(IStream** v) override { return content_.CopyTo(v); }
-    HRESULT STDMETHODCALLTYPE put_Content(IStream* v) override
-    {
-        content_ = Ref<IStream>::Share(v);
-        return S_OK;
-    }
+    WV_OBJECT_PROPERTY(Content, IStream, content_)
     HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** v) override
     {
-        if (!v)
-            return E_POINTER;
-        *v = MakeResponseHeaders(h_).Detach();
-        return S_OK;
+        return MakeResponseHeaders(h_).CopyTo(v);
     }
-    HRESULT STDMETHODCALLTYPE get_StatusCode(int* v) override { return OutValue(status_, v); }
-    HRESULT STDMETHODCALLTYPE put_StatusCode(int v) override
-    {
-        status_ = v;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* v) override { return OutString(reason_, v); }
-    HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR v) override
-    {
-        reason_ = Str(v);
-        return S_OK;
-    }
+    WV_PROPERTY(StatusCode, int, status_)
+    WV_TEXT_PROPERTY(ReasonPhrase, reason_)
 
   private:
     Ref<IStream> content_;

@@ -214,6 +214,89 @@ struct ViewState
     bool Usable() const { return !closed; }
 };
 
+// Whether a call on an object of view `v` is refused: a closed view answers
+// kInvalidState; otherwise a failure armed for `call` answers instead.
+inline std::optional<HRESULT> Refusal(const ViewState& v, const char* call)
+{
+    if (v.closed)
+        return kInvalidState;
+    return Failure(call);
+}
+
+// Opens a method of an object that serves view `v_` (see Refusal).
+#define WV_LIVE(call)                                                                                                  \
+    if (auto refused_ = Refusal(*v_, call))                                                                            \
+    return *refused_
+
+// A getter of an object that serves view `v`: refused as Refusal says, or
+// else answers `value` (text as a string the caller frees).
+template <typename T>
+HRESULT LiveOut(const ViewState& v, const char* call, const std::type_identity_t<T>& value, T* out)
+{
+    if (auto refused = Refusal(v, call))
+        return *refused;
+    return OutValue(value, out);
+}
+inline HRESULT LiveOut(const ViewState& v, const char* call, const std::wstring& value, LPWSTR* out)
+{
+    if (auto refused = Refusal(v, call))
+        return *refused;
+    return OutString(value, out);
+}
+
+// The add_/remove_ pair of a view event kept in ViewState::member; adding
+// goes through WV_LIVE, removing always succeeds.
+#define WV_VIEW_EVENT(Name, Handler, member)                                                                           \
+    HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override                               \
+    {                                                                                                                  \
+        WV_LIVE("add_" #Name);                                                                                         \
+        return v_->member.Add(h, t);                                                                                   \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override                                         \
+    {                                                                                                                  \
+        return v_->member.Remove(t);                                                                                   \
+    }
+
+// A putter of an object that serves view `v`: refused as Refusal says, or
+// else keeps `value` in `field`.
+template <typename T, typename U> HRESULT LiveKeep(const ViewState& v, const char* call, T& field, U value)
+{
+    if (auto refused = Refusal(v, call))
+        return *refused;
+    return Keep(field, value);
+}
+
+// A property of a view's object that only keeps a value, both methods
+// refused as Refusal says.
+#define WV_LIVE_PROPERTY(Name, Type, field)                                                                            \
+    WV_ACCESSORS(Name, Type*, Type, LiveOut<Type>(*v_, "get_" #Name, field, v), LiveKeep(*v_, "put_" #Name, field, v))
+
+// Completions. InvokeLater calls the handler (when there is one) with
+// `args` on a later turn of the loop. PostResult fails the completion with
+// the armed asynchronous failure `late` and no result, or else lets
+// `succeed` call the handler.
+template <typename H, typename... A> void InvokeLater(H* handler, A... args)
+{
+    auto h = Ref<H>::Share(handler);
+    PostUi(
+        [h, args...]
+        {
+            if (h)
+                h->Invoke(args...);
+        });
+}
+template <typename H, typename F> void PostResult(H* handler, std::optional<HRESULT> late, F succeed)
+{
+    auto h = Ref<H>::Share(handler);
+    PostUi(
+        [h, late, succeed]
+        {
+            if (late)
+                h->Invoke(*late, nullptr);
+            else
+                succeed(h.get());
+        });
+}
 std::shared_ptr<ViewState> NewView();
 std::shared_ptr<ViewState> FindView(int id);
 std::vector<std::shared_ptr<ViewState>> AllViews();
@@ -244,6 +327,16 @@ struct Answer
     std::wstring json;
     bool never = false;
 };
+// Hands a script or DevTools answer to the handler on a later turn, or parks
+// the handler with the view when the answer never comes.
+template <typename H> void Deliver(ViewState& v, H* handler, const Answer& a)
+{
+    auto h = Ref<H>::Share(handler);
+    if (a.never)
+        v.parked.push_back([h] {});
+    else
+        PostUi([h, a] { h->Invoke(a.hr, a.json.c_str()); });
+}
 Answer ScriptAnswer(int view, const std::wstring& script);
 Answer DevToolsAnswer(int view, const std::wstring& method, const std::wstring& params);
 std::wstring DefaultUserAgent();

@@ -30,10 +30,7 @@ class DevToolsReceiver final : public Object<DevToolsReceiver, ICoreWebView2DevT
     HRESULT STDMETHODCALLTYPE add_DevToolsProtocolEventReceived(
         ICoreWebView2DevToolsProtocolEventReceivedEventHandler* h, EventRegistrationToken* t) override
     {
-        if (v_->closed)
-            return kInvalidState;
-        if (auto hr = Failure("add_DevToolsProtocolEventReceived"))
-            return *hr;
+        WV_LIVE("add_DevToolsProtocolEventReceived");
         return s_->handlers.Add(h, t);
     }
     HRESULT STDMETHODCALLTYPE remove_DevToolsProtocolEventReceived(EventRegistrationToken t) override
@@ -100,22 +97,6 @@ class WebView final
     explicit WebView(std::shared_ptr<ViewState> v) : v_(std::move(v)) { v_->view = this; }
     ~WebView() { v_->view = nullptr; }
 
-#define WV_LIVE(call)                                                                                                  \
-    if (v_->closed)                                                                                                    \
-        return kInvalidState;                                                                                          \
-    if (auto hr = Failure(call))                                                                                       \
-        return *hr;
-#define WV_EVENT(Name, Handler, list)                                                                                  \
-    HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override                               \
-    {                                                                                                                  \
-        WV_LIVE("add_" #Name);                                                                                         \
-        return v_->list.Add(h, t);                                                                                     \
-    }                                                                                                                  \
-    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override                                         \
-    {                                                                                                                  \
-        return v_->list.Remove(t);                                                                                     \
-    }
-
     // ---- ICoreWebView2
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override
     {
@@ -133,21 +114,11 @@ class WebView final
                    .Detach();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override
-    {
-        WV_LIVE("get_Source");
-        return OutString(v_->source, out);
-    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return LiveOut(*v_, "get_Source", v_->source, out); }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
     {
         WV_LIVE("Navigate");
-        const std::wstring u = Str(uri);
-        if (!HasScheme(u))
-            return E_INVALIDARG;
-        Emit({{"event", "navigate"}, {"view", v_->id}, {"uri", Utf8(u)}});
-        Navigation nav;
-        nav.uri = u;
-        return StartNavigation(v_, std::move(nav));
+        return NavigateTo(Str(uri));
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override
     {
@@ -164,16 +135,16 @@ class WebView final
         nav.html = h;
         return StartNavigation(v_, std::move(nav));
     }
-    WV_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigationStarting)
-    WV_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, contentLoading)
-    WV_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, sourceChanged)
-    WV_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler, historyChanged)
-    WV_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigationCompleted)
-    WV_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frameNavigationStarting)
-    WV_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, frameNavigationCompleted)
-    WV_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler, scriptDialogOpening)
-    WV_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permissionRequested)
-    WV_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, processFailed)
+    WV_VIEW_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigationStarting)
+    WV_VIEW_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, contentLoading)
+    WV_VIEW_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, sourceChanged)
+    WV_VIEW_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler, historyChanged)
+    WV_VIEW_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigationCompleted)
+    WV_VIEW_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler, frameNavigationStarting)
+    WV_VIEW_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, frameNavigationCompleted)
+    WV_VIEW_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler, scriptDialogOpening)
+    WV_VIEW_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler, permissionRequested)
+    WV_VIEW_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, processFailed)
 
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
@@ -184,16 +155,8 @@ class WebView final
         Emit({{"event", "documentScript"}, {"view", v_->id}, {"id", id}, {"script", Utf8(Str(script))}});
         if (!handler)
             return S_OK;
-        auto h = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Share(handler);
-        const auto late = AsyncFailure("AddScriptToExecuteOnDocumentCreated");
-        PostUi(
-            [h, id, late]
-            {
-                if (late)
-                    h->Invoke(*late, nullptr);
-                else
-                    h->Invoke(S_OK, std::to_wstring(id).c_str());
-            });
+        PostResult(handler, AsyncFailure("AddScriptToExecuteOnDocumentCreated"),
+                   [id](auto* h) { h->Invoke(S_OK, std::to_wstring(id).c_str()); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override
@@ -212,15 +175,8 @@ class WebView final
         Answer a = ScriptAnswer(v_->id, s);
         if (auto late = AsyncFailure("ExecuteScript"))
             a = Answer{*late, L"null", false};
-        if (!handler)
-            return S_OK;
-        auto h = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::Share(handler);
-        if (a.never)
-        {
-            v_->parked.push_back([h] {});
-            return S_OK;
-        }
-        PostUi([h, a] { h->Invoke(a.hr, a.json.c_str()); });
+        if (handler)
+            Deliver(*v_, handler, a);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream* stream,
@@ -268,7 +224,7 @@ class WebView final
         Emit({{"event", "message"}, {"view", v_->id}, {"text", t}});
         return S_OK;
     }
-    WV_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, webMessageReceived)
+    WV_VIEW_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, webMessageReceived)
     HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
         LPCWSTR method, LPCWSTR params, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) override
     {
@@ -281,29 +237,20 @@ class WebView final
         Answer a = DevToolsAnswer(v_->id, m, p);
         if (auto late = AsyncFailure("CallDevToolsProtocolMethod"))
             a = Answer{*late, L"{}", false};
-        auto h = Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>::Share(handler);
-        if (a.never)
-        {
-            v_->parked.push_back([h] {});
-            return S_OK;
-        }
-        PostUi([h, a] { h->Invoke(a.hr, a.json.c_str()); });
+        Deliver(*v_, handler, a);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override
     {
-        WV_LIVE("get_BrowserProcessId");
-        return OutValue<UINT32>(GetCurrentProcessId(), out);
+        return LiveOut(*v_, "get_BrowserProcessId", GetCurrentProcessId(), out);
     }
     HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* out) override
     {
-        WV_LIVE("get_CanGoBack");
-        return OutValue<BOOL>(v_->current > 0, out);
+        return LiveOut(*v_, "get_CanGoBack", v_->current > 0, out);
     }
     HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* out) override
     {
-        WV_LIVE("get_CanGoForward");
-        return OutValue<BOOL>(v_->current + 1 < static_cast<int>(v_->history.size()), out);
+        return LiveOut(*v_, "get_CanGoForward", v_->current + 1 < static_cast<int>(v_->history.size()), out);
     }
     HRESULT STDMETHODCALLTYPE GoBack() override
     {
@@ -338,12 +285,11 @@ class WebView final
         StopNavigation(v_);
         return S_OK;
     }
-    WV_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, newWindowRequested)
-    WV_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, documentTitleChanged)
+    WV_VIEW_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, newWindowRequested)
+    WV_VIEW_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, documentTitleChanged)
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* out) override
     {
-        WV_LIVE("get_DocumentTitle");
-        return OutString(v_->title, out);
+        return LiveOut(*v_, "get_DocumentTitle", v_->title, out);
     }
     HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR name, VARIANT* object) override
     {
@@ -365,14 +311,13 @@ class WebView final
         Emit({{"event", "devToolsWindow"}, {"view", v_->id}});
         return S_OK;
     }
-    WV_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler,
-             fullScreenChanged)
+    WV_VIEW_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                  fullScreenChanged)
     HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override
     {
-        WV_LIVE("get_ContainsFullScreenElement");
-        return OutValue<BOOL>(v_->containsFullScreen, out);
+        return LiveOut(*v_, "get_ContainsFullScreenElement", v_->containsFullScreen, out);
     }
-    WV_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, webResourceRequested)
+    WV_VIEW_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler, webResourceRequested)
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
     {
@@ -385,11 +330,11 @@ class WebView final
         WV_LIVE("RemoveWebResourceRequestedFilter");
         return RemoveFilter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
     }
-    WV_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, windowCloseRequested)
+    WV_VIEW_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, windowCloseRequested)
 
     // ---- ICoreWebView2_2
-    WV_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler,
-             webResourceResponseReceived)
+    WV_VIEW_EVENT(WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler,
+                  webResourceResponseReceived)
     HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest* request) override
     {
         WV_LIVE("NavigateWithWebResourceRequest");
@@ -399,22 +344,12 @@ class WebView final
         request->get_Uri(&uri);
         const std::wstring u = Str(uri);
         CoTaskMemFree(uri);
-        if (!HasScheme(u))
-            return E_INVALIDARG;
-        Emit({{"event", "navigate"}, {"view", v_->id}, {"uri", Utf8(u)}});
-        Navigation nav;
-        nav.uri = u;
-        return StartNavigation(v_, std::move(nav));
+        return NavigateTo(u);
     }
-    WV_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, domContentLoaded)
+    WV_VIEW_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, domContentLoaded)
     HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager** out) override
     {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        WV_LIVE("get_CookieManager");
-        *out = MakeCookieManager(v_).Detach();
-        return *out ? S_OK : E_NOTIMPL;
+        return Offer("get_CookieManager", out, MakeCookieManager);
     }
     HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** out) override
     {
@@ -431,8 +366,7 @@ class WebView final
         // Only a hidden view can be suspended.
         const bool ok = !v_->visible;
         suspended_ = ok;
-        auto h = Ref<ICoreWebView2TrySuspendCompletedHandler>::Share(handler);
-        PostUi([h, ok] { h->Invoke(S_OK, ok); });
+        InvokeLater(handler, S_OK, ok);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Resume() override
@@ -443,8 +377,7 @@ class WebView final
     }
     HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL* out) override
     {
-        WV_LIVE("get_IsSuspended");
-        return OutValue<BOOL>(suspended_, out);
+        return LiveOut(*v_, "get_IsSuspended", suspended_, out);
     }
     HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR host, LPCWSTR folder,
                                                                 COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND access) override
@@ -474,8 +407,8 @@ class WebView final
     }
 
     // ---- ICoreWebView2_4
-    WV_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frameCreated)
-    WV_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, downloadStarting)
+    WV_VIEW_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frameCreated)
+    WV_VIEW_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, downloadStarting)
 
     // ---- ICoreWebView2_6
     HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override
@@ -496,24 +429,19 @@ class WebView final
     // ---- ICoreWebView2_13
     HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** out) override
     {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        WV_LIVE("get_Profile");
-        *out = MakeProfile(v_).Detach();
-        return *out ? S_OK : E_NOTIMPL;
+        return Offer("get_Profile", out, MakeProfile);
     }
 
     // ---- ICoreWebView2_14
-    WV_EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler, certificateError)
+    WV_VIEW_EVENT(ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+                  certificateError)
     HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(
         ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler* handler) override
     {
         WV_LIVE("ClearServerCertificateErrorActions");
         if (!handler)
             return E_POINTER;
-        auto h = Ref<ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler>::Share(handler);
-        PostUi([h] { h->Invoke(S_OK); });
+        InvokeLater(handler, S_OK);
         return S_OK;
     }
 
@@ -527,8 +455,7 @@ class WebView final
             return E_POINTER;
         Emit({{"event", "print"}, {"view", v_->id}});
         // No printer exists here.
-        auto h = Ref<ICoreWebView2PrintCompletedHandler>::Share(handler);
-        PostUi([h] { h->Invoke(S_OK, COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE); });
+        InvokeLater(handler, S_OK, COREWEBVIEW2_PRINT_STATUS_PRINTER_UNAVAILABLE);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) override
@@ -549,14 +476,10 @@ class WebView final
     }
 
     // ---- ICoreWebView2_18
-    WV_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler, externalUriScheme)
+    WV_VIEW_EVENT(LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler, externalUriScheme)
 
     // ---- ICoreWebView2_20
-    HRESULT STDMETHODCALLTYPE get_FrameId(UINT32* out) override
-    {
-        WV_LIVE("get_FrameId");
-        return OutValue<UINT32>(1, out);
-    }
+    HRESULT STDMETHODCALLTYPE get_FrameId(UINT32* out) override { return LiveOut(*v_, "get_FrameId", 1, out); }
 
     // ---- ICoreWebView2_22
     HRESULT STDMETHODCALLTYPE
@@ -575,22 +498,32 @@ class WebView final
     }
 
     // ---- ICoreWebView2_27
-    WV_EVENT(ScreenCaptureStarting, ICoreWebView2ScreenCaptureStartingEventHandler, screenCaptureStarting)
+    WV_VIEW_EVENT(ScreenCaptureStarting, ICoreWebView2ScreenCaptureStartingEventHandler, screenCaptureStarting)
 
     // ---- ICoreWebView2_28
-    HRESULT STDMETHODCALLTYPE get_Find(ICoreWebView2Find** out) override
+    HRESULT STDMETHODCALLTYPE get_Find(ICoreWebView2Find** out) override { return Offer("get_Find", out, MakeFind); }
+
+  private:
+    HRESULT NavigateTo(const std::wstring& uri)
+    {
+        if (!HasScheme(uri))
+            return E_INVALIDARG;
+        Emit({{"event", "navigate"}, {"view", v_->id}, {"uri", Utf8(uri)}});
+        Navigation nav;
+        nav.uri = uri;
+        return StartNavigation(v_, std::move(nav));
+    }
+    // Hands out a new object of the view (MakeCookieManager ...), or
+    // E_NOTIMPL when the view offers none.
+    template <typename T, typename F> HRESULT Offer(const char* call, T** out, F make)
     {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        WV_LIVE("get_Find");
-        *out = MakeFind(v_).Detach();
+        WV_LIVE(call);
+        *out = make(v_).Detach();
         return *out ? S_OK : E_NOTIMPL;
     }
-#undef WV_EVENT
-#undef WV_LIVE
-
-  private:
     HRESULT GoTo(int index)
     {
         Navigation nav;
