@@ -18,6 +18,7 @@
 
 #include "../tests/files/childrun.h"
 #include "../tests/files/pdfgen.h"
+#include "../tests/files/tabcookie.h"
 
 #include <WebView2.h>
 #include <shellapi.h>
@@ -79,12 +80,7 @@ std::string OpenTab(const std::string& url)
     if (tab.empty())
         return {};
     zt::PumpUntil([&] { return app::TabUrl(tab) == url; });
-    const app::Ptr<ICoreWebView2_2> view = app::Try<ICoreWebView2_2>(app::TabCore(tab));
-    app::Ptr<ICoreWebView2CookieManager> cookies;
-    app::Ptr<ICoreWebView2Cookie> cookie;
-    if (view && SUCCEEDED(view->get_CookieManager(cookies.put())) && cookies &&
-        SUCCEEDED(cookies->CreateCookie(L"session", L"bench", L"127.0.0.1", L"/", cookie.put())))
-        cookies->AddOrUpdateCookie(cookie.get());
+    (void)zt::SetTabCookie(tab, "session", "bench", "127.0.0.1");
     return tab;
 }
 

@@ -6,6 +6,7 @@
 #include "files/unbase64.h"
 
 #include "files/filebridge.h"
+#include "support/com_fake.h"
 
 #include "files/fetchrules.h"
 #include "files/filetools.h"
@@ -29,36 +30,7 @@ wchar_t* CoString(const std::string& s)
     return out;
 }
 
-template <typename I>
-class Unknown : public I
-{
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(I)))
-        {
-            *out = static_cast<I*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    virtual ~Unknown() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class FakeCookie final : public Unknown<ICoreWebView2Cookie>
+class FakeCookie final : public zt::Fake<ICoreWebView2Cookie>
 {
 public:
     FakeCookie(std::string name, std::string value) : name_(std::move(name)), value_(std::move(value)) {}
@@ -81,7 +53,7 @@ private:
     std::string name_, value_;
 };
 
-class FakeCookieList final : public Unknown<ICoreWebView2CookieList>
+class FakeCookieList final : public zt::Fake<ICoreWebView2CookieList>
 {
 public:
     explicit FakeCookieList(std::vector<std::pair<std::string, std::string>> cookies) : cookies_(std::move(cookies)) {}
@@ -99,7 +71,7 @@ private:
 };
 
 // Answers every lookup later, from the message loop, as the runtime does.
-class FakeCookieManager final : public Unknown<ICoreWebView2CookieManager>
+class FakeCookieManager final : public zt::Fake<ICoreWebView2CookieManager>
 {
 public:
     std::vector<std::pair<std::string, std::string>> cookies;

@@ -4,6 +4,7 @@
 #include "files/httpserver.h"
 
 #include "files/fetchrules.h"
+#include "files/tabcookie.h"
 #include "support/bridge.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
@@ -34,17 +35,6 @@ protected:
         BrowserTest::TearDown();
     }
 
-    static void SetCookie(const std::string& tab, const char* name, const char* value)
-    {
-        const app::Ptr<ICoreWebView2_2> view = app::Try<ICoreWebView2_2>(app::TabCore(tab));
-        app::Ptr<ICoreWebView2CookieManager> cookies;
-        ASSERT_TRUE(view && SUCCEEDED(view->get_CookieManager(cookies.put())) && cookies);
-        app::Ptr<ICoreWebView2Cookie> cookie;
-        ASSERT_TRUE(SUCCEEDED(cookies->CreateCookie(app::W(name).c_str(), app::W(value).c_str(), L"0x7f.1", L"/",
-                                                    cookie.put())));
-        ASSERT_TRUE(SUCCEEDED(cookies->AddOrUpdateCookie(cookie.get())));
-    }
-
     json Fetch(const std::string& url)
     {
         const auto reply = zt::Request(win_, "file.fetch", {{"url", url}}, std::chrono::seconds(20));
@@ -64,7 +54,7 @@ TEST_F(FetchCookies, ActiveTabsCookiesOrTheDefaultProfiles)
     };
     const std::string normal = zt::CreateTab(win_, {{"url", "https://example.com/"}});
     ASSERT_FALSE(normal.empty());
-    SetCookie(normal, "k", "shared");
+    ASSERT_TRUE(zt::SetTabCookie(normal, "k", "shared", "0x7f.1"));
     ASSERT_EQ(Error("tab.activate", {{"tabId", normal}}), "");
     const size_t withTabs = viewCount();
     ASSERT_TRUE(Fetch(url)["ok"].get<bool>());
@@ -72,7 +62,7 @@ TEST_F(FetchCookies, ActiveTabsCookiesOrTheDefaultProfiles)
 
     const std::string secret = zt::CreateTab(win_, {{"url", "https://example.com/"}, {"private", true}});
     ASSERT_FALSE(secret.empty());
-    SetCookie(secret, "k", "private");
+    ASSERT_TRUE(zt::SetTabCookie(secret, "k", "private", "0x7f.1"));
     ASSERT_EQ(Error("tab.activate", {{"tabId", secret}}), "");
     ASSERT_EQ(app::ActiveTab(win_), secret);
     const size_t viewsBefore = viewCount();

@@ -9,6 +9,7 @@
 #include "files/files.h"
 #include "files/pdfchild.h"
 #include "files/pdfgen.h"
+#include "files/tabcookie.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 
@@ -78,16 +79,6 @@ protected:
         return a;
     }
 
-    void SetCookie(const std::string& tab, const char* name, const char* value, const std::string& host)
-    {
-        const app::Ptr<ICoreWebView2_2> view = app::Try<ICoreWebView2_2>(app::TabCore(tab));
-        app::Ptr<ICoreWebView2CookieManager> cookies;
-        ASSERT_TRUE(view && SUCCEEDED(view->get_CookieManager(cookies.put())) && cookies);
-        app::Ptr<ICoreWebView2Cookie> cookie;
-        ASSERT_TRUE(SUCCEEDED(cookies->CreateCookie(app::W(name).c_str(), app::W(value).c_str(),
-                                                    app::W(host).c_str(), L"/", cookie.put())));
-        ASSERT_TRUE(SUCCEEDED(cookies->AddOrUpdateCookie(cookie.get())));
-    }
 };
 
 TEST_F(PdfReader, TextWithTheTabsCookiesAndUserAgent)
@@ -96,7 +87,7 @@ TEST_F(PdfReader, TextWithTheTabsCookiesAndUserAgent)
         return zt::HttpResponse{200, {{"Content-Type", "application/pdf"}}, zt::MakePdf({"first", "second"})};
     });
     const std::string tab = Tab(Url(server, "/doc.pdf"));
-    SetCookie(tab, "session", "s3cr3t", "127.0.0.1");
+    ASSERT_TRUE(zt::SetTabCookie(tab, "session", "s3cr3t", "127.0.0.1"));
     const auto a = Read(tab);
     ASSERT_EQ(a->error, "");
     EXPECT_EQ(a->result, (json{{"text", "first\n\nsecond"}, {"truncated", false}, {"length", 13}}));

@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "files/pdfchild.h"
 #include "files/pdfgen.h"
+#include "files/tabcookie.h"
 #include "files/unbase64.h"
 #include "support/bridge.h"
 #include "support/pump.h"
@@ -65,17 +66,6 @@ protected:
         return tab;
     }
 
-    void SetCookie(const std::string& tab, const char* name, const char* value, const wchar_t* host)
-    {
-        const app::Ptr<ICoreWebView2_2> view = app::Try<ICoreWebView2_2>(app::TabCore(tab));
-        app::Ptr<ICoreWebView2CookieManager> cookies;
-        ASSERT_TRUE(view && SUCCEEDED(view->get_CookieManager(cookies.put())) && cookies);
-        app::Ptr<ICoreWebView2Cookie> cookie;
-        ASSERT_TRUE(
-            SUCCEEDED(cookies->CreateCookie(app::W(name).c_str(), app::W(value).c_str(), host, L"/", cookie.put())));
-        ASSERT_TRUE(SUCCEEDED(cookies->AddOrUpdateCookie(cookie.get())));
-    }
-
     json Fetch(const std::string& url)
     {
         const auto reply = zt::Request(win_, "file.fetch", {{"url", url}}, 60s);
@@ -112,7 +102,7 @@ TEST_F(Https, FileFetchWithCookiesRedirectsAndTheSizeLimit)
     });
     const std::string base = Base(server, "0x7f.1");
     const std::string tab = ActiveTab(base + "/");
-    SetCookie(tab, "session", "over-tls", L"0x7f.1");
+    ASSERT_TRUE(zt::SetTabCookie(tab, "session", "over-tls", "0x7f.1"));
 
     const json fetched = Fetch(base + "/start");
     ASSERT_TRUE(fetched.value("ok", false)) << fetched.dump();
@@ -139,7 +129,7 @@ TEST_F(Https, PdfTextOfATabOverHttps)
     plainOrigin = "http" + base.substr(5);  // the same host and port without TLS
 
     const std::string tab = ActiveTab(base + "/hop");
-    SetCookie(tab, "k", "v", L"127.0.0.1");
+    ASSERT_TRUE(zt::SetTabCookie(tab, "k", "v", "127.0.0.1"));
     const Read read = ReadPdf(tab);
     ASSERT_EQ(read.error, "");
     EXPECT_EQ(read.result, (json{{"text", "over tls\n\npage two"}, {"truncated", false}, {"length", 18}}));
