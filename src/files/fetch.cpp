@@ -6,6 +6,7 @@
 // that touches nothing of the job and hands its outcome back through RunOnUi.
 #include "files/fetchrules.h"
 #include "files/filetools.h"
+#include "net/guard.h"
 
 #include "tabs/tabs.h"
 
@@ -205,7 +206,7 @@ HttpOut Request(const std::wstring& url, const std::string& cookie)
     }
     // WinHTTP resolved the name itself and may have got another answer than
     // the check above: the peer it reached must pass the same rules.
-    if (!PeerAllowed(request.get(), c.host))
+    if (!PeerAllowed(request.get(), c.host, [&url] { return ProxyEndpoints(url); }))
     {
         out.error = "주소 오류";
         return out;

@@ -1,5 +1,7 @@
 #include "files/fetchrules.h"
 
+#include "net/guard.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -59,7 +61,7 @@ std::wstring Canonical(const std::wstring& host)
     return h;
 }
 
-bool PublicSockaddr(const sockaddr* a)
+bool PublicForFetch(const sockaddr* a)
 {
     if (a->sa_family == AF_INET)
         return PublicV4(reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(a)->sin_addr));
@@ -68,13 +70,6 @@ bool PublicSockaddr(const sockaddr* a)
     return false;
 }
 
-// The layout WinHTTP fills for WINHTTP_OPTION_CONNECTION_INFO.
-struct ConnectionInfo
-{
-    DWORD cbSize;
-    sockaddr_storage LocalAddress;
-    sockaddr_storage RemoteAddress;
-};
 
 }  // namespace
 
@@ -186,22 +181,26 @@ bool ResolvesPublic(const std::wstring& host)
         if (!a->ai_addr || (a->ai_family != AF_INET && a->ai_family != AF_INET6))
             continue;
         any = true;
-        allPublic = allPublic && PublicSockaddr(a->ai_addr);
+        allPublic = allPublic && PublicForFetch(a->ai_addr);
     }
     FreeAddrInfoW(found);
     return any && allPublic;
 }
 
-bool PeerAllowed(HINTERNET request, const std::wstring& host)
+bool PeerAllowed(HINTERNET request, const std::wstring& host,
+                 const std::function<std::vector<sockaddr_storage>()>& proxies)
 {
     if (UnderPlatformDomain(WithoutTrailingDots(Lower(host))))
         return true;
-    ConnectionInfo info{};
-    info.cbSize = sizeof info;
-    DWORD size = sizeof info;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_CONNECTION_INFO, &info, &size))
+    sockaddr_storage peer{};
+    if (!PeerAddress(request, peer))
         return false;
-    return PublicSockaddr(reinterpret_cast<const sockaddr*>(&info.RemoteAddress));
+    if (PublicForFetch(reinterpret_cast<const sockaddr*>(&peer)))
+        return true;
+    for (const sockaddr_storage& p : proxies())
+        if (SameEndpoint(peer, p))
+            return true;
+    return false;
 }
 
 }  // namespace app

@@ -5,9 +5,11 @@
 // connected peer once the response head is in. Any thread.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,11 @@ void EnsureWinsock();
 
 // The connected peer of a request whose head has arrived is public (or the
 // host is under a platform domain), so that a name resolving differently the
-// second time cannot reach a private host.
-[[nodiscard]] bool PeerAllowed(HINTERNET request, const std::wstring& host);
+// second time cannot reach a private host. Through a proxy the peer is the
+// proxy, which may be on the local network: a peer that is exactly one of the
+// endpoints `proxies` gives (asked only for a peer that is not public) passes.
+[[nodiscard]] bool PeerAllowed(HINTERNET request, const std::wstring& host,
+                               const std::function<std::vector<sockaddr_storage>()>& proxies);
 
 // The platform domains whose hosts are exempt from the resolution and peer
 // checks; the program's own two unless configured otherwise.

@@ -91,6 +91,8 @@ bool Resolve(const std::wstring& host, const wchar_t* service, std::vector<socka
     return !out.empty();
 }
 
+} // namespace
+
 bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b)
 {
     if (a.ss_family != b.ss_family)
@@ -110,6 +112,9 @@ bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b)
     return false;
 }
 
+namespace
+{
+
 // The layout WinHTTP fills for WINHTTP_OPTION_CONNECTION_INFO (the MinGW
 // headers lack it).
 struct ConnectionInfo
@@ -119,6 +124,8 @@ struct ConnectionInfo
     sockaddr_storage RemoteAddress;
 };
 static_assert(sizeof(ConnectionInfo) == 264);
+
+} // namespace
 
 bool PeerAddress(HINTERNET request, sockaddr_storage& out)
 {
@@ -130,6 +137,9 @@ bool PeerAddress(HINTERNET request, sockaddr_storage& out)
     out = info.RemoteAddress;
     return true;
 }
+
+namespace
+{
 
 void TakeGlobal(wchar_t* s, std::wstring* into)
 {
@@ -176,9 +186,8 @@ void AddProxyEndpoints(const std::wstring& list, std::vector<sockaddr_storage>& 
     }
 }
 
-// Where a request to this URL may be sent instead of to its host: the
-// endpoints of every proxy that the user's or the machine's settings name for
-// it. Automatic detection alone names none unless it finds a proxy.
+} // namespace
+
 std::vector<sockaddr_storage> ProxyEndpoints(const std::wstring& url)
 {
     std::vector<sockaddr_storage> endpoints;
@@ -228,8 +237,6 @@ std::vector<sockaddr_storage> ProxyEndpoints(const std::wstring& url)
     }
     return endpoints;
 }
-
-} // namespace
 
 json ParseHeaders(std::wstring_view raw, bool decompressed)
 {

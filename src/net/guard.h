@@ -1,5 +1,6 @@
-// Internals of the HTTP client shared by its sources and their tests: the
-// response-head parser, the public-address policy and the shared session.
+// Internals of the HTTP client shared by its sources, the file fetch and their
+// tests: the response-head parser, the public-address policy, the proxy
+// endpoints a peer may be instead of the host, and the shared session.
 #pragma once
 
 #include "net/http.h"
@@ -8,6 +9,7 @@
 #include <ws2tcpip.h>
 
 #include <string_view>
+#include <vector>
 
 namespace app
 {
@@ -31,6 +33,15 @@ json ParseHeaders(std::wstring_view raw, bool decompressed);
 bool PublicSockaddr(const sockaddr* address);
 // The connected peer of a request is public.
 bool PeerIsPublic(HINTERNET request);
+
+// The address and port a request whose head has arrived is connected to.
+bool PeerAddress(HINTERNET request, sockaddr_storage& out);
+// The same family, address and port.
+bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b);
+// Where a request to this URL may be sent instead of to its host: the
+// endpoints of every proxy that the user's or the machine's settings name for
+// it. Automatic detection alone names none unless it finds a proxy.
+std::vector<sockaddr_storage> ProxyEndpoints(const std::wstring& url);
 
 // The public-only admission of FetchOnce: false with result filled in when
 // the request must not be sent; otherwise the peer check to run after the head.

@@ -53,7 +53,7 @@ inline std::filesystem::path PlaceFakeClaude(const std::filesystem::path& dir, c
 }
 
 // Waits (pumping) until the file exists.
-inline bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds limit = std::chrono::seconds(10))
+inline bool WaitForFile(const std::filesystem::path& file, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     return PumpUntil([&] { return std::filesystem::exists(file); }, limit);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <ws2tcpip.h>
 
 namespace
@@ -140,8 +142,27 @@ TEST(FetchRules, PeerCheckAfterTheHead)
     HINTERNET request = WinHttpOpenRequest(connect, L"GET", L"/", nullptr, nullptr, nullptr, 0);
     ASSERT_TRUE(WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0));
     ASSERT_TRUE(WinHttpReceiveResponse(request, nullptr));
-    EXPECT_FALSE(app::PeerAllowed(request, L"example.com")) << "connected to loopback";
-    EXPECT_TRUE(app::PeerAllowed(request, L"x.platform.test"));
+    const auto none = [] { return std::vector<sockaddr_storage>(); };
+    EXPECT_FALSE(app::PeerAllowed(request, L"example.com", none)) << "connected to loopback";
+    EXPECT_TRUE(app::PeerAllowed(request, L"x.platform.test", none));
+    // Through a proxy on the local network the peer is the proxy: only its
+    // exact endpoint passes.
+    const auto proxyAt = [&](int port)
+    {
+        return [port]
+        {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<u_short>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sockaddr_storage s{};
+            std::memcpy(&s, &a, sizeof a);
+            return std::vector<sockaddr_storage>{s};
+        };
+    };
+    EXPECT_TRUE(app::PeerAllowed(request, L"example.com", proxyAt(server.port())));
+    EXPECT_FALSE(app::PeerAllowed(request, L"example.com", proxyAt(server.port() == 1 ? 2 : 1)))
+        << "another port of the same host is not the proxy";
     WinHttpCloseHandle(request);
     WinHttpCloseHandle(connect);
     WinHttpCloseHandle(session);
