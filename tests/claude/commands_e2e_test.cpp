@@ -230,7 +230,7 @@ TEST_F(Commands, AskRunsTheToolWithTheFixedCommandLine)
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.system"), system);
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.cwd"), app::U(app::WorkDir().native()));
     // Deleted right after the final event.
-    EXPECT_TRUE(zt::PumpUntil([&] { return !fs::exists(file); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(zt::PumpUntil([&] { return !fs::exists(file); }));
 
     EXPECT_TRUE(fs::exists(sys / liveTag / "keep.txt"));
     EXPECT_FALSE(fs::exists(sys / L"1-00000000deadbeef"));

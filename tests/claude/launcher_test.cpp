@@ -213,7 +213,7 @@ TEST_F(Launcher, CaptureTimeOutEndsTheTreeWithAndWithoutAJob)
         std::thread t([&] { out = app::RunCapture(exe, {L"auth", L"status", L"--json"}, 8000, 8192); });
         ASSERT_TRUE(zt::WaitForFile(dir / "grandchild.pid")) << noJob;
         app::AdvanceClock(9s);
-        const bool ended = zt::PumpUntil([&] { return out != std::optional<std::string>("unset"); }, 10s);
+        const bool ended = zt::PumpUntil([&] { return out != std::optional<std::string>("unset"); });
         t.join();
         EXPECT_TRUE(ended);
         EXPECT_FALSE(out.has_value()) << noJob;

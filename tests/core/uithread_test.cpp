@@ -68,7 +68,7 @@ TEST_F(UiThread, TasksKeepRunningInsideANestedLoop)
         app::RunOnUi([&] {
             seen.push_back(1);
             // A modal loop inside a task: later tasks must still run in it.
-            zt::PumpUntil([&] { return seen.size() == 3; }, std::chrono::seconds(5));
+            zt::PumpUntil([&] { return seen.size() == 3; });
             seen.push_back(4);
         });
         app::RunOnUi([&] { seen.push_back(2); });

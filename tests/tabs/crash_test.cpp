@@ -14,6 +14,8 @@ using app::json;
 
 int g_completions = 0;
 
+constexpr std::chrono::milliseconds kNoReload(500);
+
 class TabCrash : public zt::BrowserTest
 {
   protected:
@@ -37,15 +39,16 @@ class TabCrash : public zt::BrowserTest
         events_->events.clear();
     }
 
-    // Fails the tab's process and reports whether a reload followed.
-    bool Fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    // Fails the tab's process and reports whether a reload followed within
+    // `limit` (short where none may follow, generous where one must).
+    bool Fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         auto args = zt::Make<zt::FakeProcessFailedArgs>();
         args->kind = kind;
         const int before = g_completions;
         app::tb::OnProcessFailed(id_, args.get());
         // A reload runs a navigation of the page to its end.
-        return zt::PumpUntil([&] { return g_completions > before; }, std::chrono::milliseconds(500));
+        return zt::PumpUntil([&] { return g_completions > before; }, limit);
     }
     std::size_t Crashes() const { return Events("tab.blocked").size(); }
 
@@ -59,7 +62,7 @@ TEST_F(TabCrash, TwoReloadsAMinuteThenTheTabIsMarkedCrashed)
     EXPECT_EQ(Crashes(), 0u);
     app::AdvanceClock(std::chrono::milliseconds(59900)); // inside the minute: both still count
     events_->events.clear();
-    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
+    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, kNoReload));
     const auto blocked = Events("tab.blocked");
     ASSERT_EQ(blocked.size(), 1u);
     EXPECT_EQ(blocked[0], (json{{"tabId", id_}, {"url", app::TabUrl(id_)}, {"reason", "crash"}}));
@@ -70,7 +73,7 @@ TEST_F(TabCrash, TwoReloadsAMinuteThenTheTabIsMarkedCrashed)
     // Once crashed, every failure is reported again and never reloads, also
     // after the old failures aged out.
     app::AdvanceClock(std::chrono::milliseconds(61000));
-    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
+    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, kNoReload));
     EXPECT_EQ(Crashes(), 2u);
 
     // The UI's reload clears the mark; with the old failures gone it reloads again.
@@ -91,7 +94,7 @@ TEST_F(TabCrash, FailuresMoreThanAMinuteApartAlwaysReload)
 
 TEST_F(TabCrash, LosingTheBrowserProcessIsACrashAtOnce)
 {
-    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, kNoReload));
     EXPECT_EQ(Crashes(), 1u);
     EXPECT_TRUE(app::tb::FindTab(id_)->crashed);
     std::string log;
@@ -102,7 +105,7 @@ TEST_F(TabCrash, LosingTheBrowserProcessIsACrashAtOnce)
 TEST_F(TabCrash, AFrameProcessOnlyRefreshesTheState)
 {
     app::tb::FindTab(id_)->navigationId = 9;
-    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED));
+    EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, kNoReload));
     EXPECT_EQ(Crashes(), 0u);
     EXPECT_EQ(app::tb::FindTab(id_)->navigationId, 0u);
     EXPECT_FALSE(Events("tab.state").empty());

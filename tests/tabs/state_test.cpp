@@ -38,7 +38,7 @@ TEST_F(TabState, RequestsWithinTheGapMergeIntoOneDelayedEvent)
     EXPECT_TRUE(tab()->statePending);
     zt::PumpFor(std::chrono::milliseconds(30));
     EXPECT_EQ(States().size(), 1u);
-    ASSERT_TRUE(zt::PumpUntil([&] { return States().size() == 2; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(zt::PumpUntil([&] { return States().size() == 2; }));
     zt::PumpFor(std::chrono::milliseconds(150));
     ASSERT_EQ(States().size(), 2u);
     EXPECT_EQ(States()[1]["url"], "https://changed.example/") << "read when it is sent";

@@ -38,7 +38,7 @@ TEST_F(TabTimers, ZeroDelayNeverRunsInsideTheCall)
     bool ran = false;
     app::tb::After(0, [&] { ran = true; });
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(zt::PumpUntil([&] { return ran; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(zt::PumpUntil([&] { return ran; }));
 }
 
 TEST_F(TabTimers, CancelledTimerNeverRunsAndCancelIsHarmless)
