@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <string>
 
 namespace zt
@@ -84,6 +86,25 @@ inline int FakeWorker(int maxChars)
     if (mode.starts_with("exit:"))
         return std::atoi(mode.c_str() + 5);
     return 99;
+}
+
+// Whether a worker of this test program runs now: a child process of ours
+// started from our own executable.
+inline bool WorkerRunning()
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring name = std::filesystem::path(self).filename().wstring();
+    const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snap, &entry); more && !found; more = Process32NextW(snap, &entry))
+        found = entry.th32ParentProcessID == GetCurrentProcessId() && _wcsicmp(entry.szExeFile, name.c_str()) == 0;
+    CloseHandle(snap);
+    return found;
 }
 
 // The worker's mode for the runs that follow; null for the real worker.

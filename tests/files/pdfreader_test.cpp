@@ -168,8 +168,7 @@ TEST_F(PdfReader, OneWorkerAtATimeAndTheBudgetAnswersOnce)
         a->error = std::move(e);
     });
     // Once the first document is in, its worker starts; then a second one.
-    zt::PumpUntil([&] { return server.seen().size() == 1; }, 10s);
-    zt::PumpFor(300ms);
+    ASSERT_TRUE(zt::PumpUntil([] { return zt::WorkerRunning(); }));
     const auto b = Read(second, 100, 10000);
     EXPECT_EQ(b->error, "앞의 PDF 를 아직 읽는 중입니다");
     zt::PumpUntil([a] { return a->called; }, 20s);
