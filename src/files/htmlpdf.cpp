@@ -36,6 +36,7 @@ struct PdfJob
     bool started = false;
     bool done = false;
     std::wstring temporary;
+    Ptr<ICoreWebView2Deferral> held; // a request that could not be refused, never let go
 };
 
 using JobRef = std::shared_ptr<PdfJob>;
@@ -162,7 +163,7 @@ void Load(const JobRef& job, const std::wstring& html)
     else
         view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     view->add_WebResourceRequested(Handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                                       [](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                                       [job](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
                                            Ptr<ICoreWebView2WebResourceRequest> request;
                                            wchar_t* uri = nullptr;
                                            if (SUCCEEDED(args->get_Request(request.put())) && request)
@@ -173,9 +174,14 @@ void Load(const JobRef& job, const std::wstring& html)
                                            if (ICoreWebView2Environment* env = Env())
                                                env->CreateWebResourceResponse(nullptr, 403, L"Forbidden", L"",
                                                                               refused.put());
-                                           if (!refused)
-                                               return E_FAIL;
-                                           return args->put_Response(refused.get());
+                                           if (refused && SUCCEEDED(args->put_Response(refused.get())))
+                                               return S_OK;
+                                           // A request that cannot be refused must still not go out:
+                                           // it is held (the deferral is never completed) and the
+                                           // job ends, closing the view with it.
+                                           args->GetDeferral(job->held.put());
+                                           PdfEnd(job, kNotMade, nullptr);
+                                           return S_OK;
                                        }),
                                    &token);
     view->add_NavigationCompleted(Handler<ICoreWebView2NavigationCompletedEventHandler>(

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -185,6 +186,11 @@ bool RunPdfChild(const std::string& pdf, int maxChars, const PdfStop& stop, std:
         }
     } publish{trace};
 
+    // Signalled by the reader when the worker's output passes the cap.
+    UniqueHandle overflowEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!overflowEvent)
+        return false;
+
     // Pipes: the child's ends are inherited, ours are not.
     UniqueHandle childIn, inWrite, outRead, childOut;
     if (!MakePipe(childIn, inWrite) || !MakePipe(outRead, childOut) ||
@@ -259,38 +265,51 @@ bool RunPdfChild(const std::string& pdf, int maxChars, const PdfStop& stop, std:
     childIn.reset();
     childOut.reset();
 
-    std::thread writer([&pdf, in = std::move(inWrite)]() mutable {
-        size_t at = 0;
-        while (at < pdf.size())
-        {
-            const DWORD piece = static_cast<DWORD>(std::min<size_t>(pdf.size() - at, kWritePiece));
-            DWORD wrote = 0;
-            if (!WriteFile(in.get(), pdf.data() + at, piece, &wrote, nullptr) || wrote == 0)
-                break;
-            at += wrote;
-        }
-        in.reset();  // the worker sees the end of its input
-    });
-
-    UniqueHandle overflowEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     bool overflow = false;
     std::string collected;
-    std::thread reader([&] {
-        std::string piece(kReadPiece, '\0');
-        for (;;)
-        {
-            DWORD got = 0;
-            if (!ReadFile(outRead.get(), piece.data(), kReadPiece, &got, nullptr) || got == 0)
-                break;
-            if (collected.size() + got > kOutputCap)
+    std::thread writer;
+    std::thread reader;
+    try
+    {
+        writer = std::thread([&pdf, in = std::move(inWrite)]() mutable {
+            size_t at = 0;
+            while (at < pdf.size())
             {
-                overflow = true;
-                SetEvent(overflowEvent.get());
-                break;
+                const DWORD piece = static_cast<DWORD>(std::min<size_t>(pdf.size() - at, kWritePiece));
+                DWORD wrote = 0;
+                if (!WriteFile(in.get(), pdf.data() + at, piece, &wrote, nullptr) || wrote == 0)
+                    break;
+                at += wrote;
             }
-            collected.append(piece.data(), got);
-        }
-    });
+            in.reset();  // the worker sees the end of its input
+        });
+        reader = std::thread([&] {
+            std::string piece(kReadPiece, '\0');
+            for (;;)
+            {
+                DWORD got = 0;
+                if (!ReadFile(outRead.get(), piece.data(), kReadPiece, &got, nullptr) || got == 0)
+                    break;
+                if (collected.size() + got > kOutputCap)
+                {
+                    overflow = true;
+                    SetEvent(overflowEvent.get());
+                    break;
+                }
+                collected.append(piece.data(), got);
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // A thread that cannot start: the worker goes, and with it the pipe
+        // ends a started thread may be blocked on.
+        TerminateJobObject(job.get(), 1);
+        WaitForSingleObject(process.get(), kKillGrace);
+        if (writer.joinable())
+            writer.join();
+        return false;
+    }
 
     const bool exited = WaitForWorker(process.get(), overflowEvent.get(), stop);
     // A flood ends the run at once: the worker is killed rather than left to

@@ -108,9 +108,21 @@ void ParseOnWorker(const JobRef& job, const std::string& pdf)
     if (!g_pdfBusy.compare_exchange_strong(idle, true))
         return FinishLater(job, nullptr, "앞의 PDF 를 아직 읽는 중입니다");
     std::string text, error;
-    const Cancel& cancel = *job->cancel;
-    const bool ok = RunPdfChild(pdf, job->maxChars, PdfStop{cancel.event.get(), [&cancel] { return cancel.Set(); }},
-                                text, error);
+    bool ok = false;
+    try
+    {
+        const Cancel& cancel = *job->cancel;
+        ok = RunPdfChild(pdf, job->maxChars, PdfStop{cancel.event.get(), [&cancel] { return cancel.Set(); }}, text,
+                         error);
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory or a thread that would not start: this worker thread
+        // is detached, so nothing may escape it, and the next reading must
+        // not find the flag still taken.
+        ok = false;
+        error = kUnreadable;
+    }
     g_pdfBusy.exchange(false);
     if (!ok)
         return FinishLater(job, nullptr, error);
@@ -122,7 +134,22 @@ void ParseOnWorker(const JobRef& job, const std::string& pdf)
 
 void PdfStep(const JobRef& job);
 
+void DownloadStep(const JobRef& job, const std::string& url, const Headers& headers);
+
+// The body of the detached download thread: nothing may escape it.
 void DownloadThread(const JobRef& job, const std::string& url, const Headers& headers)
+{
+    try
+    {
+        DownloadStep(job, url, headers);
+    }
+    catch (const std::exception&)
+    {
+        FinishLater(job, nullptr, kUnreadable);
+    }
+}
+
+void DownloadStep(const JobRef& job, const std::string& url, const Headers& headers)
 {
     json head = json::object();
     const FetchResult r = Download(url, headers, *job->cancel, &head);
@@ -271,13 +298,21 @@ void ReadPdfText(const std::string& tabId, int maxChars, std::uint32_t timeoutMs
     // is in; the same text serves every budget.
     const auto until = Now() + std::chrono::milliseconds(timeoutMs);
     std::weak_ptr<PdfJob> weak = job;
-    std::thread([weak, until] {
-        (void)WaitUntil(nullptr, until);
-        RunOnUi([weak] {
-            if (const JobRef job = weak.lock())
-                PdfFinish(job, nullptr, kTimedOut);
-        });
-    }).detach();
+    try
+    {
+        std::thread([weak, until] {
+            (void)WaitUntil(nullptr, until);
+            RunOnUi([weak] {
+                if (const JobRef job = weak.lock())
+                    PdfFinish(job, nullptr, kTimedOut);
+            });
+        }).detach();
+    }
+    catch (const std::exception&)
+    {
+        // Without its budget the reading could last for ever.
+        return Fail(job, kUnreadable);
+    }
 
     PdfStep(job);
 }

@@ -310,6 +310,27 @@ TEST_F(HtmlToPdf, TheHiddenViewLoadsNothingFromTheNetwork)
     EXPECT_TRUE(Journal("printToPdf").empty());
 }
 
+TEST_F(HtmlToPdf, ARequestThatCannotBeRefusedIsHeldAndEndsTheJob)
+{
+    control_.Call({{"op", "hold"}, {"on", true}});
+    const auto pending = Start("unrefused", "<p>x</p>");
+    const int view = HeldView();
+    ASSERT_NE(view, 0);
+    control_.Call({{"op", "fail"}, {"call", "CreateWebResourceResponse"}});
+    const json reply = control_.Call({{"op", "request"},
+                                      {"view", view},
+                                      {"uri", "https://example.com/logo.png"},
+                                      {"context", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+                                      {"source", 1}});
+    ASSERT_TRUE(zt::PumpUntil([&] { return pending->answered(); }));
+    control_.Call({{"op", "fail"}, {"call", "CreateWebResourceResponse"}, {"clear", true}});
+    EXPECT_EQ(pending->error(), kNotMade);
+    const json record = control_.Call({{"op", "fired"}, {"fired", reply["result"]["fired"]}})["result"];
+    EXPECT_EQ(record["deferred"], true) << record.dump();
+    EXPECT_NE(record["deferralCompleted"], true) << "the request never went on: " << record.dump();
+    EXPECT_EQ(HiddenView()["closed"], true);
+}
+
 TEST_F(HtmlToPdf, PrintingHasATimeLimitOfItsOwn)
 {
     const auto pending = Start("slow", "<p>slow</p>");
