@@ -4,6 +4,7 @@
 #include "files/filebridge.h"
 
 #include "files/filetools.h"
+#include "support/dialog.h"
 
 #include <filesystem>
 #include <fstream>
@@ -229,7 +230,7 @@ TEST_F(Pickers, RealDialogCancelButton)
     std::thread presser([&stop] {
         while (!stop)
         {
-            if (const HWND dialog = FindWindowW(nullptr, L"가져올 파일 고르기"))
+            if (const HWND dialog = zt::FindOwnWindow(nullptr, L"가져올 파일 고르기"))
             {
                 PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
                 return;

@@ -123,20 +123,30 @@ std::optional<DialogInfo> DialogPresser::Result()
     return seen_;
 }
 
+HWND FindOwnWindow(const wchar_t* className, const wchar_t* title)
+{
+    const DWORD self = GetCurrentProcessId();
+    for (HWND w = FindWindowExW(nullptr, nullptr, className, title); w;
+         w = FindWindowExW(nullptr, w, className, title))
+    {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == self)
+            return w;
+    }
+    return nullptr;
+}
+
 WindowActor::WindowActor(std::wstring className, std::function<void(HWND window)> act,
                          std::chrono::milliseconds limit)
     : thread_(
           [this, className = std::move(className), act = std::move(act), limit]
           {
               const auto end = std::chrono::steady_clock::now() + limit;
-              const DWORD self = GetCurrentProcessId();
               while (!stop_ && std::chrono::steady_clock::now() < end)
               {
-                  const HWND window = FindWindowW(className.c_str(), nullptr);
-                  DWORD owner = 0;
-                  if (window)
-                      GetWindowThreadProcessId(window, &owner);
-                  if (window && owner == self && IsWindowVisible(window))
+                  const HWND window = FindOwnWindow(className.c_str());
+                  if (window && IsWindowVisible(window))
                   {
                       act(window);
                       return;

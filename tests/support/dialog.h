@@ -53,6 +53,11 @@ class DialogPresser
     std::thread thread_;
 };
 
+// A top-level window of this process with this class and title (either may
+// be null: any). Tests run side by side, so another program's window of the
+// same class must never be taken for ours.
+HWND FindOwnWindow(const wchar_t* className, const wchar_t* title = nullptr);
+
 // Runs `act` on a thread of its own once a visible window of class
 // `className` exists in this process, so that the test thread may sit in that
 // window's own modal loop meanwhile. Gives up after `limit`.

@@ -91,7 +91,7 @@ TEST_F(Prompt, At144DpiTheRealWindowMatchesTheLayoutAndEnterAnswers)
     EXPECT_EQ(cancel.left, 516);
     EXPECT_EQ(edit.left, 18);
     EXPECT_EQ(edit.top, 156);
-    EXPECT_EQ(FindWindowW(L"ZELTPrompt", nullptr), nullptr) << "the box is destroyed when it ends";
+    EXPECT_EQ(zt::FindOwnWindow(L"ZELTPrompt"), nullptr) << "the box is destroyed when it ends";
 }
 
 TEST_F(Prompt, EscapeCancelsAndTheDefaultTextIsOffered)
@@ -163,7 +163,7 @@ TEST_F(Prompt, AnOwnerClosedUnderTheBoxEndsItAsACancel)
     EXPECT_EQ(app::tb::PromptBox(owner, 96, L"t", L"m", L"typed", answer), app::tb::PromptResult::Cancelled);
     EXPECT_EQ(answer, L"untouched");
     EXPECT_FALSE(IsWindow(owner));
-    EXPECT_EQ(FindWindowW(L"ZELTPrompt", nullptr), nullptr);
+    EXPECT_EQ(zt::FindOwnWindow(L"ZELTPrompt"), nullptr);
 }
 
 } // namespace
