@@ -47,7 +47,7 @@ bool WriteTokenFile(std::string& content)
     Sd sd;
     if (!sid.empty() && ConvertSddl(OwnerOnlySddl(sid, false), sd))
     {
-        SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
         UniqueHandle file(
             CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD n = 0;

@@ -218,7 +218,7 @@ HANDLE CreateInstance(const std::wstring& pipeName, bool first, DWORD& error)
         error = GetLastError();
         return nullptr;
     }
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
     const std::wstring name = L"\\\\.\\pipe\\" + pipeName;
     HANDLE h = CreateNamedPipeW(name.c_str(),
                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),

@@ -43,7 +43,7 @@ std::wstring OwnerOnlySddl(const std::wstring& sid, bool inherit)
 
 bool ConvertSddl(const std::wstring& sddl, Sd& out)
 {
-    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &out.p, nullptr) !=
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, out.put(), nullptr) !=
            FALSE;
 }
 
@@ -58,8 +58,8 @@ bool RestrictToCurrentUser(const std::filesystem::path& path, bool inherit)
     PSID owner = nullptr;
     BOOL ownerDefaulted = FALSE, present = FALSE, daclDefaulted = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorOwner(sd.p, &owner, &ownerDefaulted) ||
-        !GetSecurityDescriptorDacl(sd.p, &present, &dacl, &daclDefaulted))
+    if (!GetSecurityDescriptorOwner(sd.get(), &owner, &ownerDefaulted) ||
+        !GetSecurityDescriptorDacl(sd.get(), &present, &dacl, &daclDefaulted))
         return false;
     std::wstring name = path.native();
     if (SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,

@@ -3,6 +3,7 @@
 // Every function may be called from any thread.
 #pragma once
 
+#include "core/handle.h"
 #include <windows.h>
 
 #include <filesystem>
@@ -25,18 +26,7 @@ bool RestrictToCurrentUser(const std::filesystem::path& path, bool inherit);
 
 // A security descriptor from ConvertStringSecurityDescriptorToSecurityDescriptorW,
 // freed with LocalFree.
-struct Sd
-{
-    PSECURITY_DESCRIPTOR p = nullptr;
-    Sd() = default;
-    Sd(const Sd&) = delete;
-    Sd& operator=(const Sd&) = delete;
-    ~Sd()
-    {
-        if (p)
-            LocalFree(p);
-    }
-};
+using Sd = UniqueLocal;
 
 // Converts SDDL into `out`; false when it does not convert.
 bool ConvertSddl(const std::wstring& sddl, Sd& out);

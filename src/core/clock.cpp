@@ -45,27 +45,8 @@ unsigned MillisUntil(Clock::time_point deadline)
 
 bool WaitUntil(HANDLE handle, Clock::time_point deadline)
 {
-    for (;;)
-    {
-        const unsigned left = MillisUntil(deadline);
-        if (left == 0)
-            return handle && WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
-        // Slices of at most 50 ms bound the cost of a missed pulse.
-        const DWORD slice = std::min<unsigned>(left, 50);
-        HANDLE hs[2] = {ClockChanged(), handle};
-        const DWORD n = handle ? 2 : 1;
-        const DWORD r = WaitForMultipleObjects(n, hs, FALSE, slice);
-        if (handle && r == WAIT_OBJECT_0 + 1)
-            return true;
-        if (r == WAIT_OBJECT_0)
-            Sleep(1); // let the pulse end before waiting on it again
-    }
+    return WaitAnyUntil(handle ? &handle : nullptr, handle ? 1 : 0, deadline) == 0;
 }
-
-} // namespace app
-
-namespace app
-{
 
 int WaitAnyUntil(const HANDLE* handles, DWORD count, Clock::time_point deadline)
 {

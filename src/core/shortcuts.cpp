@@ -91,33 +91,42 @@ bool WantsUiFocus(const std::string& name)
 
 }  // namespace
 
-void WireShortcuts(ICoreWebView2Controller* controller, int window)
+void WireShortcuts(ICoreWebView2Controller* controller, std::function<int()> windowOf)
 {
     EventRegistrationToken token{};
     controller->add_AcceleratorKeyPressed(
         Handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-            [window](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args)
+            [windowOf = std::move(windowOf)](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args)
             {
-                COREWEBVIEW2_KEY_EVENT_KIND kind{};
-                args->get_KeyEventKind(&kind);
-                if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+                COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+                if (FAILED(args->get_KeyEventKind(&kind)) ||
+                    (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN))
                     return S_OK;
                 UINT key = 0;
-                args->get_VirtualKey(&key);
+                if (FAILED(args->get_VirtualKey(&key)))
+                    return S_OK;
+                // The keyboard state now, not the event's own flags.
                 const std::string name = ShortcutName(key, Down(VK_CONTROL), Down(VK_SHIFT), Down(VK_MENU));
                 if (name.empty())
                     return S_OK;  // the page's own key
                 args->put_Handled(TRUE);
                 COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
-                args->get_PhysicalKeyStatus(&status);
-                if (status.WasKeyDown)
+                if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown)
                     return S_OK;  // auto-repeat: swallowed without an event
+                const int window = windowOf();
+                if (window == 0)
+                    return S_OK;
                 if (WantsUiFocus(name))
                     WindowFocusUi(window);
                 EmitTo(window, "app.shortcut", json{{"name", name}});
                 return S_OK;
             }),
         &token);
+}
+
+void WireShortcuts(ICoreWebView2Controller* controller, int window)
+{
+    WireShortcuts(controller, [window] { return window; });
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 struct ICoreWebView2Controller;
@@ -18,5 +19,10 @@ std::string ShortcutName(UINT virtualKey, bool ctrl, bool shift, bool alt);
 
 // Watches the accelerator keys of a window's UI view (UI thread).
 void WireShortcuts(ICoreWebView2Controller* controller, int window);
+
+// The same for any view: a shortcut is kept from the page and sent to the UI
+// of the window `windowOf` names when the key comes (0: none any more, the key
+// is only kept from the page).
+void WireShortcuts(ICoreWebView2Controller* controller, std::function<int()> windowOf);
 
 }  // namespace app

@@ -18,12 +18,6 @@ constexpr std::uint64_t kMaxTitleBytes = 80;
 constexpr std::uint64_t kMaxEdgeBytes = 8;
 constexpr int kDoubleClickSlop = 4;
 
-HWND HwndOf(const Call& call)
-{
-    const Win* win = FindWin(call.window);
-    return win ? win->window.get() : nullptr;
-}
-
 void AppHello(Call& call)
 {
     call.ok();
@@ -73,7 +67,7 @@ void WindowFrame(Call& call)
             OnResize(*win);
         }
     }
-    const HWND hwnd = HwndOf(call);
+    const HWND hwnd = WindowHwnd(call.window);
     call.ok(json{{"custom", g_custom}, {"maximized", hwnd && IsZoomed(hwnd)}});
 }
 
@@ -90,14 +84,14 @@ void WindowCaption(Call& call)
 
 void WindowMinimize(Call& call)
 {
-    if (const HWND hwnd = HwndOf(call))
+    if (const HWND hwnd = WindowHwnd(call.window))
         ShowWindow(hwnd, SW_MINIMIZE);
     call.ok();
 }
 
 void WindowMaximize(Call& call)
 {
-    if (const HWND hwnd = HwndOf(call); hwnd && !TabsFullScreen(call.window))
+    if (const HWND hwnd = WindowHwnd(call.window); hwnd && !TabsFullScreen(call.window))
         ShowWindow(hwnd, IsZoomed(hwnd) ? SW_RESTORE : SW_SHOWMAXIMIZED);
     call.ok();
 }
@@ -105,7 +99,7 @@ void WindowMaximize(Call& call)
 void WindowClose(Call& call)
 {
     // Posted, so the reply leaves before the window goes.
-    if (const HWND hwnd = HwndOf(call))
+    if (const HWND hwnd = WindowHwnd(call.window))
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
     call.ok();
 }

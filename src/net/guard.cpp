@@ -320,22 +320,20 @@ bool AdmitPublic(const Url& url, const std::string& text, FetchResult& result, P
     // proxy, which may well be on the local network: only a peer that is
     // exactly a configured proxy's endpoint is let through on that ground,
     // so a direct connection is always tested however the settings read.
-    std::vector<sockaddr_storage> proxies = ProxyEndpoints(W(text));
-    if (proxies.empty())
-        peerCheck = PeerIsPublic;
-    else
-        peerCheck = [proxies = std::move(proxies)](HINTERNET request)
-        {
-            sockaddr_storage peer{};
-            if (!PeerAddress(request, peer))
-                return false;
-            if (PublicSockaddr(reinterpret_cast<const sockaddr*>(&peer)))
-                return true;
-            for (const sockaddr_storage& p : proxies)
-                if (SameEndpoint(peer, p))
-                    return true;
+    // The proxy settings (perhaps an automatic detection) are asked only for
+    // a peer that is not public.
+    peerCheck = [url = W(text)](HINTERNET request)
+    {
+        sockaddr_storage peer{};
+        if (!PeerAddress(request, peer))
             return false;
-        };
+        if (PublicSockaddr(reinterpret_cast<const sockaddr*>(&peer)))
+            return true;
+        for (const sockaddr_storage& p : ProxyEndpoints(url))
+            if (SameEndpoint(peer, p))
+                return true;
+        return false;
+    };
     return true;
 }
 

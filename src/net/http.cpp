@@ -136,18 +136,6 @@ Step Await(Op& op, const Cancel& cancel)
     }
 }
 
-// Collects the body; the headers go nowhere.
-class BufferSink : public Sink
-{
-  public:
-    explicit BufferSink(std::string* out) : out_(out) {}
-    void Head(std::int32_t, const json&) override {}
-    void Data(const char* bytes, std::size_t count) override { out_->append(bytes, count); }
-
-  private:
-    std::string* out_;
-};
-
 // Collects the body and copies the headers out when asked to.
 class HeadSink : public Sink
 {
@@ -404,7 +392,7 @@ FetchResult Fetch(const std::string& method, const std::string& url, const Heade
         return r;
     }
     std::string collected;
-    BufferSink sink(&collected);
+    HeadSink sink(&collected, nullptr);
     FetchResult r = Exec(method, parsed, parsed.target, headers, body, cancel, maxBytes, sink);
     r.body = std::move(collected);
     return r;

@@ -167,18 +167,7 @@ namespace app
 void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done)
 {
     tb::Tab* tab = tb::FindTab(tabId);
-    if (!tab)
-    {
-        try
-        {
-            done(nullptr, "없는 탭");
-        }
-        catch (const std::exception&)
-        {
-        }
-        return;
-    }
-    tb::CdpCore(tab->webview.get(), method, params, std::move(done));
+    tb::CdpCore(tab ? tab->webview.get() : nullptr, method, params, std::move(done));
 }
 
 void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler)

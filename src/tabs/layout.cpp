@@ -22,16 +22,6 @@ int Round(double v)
     return static_cast<int>(std::lround(v));
 }
 
-void HideTab(Tab* tab)
-{
-    if (tab->placement == 0)
-        return;
-    if (tab->controller)
-        tab->controller->put_IsVisible(FALSE);
-    ShowWindow(tab->host, SW_HIDE);
-    tab->placement = 0;
-}
-
 void PlaceAt(Tab* tab, HWND after, int left, int top, int width, int height, int placement)
 {
     width = std::max(width, 1);
@@ -47,6 +37,16 @@ void PlaceAt(Tab* tab, HWND after, int left, int top, int width, int height, int
 }
 
 } // namespace
+
+void HideTab(Tab* tab)
+{
+    if (tab->placement == 0)
+        return;
+    if (tab->controller)
+        tab->controller->put_IsVisible(FALSE);
+    ShowWindow(tab->host, SW_HIDE);
+    tab->placement = 0;
+}
 
 void ApplyLayout(int win)
 {

@@ -28,13 +28,7 @@ void ExtractTab(Tab* tab)
     WinTabs& again = WinOf(win);
     if (again.activeTab == tab->id)
         again.activeTab.clear();
-    if (tab->placement != 0)
-    {
-        if (tab->controller)
-            tab->controller->put_IsVisible(FALSE);
-        ShowWindow(tab->host, SW_HIDE);
-        tab->placement = 0;
-    }
+    HideTab(tab);
     ApplyLayout(win);
 }
 

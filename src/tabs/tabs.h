@@ -132,6 +132,8 @@ HWND CreateHost(HWND parent);
 // ---- layout --------------------------------------------------------------------
 
 void ApplyLayout(int win);
+// Takes a tab off the screen (its view hidden) unless it is already.
+void HideTab(Tab* tab);
 void PlaceOffscreen(Tab* tab);
 bool Reparent(Tab* tab, int win);
 

@@ -121,12 +121,12 @@ TEST_F(Install, OwnerOnlyProtectionIsAppliedAsBuilt)
         ASSERT_TRUE(app::ConvertSddl(app::OwnerOnlySddl(app::UserSid(), inherit), built));
         BOOL present = FALSE, defaulted = FALSE;
         PACL list = nullptr;
-        ASSERT_TRUE(GetSecurityDescriptorDacl(built.p, &present, &list, &defaulted));
+        ASSERT_TRUE(GetSecurityDescriptorDacl(built.get(), &present, &list, &defaulted));
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->AceCount, 1);
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
-        GetSecurityDescriptorControl(built.p, &control, &revision);
+        GetSecurityDescriptorControl(built.get(), &control, &revision);
         EXPECT_TRUE(control & SE_DACL_PROTECTED);
         ACE_HEADER* ace = nullptr;
         ASSERT_TRUE(GetAce(list, 0, reinterpret_cast<void**>(&ace)));

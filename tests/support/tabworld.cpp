@@ -20,15 +20,8 @@ ICoreWebView2Environment* EnsureBrowser()
         EnsureUiThread();
         app::InitWindows(GetModuleHandleW(nullptr));
         InitModule("tabs");
-        wchar_t exe[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        const auto dir = std::filesystem::path(exe).parent_path();
-        const HMODULE loader =
-            LoadLibraryExW((dir / L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (!loader)
-            return static_cast<ICoreWebView2Environment*>(nullptr);
-        const auto create = reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFn>(
-            reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+        static const wv2::Control control; // the runtime beside the test, kept loaded
+        const auto create = control.CreateEnvironment();
         if (!create)
             return static_cast<ICoreWebView2Environment*>(nullptr);
         app::Ptr<ICoreWebView2Environment> made;

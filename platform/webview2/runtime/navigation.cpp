@@ -249,7 +249,6 @@ void Commit(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     if (!Current(v, id))
         return;
     Navigation& nav = *v->nav;
-    nav.committed = true;
     if (nav.historyTarget >= 0 && nav.historyTarget < static_cast<int>(v->history.size()))
         v->current = nav.historyTarget;
     else if (nav.reload && v->current >= 0)

@@ -18,7 +18,4 @@ bool ControllerOptionsInPrivate(ICoreWebView2ControllerOptions* options, std::ws
 // Window of a view (controller.cpp)
 HWND MakeViewWindow(const std::shared_ptr<ViewState>& v);
 
-// Raises an event that carries no arguments on the view.
-template <typename H> std::vector<HRESULT> RaiseEmpty(const std::shared_ptr<ViewState>& v, Handlers<H>& list);
-
 } // namespace wv

@@ -96,7 +96,6 @@ struct Navigation
     std::optional<std::wstring> html;      // NavigateToString
     std::optional<std::wstring> commitUri; // the source once committed, when not `uri`
     bool held = false;
-    bool committed = false;
 };
 
 // How a page load ends, decided by the page table, the mapped folders or the
@@ -210,8 +209,6 @@ struct ViewState
     // Completions the runtime never answers (a script that never settles):
     // released with the view.
     std::vector<std::function<void()>> parked;
-
-    bool Usable() const { return !closed; }
 };
 
 // Whether a call on an object of view `v` is refused: a closed view answers
