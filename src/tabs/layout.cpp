@@ -152,22 +152,33 @@ void TabsOnMoved(int win)
             tab->controller->NotifyParentWindowPositionChanged();
 }
 
-void TabsOnWindowClosing(int win)
+namespace
 {
-    const HWND top = WindowHwnd(win);
+
+// Removes every tab the window owns, whatever its state. Ids first: a removal
+// may remove other tabs (hooks run).
+void RemoveTabsOf(int win)
+{
     std::vector<std::string> owned;
-    std::vector<std::string> borrowed;
     for (const auto& [id, tab] : g_tabs)
-    {
         if (tab->window == win)
             owned.push_back(id);
-        else if (top && tab->host && GetParent(tab->host) == top)
-            borrowed.push_back(id);
-    }
-    WinOf(win).fullScreenTab.clear();
     for (const std::string& id : owned)
         if (Tab* tab = FindTabAny(id))
             RemoveTab(tab);
+}
+
+} // namespace
+
+void TabsOnWindowClosing(int win)
+{
+    const HWND top = WindowHwnd(win);
+    std::vector<std::string> borrowed;
+    for (const auto& [id, tab] : g_tabs)
+        if (tab->window != win && top && tab->host && GetParent(tab->host) == top)
+            borrowed.push_back(id);
+    WinOf(win).fullScreenTab.clear();
+    RemoveTabsOf(win);
     // Tabs detached from this window and not yet adopted go on to their new one.
     for (const std::string& id : borrowed)
     {
@@ -187,13 +198,7 @@ void TabsOnWindowClosing(int win)
 
 void TabsOnUiReloaded(int win)
 {
-    std::vector<std::string> owned;
-    for (const auto& [id, tab] : g_tabs)
-        if (tab->window == win)
-            owned.push_back(id);
-    for (const std::string& id : owned)
-        if (Tab* tab = FindTabAny(id))
-            RemoveTab(tab);
+    RemoveTabsOf(win);
     WinOf(win).visible = false;
 }
 

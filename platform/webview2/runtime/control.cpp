@@ -347,30 +347,9 @@ Responder ResponderArg(const json& req, const char* matchKey)
 
 json HandlerCounts(const ViewState& v)
 {
-    return {{"NavigationStarting", v.navigationStarting.Size()},
-            {"ContentLoading", v.contentLoading.Size()},
-            {"SourceChanged", v.sourceChanged.Size()},
-            {"HistoryChanged", v.historyChanged.Size()},
-            {"NavigationCompleted", v.navigationCompleted.Size()},
-            {"FrameNavigationStarting", v.frameNavigationStarting.Size()},
-            {"ScriptDialogOpening", v.scriptDialogOpening.Size()},
-            {"PermissionRequested", v.permissionRequested.Size()},
-            {"ProcessFailed", v.processFailed.Size()},
-            {"WebMessageReceived", v.webMessageReceived.Size()},
-            {"NewWindowRequested", v.newWindowRequested.Size()},
-            {"DocumentTitleChanged", v.documentTitleChanged.Size()},
-            {"ContainsFullScreenElementChanged", v.fullScreenChanged.Size()},
-            {"WebResourceRequested", v.webResourceRequested.Size()},
-            {"WindowCloseRequested", v.windowCloseRequested.Size()},
-            {"FrameCreated", v.frameCreated.Size()},
-            {"DownloadStarting", v.downloadStarting.Size()},
-            {"ServerCertificateErrorDetected", v.certificateError.Size()},
-            {"LaunchingExternalUriScheme", v.externalUriScheme.Size()},
-            {"ScreenCaptureStarting", v.screenCaptureStarting.Size()},
-            {"AcceleratorKeyPressed", v.acceleratorKey.Size()},
-            {"ZoomFactorChanged", v.zoomChanged.Size()},
-            {"GotFocus", v.gotFocus.Size()},
-            {"LostFocus", v.lostFocus.Size()}};
+    json counts = json::object();
+    ForEachHandlerList(v, [&](const char* name, const auto& list) { counts[name] = list.Size(); });
+    return counts;
 }
 
 const std::map<std::string, Op>& Ops()

@@ -211,6 +211,41 @@ struct ViewState
     std::vector<std::function<void()>> parked;
 };
 
+// Calls f(event name, handler list) for every event list of a view, so that
+// closing a view and counting its handlers never miss one.
+template <typename View, typename F> void ForEachHandlerList(View& v, F&& f)
+{
+    f("ZoomFactorChanged", v.zoomChanged);
+    f("MoveFocusRequested", v.moveFocusRequested);
+    f("GotFocus", v.gotFocus);
+    f("LostFocus", v.lostFocus);
+    f("AcceleratorKeyPressed", v.acceleratorKey);
+    f("RasterizationScaleChanged", v.rasterizationScaleChanged);
+    f("NavigationStarting", v.navigationStarting);
+    f("ContentLoading", v.contentLoading);
+    f("SourceChanged", v.sourceChanged);
+    f("HistoryChanged", v.historyChanged);
+    f("NavigationCompleted", v.navigationCompleted);
+    f("FrameNavigationStarting", v.frameNavigationStarting);
+    f("FrameNavigationCompleted", v.frameNavigationCompleted);
+    f("ScriptDialogOpening", v.scriptDialogOpening);
+    f("PermissionRequested", v.permissionRequested);
+    f("ProcessFailed", v.processFailed);
+    f("WebMessageReceived", v.webMessageReceived);
+    f("NewWindowRequested", v.newWindowRequested);
+    f("DocumentTitleChanged", v.documentTitleChanged);
+    f("ContainsFullScreenElementChanged", v.fullScreenChanged);
+    f("WebResourceRequested", v.webResourceRequested);
+    f("WindowCloseRequested", v.windowCloseRequested);
+    f("WebResourceResponseReceived", v.webResourceResponseReceived);
+    f("DOMContentLoaded", v.domContentLoaded);
+    f("FrameCreated", v.frameCreated);
+    f("DownloadStarting", v.downloadStarting);
+    f("ServerCertificateErrorDetected", v.certificateError);
+    f("LaunchingExternalUriScheme", v.externalUriScheme);
+    f("ScreenCaptureStarting", v.screenCaptureStarting);
+}
+
 // Whether a call on an object of view `v` is refused: a closed view answers
 // kInvalidState; otherwise a failure armed for `call` answers instead.
 inline std::optional<HRESULT> Refusal(const ViewState& v, const char* call)

@@ -590,35 +590,7 @@ void CloseView(const std::shared_ptr<ViewState>& v)
     }
     // A closed view lets go of every handler and every pending completion,
     // so nothing it held keeps the program's objects alive.
-    v->zoomChanged.Clear();
-    v->moveFocusRequested.Clear();
-    v->gotFocus.Clear();
-    v->lostFocus.Clear();
-    v->acceleratorKey.Clear();
-    v->rasterizationScaleChanged.Clear();
-    v->navigationStarting.Clear();
-    v->contentLoading.Clear();
-    v->sourceChanged.Clear();
-    v->historyChanged.Clear();
-    v->navigationCompleted.Clear();
-    v->frameNavigationStarting.Clear();
-    v->frameNavigationCompleted.Clear();
-    v->scriptDialogOpening.Clear();
-    v->permissionRequested.Clear();
-    v->processFailed.Clear();
-    v->webMessageReceived.Clear();
-    v->newWindowRequested.Clear();
-    v->documentTitleChanged.Clear();
-    v->fullScreenChanged.Clear();
-    v->webResourceRequested.Clear();
-    v->windowCloseRequested.Clear();
-    v->webResourceResponseReceived.Clear();
-    v->domContentLoaded.Clear();
-    v->frameCreated.Clear();
-    v->downloadStarting.Clear();
-    v->certificateError.Clear();
-    v->externalUriScheme.Clear();
-    v->screenCaptureStarting.Clear();
+    ForEachHandlerList(*v, [](const char*, auto& list) { list.Clear(); });
     for (auto& [name, list] : v->receivers)
         for (auto& r : list)
             r->handlers.Clear();
