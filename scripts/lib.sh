@@ -8,7 +8,7 @@ zelt_build() {
         cmake -S "$ZELT_SRC" -B "$ZELT_BUILD" -G Ninja \
             -DCMAKE_TOOLCHAIN_FILE="$ZELT_SRC/cmake/mingw-w64-x86_64.cmake"
     fi
-    cmake --build "$ZELT_BUILD" -- -j"$(nproc)"
+    cmake --build "$ZELT_BUILD" -- -j"${ZELT_JOBS:-$(nproc)}"
 }
 
 # The Wine session: a private prefix and HOME in the build folder, a virtual X
