@@ -125,6 +125,10 @@ void Init()
         });
     // Commands, in this order.
     Register("platform.account", PlatformAccount);
+    Register("tab.platformOverlay", PlatformOverlay);
+    Register("tab.platformLaunch", PlatformLaunch);
+    Register("tab.platformView", PlatformView);
+    Register("tab.ytTranscript", YtTranscript);
 }
 
 const Module reg("stage6", Init);

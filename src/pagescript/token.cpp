@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/com.h"
 #include "core/handle.h"
+#include "core/window.h"
 #include "pagescript/module.h"
 #include "pagescript/tabx.h"
 #include "tabs/tabs.h"

@@ -299,7 +299,8 @@ class TabxOnTab : public zt::OneTabTest
     json Journal(const std::string& event)
     {
         json out = json::array();
-        for (const auto& e : control_.Call({{"op", "journal"}})["events"])
+        const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
+        for (const auto& e : journal["events"])
             if (e["event"] == event)
                 out.push_back(e);
         return out;

@@ -65,7 +65,8 @@ class PageTest : public OneTabTest
     app::json Journal(const std::string& event)
     {
         app::json out = app::json::array();
-        for (const auto& e : control_.Call({{"op", "journal"}})["events"])
+        const app::json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
+        for (const auto& e : journal["events"])
             if (e["event"] == event)
                 out.push_back(e);
         return out;

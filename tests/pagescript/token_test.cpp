@@ -78,7 +78,8 @@ class PlatformTokenTest : public zt::PageTest
     json HelperViews()
     {
         json out = json::array();
-        for (const auto& v : control_.Call({{"op", "views"}})["views"])
+        const json views = control_.Call({{"op", "views"}}); // held: the loop reads into it
+        for (const auto& v : views["views"])
             if (v["view"].get<int>() > view_)
                 out.push_back(v);
         return out;
@@ -103,13 +104,13 @@ TEST_F(PlatformTokenTest, AMapTabGivesTheTokenAndTheCacheServesItWhileMoreThan30
     EXPECT_TRUE(HelperViews().empty()) << "the tab route needs no helper";
 
     // Served from the cache before PlatformToken returns.
-    app::AdvanceClock(69s); // 31 s left
+    app::AdvanceClock(std::chrono::seconds(app::g_tokenExp - UnixNow() - 31)); // 31 s left
     const auto cached = Ask();
     EXPECT_EQ(cached->calls, 1);
     EXPECT_EQ(cached->token, token);
     EXPECT_EQ(Evaluations(), 1u);
 
-    app::AdvanceClock(1s); // 30 s left: fetched again
+    app::AdvanceClock(std::chrono::seconds(app::g_tokenExp - UnixNow() - 30)); // 30 s left: fetched again
     const auto refetched = Ask();
     EXPECT_EQ(refetched->calls, 0);
     ASSERT_TRUE(zt::PumpUntil([&] { return refetched->calls > 0; }));
@@ -184,17 +185,15 @@ TEST_F(PlatformTokenTest, OnlyTheFirstPublicMapTabIsTriedThenTheHelper)
     const std::string first = std::min(a, b); // byte order of the ids
     const std::string second = std::max(a, b);
     const std::string token = zt::MakeJwt({{"sub", "h"}});
+    // Every view would give the token but the first tab, which is refused.
+    IsolatedAnswers(Result(200, token));
     IsolatedAnswers(Result(401, ""), ViewOfTab(first));
-    IsolatedAnswers(Result(200, token), ViewOfTab(second));
-    IsolatedAnswers(Result(200, token), ViewOfTab(priv));
 
     const std::size_t views = HelperViews().size();
     const auto answer = Ask();
-    // The helper view appears; it answers like the second tab would.
-    ASSERT_TRUE(zt::PumpUntil([&] { return HelperViews().size() > views; }));
-    const int helper = HelperViews().back()["view"].get<int>();
-    IsolatedAnswers(Result(200, token), helper);
     ASSERT_TRUE(zt::PumpUntil([&] { return answer->calls > 0; }));
+    ASSERT_GT(HelperViews().size(), views) << "a helper view was made";
+    const int helper = HelperViews().back()["view"].get<int>();
     EXPECT_EQ(answer->token, token);
     std::set<int> asked;
     for (const auto& e : Journal("devtools"))
