@@ -119,23 +119,17 @@ void PlatformOverlay(Call& call)
                            return call.ok(json{{"ok", false},
                                                {"error", tabx::TruncChars("지도 그리기 실패: " + error, 120)}});
                        }
-                       auto spec = std::make_shared<PollSpec>();
-                       spec->tabId = id;
-                       spec->getter = SlotGetter(slot, 65536, false);
-                       spec->deadline = tb::Tick() + 50000;
-                       spec->interval = 500;
-                       spec->readTimeout = [] { return 5000u; };
-                       spec->guard = MapGuard(id, "탭이 닫혔습니다", "지도 탭이 다른 주소로 바뀌었습니다");
-                       spec->done = [call, id](int code, const std::string& text)
-                       {
-                           g_drawBusy.erase(id);
-                           if (code == 1)
-                               return call.ok(json{{"ok", false}, {"error", text}});
-                           if (code == 2)
-                               return call.fail("지도 그리기 시간 초과");
-                           call.ok(OverlayAnswer(text));
-                       };
-                       PollStep(spec);
+                       StartPoll({id, SlotGetter(slot, 65536, false), tb::Tick() + 50000, 500, [] { return 5000u; },
+                                  MapGuard(id, "탭이 닫혔습니다", "지도 탭이 다른 주소로 바뀌었습니다"),
+                                  [call, id](int code, const std::string& text)
+                                  {
+                                      g_drawBusy.erase(id);
+                                      if (code == 1)
+                                          return call.ok(json{{"ok", false}, {"error", text}});
+                                      if (code == 2)
+                                          return call.fail("지도 그리기 시간 초과");
+                                      call.ok(OverlayAnswer(text));
+                                  }});
                    });
 }
 
@@ -216,22 +210,16 @@ void PlatformLaunch(Call& call)
                    {
                        if (!ok)
                            return call.ok(LaunchAnswer(nullptr));
-                       auto spec = std::make_shared<PollSpec>();
-                       spec->tabId = id;
-                       spec->getter = SlotGetter(slot, 4096, false);
-                       spec->deadline = deadline;
-                       spec->interval = 500;
-                       spec->readTimeout = [deadline] { return Remaining(deadline); };
-                       spec->guard = MapGuard(id, "x", "x");
-                       spec->done = [call](int code, const std::string& text)
-                       {
-                           if (code == 0)
-                               return call.ok(LaunchAnswer(&text));
-                           if (code == 1)
-                               return call.ok(LaunchAnswer(nullptr));
-                           call.ok(json{{"ok", false}, {"error", "시간 초과"}});
-                       };
-                       PollStep(spec);
+                       StartPoll({id, SlotGetter(slot, 4096, false), deadline, 500,
+                                  [deadline] { return Remaining(deadline); }, MapGuard(id, "x", "x"),
+                                  [call](int code, const std::string& text)
+                                  {
+                                      if (code == 0)
+                                          return call.ok(LaunchAnswer(&text));
+                                      if (code == 1)
+                                          return call.ok(LaunchAnswer(nullptr));
+                                      call.ok(json{{"ok", false}, {"error", "시간 초과"}});
+                                  }});
                    });
 }
 
@@ -285,16 +273,10 @@ void PlatformView(Call& call)
                    {
                        if (!ok)
                            return call.ok(SanitizeView(nullptr));
-                       auto spec = std::make_shared<PollSpec>();
-                       spec->tabId = id;
-                       spec->getter = SlotGetter(slot, 4096, false);
-                       spec->deadline = deadline;
-                       spec->interval = 250;
-                       spec->readTimeout = [deadline] { return Remaining(deadline); };
-                       spec->guard = MapGuard(id, "x", "x");
-                       spec->done = [call](int code, const std::string& text)
-                       { call.ok(SanitizeView(code == 0 ? &text : nullptr)); };
-                       PollStep(spec);
+                       StartPoll({id, SlotGetter(slot, 4096, false), deadline, 250,
+                                  [deadline] { return Remaining(deadline); }, MapGuard(id, "x", "x"),
+                                  [call](int code, const std::string& text)
+                                  { call.ok(SanitizeView(code == 0 ? &text : nullptr)); }});
                    });
 }
 

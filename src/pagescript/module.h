@@ -57,6 +57,9 @@ struct PollSpec
     std::function<void(int code, const std::string& text)> done;
 };
 void PollStep(const std::shared_ptr<PollSpec>& spec);
+// Makes the spec and runs its first step: the first read starts one interval
+// from now.
+void StartPoll(PollSpec spec);
 
 // The page globals of one request, e.g. "window.__zeltPlanOut_12".
 std::string NewSlot(const char* base);

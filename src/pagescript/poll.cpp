@@ -51,6 +51,11 @@ void PollStep(const std::shared_ptr<PollSpec>& spec)
     End(spec, 2, "");
 }
 
+void StartPoll(PollSpec spec)
+{
+    PollStep(std::make_shared<PollSpec>(std::move(spec)));
+}
+
 std::string NewSlot(const char* base)
 {
     static std::uint64_t seq = 0;

@@ -64,6 +64,8 @@ std::string TruncChars(const std::string& text, std::uint64_t n);
 bool JsonDepthOk(const std::string& text, int maxDepth);
 // Without leading and trailing blanks (0x09 to 0x0D and 0x20).
 std::string Trim(const std::string& text);
+// Trim, then without every leading and every trailing double quote.
+std::string TrimQuotes(const std::string& text);
 // n random bytes as 2n lower-case hex digits; "" when the system generator
 // fails (never zeros in place of randomness), and for n = 0.
 [[nodiscard]] std::string RandomHex(std::uint64_t n);

@@ -299,16 +299,21 @@ std::string StoreValue(const std::string& key)
     return value;
 }
 
-bool StoreFlagOn(const std::string& key)
+std::string TrimQuotes(const std::string& text)
 {
-    std::string value = Trim(StoreValue(key));
+    std::string value = Trim(text);
     std::size_t begin = 0;
     while (begin < value.size() && value[begin] == '"')
         ++begin;
     value.erase(0, begin);
     while (!value.empty() && value.back() == '"')
         value.pop_back();
-    value = Lower(std::move(value));
+    return value;
+}
+
+bool StoreFlagOn(const std::string& key)
+{
+    const std::string value = Lower(TrimQuotes(StoreValue(key)));
     return value == "1" || value == "on" || value == "yes" || value == "true";
 }
 

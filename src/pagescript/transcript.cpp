@@ -105,23 +105,17 @@ void YtTranscript(Call& call)
                    {
                        if (!ok)
                            return call.ok(CleanTranscript(nullptr));
-                       auto spec = std::make_shared<PollSpec>();
-                       spec->tabId = id;
-                       spec->getter = SlotGetter(slot, 2000000, true);
-                       spec->deadline = deadline;
-                       spec->interval = 300;
-                       spec->readTimeout = [] { return 5000u; };
-                       spec->guard = [id]() -> std::string
-                       { return tabx::TabAlive(id) && IsYouTubeUrl(SafeTabUrl(id)) ? "" : "x"; };
-                       spec->done = [call](int code, const std::string& text)
-                       {
-                           if (code == 0)
-                               return call.ok(CleanTranscript(&text));
-                           if (code == 1)
-                               return call.ok(CleanTranscript(nullptr));
-                           call.ok(json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}});
-                       };
-                       PollStep(spec);
+                       StartPoll({id, SlotGetter(slot, 2000000, true), deadline, 300, [] { return 5000u; },
+                                  [id]() -> std::string
+                                  { return tabx::TabAlive(id) && IsYouTubeUrl(SafeTabUrl(id)) ? "" : "x"; },
+                                  [call](int code, const std::string& text)
+                                  {
+                                      if (code == 0)
+                                          return call.ok(CleanTranscript(&text));
+                                      if (code == 1)
+                                          return call.ok(CleanTranscript(nullptr));
+                                      call.ok(json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}});
+                                  }});
                    });
 }
 
