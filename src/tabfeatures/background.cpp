@@ -47,9 +47,11 @@ void AnswerWait(const Call& call, Tab* tab, bool ok)
 
 void CreateBackground(int win, const std::string& url, TabDone done)
 {
+    // A tab still being made is already registered as a background tab but
+    // is counted in g_bgCreating: only ready ones are counted here.
     int alive = g_bgCreating;
     for (const auto& [id, tab] : g_tabs)
-        if (tab->background && !tab->closing)
+        if (tab->background && !tab->closing && tab->ready)
             ++alive;
     if (alive > kMaxBackground - 1)
         throw BridgeError("보이지 않는 탭은 동시에 " + std::to_string(kMaxBackground) + "개까지");

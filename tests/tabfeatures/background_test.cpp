@@ -104,6 +104,7 @@ TEST_F(BackgroundTabs, AnUnrevealedTabExpiresSilentlyAndARevealedOneStays)
 {
     const std::string active = zt::CreateTab(win_);
     ASSERT_EQ(Error("tab.activate", {{"tabId", active}}), "");
+    ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}}), "");
     const std::string expiring = Background("https://a.example/");
     const std::string kept = Background("https://b.example/");
     ASSERT_TRUE(zt::PumpUntil([&] { return app::tb::FindTab(kept)->loaded && app::tb::FindTab(expiring)->loaded; }));

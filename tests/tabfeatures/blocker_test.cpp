@@ -60,8 +60,11 @@ class Blocker : public zt::OneTabTest
                                       {"uri", uri},
                                       {"context", context},
                                       {"source", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT}})["result"];
+        if (r.contains("response"))
+            return r;
+        // The runtime takes a handler's response on a later turn.
         zt::PumpFor(std::chrono::milliseconds(2));
-        return r;
+        return control_.Call({{"op", "fired"}, {"fired", r["fired"]}})["result"];
     }
     bool Blocked(const std::string& uri, int context = kScript)
     {
