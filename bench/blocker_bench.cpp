@@ -6,8 +6,9 @@
 // filters per domain: the forms with ports and trailing dots add filters.
 #include "core/app.h"
 #include "core/com.h"
-#include "core/shell.h"
 #include "core/window.h"
+#include "support/tabworld.h"
+#include "support/ui.h"
 #include "tabfeatures/features.h"
 
 #include <WebView2.h>
@@ -24,22 +25,6 @@ namespace
 
 constexpr int kDomains = 10000;
 constexpr int kRequests = 200000;
-
-void PumpUntil(const std::function<bool()>& done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    MSG msg;
-    while (!done() && std::chrono::steady_clock::now() < limit)
-    {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (!done())
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
 
 double Seconds(const std::function<void()>& f)
 {
@@ -86,32 +71,17 @@ int Pick(const std::vector<Request>& reqs, const std::function<bool(const Reques
     return n;
 }
 
-// Sends one request as the window's UI would.
-void Send(int win, const std::string& cmd, const app::json& args, std::string& tabId)
-{
-    static std::int64_t seq = 0;
-    const app::json msg = {{"id", ++seq}, {"cmd", cmd}, {"args", args}};
-    app::Dispatch(win, msg.dump(),
-                  [&tabId](const std::string& text)
-                  {
-                      const auto reply = app::json::parse(text, nullptr, false);
-                      tabId = reply.value("ok", false) ? reply["result"]["tabId"].get<std::string>() : "-";
-                  });
-}
-
 } // namespace
 
 int wmain()
 {
-    app::InitUiThread(GetModuleHandleW(nullptr));
-    wchar_t exe[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    const auto dir = std::filesystem::path(exe).parent_path();
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    app::g_root = std::filesystem::path(temp) / (L"zelt-blocker-bench-" + std::to_wstring(GetCurrentProcessId()));
-    std::filesystem::create_directories(app::g_root / "ui");
-    app::g_exeDir = app::g_root;
+    zt::EnsureUiThread();
+    app::g_exeDir = zt::FreshDir("blocker-bench");
+    if (!zt::EnsureBrowser())
+    {
+        std::printf("WebView2Loader.dll not found beside the benchmark\n");
+        return 1;
+    }
 
     app::json list = app::json::array();
     for (int i = 0; i < kDomains; ++i)
@@ -119,52 +89,11 @@ int wmain()
     const std::string text = app::json{{"domains", list}}.dump();
 
     // ---- the filters of one tab ---------------------------------------------------
-    app::InitWindows(GetModuleHandleW(nullptr));
-    for (const auto& m : app::Inits())
-        if (m.name == "tabs" || m.name == "tabs_phase2")
-            m.init();
-    const HMODULE loader =
-        LoadLibraryExW((dir / L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const auto create =
-        loader ? reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFn>(
-                     reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))
-               : nullptr;
-    if (!create)
-    {
-        std::printf("WebView2Loader.dll not found beside the benchmark\n");
-        return 1;
-    }
-    app::Ptr<ICoreWebView2Environment> env;
-    bool ready = false;
-    create(nullptr, (app::g_root / L"WebView2").c_str(), nullptr,
-           app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-               [&](HRESULT, ICoreWebView2Environment* e)
-               {
-                   env = app::Ptr<ICoreWebView2Environment>::Share(e);
-                   ready = true;
-                   return S_OK;
-               }));
-    PumpUntil([&] { return ready; });
-    if (!env)
-    {
-        std::printf("no WebView2 environment\n");
-        return 1;
-    }
-    app::SetEnvironment(env.get());
-    const int win = app::OpenWindow({}, nullptr);
-    PumpUntil(
-        [&]
-        {
-            const app::Win* w = app::FindWin(win);
-            return w && w->controller;
-        });
-
     // The tabs are made before the list is in place, so that they start
     // without filters; the list then comes from the same file text.
-    std::string first, second;
-    Send(win, "tab.create", app::json::object(), first);
-    Send(win, "tab.create", app::json::object(), second);
-    PumpUntil([&] { return !first.empty() && !second.empty(); });
+    const int win = zt::OpenBrowserWindow();
+    const std::string first = zt::CreateTab(win);
+    const std::string second = zt::CreateTab(win);
     app::tb::Tab* a = app::tb::FindTab(first);
     app::tb::Tab* b = app::tb::FindTab(second);
     if (!a || !b)
@@ -237,6 +166,6 @@ int wmain()
                 "decision is %.2fx that\n",
                 baseline * 1e9 / kRequests, bare, baseline > 0 ? best / baseline : 0.0);
 
-    DestroyWindow(app::WindowHwnd(win));
+    zt::CloseBrowserWindows();
     return 0;
 }
