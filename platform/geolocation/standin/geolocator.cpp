@@ -65,6 +65,15 @@ struct Settings
     bool hold = false;
 };
 
+// An out parameter's value, the way every getter here answers.
+template <typename T, typename V> HRESULT Put(T* out, V value)
+{
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
 Settings ReadSettings()
 {
     Settings s;
@@ -152,20 +161,8 @@ template <bool counted, typename... Ifaces> class Object : public Ifaces...
         *iids = nullptr;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override
-    {
-        if (!name)
-            return E_POINTER;
-        *name = nullptr;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override
-    {
-        if (!level)
-            return E_POINTER;
-        *level = BaseTrust;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* name) override { return Put(name, nullptr); }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override { return Put(level, BaseTrust); }
 
   private:
     template <typename T, typename...> struct Head
@@ -180,38 +177,22 @@ class Coordinate final : public Object<true, IGeocoordinate>
 {
   public:
     explicit Coordinate(const Settings& s) : s_(s) {}
-    HRESULT STDMETHODCALLTYPE get_Latitude(double* value) override { return Give(value, s_.lat); }
-    HRESULT STDMETHODCALLTYPE get_Longitude(double* value) override { return Give(value, s_.lon); }
-    HRESULT STDMETHODCALLTYPE get_Altitude(IInspectable** value) override { return Nothing(value); }
-    HRESULT STDMETHODCALLTYPE get_Accuracy(double* value) override { return Give(value, s_.accuracy); }
-    HRESULT STDMETHODCALLTYPE get_AltitudeAccuracy(IInspectable** value) override { return Nothing(value); }
-    HRESULT STDMETHODCALLTYPE get_Heading(IInspectable** value) override { return Nothing(value); }
-    HRESULT STDMETHODCALLTYPE get_Speed(IInspectable** value) override { return Nothing(value); }
+    HRESULT STDMETHODCALLTYPE get_Latitude(double* value) override { return Put(value, s_.lat); }
+    HRESULT STDMETHODCALLTYPE get_Longitude(double* value) override { return Put(value, s_.lon); }
+    HRESULT STDMETHODCALLTYPE get_Accuracy(double* value) override { return Put(value, s_.accuracy); }
+    // The service reports none of the optional values.
+    HRESULT STDMETHODCALLTYPE get_Altitude(IInspectable** value) override { return Put(value, nullptr); }
+    HRESULT STDMETHODCALLTYPE get_AltitudeAccuracy(IInspectable** value) override { return Put(value, nullptr); }
+    HRESULT STDMETHODCALLTYPE get_Heading(IInspectable** value) override { return Put(value, nullptr); }
+    HRESULT STDMETHODCALLTYPE get_Speed(IInspectable** value) override { return Put(value, nullptr); }
     HRESULT STDMETHODCALLTYPE get_Timestamp(DateTime* value) override
     {
-        if (!value)
-            return E_POINTER;
         FILETIME now;
         GetSystemTimeAsFileTime(&now);
-        value->UniversalTime = (static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-        return S_OK;
+        return Put(value, DateTime{(static_cast<std::int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime});
     }
 
   private:
-    static HRESULT Give(double* out, double v)
-    {
-        if (!out)
-            return E_POINTER;
-        *out = v;
-        return S_OK;
-    }
-    static HRESULT Nothing(IInspectable** out)
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr; // the service reports no such value
-        return S_OK;
-    }
     Settings s_;
 };
 
@@ -230,13 +211,7 @@ class Position final : public Object<true, IGeoposition>
             *value = new Coordinate(s_);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_CivicAddress(IInspectable** value) override
-    {
-        if (!value)
-            return E_POINTER;
-        *value = nullptr;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_CivicAddress(IInspectable** value) override { return Put(value, nullptr); }
 
   private:
     Settings s_;
@@ -248,13 +223,7 @@ class Operation final : public Object<true, IAsyncOperationGeoposition, IAsyncIn
     explicit Operation(const Settings& s) : s_(s), started_(GetTickCount64()) {}
 
     HRESULT STDMETHODCALLTYPE put_Completed(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_Completed(IUnknown** handler) override
-    {
-        if (!handler)
-            return E_POINTER;
-        *handler = nullptr;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Completed(IUnknown** handler) override { return Put(handler, nullptr); }
     HRESULT STDMETHODCALLTYPE GetResults(IGeoposition** results) override
     {
         if (!results)
@@ -269,13 +238,7 @@ class Operation final : public Object<true, IAsyncOperationGeoposition, IAsyncIn
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override
-    {
-        if (!id)
-            return E_POINTER;
-        *id = 1;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override { return Put(id, 1); }
     HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override
     {
         if (!status)
@@ -287,10 +250,7 @@ class Operation final : public Object<true, IAsyncOperationGeoposition, IAsyncIn
     }
     HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override
     {
-        if (!code)
-            return E_POINTER;
-        *code = Status() == AsyncStatus::Error ? s_.error : S_OK;
-        return S_OK;
+        return Put(code, Status() == AsyncStatus::Error ? s_.error : S_OK);
     }
     HRESULT STDMETHODCALLTYPE Cancel() override
     {
@@ -325,10 +285,7 @@ class Locator final : public Object<true, IGeolocator>
 
     HRESULT STDMETHODCALLTYPE get_DesiredAccuracy(PositionAccuracy* value) override
     {
-        if (!value)
-            return E_POINTER;
-        *value = accuracy_;
-        return S_OK;
+        return Put(value, accuracy_.load());
     }
     HRESULT STDMETHODCALLTYPE put_DesiredAccuracy(PositionAccuracy value) override
     {
@@ -343,10 +300,7 @@ class Locator final : public Object<true, IGeolocator>
     HRESULT STDMETHODCALLTYPE put_ReportInterval(UINT32) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_LocationStatus(PositionStatus* value) override
     {
-        if (!value)
-            return E_POINTER;
-        *value = PositionStatus_Ready;
-        return S_OK;
+        return Put(value, PositionStatus_Ready);
     }
     HRESULT STDMETHODCALLTYPE GetGeopositionAsync(IAsyncOperationGeoposition** value) override
     {
