@@ -41,18 +41,22 @@ void RegisterHandlers()
     using app::Call;
     app::Register("fz.echo", [](Call& c) { c.ok(c.args); });
     // A copy of the call answers, as every handler that answers later does.
-    app::Register("fz.copy", [](Call& c) {
-        const Call copy = c;
-        copy.ok(json{{"n", copy.args.size()}});
-    });
+    app::Register("fz.copy",
+                  [](Call& c)
+                  {
+                      const Call copy = c;
+                      copy.ok(json{{"n", copy.args.size()}});
+                  });
     app::Register("fz.bridge", [](Call&) { throw app::BridgeError("틀림"); });
     app::Register("fz.std", [](Call&) { throw std::runtime_error("boom"); });
     app::Register("fz.read", [](Call& c) { c.ok(json{{"x", c.args.at("x").get<int>()}}); });
-    app::Register("fz.twice", [](Call& c) {
-        c.ok();
-        c.fail("again");
-        c.ok();
-    });
+    app::Register("fz.twice",
+                  [](Call& c)
+                  {
+                      c.ok();
+                      c.fail("again");
+                      c.ok();
+                  });
     app::Register("fz.silent", [](Call&) {});
     app::Register("fz.str", [](Call& c) { c.ok(json{{"s", app::Str(c.args, "s", 64)}}); });
 }
@@ -63,7 +67,7 @@ struct Expected
     bool reply = false;
     std::int64_t id = 0;
     bool ok = false;
-    std::string error;       // exact text when not ok, or its prefix when prefixOnly
+    std::string error; // exact text when not ok, or its prefix when prefixOnly
     bool prefixOnly = false;
     const json* result = nullptr; // exact result when known
 };
@@ -210,17 +214,57 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "dispatch";
     t.maxLength = 262144;
-    t.dictionary = {"{\"id\":",  "\"cmd\":",    "\"args\":",    "\"fz.echo\"", "\"fz.copy\"", "\"fz.read\"",
-                    "\"fz.str\"", "\"fz.twice\"", "\"fz.silent\"", "\"fz.std\"", "\"fz.bridge\"", "\"x\":",
-                    "\"s\":",    "null",        "true",        "false",     "[",         "]",
-                    "{",         "}",           ",",           ":",         "\"",        "\\u0000",
-                    "\\ud800",   "\\udc00",     "\\\"",        "\xff",      "\xc3\xa9",  "\xed\xa0\x80",
-                    "\xf4\x90\x80\x80", "1e400", "-1e400", "0.5", "-0", "18446744073709551615",
-                    "18446744073709551616", "9223372036854775807", "-9223372036854775808", "/*", "*/", " ", "\t\n",
-                    "[[[[[[[[", "{\"a\":{\"a\":{\"a\":", "]]]]]]]]", "}}}}"};
+    t.dictionary = {"{\"id\":",
+                    "\"cmd\":",
+                    "\"args\":",
+                    "\"fz.echo\"",
+                    "\"fz.copy\"",
+                    "\"fz.read\"",
+                    "\"fz.str\"",
+                    "\"fz.twice\"",
+                    "\"fz.silent\"",
+                    "\"fz.std\"",
+                    "\"fz.bridge\"",
+                    "\"x\":",
+                    "\"s\":",
+                    "null",
+                    "true",
+                    "false",
+                    "[",
+                    "]",
+                    "{",
+                    "}",
+                    ",",
+                    ":",
+                    "\"",
+                    "\\u0000",
+                    "\\ud800",
+                    "\\udc00",
+                    "\\\"",
+                    "\xff",
+                    "\xc3\xa9",
+                    "\xed\xa0\x80",
+                    "\xf4\x90\x80\x80",
+                    "1e400",
+                    "-1e400",
+                    "0.5",
+                    "-0",
+                    "18446744073709551615",
+                    "18446744073709551616",
+                    "9223372036854775807",
+                    "-9223372036854775808",
+                    "/*",
+                    "*/",
+                    " ",
+                    "\t\n",
+                    "[[[[[[[[",
+                    "{\"a\":{\"a\":{\"a\":",
+                    "]]]]]]]]",
+                    "}}}}"};
     t.nesting = {{"[", "]"}, {"{\"a\":", "}"}, {"[1,", ",{}]"}};
     t.mutate = Nest;
-    t.setUp = [] {
+    t.setUp = []
+    {
         app::InitUiThread(GetModuleHandleW(nullptr));
         RegisterHandlers();
     };

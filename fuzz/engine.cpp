@@ -71,8 +71,7 @@ void Print(const std::string& text)
     WriteFile(g_stdout, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
 }
 
-template <typename... A>
-std::string Format(const char* format, A... a)
+template <typename... A> std::string Format(const char* format, A... a)
 {
     char buffer[1024];
     std::snprintf(buffer, sizeof buffer, format, a...);
@@ -102,8 +101,8 @@ void Report(const char* kind, const std::string& what)
         return;
     std::string input = g_current ? *g_current : std::string();
     const fs::path file = Save(kind, input);
-    Print(Format("fuzz %s: %s: ", g_name, kind) + what + Format("\n  input (%zu bytes): ", input.size()) + Escape(input) +
-          "\n  saved to " + file.string() + "\n");
+    Print(Format("fuzz %s: %s: ", g_name, kind) + what + Format("\n  input (%zu bytes): ", input.size()) +
+          Escape(input) + "\n  saved to " + file.string() + "\n");
 }
 
 // A crash may be a stack overflow, with hardly any stack left on the thread
@@ -162,20 +161,62 @@ bool ReadFileBytes(const fs::path& file, std::string& out)
 
 // ---- mutations ---------------------------------------------------------------
 
-const char kInterestingBytes[] = {0, 1, 0x7F, static_cast<char>(0x80), static_cast<char>(0xFF), '\n', '\r', ' ',
-                                  '\t', '"', '\\', '%', ':', '/', '.', '0', '9', '[', '{', static_cast<char>(0xC3),
-                                  static_cast<char>(0xED), static_cast<char>(0xF4)};
+const char kInterestingBytes[] = {0,
+                                  1,
+                                  0x7F,
+                                  static_cast<char>(0x80),
+                                  static_cast<char>(0xFF),
+                                  '\n',
+                                  '\r',
+                                  ' ',
+                                  '\t',
+                                  '"',
+                                  '\\',
+                                  '%',
+                                  ':',
+                                  '/',
+                                  '.',
+                                  '0',
+                                  '9',
+                                  '[',
+                                  '{',
+                                  static_cast<char>(0xC3),
+                                  static_cast<char>(0xED),
+                                  static_cast<char>(0xF4)};
 
-const char* const kInterestingNumbers[] = {"0", "-0", "1", "-1", "255", "256", "65535", "65536", "2147483647",
-                                           "2147483648", "-2147483649", "4294967295", "4294967296",
-                                           "9223372036854775807", "9223372036854775808", "-9223372036854775809",
-                                           "18446744073709551615", "18446744073709551616",
-                                           "99999999999999999999999999999999", "1e308", "1e400", "-1e400", "1.5",
-                                           "0x7f", "0x", "00000000000000000001", "017", "1E2", "0.0000001"};
+const char* const kInterestingNumbers[] = {"0",
+                                           "-0",
+                                           "1",
+                                           "-1",
+                                           "255",
+                                           "256",
+                                           "65535",
+                                           "65536",
+                                           "2147483647",
+                                           "2147483648",
+                                           "-2147483649",
+                                           "4294967295",
+                                           "4294967296",
+                                           "9223372036854775807",
+                                           "9223372036854775808",
+                                           "-9223372036854775809",
+                                           "18446744073709551615",
+                                           "18446744073709551616",
+                                           "99999999999999999999999999999999",
+                                           "1e308",
+                                           "1e400",
+                                           "-1e400",
+                                           "1.5",
+                                           "0x7f",
+                                           "0x",
+                                           "00000000000000000001",
+                                           "017",
+                                           "1E2",
+                                           "0.0000001"};
 
 class Mutator
 {
-public:
+  public:
     Mutator(Rng& rng, const Target& target, const std::vector<std::string>& corpus)
         : rng_(rng), target_(target), corpus_(corpus)
     {
@@ -197,7 +238,7 @@ public:
             s.resize(target_.maxLength);
     }
 
-private:
+  private:
     std::size_t Pos(const std::string& s) { return rng_.Below(s.size() + 1); }
 
     char RandomByte()
@@ -277,7 +318,8 @@ private:
                 const std::size_t at = rng_.Below(s.size());
                 const std::string piece = s.substr(at, 1 + rng_.Below(std::min<std::size_t>(8, s.size() - at)));
                 const std::size_t most = std::max<std::size_t>(1, Room(s) / piece.size());
-                const std::size_t times = rng_.OneIn(8) ? 1 + rng_.Below(most) : 1 + rng_.Below(std::min<std::size_t>(most, 16));
+                const std::size_t times =
+                    rng_.OneIn(8) ? 1 + rng_.Below(most) : 1 + rng_.Below(std::min<std::size_t>(most, 16));
                 std::string run;
                 run.reserve(piece.size() * times);
                 for (std::size_t n = 0; n < times; ++n)
@@ -482,7 +524,8 @@ int Minimise(int argc, wchar_t** argv, const fs::path& file)
         return 1;
     }
     const fs::path trial = fs::path(file.native() + L".trial");
-    auto fails = [&](const std::string& candidate) {
+    auto fails = [&](const std::string& candidate)
+    {
         std::ofstream(trial, std::ios::binary).write(candidate.data(), static_cast<std::streamsize>(candidate.size()));
         return ChildFails(argc, argv, trial);
     };

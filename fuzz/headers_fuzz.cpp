@@ -87,9 +87,9 @@ std::uint64_t Run(const std::string& input)
         }
     head += "\r\n";
     const json again = app::ParseHeaders(app::W(head), decompressed);
-    fz::Check(app::Dump(again) == app::Dump(kept),
-              "reading the head written from the result gives " + fz::Escape(app::Dump(again)) + " instead of " +
-                  fz::Escape(app::Dump(kept)));
+    fz::Check(app::Dump(again) == app::Dump(kept), "reading the head written from the result gives " +
+                                                       fz::Escape(app::Dump(again)) + " instead of " +
+                                                       fz::Escape(app::Dump(kept)));
     return feature;
 }
 
@@ -100,9 +100,32 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "headers";
     t.maxLength = 65536;
-    t.dictionary = {"\r\n", "\r\n\r\n", "HTTP/1.1 200 OK\r\n", ":", ": ", " ", "\t", "Set-Cookie", "set-cookie2",
-                    "Content-Encoding", "Content-Length", "content-type", "gzip", "GZIP", "x-gzip", "deflate",
-                    "br", "gzip, br", ", ", ":authority", "X-A", "\n", "\r", "\xed\x95\x9c", "\xff", std::string(1, '\0')};
+    t.dictionary = {"\r\n",
+                    "\r\n\r\n",
+                    "HTTP/1.1 200 OK\r\n",
+                    ":",
+                    ": ",
+                    " ",
+                    "\t",
+                    "Set-Cookie",
+                    "set-cookie2",
+                    "Content-Encoding",
+                    "Content-Length",
+                    "content-type",
+                    "gzip",
+                    "GZIP",
+                    "x-gzip",
+                    "deflate",
+                    "br",
+                    "gzip, br",
+                    ", ",
+                    ":authority",
+                    "X-A",
+                    "\n",
+                    "\r",
+                    "\xed\x95\x9c",
+                    "\xff",
+                    std::string(1, '\0')};
     t.run = Run;
     return fz::Main(argc, argv, t);
 }

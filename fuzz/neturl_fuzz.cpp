@@ -27,8 +27,8 @@ bool Escaped(const std::string& target)
     for (std::size_t i = 0; i < target.size(); ++i)
     {
         const auto c = static_cast<unsigned char>(target[i]);
-        if (c < 0x21 || c > 0x7E || c == '#' || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' ||
-            c == '{' || c == '|' || c == '}')
+        if (c < 0x21 || c > 0x7E || c == '#' || c == '"' || c == '<' || c == '>' || c == '^' || c == '`' || c == '{' ||
+            c == '|' || c == '}')
             return false;
         if (c == '%' && !(i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
                           std::isxdigit(static_cast<unsigned char>(target[i + 2]))))
@@ -39,8 +39,7 @@ bool Escaped(const std::string& target)
 
 std::string Dotted(const std::array<std::uint8_t, 4>& o)
 {
-    return std::to_string(o[0]) + "." + std::to_string(o[1]) + "." + std::to_string(o[2]) + "." +
-           std::to_string(o[3]);
+    return std::to_string(o[0]) + "." + std::to_string(o[1]) + "." + std::to_string(o[2]) + "." + std::to_string(o[3]);
 }
 
 bool PrivateV4(const std::array<std::uint8_t, 4>& o)
@@ -125,9 +124,8 @@ std::uint64_t Run(const std::string& text)
         feature = fz::Mix(feature, e.what());
     }
 
-    static const std::set<std::string> kRequestErrors = {
-        "URL 형식 오류", "URL 에 사용자 정보를 넣을 수 없습니다",
-        "허용되지 않는 주소(https 만, http 는 로컬 · 사설 IP 주소만)"};
+    static const std::set<std::string> kRequestErrors = {"URL 형식 오류", "URL 에 사용자 정보를 넣을 수 없습니다",
+                                                         "허용되지 않는 주소(https 만, http 는 로컬 · 사설 IP 주소만)"};
     try
     {
         const app::Url accepted = app::ParseRequestUrl(text);
@@ -153,12 +151,62 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "neturl";
     t.maxLength = 4096;
-    t.dictionary = {"http://", "https://", "HTTPS://", "ftp://", "[", "]", "::", "::1", "::ffff:", "0:0:0:0:0:0:0:1",
-                    "1.2.3.4", "@", ":", "/", "?", "#", "\\", "%", "%41", "%zz", "%2", "localhost", "127.0.0.1",
-                    "10.0.0.1", "192.168.1.1", "172.16.0.1", "172.32.0.1", "256.1.1.1", "010.0.0.1", "xn--",
-                    "\xed\x95\x9c\xea\xb8\x80", "\xe3\x80\x82", "\xef\xbc\x8e", "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97",
-                    ":443", ":80", ":65535", ":65536", ":0", ":", " ", "\t", "\x7f", "\x01", "..", "_", "A", "~",
-                    "\"", "<", "{", "|", "^", "`", "\xff", "\xc0\xaf"};
+    t.dictionary = {"http://",
+                    "https://",
+                    "HTTPS://",
+                    "ftp://",
+                    "[",
+                    "]",
+                    "::",
+                    "::1",
+                    "::ffff:",
+                    "0:0:0:0:0:0:0:1",
+                    "1.2.3.4",
+                    "@",
+                    ":",
+                    "/",
+                    "?",
+                    "#",
+                    "\\",
+                    "%",
+                    "%41",
+                    "%zz",
+                    "%2",
+                    "localhost",
+                    "127.0.0.1",
+                    "10.0.0.1",
+                    "192.168.1.1",
+                    "172.16.0.1",
+                    "172.32.0.1",
+                    "256.1.1.1",
+                    "010.0.0.1",
+                    "xn--",
+                    "\xed\x95\x9c\xea\xb8\x80",
+                    "\xe3\x80\x82",
+                    "\xef\xbc\x8e",
+                    "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97",
+                    ":443",
+                    ":80",
+                    ":65535",
+                    ":65536",
+                    ":0",
+                    ":",
+                    " ",
+                    "\t",
+                    "\x7f",
+                    "\x01",
+                    "..",
+                    "_",
+                    "A",
+                    "~",
+                    "\"",
+                    "<",
+                    "{",
+                    "|",
+                    "^",
+                    "`",
+                    "\xff",
+                    "\xc0\xaf"};
     t.run = Run;
     return fz::Main(argc, argv, t);
 }

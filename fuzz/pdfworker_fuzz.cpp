@@ -12,7 +12,6 @@
 
 #include <windows.h>
 
-
 namespace
 {
 
@@ -59,8 +58,8 @@ std::uint64_t Run(const std::string& pdf)
     fz::Check(status == app::kPdfStatusOk || out.empty(),
               "status " + std::to_string(status) + " with " + std::to_string(out.size()) + " bytes of output");
     fz::Check(out.size() <= 8388608, "output over 8 MiB");
-    fz::Check(out.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), static_cast<int>(out.size()),
-                                                 nullptr, 0) != 0,
+    fz::Check(out.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(),
+                                                 static_cast<int>(out.size()), nullptr, 0) != 0,
               "the output is not valid UTF-8");
     return fz::Mix(static_cast<std::uint64_t>(status), out.size() > 0) ^ fz::Mix(0, out.size() / 16);
 }
@@ -72,14 +71,53 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "pdfworker";
     t.maxLength = 65536;
-    t.dictionary = {"%PDF-1.4\n", " obj\n", "endobj\n", " 0 R", "<<", ">>", "/Type /Page ", "/Type /Pages ",
-                    "/Kids [", "]", "/Count 2", "/Count -1", "/Count 99999999", "/Contents ", "/Length ",
-                    "stream\n", "endstream", "BT ", "ET\n", "Tj\n", "TJ\n", "'", "\"", "(", ")", "\\", "\\(", "\\0",
-                    "\\777", "<FEFF", "<FEFFD800>", ">", "xref\n", "trailer\n", "/Root 1 0 R", "/Encrypt 1 0 R",
-                    "startxref\n", "%%EOF", "/Parent 2 0 R", "1 0 R", "4 0 obj", "99999999999 0 R", "-1 0 R"};
+    t.dictionary = {"%PDF-1.4\n",
+                    " obj\n",
+                    "endobj\n",
+                    " 0 R",
+                    "<<",
+                    ">>",
+                    "/Type /Page ",
+                    "/Type /Pages ",
+                    "/Kids [",
+                    "]",
+                    "/Count 2",
+                    "/Count -1",
+                    "/Count 99999999",
+                    "/Contents ",
+                    "/Length ",
+                    "stream\n",
+                    "endstream",
+                    "BT ",
+                    "ET\n",
+                    "Tj\n",
+                    "TJ\n",
+                    "'",
+                    "\"",
+                    "(",
+                    ")",
+                    "\\",
+                    "\\(",
+                    "\\0",
+                    "\\777",
+                    "<FEFF",
+                    "<FEFFD800>",
+                    ">",
+                    "xref\n",
+                    "trailer\n",
+                    "/Root 1 0 R",
+                    "/Encrypt 1 0 R",
+                    "startxref\n",
+                    "%%EOF",
+                    "/Parent 2 0 R",
+                    "1 0 R",
+                    "4 0 obj",
+                    "99999999999 0 R",
+                    "-1 0 R"};
     // The worker loads and frees the library once per process; held here, it
     // stays loaded across inputs, as it would be for one worker run.
-    t.setUp = [] {
+    t.setUp = []
+    {
         wchar_t exe[MAX_PATH];
         GetModuleFileNameW(nullptr, exe, MAX_PATH);
         std::wstring dll = exe;

@@ -17,8 +17,8 @@
 #include "support/pump.h"
 #include "support/ui.h"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <deque>
 #include <future>
@@ -223,7 +223,7 @@ struct ClientRun
 // answer early (a bad header) and then waits for its answer to be taken.
 class AnswerReader
 {
-public:
+  public:
     explicit AnswerReader(HANDLE pipe) : pipe_(pipe), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { Start(); }
     ~AnswerReader()
     {
@@ -255,7 +255,7 @@ public:
     bool Ended() const { return ended_; }
     std::string text;
 
-private:
+  private:
     void Start()
     {
         ov_ = OVERLAPPED{};
@@ -370,17 +370,20 @@ std::uint64_t Run(const std::string& bytes)
         g_dueAtUi.push_back(Echo(e.cmd, e.args));
     }
     const DWORD ui = GetCurrentThreadId();
-    auto client = std::async(std::launch::async, [&] {
-        ClientRun r = Client(bytes, cuts, pauses, close, e.kind == Expect::Incomplete);
-        PostThreadMessageW(ui, WM_NULL, 0, 0); // wakes the pump at once
-        return r;
-    });
+    auto client = std::async(std::launch::async,
+                             [&]
+                             {
+                                 ClientRun r = Client(bytes, cuts, pauses, close, e.kind == Expect::Incomplete);
+                                 PostThreadMessageW(ui, WM_NULL, 0, 0); // wakes the pump at once
+                                 return r;
+                             });
     zt::PumpUntil([&] { return client.wait_for(0ms) == std::future_status::ready; }, 60s);
     const ClientRun run = client.get();
     fz::Check(run.fault.empty(), run.fault);
     if (e.kind == Expect::Ui)
         fz::Check(zt::PumpUntil(
-                      [] {
+                      []
+                      {
                           std::lock_guard lock(g_uiGate);
                           return g_dueAtUi.empty() || !g_uiFault.empty();
                       },
@@ -392,7 +395,7 @@ std::uint64_t Run(const std::string& bytes)
     }
     if (!close)
     {
-        const std::string due = (e.kind == Expect::Ui         ? Echo(e.cmd, e.args)
+        const std::string due = (e.kind == Expect::Ui           ? Echo(e.cmd, e.args)
                                  : e.kind == Expect::Incomplete ? std::string(kChannelOff)
                                                                 : e.text) +
                                 "\n";
@@ -424,9 +427,32 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "pipe";
     t.maxLength = 70000;
-    t.dictionary = {"ZELT1 ", "ZELT1 " + kToken + " ", kToken, " ", "\n", "\r\n", "\r", "+", "0", "32", "33", "007",
-                    "open ", "help 0\n", "a-b_c ", "Help", "9x", "YQ==\n", "7ZWc6riA\n", "/w==\n", "====", "\n\n",
-                    "AAAA", "@@@@", std::string(24, 'a'), std::string(1, '\0')};
+    t.dictionary = {"ZELT1 ",
+                    "ZELT1 " + kToken + " ",
+                    kToken,
+                    " ",
+                    "\n",
+                    "\r\n",
+                    "\r",
+                    "+",
+                    "0",
+                    "32",
+                    "33",
+                    "007",
+                    "open ",
+                    "help 0\n",
+                    "a-b_c ",
+                    "Help",
+                    "9x",
+                    "YQ==\n",
+                    "7ZWc6riA\n",
+                    "/w==\n",
+                    "====",
+                    "\n\n",
+                    "AAAA",
+                    "@@@@",
+                    std::string(24, 'a'),
+                    std::string(1, '\0')};
     t.setUp = SetUp;
     t.run = Run;
     return fz::Main(argc, argv, t);

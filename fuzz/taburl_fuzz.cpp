@@ -48,9 +48,9 @@ bool PrivateLoopbackLinkLocalV6(const std::uint8_t* b)
     static const std::uint8_t kZero[15] = {};
     static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (std::memcmp(b, kZero, 15) == 0 && b[15] == 1)
-        return true;                                  // ::1
+        return true; // ::1
     if (std::memcmp(b, kMapped, 12) == 0)
-        return PrivateLoopbackLinkLocalV4(b + 12);    // ::ffff:a.b.c.d
+        return PrivateLoopbackLinkLocalV4(b + 12);                           // ::ffff:a.b.c.d
     return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80); // fc00::/7, fe80::/10
 }
 
@@ -71,13 +71,15 @@ std::vector<std::string> NumericReadings(const std::string& host, bool& refusedO
         {
             if (a->ai_family == AF_INET)
             {
-                const auto* v4 = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+                const auto* v4 =
+                    reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
                 found.push_back("getaddrinfo v4");
                 refusedOne = refusedOne || PrivateLoopbackLinkLocalV4(v4);
             }
             else if (a->ai_family == AF_INET6)
             {
-                const auto* v6 = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+                const auto* v6 =
+                    reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
                 found.push_back("getaddrinfo v6");
                 refusedOne = refusedOne || PrivateLoopbackLinkLocalV6(v6);
             }
@@ -165,8 +167,10 @@ std::uint64_t Run(const std::string& text)
     {
         bool refused = false;
         const auto readings = NumericReadings(host, refused);
-        fz::Check(!refused, "the public host " + fz::Escape(u.host) + " reads as a private, loopback or link-local "
-                            "address (" + (readings.empty() ? std::string("?") : readings.back()) + ")");
+        fz::Check(!refused, "the public host " + fz::Escape(u.host) +
+                                " reads as a private, loopback or link-local "
+                                "address (" +
+                                (readings.empty() ? std::string("?") : readings.back()) + ")");
         feature = fz::Mix(feature, readings.size());
     }
     return feature;
@@ -179,12 +183,15 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "taburl";
     t.maxLength = 4096;
-    t.dictionary = {"http://", "https://", "about:blank", "mailto:", "[", "]", "::", "::1", "::ffff:", "%25", "%",
-                    "fe80::", "fd00::", "ff02::", "@", ":", "/", "?", "#", "\\", "0x", "0X", "0", "00", "07", "08",
-                    "0xff", "0x7f", "255", "256", "4294967295", "4294967296", "127", "10", "169.254", "172.16",
-                    "192.168", "100.64", ".", "..", "localhost", ".local", ".corp", ".internal", "LOCALHOST",
-                    ":443", ":80", ":080", " ", "\t", "\xff", "a.b"};
-    t.setUp = [] {
+    t.dictionary = {
+        "http://", "https://", "about:blank", "mailto:",    "[",          "]",      "::",    "::1",       "::ffff:",
+        "%25",     "%",        "fe80::",      "fd00::",     "ff02::",     "@",      ":",     "/",         "?",
+        "#",       "\\",       "0x",          "0X",         "0",          "00",     "07",    "08",        "0xff",
+        "0x7f",    "255",      "256",         "4294967295", "4294967296", "127",    "10",    "169.254",   "172.16",
+        "192.168", "100.64",   ".",           "..",         "localhost",  ".local", ".corp", ".internal", "LOCALHOST",
+        ":443",    ":80",      ":080",        " ",          "\t",         "\xff",   "a.b"};
+    t.setUp = []
+    {
         g_rtlIpv4 = reinterpret_cast<Ipv4Reader>(
             reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlIpv4StringToAddressA")));
         WSADATA data{};
