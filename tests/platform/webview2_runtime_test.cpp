@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -390,6 +391,49 @@ TEST_F(Runtime, EverythingIsFreedWhenTheProgramLetsGo)
     control.Idle();
     json live = control.Call({{"op", "live"}});
     EXPECT_EQ(live["live"].get<long>(), before) << live.dump();
+}
+
+// The counters are this process's own: memory it commits, handles it opens
+// and threads it starts show in them.
+TEST_F(Runtime, ProcessCountersFollowThisProcess)
+{
+    const json before = control.Call({{"op", "process"}})["process"];
+    constexpr size_t kBytes = 32u << 20;
+    char* block = static_cast<char*>(VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_TRUE(block);
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 20; ++i)
+        events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter([stop] { WaitForSingleObject(stop, INFINITE); });
+    const json during = control.Call({{"op", "process"}})["process"];
+    SetEvent(stop);
+    waiter.join();
+    CloseHandle(stop);
+    for (HANDLE e : events)
+        CloseHandle(e);
+    VirtualFree(block, 0, MEM_RELEASE);
+    const json after = control.Call({{"op", "process"}})["process"];
+
+    EXPECT_GE(during["privateBytes"].get<long long>() - before["privateBytes"].get<long long>(),
+              static_cast<long long>(kBytes));
+    EXPECT_GE(during["handleTable"].get<long long>() - before["handleTable"].get<long long>(), 20);
+    EXPECT_EQ(during["threads"].get<long long>() - before["threads"].get<long long>(), 1);
+    EXPECT_LT(after["privateBytes"].get<long long>(), during["privateBytes"].get<long long>() - 16 * 1024 * 1024);
+    EXPECT_LE(after["handleTable"].get<long long>(), during["handleTable"].get<long long>() - 20);
+}
+
+// What the program posted is kept, but only the newest entries: a long run
+// must not grow the program's memory through the runtime's records.
+TEST_F(Runtime, ViewRecordsKeepTheirNewestEntries)
+{
+    CreateView();
+    for (int i = 0; i < 4100; ++i)
+        ASSERT_EQ(view->PostWebMessageAsString(std::to_wstring(i).c_str()), S_OK);
+    const json posted = control.Call({{"op", "view"}, {"view", ViewId()}})["posted"];
+    ASSERT_EQ(posted.size(), 4096u);
+    EXPECT_EQ(posted.front()["text"], "4");
+    EXPECT_EQ(posted.back()["text"], "4099");
 }
 
 // A handler that shows a message box sits in its modal loop; the runtime's

@@ -170,7 +170,7 @@ class WebView final
     {
         WV_LIVE("ExecuteScript");
         const std::wstring s = Str(script);
-        v_->scripts.push_back(Utf8(s));
+        Record(v_->scripts, Utf8(s));
         Emit({{"event", "script"}, {"view", v_->id}, {"script", Utf8(s)}});
         Answer a = ScriptAnswer(v_->id, s);
         if (auto late = AsyncFailure("ExecuteScript"))
@@ -212,7 +212,7 @@ class WebView final
         const std::string t = Utf8(Str(text));
         if (!json::accept(t))
             return E_INVALIDARG;
-        v_->posted.push_back({{"json", t}});
+        Record(v_->posted, {{"json", t}});
         Emit({{"event", "message"}, {"view", v_->id}, {"json", t}});
         return S_OK;
     }
@@ -220,7 +220,7 @@ class WebView final
     {
         WV_LIVE("PostWebMessageAsString");
         const std::string t = Utf8(Str(text));
-        v_->posted.push_back({{"text", t}});
+        Record(v_->posted, {{"text", t}});
         Emit({{"event", "message"}, {"view", v_->id}, {"text", t}});
         return S_OK;
     }
@@ -232,7 +232,7 @@ class WebView final
         if (!method || !handler)
             return E_INVALIDARG;
         const std::wstring m = Str(method), p = Str(params);
-        v_->devtools.push_back(json::array({Utf8(m), Utf8(p)}));
+        Record(v_->devtools, json::array({Utf8(m), Utf8(p)}));
         Emit({{"event", "devtools"}, {"view", v_->id}, {"method", Utf8(m)}, {"params", Utf8(p)}});
         Answer a = DevToolsAnswer(v_->id, m, p);
         if (auto late = AsyncFailure("CallDevToolsProtocolMethod"))
