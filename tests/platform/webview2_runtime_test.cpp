@@ -436,6 +436,37 @@ TEST_F(Runtime, ViewRecordsKeepTheirNewestEntries)
     EXPECT_EQ(posted.back()["text"], "4099");
 }
 
+// Closed views keep their records for the tests, the newest 64 of them.
+TEST_F(Runtime, OnlyTheNewestClosedViewsKeepTheirRecords)
+{
+    CreateView();
+    std::vector<int> ids;
+    for (int i = 0; i < 66; ++i)
+    {
+        app::Ptr<ICoreWebView2Controller> c;
+        ASSERT_EQ(env->CreateCoreWebView2Controller(
+                      parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                  [&](HRESULT, ICoreWebView2Controller* made)
+                                  {
+                                      c = app::Ptr<ICoreWebView2Controller>::Share(made);
+                                      return S_OK;
+                                  })),
+                  S_OK);
+        ASSERT_TRUE(zt::PumpUntil([&] { return bool(c); }));
+        app::Ptr<ICoreWebView2> w;
+        ASSERT_EQ(c->get_CoreWebView2(w.put()), S_OK);
+        w->PostWebMessageAsString(L"kept");
+        ids.push_back(static_cast<int>(control.Call({{"op", "views"}})["views"].size()));
+        c->Close();
+    }
+    const auto posted = [&](int id) { return control.Call({{"op", "view"}, {"view", id}})["posted"].size(); };
+    EXPECT_EQ(posted(ids[0]), 0u);
+    EXPECT_EQ(posted(ids[1]), 0u);
+    EXPECT_EQ(posted(ids[2]), 1u);
+    EXPECT_EQ(posted(ids.back()), 1u);
+    EXPECT_TRUE(control.Call({{"op", "view"}, {"view", ids[0]}})["closed"].get<bool>());
+}
+
 // A handler that shows a message box sits in its modal loop; the runtime's
 // completions must still arrive there, as they do from the real runtime.
 TEST_F(Runtime, CompletionsArriveInsideNestedModalLoops)

@@ -4,6 +4,8 @@
 #include "objects.h"
 #include "resources.h"
 
+#include <deque>
+
 namespace wv
 {
 
@@ -576,6 +578,30 @@ Ref<ICoreWebView2> ViewObject(const std::shared_ptr<ViewState>& v)
     return Ref<ICoreWebView2>::Share(static_cast<ICoreWebView2*>(v->view));
 }
 
+namespace
+{
+// Closed views keep what the program did to them for the tests to read, but
+// only the newest few: a long run that makes and closes many views must not
+// grow the program's memory through the runtime's records.
+constexpr size_t kClosedWithRecords = 64;
+
+void DropRecords(ViewState& v)
+{
+    v.history = {};
+    v.document = {};
+    v.mappings = {};
+    v.filters = {};
+    v.documentScripts = {};
+    v.scripts = json::array();
+    v.devtools = json::array();
+    v.posted = json::array();
+    v.printUi = json::array();
+    v.focusMoves = json::array();
+    if (v.settings)
+        v.settings->puts = json::array();
+}
+} // namespace
+
 void CloseView(const std::shared_ptr<ViewState>& v)
 {
     if (!v || v->closed)
@@ -600,6 +626,14 @@ void CloseView(const std::shared_ptr<ViewState>& v)
     v->nav.reset();
     DropControllerView(v);
     v->env = nullptr;
+    static std::deque<std::weak_ptr<ViewState>> closed;
+    closed.push_back(v);
+    while (closed.size() > kClosedWithRecords)
+    {
+        if (auto old = closed.front().lock())
+            DropRecords(*old);
+        closed.pop_front();
+    }
     Emit({{"event", "viewClosed"}, {"view", v->id}});
 }
 
