@@ -23,8 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,8 +39,8 @@ namespace
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr int kOversized = 4;       // 16 MiB and one byte each: slow to carry, so only a few
-constexpr int kTabEvery = 250;      // one tab created (and an older one closed) this often
+constexpr int kOversized = 4;  // 16 MiB and one byte each: slow to carry, so only a few
+constexpr int kTabEvery = 250; // one tab created (and an older one closed) this often
 constexpr std::size_t kOpenTabs = 8;
 constexpr std::size_t kInFlight = 256; // driver requests under way at once
 
@@ -100,8 +100,8 @@ HostView ReadHost(const std::filesystem::path& dir)
     h.residentMiB = field("VmRSS");
     std::error_code ec;
     long long n = 0;
-    for (auto it = std::filesystem::directory_iterator(dir / L"fd", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(dir / L"fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         ++n;
     if (!ec)
         h.descriptors = n;
@@ -129,9 +129,10 @@ double MiB(long long bytes)
 void Print(const char* when, const Sample& s)
 {
     const json& p = s.inside;
-    std::printf("%-6s %6d messages, %6.1f s: private %6.1f MiB, handles %4lld, threads %2lld, views %3lld (%lld open)",
-                when, s.after, s.seconds, MiB(Num(p, "privateBytes")), Num(p, "handleTable"), Num(p, "threads"),
-                Num(p, "views"), Num(p, "openViews"));
+    std::printf("%-6s %6d messages, %6.1f s: private %6.1f MiB, heap in use %6.2f MiB in %7lld blocks, handles %4lld, "
+                "threads %2lld, views %3lld (%lld open)",
+                when, s.after, s.seconds, MiB(Num(p, "privateBytes")), MiB(Num(p, "heapBytes")), Num(p, "heapBlocks"),
+                Num(p, "handleTable"), Num(p, "threads"), Num(p, "views"), Num(p, "openViews"));
     if (s.host.anonymousMiB >= 0)
         std::printf("; host: anonymous %6.1f MiB, resident %6.1f MiB, descriptors %3lld", s.host.anonymousMiB,
                     s.host.residentMiB, s.host.descriptors);
@@ -175,10 +176,7 @@ class Soak
         Gather();
     }
 
-    json Counters()
-    {
-        return d_.Call({{"op", "process"}}, 60s)["process"];
-    }
+    json Counters() { return d_.Call({{"op", "process"}}, 60s)["process"]; }
 
     // Tabs: one made every so often; once a tab's id is known it counts as
     // open, and the oldest open tab is closed when there are too many.
@@ -431,7 +429,8 @@ int wmain(int argc, wchar_t** argv)
             if (oversizedSent < kOversized && i % (messages / kOversized) == 7)
             {
                 ++oversizedSent;
-                const std::string head = "{\"id\":" + std::to_string(soak.NewId()) + ",\"cmd\":\"app.hello\",\"pad\":\"";
+                const std::string head =
+                    "{\"id\":" + std::to_string(soak.NewId()) + ",\"cmd\":\"app.hello\",\"pad\":\"";
                 soak.Send(head + std::string(16777216 - head.size() - 1, 'x') + "\"}", source);
                 continue;
             }
@@ -450,13 +449,13 @@ int wmain(int argc, wchar_t** argv)
         const json& s2 = samples["end"].inside;
         std::printf("%d messages in %.1f s: %.0f messages/s (the pauses to measure included)\n", messages, seconds,
                     messages / seconds);
-        std::printf("private bytes end/start %.3f, end/middle %.3f; handles end/start %.3f, end/middle %.3f; "
-                    "threads end/start %.3f\n",
-                    Ratio(Num(s2, "privateBytes"), Num(s0, "privateBytes")),
-                    Ratio(Num(s2, "privateBytes"), Num(s1, "privateBytes")),
-                    Ratio(Num(s2, "handleTable"), Num(s0, "handleTable")),
-                    Ratio(Num(s2, "handleTable"), Num(s1, "handleTable")),
-                    Ratio(Num(s2, "threads"), Num(s0, "threads")));
+        std::printf(
+            "private bytes end/start %.3f, end/middle %.3f; heap in use end/start %.3f, end/middle %.3f; "
+            "handles end/start %.3f, end/middle %.3f; threads end/start %.3f\n",
+            Ratio(Num(s2, "privateBytes"), Num(s0, "privateBytes")),
+            Ratio(Num(s2, "privateBytes"), Num(s1, "privateBytes")), Ratio(Num(s2, "heapBytes"), Num(s0, "heapBytes")),
+            Ratio(Num(s2, "heapBytes"), Num(s1, "heapBytes")), Ratio(Num(s2, "handleTable"), Num(s0, "handleTable")),
+            Ratio(Num(s2, "handleTable"), Num(s1, "handleTable")), Ratio(Num(s2, "threads"), Num(s0, "threads")));
         const HostView& h0 = samples["start"].host;
         const HostView& h1 = samples["middle"].host;
         const HostView& h2 = samples["end"].host;

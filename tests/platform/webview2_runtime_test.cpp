@@ -401,6 +401,9 @@ TEST_F(Runtime, ProcessCountersFollowThisProcess)
     constexpr size_t kBytes = 32u << 20;
     char* block = static_cast<char*>(VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ASSERT_TRUE(block);
+    std::vector<void*> small;
+    for (int i = 0; i < 4000; ++i)
+        small.push_back(HeapAlloc(GetProcessHeap(), 0, 1000));
     std::vector<HANDLE> events;
     for (int i = 0; i < 20; ++i)
         events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -413,10 +416,15 @@ TEST_F(Runtime, ProcessCountersFollowThisProcess)
     for (HANDLE e : events)
         CloseHandle(e);
     VirtualFree(block, 0, MEM_RELEASE);
+    for (void* p : small)
+        HeapFree(GetProcessHeap(), 0, p);
     const json after = control.Call({{"op", "process"}})["process"];
 
     EXPECT_GE(during["privateBytes"].get<long long>() - before["privateBytes"].get<long long>(),
               static_cast<long long>(kBytes));
+    EXPECT_GE(during["heapBytes"].get<long long>() - before["heapBytes"].get<long long>(), 4000 * 1000);
+    EXPECT_GE(during["heapBlocks"].get<long long>() - before["heapBlocks"].get<long long>(), 4000);
+    EXPECT_LE(after["heapBlocks"].get<long long>(), during["heapBlocks"].get<long long>() - 4000);
     EXPECT_GE(during["handleTable"].get<long long>() - before["handleTable"].get<long long>(), 20);
     EXPECT_EQ(during["threads"].get<long long>() - before["threads"].get<long long>(), 1);
     EXPECT_LT(after["privateBytes"].get<long long>(), during["privateBytes"].get<long long>() - 16 * 1024 * 1024);

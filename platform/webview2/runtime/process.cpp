@@ -6,6 +6,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace wv
@@ -31,8 +32,8 @@ struct HandleRow
 long long HandleTableRows()
 {
     using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    const auto query =
-        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     if (!query)
         return -1;
     std::vector<unsigned char> buffer(1 << 20);
@@ -57,6 +58,34 @@ long long HandleTableRows()
         return mine;
     }
     return -1;
+}
+
+// Bytes and blocks in use on every heap of the process: what its code holds
+// allocated, apart from how the heaps lay it out in pages.
+void HeapInUse(unsigned long long& bytes, unsigned long long& blocks)
+{
+    bytes = blocks = 0;
+    std::vector<HANDLE> heaps(64);
+    DWORD n = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    if (n > heaps.size())
+    {
+        heaps.resize(n);
+        n = GetProcessHeaps(n, heaps.data());
+    }
+    heaps.resize(std::min<size_t>(n, heaps.size()));
+    for (HANDLE heap : heaps)
+    {
+        if (!HeapLock(heap))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            {
+                bytes += entry.cbData;
+                ++blocks;
+            }
+        HeapUnlock(heap);
+    }
 }
 
 long long Threads()
@@ -108,6 +137,10 @@ json ProcessCounters()
         out["pagefileUsage"] = static_cast<unsigned long long>(pmc.PagefileUsage);
     }
     out["privateBytes"] = PrivateCommitted();
+    unsigned long long heapBytes = 0, heapBlocks = 0;
+    HeapInUse(heapBytes, heapBlocks);
+    out["heapBytes"] = heapBytes;
+    out["heapBlocks"] = heapBlocks;
     DWORD handles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &handles))
         out["handles"] = static_cast<unsigned long long>(handles);

@@ -597,8 +597,7 @@ void DropRecords(ViewState& v)
     v.posted = json::array();
     v.printUi = json::array();
     v.focusMoves = json::array();
-    if (v.settings)
-        v.settings->puts = json::array();
+    v.settings = std::make_shared<SettingsValues>();
 }
 } // namespace
 
