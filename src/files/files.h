@@ -32,4 +32,8 @@ void ReadPdfText(const std::string& tabId, int maxChars, std::uint32_t timeoutMs
 // id is unknown, the file is gone or Explorer cannot be started.
 bool OpenGeneratedFile(const std::string& id);
 
+// Starts Explorer with the file selected; false when the Windows folder is
+// unknown or Explorer cannot be started.
+bool ShowInExplorer(const std::wstring& path);
+
 }  // namespace app

@@ -4,6 +4,7 @@
 #include "files/files.h"
 #include "files/filetools.h"
 
+#include "core/filenames.h"
 #include "core/handle.h"
 
 #include <bcrypt.h>
@@ -67,21 +68,6 @@ bool Dropped(wchar_t c)
     return std::wstring_view(L"/\\:*?\"<>|").find(c) != std::wstring_view::npos;
 }
 
-// Windows opens the device for "nul", "con.txt" and also "nul.tar.gz": the
-// part before the first full stop decides, trailing spaces ignored.
-bool ReservedDevice(const std::wstring& name)
-{
-    std::wstring part = name.substr(0, name.find(L'.'));
-    while (!part.empty() && part.back() == L' ')
-        part.pop_back();
-    if (part.empty())
-        return false;
-    CharLowerBuffW(part.data(), static_cast<DWORD>(part.size()));
-    if (part.size() == 4 && (part.starts_with(L"com") || part.starts_with(L"lpt")) && std::iswdigit(part[3]))
-        return true;
-    return part == L"aux" || part == L"con" || part == L"nul" || part == L"prn";
-}
-
 bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -123,20 +109,6 @@ std::string Base64Decode(const std::string& text)
 }
 
 }  // namespace
-
-std::wstring ExtOf(const std::wstring& name)
-{
-    const size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos || dot + 1 == name.size())
-        return {};
-    return name.substr(dot);
-}
-
-std::wstring StemOf(const std::wstring& name)
-{
-    const size_t dot = name.rfind(L'.');
-    return dot == std::wstring::npos ? name : name.substr(0, dot);
-}
 
 std::wstring KnownFolder(const KNOWNFOLDERID& id)
 {
@@ -197,7 +169,7 @@ std::wstring CleanGeneratedName(const std::wstring& raw)
 
     if (name.find_first_not_of(L'.') == std::wstring::npos)
         return L"download";
-    if (ReservedDevice(name))
+    if (IsDeviceName(name))
         name.insert(name.begin(), L'_');
     return name;
 }
@@ -281,18 +253,8 @@ void SetProcessStarter(ProcessStarter starter)
     g_starter = std::move(starter);
 }
 
-bool OpenGeneratedFile(const std::string& id)
+bool ShowInExplorer(const std::wstring& path)
 {
-    std::wstring path;
-    {
-        std::lock_guard<std::mutex> lock(g_savedGate);
-        const auto it = g_saved.find(id);
-        if (it == g_saved.end())
-            return false;
-        path = it->second;
-    }
-    if (!Exists(path))
-        return false;
     wchar_t windows[MAX_PATH];
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     if (n < 1 || n > 259)
@@ -305,6 +267,19 @@ bool OpenGeneratedFile(const std::string& id)
         starter = g_starter;
     }
     return starter ? starter(program, commandLine) : DefaultStart(program, commandLine);
+}
+
+bool OpenGeneratedFile(const std::string& id)
+{
+    std::wstring path;
+    {
+        std::lock_guard<std::mutex> lock(g_savedGate);
+        const auto it = g_saved.find(id);
+        if (it == g_saved.end())
+            return false;
+        path = it->second;
+    }
+    return Exists(path) && ShowInExplorer(path);
 }
 
 }  // namespace app

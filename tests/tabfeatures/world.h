@@ -1,0 +1,79 @@
+// The tab-feature commands in a browser world, and a way to run a tab timer
+// at once instead of waiting for it.
+#pragma once
+
+#include "support/pump.h"
+#include "support/tabworld.h"
+#include "tabfeatures/downloads.h"
+#include "tabfeatures/pagetools.h"
+#include "tabs/tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace app::tb
+{
+extern std::map<std::uint64_t, std::function<void()>> g_timers;
+} // namespace app::tb
+
+namespace zt
+{
+
+// Registers the commands of this part of the tab features.
+inline void InitFeatures()
+{
+    static const bool done = []
+    {
+        app::Register("tab.extract", app::tb::Extract);
+        app::Register("tab.agent", app::tb::Agent);
+        app::Register("tab.screenshot", app::tb::Screenshot);
+        app::Register("tab.find", app::tb::FindTextW);
+        app::Register("tab.findClear", app::tb::FindClear);
+        app::Register("download.decide", app::tb::DownloadDecide);
+        app::Register("download.open", app::tb::DownloadOpen);
+        app::Register("download.cancel", app::tb::DownloadCancel);
+        app::Register("browsing.clear", app::tb::BrowsingClear);
+        return true;
+    }();
+    (void)done;
+}
+
+// Runs the armed tab timer `id` now, as if its time had come.
+inline bool FireTimer(std::uint64_t id)
+{
+    const auto it = app::tb::g_timers.find(id);
+    if (it == app::tb::g_timers.end())
+        return false;
+    std::function<void()> fn = std::move(it->second);
+    app::tb::g_timers.erase(it);
+    fn();
+    return true;
+}
+
+// One tab in a window with the tab-feature commands.
+class FeatureTest : public OneTabTest
+{
+  protected:
+    void SetUp() override
+    {
+        InitFeatures();
+        OneTabTest::SetUp();
+    }
+    // The reply of a command from the fixture's window (or `from`).
+    app::json Send(const std::string& cmd, const app::json& args, int from = 0)
+    {
+        const auto reply = Request(from ? from : win_, cmd, args, std::chrono::seconds(15));
+        return reply ? *reply : app::json{{"ok", false}, {"error", "<no reply>"}};
+    }
+    void Navigate(const std::string& url)
+    {
+        ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", url}}), "");
+        ASSERT_TRUE(PumpUntil([&] { return app::TabUrl(id_) == url; })) << url;
+        control_.Idle();
+    }
+};
+
+} // namespace zt
