@@ -3,6 +3,8 @@
 // none) are open, and every failure answered once.
 #include "tabfeatures/world.h"
 
+#include "core/window.h"
+
 namespace
 {
 

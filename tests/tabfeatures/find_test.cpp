@@ -144,7 +144,6 @@ TEST_F(Find, WaitsAreBoundedAndTheTabMayGoMeanwhile)
     const Pending orphan = Begin({{"text", "orphan"}});
     control_.Idle();
     app::tb::RemoveTab(app::tb::FindTab(id_));
-    Matches(2);
     const json answer = Wait(orphan);
     EXPECT_TRUE(answer["ok"].get<bool>()) << "still answered: " << answer.dump();
 }

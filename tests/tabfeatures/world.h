@@ -61,6 +61,8 @@ class FeatureTest : public OneTabTest
     {
         InitFeatures();
         OneTabTest::SetUp();
+        ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+        events_->events.clear();
     }
     // The reply of a command from the fixture's window (or `from`).
     app::json Send(const std::string& cmd, const app::json& args, int from = 0)
