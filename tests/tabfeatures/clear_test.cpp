@@ -15,7 +15,6 @@ class BrowsingClear : public zt::BrowserTest
   protected:
     void SetUp() override
     {
-        zt::InitFeatures();
         control_.Call({{"op", "reset"}});
         zt::BrowserTest::SetUp();
     }

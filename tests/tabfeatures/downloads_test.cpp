@@ -27,18 +27,6 @@ class Downloads : public zt::FeatureTest
     void SetUp() override
     {
         zt::FeatureTest::SetUp();
-        // PRE-FRAME: until tab set-up attaches the handler itself.
-        if (auto v4 = app::Try<ICoreWebView2_4>(app::tb::FindTab(id_)->webview))
-        {
-            EventRegistrationToken token{};
-            v4->add_DownloadStarting(app::Handler<ICoreWebView2DownloadStartingEventHandler>(
-                                         [id = id_](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* a)
-                                         {
-                                             app::tb::OnDownloadStarting(id, a);
-                                             return S_OK;
-                                         }),
-                                     &token);
-        }
         started_ = std::make_shared<std::vector<std::wstring>>();
         app::SetProcessStarter(
             [s = started_](const std::wstring&, std::wstring& commandLine)

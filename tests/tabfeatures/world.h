@@ -22,25 +22,6 @@ extern std::map<std::uint64_t, std::function<void()>> g_timers;
 namespace zt
 {
 
-// Registers the commands of this part of the tab features.
-inline void InitFeatures()
-{
-    static const bool done = []
-    {
-        app::Register("tab.extract", app::tb::Extract);
-        app::Register("tab.agent", app::tb::Agent);
-        app::Register("tab.screenshot", app::tb::Screenshot);
-        app::Register("tab.find", app::tb::FindTextW);
-        app::Register("tab.findClear", app::tb::FindClear);
-        app::Register("download.decide", app::tb::DownloadDecide);
-        app::Register("download.open", app::tb::DownloadOpen);
-        app::Register("download.cancel", app::tb::DownloadCancel);
-        app::Register("browsing.clear", app::tb::BrowsingClear);
-        return true;
-    }();
-    (void)done;
-}
-
 // Runs the armed tab timer `id` now, as if its time had come.
 inline bool FireTimer(std::uint64_t id)
 {
@@ -59,7 +40,6 @@ class FeatureTest : public OneTabTest
   protected:
     void SetUp() override
     {
-        InitFeatures();
         OneTabTest::SetUp();
         ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
         events_->events.clear();
