@@ -14,7 +14,8 @@ std::string PageResult()
 {
     app::json links = app::json::array();
     for (int i = 0; i < 400; ++i)
-        links.push_back({{"text", "링크 " + std::to_string(i)}, {"href", "https://site.test/page/" + std::to_string(i)}});
+        links.push_back(
+            {{"text", "링크 " + std::to_string(i)}, {"href", "https://site.test/page/" + std::to_string(i)}});
     app::json outline = app::json::array();
     for (int i = 0; i < 300; ++i)
         outline.push_back({{"level", i % 4 + 1}, {"text", "제목 " + std::to_string(i)}});
@@ -24,10 +25,17 @@ std::string PageResult()
     std::string text;
     while (text.size() < 700000)
         text += "본문 텍스트와 English words mixed together. ";
-    const app::json page = {{"url", "https://site.test/page"}, {"title", "Title"},   {"lang", "ko"},
-                            {"description", "desc"},           {"text", text},       {"length", 250000},
-                            {"links", links},                  {"outline", outline}, {"structured", structured},
-                            {"stats", {{"words", 12345}}},     {"challenge", false}};
+    const app::json page = {{"url", "https://site.test/page"},
+                            {"title", "Title"},
+                            {"lang", "ko"},
+                            {"description", "desc"},
+                            {"text", text},
+                            {"length", 250000},
+                            {"links", links},
+                            {"outline", outline},
+                            {"structured", structured},
+                            {"stats", {{"words", 12345}}},
+                            {"challenge", false}};
     std::string out = page.dump();
     if (out.size() > 1048576)
         out.resize(0);

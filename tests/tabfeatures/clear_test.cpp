@@ -81,8 +81,14 @@ TEST_F(BrowsingClear, WithOnlyPrivateTabsAHiddenControllerIsMadeAndClosed)
     const auto childrenBefore = [&]
     {
         int n = 0;
-        EnumChildWindows(parent, [](HWND, LPARAM p) { ++*reinterpret_cast<int*>(p); return TRUE; },
-                         reinterpret_cast<LPARAM>(&n));
+        EnumChildWindows(
+            parent,
+            [](HWND, LPARAM p)
+            {
+                ++*reinterpret_cast<int*>(p);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&n));
         return n;
     };
     const int before = childrenBefore();

@@ -100,8 +100,7 @@ TEST(DownloadNames, FreePathCountsUpAndKeepsTheExtension)
             app::tb::FreeDownloadPath(dir, c.name, [&](const std::wstring& p) { return c.taken.count(p) > 0; });
         EXPECT_EQ(got, c.path) << std::string(c.name.begin(), c.name.end());
     }
-    const std::wstring full =
-        app::tb::FreeDownloadPath(dir, L"x.bin", [](const std::wstring&) { return true; });
+    const std::wstring full = app::tb::FreeDownloadPath(dir, L"x.bin", [](const std::wstring&) { return true; });
     EXPECT_TRUE(full.starts_with(L"C:\\dl\\x (")) << "all 9,999 taken";
     EXPECT_TRUE(full.ends_with(L").bin"));
     EXPECT_EQ(full.find(L"(9999)"), std::wstring::npos);

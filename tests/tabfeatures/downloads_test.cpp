@@ -43,16 +43,17 @@ class Downloads : public zt::FeatureTest
 
     struct Started
     {
-        json fired;       // the runtime's record of the event
-        std::string id;   // "d" + number, empty when none was asked
-        json ask;         // the "download.ask" data
+        json fired;     // the runtime's record of the event
+        std::string id; // "d" + number, empty when none was asked
+        json ask;       // the "download.ask" data
     };
     // A page of the tab starts a download; waits for the ask (or its absence).
     Started Start(const json& args, bool expectAsk = true)
     {
         const std::size_t before = Events("download.ask").size();
         Started out;
-        out.fired = control_.Call({{"op", "fire"}, {"view", view_}, {"event", "DownloadStarting"}, {"args", args}})["result"];
+        out.fired =
+            control_.Call({{"op", "fire"}, {"view", view_}, {"event", "DownloadStarting"}, {"args", args}})["result"];
         control_.Idle();
         zt::PumpFor(std::chrono::milliseconds(20));
         const auto asks = Events("download.ask");
@@ -103,19 +104,35 @@ TEST_F(Downloads, TheAskCarriesTheCleanedNameTheTypeAndTheSize)
         json size;
         bool dangerous;
     } cases[] = {
-        {{{"uri", "https://a.test/r.pdf"}, {"mimeType", "application/pdf"}, {"totalBytes", 1234},
+        {{{"uri", "https://a.test/r.pdf"},
+          {"mimeType", "application/pdf"},
+          {"totalBytes", 1234},
           {"resultFilePath", (folder / ("r" + tag + ".pdf")).string()}},
-         "", 1234, false},
-        {{{"uri", "https://a.test/x"}, {"mimeType", "application/octet-stream"}, {"totalBytes", 0},
+         "",
+         1234,
+         false},
+        {{{"uri", "https://a.test/x"},
+          {"mimeType", "application/octet-stream"},
+          {"totalBytes", 0},
           {"resultFilePath", "C:\\dl\\Setup" + tag + ".EXE"}},
-         "", nullptr, true},
-        {{{"uri", "https://a.test/data"}, {"mimeType", "Application/X-MSDownload; charset=x"}, {"totalBytes", -1},
+         "",
+         nullptr,
+         true},
+        {{{"uri", "https://a.test/data"},
+          {"mimeType", "Application/X-MSDownload; charset=x"},
+          {"totalBytes", -1},
           {"resultFilePath", "C:\\dl\\data" + tag}},
-         "", nullptr, true},
+         "",
+         nullptr,
+         true},
         {{{"uri", "https://a.test/c"}, {"mimeType", "text/plain"}, {"resultFilePath", "C:/dl/con.tar.gz"}},
-         "_con.tar.gz", nullptr, false},
+         "_con.tar.gz",
+         nullptr,
+         false},
         {{{"uri", "https://a.test/c"}, {"mimeType", "text/plain"}, {"resultFilePath", "C:\\dl\\a:b?.txt"}},
-         "ab.txt", nullptr, false},
+         "ab.txt",
+         nullptr,
+         false},
         {{{"uri", "https://a.test/c"}, {"mimeType", "text/plain"}, {"resultFilePath", ""}}, "download", nullptr, false},
     };
     std::vector<int> numbers;
@@ -127,8 +144,7 @@ TEST_F(Downloads, TheAskCarriesTheCleanedNameTheTypeAndTheSize)
         EXPECT_TRUE(Fired(s.fired)["deferred"].get<bool>()) << "held until the decision";
         EXPECT_FALSE(Fired(s.fired)["deferralCompleted"].get<bool>());
         const std::string path = c.args["resultFilePath"];
-        const std::string expected =
-            *c.filename ? c.filename : app::U(app::tb::LastComponent(app::W(path)));
+        const std::string expected = *c.filename ? c.filename : app::U(app::tb::LastComponent(app::W(path)));
         EXPECT_EQ(s.ask["filename"], expected) << path;
         EXPECT_EQ(s.ask["tabId"], id_);
         EXPECT_EQ(s.ask["url"], c.args["uri"]);
@@ -186,7 +202,10 @@ TEST_F(Downloads, AcceptedDownloadsSaveUnderFreeNamesAndEndDone)
 
     const auto accepted = States(first.id);
     ASSERT_EQ(accepted.size(), 1u);
-    EXPECT_EQ(accepted[0], (json{{"downloadId", first.id}, {"state", "progress"}, {"received", 0}, {"total", 10},
+    EXPECT_EQ(accepted[0], (json{{"downloadId", first.id},
+                                 {"state", "progress"},
+                                 {"received", 0},
+                                 {"total", 10},
                                  {"name", stem + " (1).pdf"}}));
     EXPECT_EQ(Decide(first.id, {{"accept", true}}), "이미 정했습니다");
     EXPECT_EQ(Error("download.open", {{"downloadId", first.id}}), "파일이 아직 없습니다");
@@ -194,7 +213,10 @@ TEST_F(Downloads, AcceptedDownloadsSaveUnderFreeNamesAndEndDone)
     Drive(first.fired, {{"bytes", 10}, {"state", "completed"}});
     const auto states = States(first.id);
     ASSERT_GE(states.size(), 2u);
-    EXPECT_EQ(states.back(), (json{{"downloadId", first.id}, {"state", "done"}, {"received", 10}, {"total", 10},
+    EXPECT_EQ(states.back(), (json{{"downloadId", first.id},
+                                   {"state", "done"},
+                                   {"received", 10},
+                                   {"total", 10},
                                    {"name", stem + " (1).pdf"}}));
     EXPECT_EQ(std::count_if(states.begin(), states.end(), [](const json& s) { return s["state"] != "progress"; }), 1)
         << "exactly one final state";
@@ -221,9 +243,11 @@ TEST_F(Downloads, RefusalsTimeOutsAndArgumentErrors)
     EXPECT_EQ(Decide(refused.id), "") << "no accept refuses";
     EXPECT_TRUE(Fired(refused.fired)["cancel"].get<bool>());
     EXPECT_TRUE(Fired(refused.fired)["deferralCompleted"].get<bool>());
-    EXPECT_EQ(States(refused.id),
-              (std::vector<json>{{{"downloadId", refused.id}, {"state", "canceled"}, {"received", 0},
-                                  {"total", nullptr}, {"name", "a.zip"}}}));
+    EXPECT_EQ(States(refused.id), (std::vector<json>{{{"downloadId", refused.id},
+                                                      {"state", "canceled"},
+                                                      {"received", 0},
+                                                      {"total", nullptr},
+                                                      {"name", "a.zip"}}}));
     EXPECT_EQ(Decide(refused.id), "없는 내려받기") << "a refused download is gone";
 
     const Started waiting = Start({{"uri", "https://a.test/b.zip"}});

@@ -26,8 +26,10 @@ class PageTest : public zt::FeatureTest
     }
     void World(const json& frame = {{"id", "F1"}, {"mimeType", "text/html"}})
     {
-        control_.Call({{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"result", {{"frameTree", {{"frame", frame}}}}}});
-        control_.Call({{"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"result", {{"executionContextId", 3}}}});
+        control_.Call(
+            {{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"result", {{"frameTree", {{"frame", frame}}}}}});
+        control_.Call(
+            {{"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"result", {{"executionContextId", 3}}}});
     }
     // The page's evaluation answers with `value` (the script's return value).
     void Returns(const json& value, const std::string& contains = "")
@@ -52,9 +54,14 @@ using Extract = PageTest;
 
 TEST_F(Extract, MainFrameResultIsTrimmedAndAnsweredWithNoFrames)
 {
-    Returns(json{{"url", "https://page.test/a"}, {"title", "T"}, {"text", std::string(6000, 'x')}, {"length", 6000},
-                 {"links", {{{"text", "a"}, {"href", "https://b.test/"}}}}, {"extra", 1}}
-                .dump());
+    Returns(json{
+        {"url", "https://page.test/a"},
+        {"title", "T"},
+        {"text", std::string(6000, 'x')},
+        {"length", 6000},
+        {"links", {{{"text", "a"}, {"href", "https://b.test/"}}}},
+        {"extra",
+         1}}.dump());
     const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 1500.9}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
     const json& r = reply["result"];
@@ -100,8 +107,8 @@ TEST_F(Extract, FailuresHaveTheirOwnTexts)
     EXPECT_EQ(Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}}), "페이지를 읽지 못했습니다");
     Returns("{\"text\":\"" + std::string(1048576, 'x') + "\"}");
     EXPECT_EQ(Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}}), "결과가 너무 큽니다(1 MB)");
-    control_.Call({{"op", "devtools"}, {"method", "Runtime.evaluate"},
-                   {"result", {{"exceptionDetails", {{"text", "boom"}}}}}});
+    control_.Call(
+        {{"op", "devtools"}, {"method", "Runtime.evaluate"}, {"result", {{"exceptionDetails", {{"text", "boom"}}}}}});
     EXPECT_EQ(Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}}), "페이지를 읽지 못했습니다");
 }
 
@@ -155,6 +162,49 @@ TEST_F(Extract, PageScriptsAreReadOnceFromTheUiFolder)
     app::tb::g_agentJs.clear();
     EXPECT_EQ(Error("tab.agent", {{"tabId", id_}, {"op", "snapshot"}}), "맡기기 실행 실패") << "no agent.js";
     app::g_exeDir = saved;
+}
+
+TEST_F(Extract, ChildFramesAddTheirShortResultsUpToTwenty)
+{
+    std::vector<int> frames;
+    for (int i = 0; i < 25; ++i)
+        frames.push_back(
+            control_.Call({{"op", "frame"}, {"view", view_}, {"uri", "https://f.test/" + std::to_string(i)}})["frame"]);
+    control_.Idle();
+    // What a frame's script returns at once: the JSON text of an object.
+    control_.Call(
+        {{"op", "script"},
+         {"match", "extracts"},
+         {"contains", true},
+         {"result", json{{"url", "https://f.test/"}, {"title", "F"}, {"text", std::string(3000, 'f')}}.dump()}});
+    control_.Call({{"op", "script"},
+                   {"match", "extracts"},
+                   {"contains", true},
+                   {"frame", frames[1]},
+                   {"result", {{"url", "an object, not its text"}}}});
+    control_.Call({{"op", "destroyFrame"}, {"frame", frames[2]}});
+    Returns(json{{"text", "main"}}.dump());
+    const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 4001}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump().substr(0, 300);
+    const json& got = reply["result"]["frames"];
+    EXPECT_EQ(got.size(), 19u) << "20 asked (a destroyed frame is skipped), one answered with an object";
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], (json{{"url", "https://f.test/"}, {"title", "F"}, {"text", std::string(2000, 'f')}}))
+        << "a frame's text limit is half of maxChars, at least 1,000";
+
+    std::vector<json> scripts;
+    const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
+    for (const auto& e : journal["events"])
+        if (e["event"] == "frameScript")
+            scripts.push_back(e);
+    ASSERT_EQ(scripts.size(), 20u);
+    EXPECT_EQ(scripts[0]["script"], "(function(n){return {n:n}} // extracts\n)(2000)")
+        << "the line feed before the closing parenthesis here too";
+    EXPECT_EQ(scripts.back()["frame"], frames[20]);
+
+    Returns("not an object");
+    EXPECT_EQ(Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}}), "페이지를 읽지 못했습니다")
+        << "frame results are never answered without the main result";
 }
 
 using Agent = PageTest;

@@ -40,10 +40,7 @@ class Find : public zt::FeatureTest
         EXPECT_TRUE(zt::PumpUntil([&] { return p.reply->has_value(); }));
         return p.reply->value_or(json());
     }
-    void Matches(int count)
-    {
-        control_.Call({{"op", "findMatches"}, {"view", view_}, {"count", count}});
-    }
+    void Matches(int count) { control_.Call({{"op", "findMatches"}, {"view", view_}, {"count", count}}); }
     std::vector<json> Journal(const char* event)
     {
         std::vector<json> out;
@@ -74,8 +71,11 @@ TEST_F(Find, ANewSearchAnswersWithTheRuntimesCountAndRepeatsStep)
     EXPECT_EQ(Active(), 1) << "backwards does nothing to a new search";
     const auto starts = Journal("findStart");
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0]["options"], (json{{"term", "Word"}, {"caseSensitive", false}, {"highlightAll", true},
-                                          {"matchWord", false}, {"suppressDialog", true}}));
+    EXPECT_EQ(starts[0]["options"], (json{{"term", "Word"},
+                                          {"caseSensitive", false},
+                                          {"highlightAll", true},
+                                          {"matchWord", false},
+                                          {"suppressDialog", true}}));
 
     EXPECT_EQ(Send("tab.find", {{"tabId", id_}, {"text", "Word"}})["result"], (json{{"found", true}, {"matches", 3}}));
     EXPECT_EQ(Active(), 2) << "the same text steps forward";

@@ -25,8 +25,8 @@ inline std::string MakeJpeg(int w, int h)
     IWICBitmapEncoder* encoder = nullptr;
     IWICBitmapFrameEncode* frame = nullptr;
     IPropertyBag2* props = nullptr;
-    bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                         IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
+    bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                         reinterpret_cast<void**>(&factory))) &&
               SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
               SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) &&
               SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
@@ -54,9 +54,8 @@ inline std::string MakeJpeg(int w, int h)
             out.resize(read);
         }
     }
-    for (IUnknown* p : {static_cast<IUnknown*>(props), static_cast<IUnknown*>(frame),
-                        static_cast<IUnknown*>(encoder), static_cast<IUnknown*>(stream),
-                        static_cast<IUnknown*>(factory)})
+    for (IUnknown* p : {static_cast<IUnknown*>(props), static_cast<IUnknown*>(frame), static_cast<IUnknown*>(encoder),
+                        static_cast<IUnknown*>(stream), static_cast<IUnknown*>(factory)})
         if (p)
             p->Release();
     return out;

@@ -34,7 +34,12 @@ TEST(ExtractResults, TextLimitsAndLengths)
         {{{"text", std::string(1500, 'x')}}, 1, 1000, true, 1000, "the limit is at least 1,000"},
         {{{"text", std::string(1001, 'x')}}, 1000, 1000, true, 1000, "1,000"},
         {{{"text", std::string(1001, 'x')}}, 1001, 1001, false, 1001, "1,001"},
-        {{{"text", std::string(250000, 'x')}}, 200000, 200000, false, 200000, "capped at 200,000 before the limit applies"},
+        {{{"text", std::string(250000, 'x')}},
+         200000,
+         200000,
+         false,
+         200000,
+         "capped at 200,000 before the limit applies"},
         {{{"text", "abc"}, {"length", -5}}, 5000, 3, false, 3, "negative length ignored"},
         {{{"text", "abc"}, {"length", 2e9}}, 5000, 3, false, 1000000000, "length capped"},
         {{{"text", "abc"}, {"length", 12.7}}, 5000, 3, false, 12, "fraction cut towards zero"},
@@ -63,7 +68,8 @@ TEST(ExtractResults, FieldsLinksAndShapes)
     links.insert(links.begin(), json{{"text", "js"}, {"href", "javascript:alert(1)"}});
     links.insert(links.begin(), json{{"text", "mail"}, {"href", "mailto:a@b.test"}});
     links.insert(links.begin(), json("not an object"));
-    links.insert(links.begin(), json{{"text", std::string(400, 't')}, {"href", "http://b.test/" + std::string(3000, 'h')}});
+    links.insert(links.begin(),
+                 json{{"text", std::string(400, 't')}, {"href", "http://b.test/" + std::string(3000, 'h')}});
     const json out = Parse({{"url", std::string(9000, 'u')},
                             {"title", 7},
                             {"lang", std::string(30, 'l')},
@@ -101,8 +107,7 @@ TEST(ExtractResults, FieldsLinksAndShapes)
     EXPECT_TRUE(ParseExtractInner("[1]", 5000).is_null());
     EXPECT_TRUE(ParseExtractInner("\"{}\"", 5000).is_null()) << "a JSON string is no object";
     EXPECT_TRUE(ParseExtractInner("{", 5000).is_null());
-    EXPECT_TRUE(ParseExtractInner(std::string(1048576, ' ') .replace(0, 2, "{}"), 5000).is_object())
-        << "exactly 1 MB";
+    EXPECT_TRUE(ParseExtractInner(std::string(1048576, ' ').replace(0, 2, "{}"), 5000).is_object()) << "exactly 1 MB";
     try
     {
         ParseExtractInner("{}" + std::string(1048575, ' '), 5000);

@@ -16,20 +16,20 @@ class Screenshot : public zt::FeatureTest
     void Metrics(double layoutW, double layoutH, double visualW, double visualH, double deviceW, double x = 0,
                  double y = 0)
     {
-        control_.Call({{"op", "devtools"},
-                       {"method", "Page.getLayoutMetrics"},
-                       {"result",
-                        {{"cssLayoutViewport", {{"clientWidth", layoutW}, {"clientHeight", layoutH}}},
-                         {"cssVisualViewport",
-                          {{"clientWidth", visualW}, {"clientHeight", visualH}, {"pageX", x}, {"pageY", y}}},
-                         {"visualViewport", {{"clientWidth", deviceW}}}}}});
+        control_.Call(
+            {{"op", "devtools"},
+             {"method", "Page.getLayoutMetrics"},
+             {"result",
+              {{"cssLayoutViewport", {{"clientWidth", layoutW}, {"clientHeight", layoutH}}},
+               {"cssVisualViewport", {{"clientWidth", visualW}, {"clientHeight", visualH}, {"pageX", x}, {"pageY", y}}},
+               {"visualViewport", {{"clientWidth", deviceW}}}}}});
     }
     // The next capture answers with a w by h picture.
     std::string Picture(int w, int h, int times = 1)
     {
         const std::string data = zt::Base64Of(zt::MakeJpeg(w, h));
-        control_.Call({{"op", "devtools"}, {"method", "Page.captureScreenshot"}, {"result", {{"data", data}}},
-                       {"times", times}});
+        control_.Call(
+            {{"op", "devtools"}, {"method", "Page.captureScreenshot"}, {"result", {{"data", data}}}, {"times", times}});
         return data;
     }
     std::vector<json> Captures()
@@ -131,12 +131,13 @@ TEST_F(Screenshot, FailuresAnswerOnceWithTheirTexts)
     EXPECT_EQ(Shoot()["error"], "탭 크기 없음") << "no visual viewport";
 
     Metrics(1000, 800, 1000, 800, 1000);
-    control_.Call({{"op", "devtools"}, {"method", "Page.captureScreenshot"}, {"result", {{"data", "iVBORw0KGgoAAAANSUhEUg"}}}});
+    control_.Call(
+        {{"op", "devtools"}, {"method", "Page.captureScreenshot"}, {"result", {{"data", "iVBORw0KGgoAAAANSUhEUg"}}}});
     EXPECT_EQ(Shoot()["error"], "화면을 찍지 못함") << "no JPEG";
     control_.Call({{"op", "devtools"}, {"method", "Page.captureScreenshot"}, {"result", {{"data", 5}}}});
     EXPECT_EQ(Shoot()["error"], "화면을 찍지 못함");
-    control_.Call({{"op", "devtools"}, {"method", "Page.captureScreenshot"},
-                   {"result", {{"data", std::string(3333336, 'A')}}}});
+    control_.Call(
+        {{"op", "devtools"}, {"method", "Page.captureScreenshot"}, {"result", {{"data", std::string(3333336, 'A')}}}});
     EXPECT_EQ(Shoot()["error"], "그림이 너무 큼");
     control_.Call({{"op", "devtools"}, {"method", "Page.getLayoutMetrics"}, {"result", nullptr}, {"hr", -2147467259}});
     EXPECT_EQ(Shoot()["error"], "화면을 찍지 못함");
