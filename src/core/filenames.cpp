@@ -33,4 +33,32 @@ bool IsDeviceName(const std::wstring& name)
     return part == L"aux" || part == L"con" || part == L"nul" || part == L"prn";
 }
 
+std::wstring FinishFileName(std::wstring name)
+{
+    constexpr std::size_t kMaxUnits = 200;
+    constexpr std::size_t kMaxKeptExtUnits = 19;
+    while (!name.empty())
+    {
+        if (name.back() == L'.' || name.back() == L' ')
+        {
+            name.pop_back();
+            continue;
+        }
+        if (name.size() > kMaxUnits)
+        {
+            const std::wstring ext = ExtOf(name);
+            if (!ext.empty() && ext.size() <= kMaxKeptExtUnits)
+                name = name.substr(0, kMaxUnits - ext.size()) + ext;
+            else
+                name.resize(kMaxUnits);
+        }
+        break;
+    }
+    if (name.find_first_not_of(L'.') == std::wstring::npos)
+        return L"download";
+    if (IsDeviceName(name))
+        name.insert(name.begin(), L'_');
+    return name;
+}
+
 } // namespace app

@@ -19,4 +19,10 @@ std::wstring StemOf(const std::wstring& name);
 // aux, nul, com0-com9 or lpt0-lpt9 in any case ("nul.tar.gz", "con .txt").
 bool IsDeviceName(const std::wstring& name);
 
+// The end of every name cleaning, after unsafe characters are gone and the
+// name is trimmed: trailing full stops and spaces removed, a name longer than
+// 200 units cut to 200 keeping an extension of 1 to 19 units, "download" for
+// an empty name or one of full stops only, "_" before a device name.
+std::wstring FinishFileName(std::wstring name);
+
 } // namespace app

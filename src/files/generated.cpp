@@ -147,31 +147,7 @@ std::wstring CleanGeneratedName(const std::wstring& raw)
     size_t last = name.size();
     while (last > first && std::iswspace(name[last - 1]))
         --last;
-    name = name.substr(first, last - first);
-
-    while (!name.empty())
-    {
-        if (name.back() == L'.' || name.back() == L' ')
-        {
-            name.pop_back();
-            continue;
-        }
-        if (name.size() > kMaxNameUnits)
-        {
-            const std::wstring ext = ExtOf(name);
-            if (!ext.empty() && ext.size() <= 19)
-                name = name.substr(0, kMaxNameUnits - ext.size()) + ext;
-            else
-                name.resize(kMaxNameUnits);
-        }
-        break;
-    }
-
-    if (name.find_first_not_of(L'.') == std::wstring::npos)
-        return L"download";
-    if (IsDeviceName(name))
-        name.insert(name.begin(), L'_');
-    return name;
+    return FinishFileName(name.substr(first, last - first));
 }
 
 json SaveGenerated(int window, const std::string& bytes, const std::string& utf8Name)

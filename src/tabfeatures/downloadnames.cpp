@@ -15,9 +15,6 @@ namespace app::tb
 namespace
 {
 
-constexpr std::size_t kMaxNameUnits = 200;
-constexpr std::size_t kMaxKeptExtUnits = 19;
-
 // Invisible characters that reorder or hide text (Unicode category Cf): a
 // name holding them could pass for another name or hide its real extension.
 bool IsFormat(char32_t c)
@@ -86,31 +83,7 @@ std::wstring CleanDownloadName(const std::wstring& proposed)
     std::size_t last = name.size();
     while (last > first && Blank(name[last - 1]))
         --last;
-    name = name.substr(first, last - first);
-
-    while (!name.empty())
-    {
-        if (name.back() == L'.' || name.back() == L' ')
-        {
-            name.pop_back();
-            continue;
-        }
-        if (name.size() > kMaxNameUnits)
-        {
-            const std::wstring ext = ExtOf(name);
-            if (!ext.empty() && ext.size() <= kMaxKeptExtUnits)
-                name = name.substr(0, kMaxNameUnits - ext.size()) + ext;
-            else
-                name.resize(kMaxNameUnits);
-        }
-        break;
-    }
-
-    if (name.find_first_not_of(L'.') == std::wstring::npos)
-        return L"download";
-    if (IsDeviceName(name))
-        name.insert(name.begin(), L'_');
-    return name;
+    return FinishFileName(name.substr(first, last - first));
 }
 
 bool IsDangerousExt(const std::wstring& ext)
