@@ -39,15 +39,6 @@ class PageTest : public zt::FeatureTest
             r["params"] = contains;
         control_.Call(r);
     }
-    std::vector<json> Evaluated()
-    {
-        std::vector<json> out;
-        const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
-        for (const auto& e : journal["events"])
-            if (e["event"] == "devtools" && e["method"] == "Runtime.evaluate")
-                out.push_back(json::parse(e["params"].get<std::string>()));
-        return out;
-    }
 };
 
 using Extract = PageTest;
@@ -74,21 +65,14 @@ TEST_F(Extract, MainFrameResultIsTrimmedAndAnsweredWithNoFrames)
     EXPECT_EQ(r["links"], (json{{{"text", "a"}, {"href", "https://b.test/"}}}));
     EXPECT_FALSE(r.contains("extra"));
 
-    const auto evals = Evaluated();
-    ASSERT_FALSE(evals.empty()) << control_.Call({{"op", "journal"}}).dump().substr(0, 3000);
+    const auto evals = Sent("Runtime.evaluate");
+    ASSERT_FALSE(evals.empty());
     const json eval = evals.at(0);
     EXPECT_EQ(eval["expression"], "(function(n){return {n:n}} // extracts\n)(1500)")
         << "a line comment at the end of the script must not swallow the call";
     EXPECT_EQ(eval["userGesture"], false);
     EXPECT_EQ(eval["awaitPromise"], true);
-    const json world = [&]
-    {
-        const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
-        for (const auto& e : journal["events"])
-            if (e["event"] == "devtools" && e["method"] == "Page.createIsolatedWorld")
-                return json::parse(e["params"].get<std::string>());
-        return json();
-    }();
+    const json world = Sent("Page.createIsolatedWorld").at(0);
     EXPECT_EQ(world["worldName"], "zelt-extract");
 
     Returns(json{{"text", "object, not text"}});
@@ -127,7 +111,7 @@ TEST_F(Extract, APdfTabIsReadAsADocument)
     // comes back unchanged, and no page script ran.
     ASSERT_FALSE(reply["ok"].get<bool>());
     EXPECT_NE(reply["error"], "페이지를 읽지 못했습니다");
-    EXPECT_TRUE(Evaluated().empty());
+    EXPECT_TRUE(Sent("Runtime.evaluate").empty());
 
     World({{"id", "F1"}, {"mimeType", "application/pdf; charset=x"}});
     Returns(json{{"text", "page"}}.dump());
@@ -192,11 +176,7 @@ TEST_F(Extract, ChildFramesAddTheirShortResultsUpToTwenty)
     EXPECT_EQ(got[0], (json{{"url", "https://f.test/"}, {"title", "F"}, {"text", std::string(2000, 'f')}}))
         << "a frame's text limit is half of maxChars, at least 1,000";
 
-    std::vector<json> scripts;
-    const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
-    for (const auto& e : journal["events"])
-        if (e["event"] == "frameScript")
-            scripts.push_back(e);
+    const auto scripts = Journal("frameScript");
     ASSERT_EQ(scripts.size(), 20u);
     EXPECT_EQ(scripts[0]["script"], "(function(n){return {n:n}} // extracts\n)(2000)")
         << "the line feed before the closing parenthesis here too";
@@ -231,7 +211,7 @@ TEST_F(Agent, OperationsReachTheScriptWithTheirArgumentsAndGesture)
         args["tabId"] = id_;
         const json reply = Send("tab.agent", args);
         EXPECT_EQ(reply["result"], (json{{"ok", true}})) << c.args.dump().substr(0, 80);
-        const json eval = Evaluated().back();
+        const json eval = Sent("Runtime.evaluate").back();
         if (c.literal)
             EXPECT_EQ(eval["expression"],
                       "(async function(op, args){return {op, args}} // drives\n)(" + std::string(c.literal) + ")");

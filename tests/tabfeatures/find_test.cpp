@@ -41,15 +41,6 @@ class Find : public zt::FeatureTest
         return p.reply->value_or(json());
     }
     void Matches(int count) { control_.Call({{"op", "findMatches"}, {"view", view_}, {"count", count}}); }
-    std::vector<json> Journal(const char* event)
-    {
-        std::vector<json> out;
-        const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
-        for (const auto& e : journal["events"])
-            if (e["event"] == event)
-                out.push_back(e);
-        return out;
-    }
     int Active()
     {
         app::Ptr<ICoreWebView2Find> find;

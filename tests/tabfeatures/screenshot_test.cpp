@@ -32,15 +32,6 @@ class Screenshot : public zt::FeatureTest
             {{"op", "devtools"}, {"method", "Page.captureScreenshot"}, {"result", {{"data", data}}}, {"times", times}});
         return data;
     }
-    std::vector<json> Captures()
-    {
-        std::vector<json> out;
-        const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
-        for (const auto& e : journal["events"])
-            if (e["event"] == "devtools" && e["method"] == "Page.captureScreenshot")
-                out.push_back(json::parse(e["params"].get<std::string>()));
-        return out;
-    }
     json Shoot(const json& extra = json::object())
     {
         json args = extra;
@@ -81,7 +72,7 @@ TEST_F(Screenshot, TheViewportIsCapturedAtTheScaleOfTheWidthLimit)
         ASSERT_TRUE(reply["ok"].get<bool>()) << c.why << " " << reply.dump().substr(0, 200);
         EXPECT_EQ(reply["result"], (json{{"data", data}, {"w", 640}, {"h", 448}, {"cssW", c.layoutW}, {"cssH", 800.0}}))
             << c.why;
-        const auto caps = Captures();
+        const auto caps = Sent("Page.captureScreenshot");
         ASSERT_EQ(caps.size(), 1u) << c.why;
         EXPECT_NEAR(caps[0]["clip"]["scale"].get<double>(), c.scale, 1e-9) << c.why;
         EXPECT_EQ(caps[0]["clip"]["x"], 5.0);
@@ -103,7 +94,7 @@ TEST_F(Screenshot, AFirstPictureMoreThanFifteenPercentTooWideIsTakenAgain)
     const json reply = Shoot();
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump().substr(0, 200);
     EXPECT_EQ(reply["result"]["data"], second);
-    auto caps = Captures();
+    auto caps = Sent("Page.captureScreenshot");
     ASSERT_EQ(caps.size(), 2u);
     EXPECT_NEAR(caps[1]["clip"]["scale"].get<double>(), 1.0 * 1000 / 1200, 1e-9);
 
@@ -111,12 +102,12 @@ TEST_F(Screenshot, AFirstPictureMoreThanFifteenPercentTooWideIsTakenAgain)
     Picture(1300, 960);
     const std::string again = Picture(1300, 960);
     EXPECT_EQ(Shoot()["result"]["data"], again) << "a second one too wide is answered as it is";
-    EXPECT_EQ(Captures().size(), 2u) << "never a third";
+    EXPECT_EQ(Sent("Page.captureScreenshot").size(), 2u) << "never a third";
 
     control_.Call({{"op", "journal"}, {"clear", true}});
     const std::string edge = Picture(1150, 920);
     EXPECT_EQ(Shoot()["result"]["data"], edge) << "exactly 1.15 times is fine";
-    EXPECT_EQ(Captures().size(), 1u);
+    EXPECT_EQ(Sent("Page.captureScreenshot").size(), 1u);
 }
 
 TEST_F(Screenshot, FailuresAnswerOnceWithTheirTexts)

@@ -50,6 +50,24 @@ class FeatureTest : public OneTabTest
         const auto reply = Request(from ? from : win_, cmd, args, std::chrono::seconds(15));
         return reply ? *reply : app::json{{"ok", false}, {"error", "<no reply>"}};
     }
+    // The runtime's journal entries of that event (and DevTools method).
+    std::vector<app::json> Journal(const std::string& event, const std::string& method = "")
+    {
+        std::vector<app::json> out;
+        const app::json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
+        for (const auto& e : journal["events"])
+            if (e["event"] == event && (method.empty() || e["method"] == method))
+                out.push_back(e);
+        return out;
+    }
+    // The parameters of the tab's calls of a DevTools method, in order.
+    std::vector<app::json> Sent(const std::string& method)
+    {
+        std::vector<app::json> out;
+        for (const auto& e : Journal("devtools", method))
+            out.push_back(app::json::parse(e["params"].get<std::string>()));
+        return out;
+    }
     void Navigate(const std::string& url)
     {
         ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", url}}), "");
