@@ -187,6 +187,25 @@ TEST_F(Extract, ChildFramesAddTheirShortResultsUpToTwenty)
         << "frame results are never answered without the main result";
 }
 
+TEST_F(Extract, AFrameStillRunningAtTheDeadlineIsLeftOut)
+{
+    const int slow = control_.Call({{"op", "frame"}, {"view", view_}})["frame"];
+    const int quick = control_.Call({{"op", "frame"}, {"view", view_}})["frame"];
+    control_.Idle();
+    control_.Call({{"op", "script"}, {"match", "extracts"}, {"contains", true}, {"frame", slow}, {"never", true}});
+    control_.Call({{"op", "script"},
+                   {"match", "extracts"},
+                   {"contains", true},
+                   {"frame", quick},
+                   {"result", json{{"title", "quick"}}.dump()}});
+    Returns(json{{"text", "main"}}.dump());
+    const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_EQ(reply["result"]["text"], "main");
+    EXPECT_EQ(reply["result"]["frames"], (json{{{"url", ""}, {"title", "quick"}, {"text", ""}}}))
+        << "answered at the deadline with the frames that delivered";
+}
+
 using Agent = PageTest;
 
 TEST_F(Agent, OperationsReachTheScriptWithTheirArgumentsAndGesture)
