@@ -121,9 +121,9 @@ TEST_F(Extract, APdfTabIsReadAsADocument)
 
 TEST_F(Extract, NoFrameTreeAnswerWithinThreeSecondsMeansAPage)
 {
-    control_.Call({{"op", "reset"}});
-    control_.Call({{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"never", true}, {"times", 1}});
     World({{"id", "F1"}, {"mimeType", "application/pdf"}});
+    // The newest responder answers first: the extraction's own look gets no answer.
+    control_.Call({{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"never", true}, {"times", 1}});
     Returns(json{{"text", "page after all"}}.dump());
     const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
     EXPECT_EQ(reply["result"]["text"], "page after all") << reply.dump();

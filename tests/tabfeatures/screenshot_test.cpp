@@ -64,13 +64,13 @@ TEST_F(Screenshot, TheViewportIsCapturedAtTheScaleOfTheWidthLimit)
     {
         control_.Call({{"op", "journal"}, {"clear", true}});
         Metrics(c.layoutW, 800, 1000, 700, c.deviceW, 5, 60);
-        const std::string data = Picture(640, 448);
+        const std::string data = Picture(320, 224);
         json extra = json::object();
         if (!c.maxWidth.is_null())
             extra["maxWidth"] = c.maxWidth;
         const json reply = Shoot(extra);
         ASSERT_TRUE(reply["ok"].get<bool>()) << c.why << " " << reply.dump().substr(0, 200);
-        EXPECT_EQ(reply["result"], (json{{"data", data}, {"w", 640}, {"h", 448}, {"cssW", c.layoutW}, {"cssH", 800.0}}))
+        EXPECT_EQ(reply["result"], (json{{"data", data}, {"w", 320}, {"h", 224}, {"cssW", c.layoutW}, {"cssH", 800.0}}))
             << c.why;
         const auto caps = Sent("Page.captureScreenshot");
         ASSERT_EQ(caps.size(), 1u) << c.why;
@@ -89,8 +89,9 @@ TEST_F(Screenshot, TheViewportIsCapturedAtTheScaleOfTheWidthLimit)
 TEST_F(Screenshot, AFirstPictureMoreThanFifteenPercentTooWideIsTakenAgain)
 {
     Metrics(1000, 800, 1000, 800, 1000);
-    Picture(1200, 960);
+    // The newest responder answers first.
     const std::string second = Picture(1001, 800);
+    Picture(1200, 960);
     const json reply = Shoot();
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump().substr(0, 200);
     EXPECT_EQ(reply["result"]["data"], second);
