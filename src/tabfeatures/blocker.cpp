@@ -31,10 +31,12 @@ void OnResourceRequested(const std::string& id, ICoreWebView2WebResourceRequeste
         return;
     wchar_t* raw = nullptr;
     const std::string uri = SUCCEEDED(request->get_Uri(&raw)) ? Take(raw) : Take(nullptr);
-    Url u;
+    // One Url for every request: its strings keep their capacity, so that
+    // the split does not touch the heap.
+    static Url u;
     if (!ParseUrl(uri, u) || !u.hasAuthority)
         return;
-    if (BlockedBy(BlockDomains(), u.host).empty())
+    if (BlockedBy(BlockIndex(), u.host).empty())
         return;
     // Navigating the tab itself to a listed site works; what that page loads
     // from listed domains does not.
@@ -57,6 +59,12 @@ void OnResourceRequested(const std::string& id, ICoreWebView2WebResourceRequeste
 }
 
 } // namespace
+
+const DomainIndex& BlockIndex()
+{
+    static const DomainIndex index(BlockDomains());
+    return index;
+}
 
 const DomainSet& BlockDomains()
 {

@@ -33,10 +33,11 @@ TEST(BlockList, AnythingButAnObjectWithADomainsListIsEmpty)
 
 TEST(BlockList, AHostMatchesWhenItOrAParentDomainIsListed)
 {
-    const DomainSet domains{"ads.example", "tracker.test", "com"};
+    const DomainSet names{"ads.example", "tracker.test", "com"};
+    const app::tb::DomainIndex domains(names);
     const struct
     {
-        const char* host;
+        std::string host;
         const char* by;
     } cases[] = {
         {"ads.example", "ads.example"},
@@ -53,6 +54,7 @@ TEST(BlockList, AHostMatchesWhenItOrAParentDomainIsListed)
         {".", ""},
         {"ads.", ""},
         {"a..ads.example", "ads.example"},
+        {std::string(300, 'a') + ".ads.example", "ads.example"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BlockedBy(domains, c.host), c.by) << c.host;
