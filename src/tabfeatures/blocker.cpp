@@ -48,8 +48,7 @@ void OnResourceRequested(const std::string& id, ICoreWebView2WebResourceRequeste
     if (!origin.empty() && g_blockerAllow.count(origin))
         return;
     Ptr<ICoreWebView2WebResourceResponse> response;
-    if (FAILED(env->CreateWebResourceResponse(nullptr, 403, L"Blocked", L"Content-Type: text/plain",
-                                              response.put())) ||
+    if (FAILED(env->CreateWebResourceResponse(nullptr, 403, L"Blocked", L"Content-Type: text/plain", response.put())) ||
         !response)
         return;
     if (FAILED(args->put_Response(response.get())))

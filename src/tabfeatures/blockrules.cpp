@@ -98,8 +98,8 @@ std::vector<std::wstring> BlockFilters(const std::string& domain)
     const std::wstring d = W(domain);
     // The plain forms, then the same names with an explicit port or trailing
     // dots, which the plain forms would let through unreported.
-    return {L"*://" + d + L"/*",  L"*://*." + d + L"/*", L"*://" + d + L":*",
-            L"*://*." + d + L":*", L"*://" + d + L".*",  L"*://*." + d + L".*"};
+    return {L"*://" + d + L"/*",   L"*://*." + d + L"/*", L"*://" + d + L":*",
+            L"*://*." + d + L":*", L"*://" + d + L".*",   L"*://*." + d + L".*"};
 }
 
 } // namespace app::tb

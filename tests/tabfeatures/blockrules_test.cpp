@@ -18,9 +18,9 @@ TEST(BlockList, EntriesOfTheRightFormAreKeptLowerCaseWithoutOuterDots)
 {
     const std::string long253 = std::string(249, 'a') + ".com";
     const std::string long254 = std::string(250, 'a') + ".com";
-    const DomainSet got = ParseBlockList(List(
-        {"Ads.Example.", "..tracker.test", "ab", "a b.example", "x_y.example", " pad.example", "...", long253, long254,
-         5, nullptr, "ads.example", "ex-ample.test", "ü.example", "a.."}));
+    const DomainSet got =
+        ParseBlockList(List({"Ads.Example.", "..tracker.test", "ab", "a b.example", "x_y.example", " pad.example",
+                             "...", long253, long254, 5, nullptr, "ads.example", "ex-ample.test", "ü.example", "a.."}));
     EXPECT_EQ(got, (DomainSet{"a", "ads.example", "ex-ample.test", long253, "tracker.test"}));
 }
 
