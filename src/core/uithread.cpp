@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 namespace app
 {
@@ -119,6 +120,9 @@ std::vector<ModuleEntry>& Inits()
 
 Module::Module(const char* name, void (*init)())
 {
+    const auto& order = ModuleOrder();
+    if (std::find(order.begin(), order.end(), name) == order.end())
+        throw std::logic_error(std::string("module not in the module order: ") + name);
     Inits().push_back({name, init});
 }
 

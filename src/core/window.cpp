@@ -111,8 +111,10 @@ int OpenWindow(const std::vector<std::string>& adopt, const POINT* position)
     if (primary)
         Log("window shown");
 
+    // A view refused at once has already closed the window: its id names
+    // nothing, and a caller must not hand it tabs.
     RequestUiView(id);
-    return id;
+    return FindWin(id) ? id : 0;
 }
 
 void SetEnvironment(ICoreWebView2Environment* env)

@@ -4,11 +4,17 @@
 #include "core/window.h"
 #include "support/bridge.h"
 #include "support/pump.h"
+#include "support/imports.h"
 #include "support/ui.h"
+#include "support/winend.h"
 
 #include <gtest/gtest.h>
 
 #include <windowsx.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -269,11 +275,46 @@ TEST_F(Windows, ButtonPressMoveOffAndReleaseStateMachine)
     EXPECT_EQ(app::FindWin(id), nullptr);
 }
 
-TEST_F(Windows, RightClickOnAButtonIsSwallowed)
+namespace defaults
+{
+
+// The window procedure's calls to default handling: on Windows, default
+// handling of a right click in the frame asks for the context menu, which
+// over the caption is the system menu.
+zt::ImportHook* g_default = nullptr;
+std::vector<std::pair<UINT, WPARAM>> g_calls;
+
+LRESULT WINAPI Default(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
+{
+    g_calls.emplace_back(message, wp);
+    return g_default->original<decltype(&Default)>()(hwnd, message, wp, lp);
+}
+
+}  // namespace defaults
+
+TEST_F(Windows, RightClickOnAButtonGetsNoDefaultHandling)
 {
     const HWND hwnd = app::WindowHwnd(Open());
-    for (WPARAM hit : {HTMINBUTTON, HTMAXBUTTON, HTCLOSE})
-        EXPECT_EQ(SendMessageW(hwnd, WM_NCRBUTTONUP, hit, ScreenPoint(hwnd, 5, 5)), 0) << hit;
+    zt::ImportHook hook("user32.dll", "DefWindowProcW", reinterpret_cast<void*>(&defaults::Default));
+    defaults::g_default = &hook;
+    struct Case
+    {
+        WPARAM hit;
+        bool byDefault;
+    };
+    const Case cases[] = {{HTMINBUTTON, false}, {HTMAXBUTTON, false}, {HTCLOSE, false}, {HTCAPTION, true}};
+    for (const auto& c : cases)
+    {
+        defaults::g_calls.clear();
+        const LRESULT r = SendMessageW(hwnd, WM_NCRBUTTONUP, c.hit, ScreenPoint(hwnd, 5, 5));
+        const bool handled = std::count(defaults::g_calls.begin(), defaults::g_calls.end(),
+                                        std::make_pair(static_cast<UINT>(WM_NCRBUTTONUP), c.hit)) != 0;
+        EXPECT_EQ(handled, c.byDefault) << "hit " << c.hit;
+        if (!c.byDefault)
+        {
+            EXPECT_EQ(r, 0) << c.hit;
+        }
+    }
 }
 
 TEST_F(Windows, MinimumSizeIs900By600DipsOfTheWindowScale)
@@ -337,9 +378,11 @@ TEST_F(Windows, ClosingThePrimaryPassesItToTheLowestIdAndTheLastEndsTheLoop)
     EXPECT_EQ(log.events.at(0).second["data"], json::object());
     EXPECT_FALSE(DropQuit()) << "windows remain";
 
-    const HWND last = app::WindowHwnd(b);
-    DestroyWindow(last);
-    EXPECT_EQ(GetWindowLongPtrW(last, GWLP_USERDATA), 0);
+    {
+        zt::LastSlotWatch watch(L"ZELTBrowserNative");
+        DestroyWindow(app::WindowHwnd(b));
+        EXPECT_EQ(watch.slots(), (std::vector<LONG_PTR>{0})) << "the freed record is not reachable from the window";
+    }
     EXPECT_TRUE(app::WindowIds().empty());
     EXPECT_TRUE(DropQuit()) << "the last window posts quit with 0";
 
