@@ -1,7 +1,9 @@
 #include "core/app.h"
 #include "core/caption.h"
+#include "core/hooks.h"
 #include "core/shell.h"
 #include "core/window.h"
+#include "tabs/tabs.h"
 #include "support/bridge.h"
 #include "support/pump.h"
 #include "support/imports.h"
@@ -204,18 +206,44 @@ TEST_F(Windows, HitTestingFindsButtonsAndTheTopEdgeAtEachDpi)
 
 TEST_F(Windows, StandardFrameAndFullScreenHaveNoNativeButtons)
 {
-    const int id = Open();
-    const HWND hwnd = app::WindowHwnd(id);
-    app::g_custom = false;
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
-    const int right = ClientRight(hwnd);
-    EXPECT_EQ(app::CaptionAt(*app::FindWin(id), POINT{right - 5, 5}), app::kNoButton);
-    EXPECT_EQ(HitAt(hwnd, right - 5, 5), HTCLIENT);
-    RECT window{};
-    GetWindowRect(hwnd, &window);
-    POINT origin{0, 0};
-    ClientToScreen(hwnd, &origin);
-    EXPECT_GT(origin.y, window.top) << "the system title bar is back";
+    struct Case
+    {
+        const char* name;
+        bool custom;
+        bool fullScreen;
+        bool buttons;
+    };
+    const Case cases[] = {
+        {"custom frame", true, false, true},
+        {"standard frame", false, false, false},
+        {"a tab filling the window", true, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        const int id = Open();
+        const HWND hwnd = app::WindowHwnd(id);
+        app::g_custom = c.custom;
+        // A tab in page full screen, as the tab engine records it.
+        app::tb::WinOf(id).fullScreenTab = c.fullScreen ? "t-full" : "";
+        ASSERT_EQ(app::TabsFullScreen(id), c.fullScreen) << c.name;
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+        const int right = ClientRight(hwnd);
+        EXPECT_EQ(app::CaptionAt(*app::FindWin(id), POINT{right - 5, 5}),
+                  c.buttons ? app::kCloseButton : app::kNoButton)
+            << c.name;
+        EXPECT_EQ(HitAt(hwnd, right - 5, 5), c.buttons ? HTCLOSE : HTCLIENT) << c.name;
+        if (!c.custom)
+        {
+            RECT window{};
+            GetWindowRect(hwnd, &window);
+            POINT origin{0, 0};
+            ClientToScreen(hwnd, &origin);
+            EXPECT_GT(origin.y, window.top) << "the system title bar is back";
+        }
+        app::tb::WinOf(id).fullScreenTab.clear();
+        DestroyWindow(hwnd);
+    }
 }
 
 TEST_F(Windows, ButtonPressMoveOffAndReleaseStateMachine)
