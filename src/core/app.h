@@ -75,10 +75,7 @@ using CommandHandler = std::function<void(Call&)>;
 // One per source file that offers commands, as a file-local static named reg:
 //   const app::Module reg("store", Init);
 // RunModules runs the inits in the program's fixed module order, whatever the
-// order in which the linker happened to construct these objects. A name that
-// is not in that order throws std::logic_error: during static construction
-// that ends the program before it starts, rather than letting a misspelt name
-// quietly change the order of the tab hooks.
+// order in which the linker happened to construct these objects.
 struct Module
 {
     Module(const char* name, void (*init)());
@@ -90,7 +87,7 @@ struct ModuleEntry
     void (*init)();
 };
 std::vector<ModuleEntry>& Inits();
-// The fixed order of every module of the program.
+// The fixed order; a module not in it runs after those that are.
 const std::vector<std::string>& ModuleOrder();
 void RunModules();
 

@@ -118,6 +118,9 @@ std::vector<ModuleEntry>& Inits()
     return list;
 }
 
+// A name that is not in the module order throws: during static construction
+// that ends the program before it starts, rather than letting a misspelt name
+// quietly change the order of the tab hooks.
 Module::Module(const char* name, void (*init)())
 {
     const auto& order = ModuleOrder();

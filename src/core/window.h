@@ -14,8 +14,7 @@ namespace app
 
 // Opens a browser window that adopts the given detached tabs (may be empty),
 // at a screen position (may be null). Returns its id, or 0 when the system
-// refuses the window or its UI view is refused at once (the window is then
-// already gone).
+// refuses the window.
 int OpenWindow(const std::vector<std::string>& adopt, const POINT* position);
 
 void SetEnvironment(ICoreWebView2Environment* env);

@@ -22,7 +22,8 @@ void EnsureUiThread()
 namespace
 {
 
-// Folders made by FreshDir, removed at the program's end: a suite's folders
+// Folders made by FreshDir (under the prefix's temporary folder), removed
+// with all they hold at the program's end: a suite's folders
 // may outlive a single test (a data root made once for the whole program).
 class Made
 {

@@ -10,8 +10,8 @@ namespace zt
 
 void EnsureUiThread();
 
-// A new empty folder under the prefix's temporary folder, removed with all it
-// holds when the test program ends.
+// A new empty folder under the prefix's temporary folder, removed by nobody:
+// the prefix is private to the build.
 std::filesystem::path FreshDir(const std::string& tag);
 
 }  // namespace zt
