@@ -5,3 +5,4 @@
 target_sources(${_name} PRIVATE ${_dir}/deployment.cpp)
 add_dependencies(${_name} net_tls_certs)
 set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED net_tls)
+add_dependencies(${_name} fake-browser)
