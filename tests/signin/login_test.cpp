@@ -103,13 +103,16 @@ class Login : public zt::BrowserTest
                     popup_ = w;
             view_ = popup_ ? control_.ViewOf(popup_) : 0;
             return view_ != 0 && Uri().rfind(zt::Deploy().accountIssuer, 0) == 0;
-        })) << "no pop-up on the authorization page";
+        })) << "no pop-up on the authorization page; answer "
+             << (reply_->has_value() ? reply_->value().dump() : "none") << ", views "
+             << control_.Call({{"op", "views"}})["views"].dump();
         params_ = QueryOf(Uri());
         redirect_ = params_["redirect_uri"];
     }
     std::string Uri() const
     {
-        for (const auto& v : control_.Call({{"op", "views"}})["views"])
+        const json views = control_.Call({{"op", "views"}})["views"];
+        for (const auto& v : views)
             if (v["view"] == view_)
                 return v.value("uri", "");
         return "";
