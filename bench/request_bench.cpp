@@ -3,6 +3,7 @@
 // delivered on the UI thread), against app::Exec of the same response into a
 // counting sink, in one run. Prints both rates and their ratio.
 #include "core/app.h"
+#include "counting_sink.h"
 #include "net/http.h"
 
 #include "support/http_server.h"
@@ -17,22 +18,7 @@ namespace
 constexpr std::size_t kBody = 24u << 20;
 constexpr int kRounds = 4;
 
-class Counter : public app::Sink
-{
-  public:
-    void Head(std::int32_t, const app::json&) override {}
-    void Data(const char*, std::size_t count) override { bytes += count; }
-    std::uint64_t bytes = 0;
-};
-
-std::uint64_t ExecOnce(const app::Url& url)
-{
-    app::Cancel cancel;
-    cancel.deadline = app::TickNow() + 600000;
-    Counter sink;
-    const app::FetchResult r = app::Exec("GET", url, url.target, {}, nullptr, cancel, ~0ull, sink);
-    return r.code == 0 ? sink.bytes : 0;
-}
+using zb::ExecOnce;
 
 // Events delivered to window 1, counted as the UI would receive them.
 std::uint64_t g_eventBytes = 0;

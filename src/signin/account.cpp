@@ -28,7 +28,6 @@ namespace
 
 constexpr std::int64_t kDueSeconds = 900;
 constexpr std::uint64_t kMaxTokenUnits = 16384;
-constexpr std::size_t kMaxResponse = 1048576;
 
 // One refresh at a time in the whole process; waiters poll it in 100 ms
 // steps so that their own cancellation ends the wait quickly.
@@ -150,23 +149,9 @@ RecordGuard& Record()
 FormResult PostToken(Fields fields, Cancel& cancel)
 {
     fields.emplace_back("client_id", kClientId);
-    std::string body = FormEncode(fields);
+    FormResult out = PostForm(kIssuer + "/oauth2/token", fields, cancel);
     for (auto& field : fields)
         Wipe(field.second);
-    FetchResult r = Fetch("POST", kIssuer + "/oauth2/token",
-                          {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
-                          &body, cancel, kMaxResponse);
-    Wipe(body);
-    FormResult out;
-    out.kind = r.code;
-    out.status = r.status;
-    if (r.code == 0)
-    {
-        json parsed = json::parse(r.body, nullptr, false);
-        if (parsed.is_object())
-            out.body = std::move(parsed);
-    }
-    Wipe(r.body);
     return out;
 }
 

@@ -22,16 +22,6 @@ namespace app::account
 
 // ---- token record (any thread) --------------------------------------------------
 
-// The one outcome of a token-endpoint request.
-struct FormResult
-{
-    std::int32_t kind = 3; // the HTTP client's result code
-    std::int32_t status = 0;
-    json body;             // the response when it is a JSON object, else null
-};
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
 // One form POST to the token endpoint (client_id appended); the field
 // values are wiped. Worker threads.
 FormResult PostToken(Fields fields, Cancel& cancel);

@@ -156,28 +156,6 @@ RecordGuard& Record()
     return guard;
 }
 
-FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel)
-{
-    std::string body = FormEncode(fields);
-    FetchResult r = Fetch("POST", url,
-                          {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
-                          &body, cancel, kMaxResponse);
-    Wipe(body);
-    FormResult out;
-    out.kind = r.code;
-    out.status = r.status;
-    out.sysError = r.sysError;
-    out.error = r.error;
-    if (r.code == 0)
-    {
-        json parsed = json::parse(r.body, nullptr, false);
-        if (parsed.is_object())
-            out.body = std::move(parsed);
-    }
-    Wipe(r.body);
-    return out;
-}
-
 json TokenRecord(const json& response, const json& previous)
 {
     const std::string access = S(response, "access_token");

@@ -28,19 +28,6 @@ std::string Resource();
 // OpenAI's OAuth server origin + path.
 std::string OAuthUrl(const char* path);
 
-struct FormResult
-{
-    std::int32_t kind = 3; // the HTTP client's result code
-    std::int32_t status = 0;
-    std::uint32_t sysError = 0;
-    std::string error;
-    json body; // the response when kind is 0 and it is a JSON object
-};
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// One form POST on the calling worker thread; the encoded body is wiped.
-FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel);
 // The record to store after a token response, or null.
 json TokenRecord(const json& response, const json& previous);
 // {"signedIn": true} and "email" when the record has one.

@@ -10,6 +10,7 @@
 #include "signin/account.h"
 
 #include "core/window.h"
+#include "tabs/tabs.h"
 #include "tabs/timers.h"
 
 #include <ws2tcpip.h>
@@ -22,7 +23,6 @@ namespace
 
 constexpr wchar_t kClass[] = L"ZELTAccountLogin";
 constexpr wchar_t kTitle[] = L"라스벤 로그인";
-constexpr char kUaSuffix[] = " ZELTBrowser/0.1";
 constexpr std::uint32_t kTimeoutMs = 600000;
 
 std::unique_ptr<Login> g_login;
@@ -178,14 +178,7 @@ void ConfigureLogin(ICoreWebView2* view, std::int32_t id)
         settings->put_IsStatusBarEnabled(FALSE);
         if (auto s4 = Try<ICoreWebView2Settings4>(settings))
             s4->put_IsPasswordAutosaveEnabled(FALSE);
-        if (auto s2 = Try<ICoreWebView2Settings2>(settings))
-        {
-            wchar_t* raw = nullptr;
-            std::string ua = SUCCEEDED(s2->get_UserAgent(&raw)) ? Take(raw) : Take(nullptr);
-            const std::string suffix = kUaSuffix;
-            if (ua.size() < suffix.size() || ua.compare(ua.size() - suffix.size(), suffix.size(), suffix) != 0)
-                s2->put_UserAgent(W(ua + suffix).c_str());
-        }
+        tb::AddUserAgentSuffix(settings.get());
     }
 
     EventRegistrationToken token{};

@@ -240,6 +240,28 @@ json Claims(const std::string& token, std::size_t maxPayload)
     return parsed.is_object() ? parsed : json(nullptr);
 }
 
+FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel)
+{
+    std::string body = FormEncode(fields);
+    FetchResult r = Fetch("POST", url,
+                          {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+                          &body, cancel, 1048576);
+    Wipe(body);
+    FormResult out;
+    out.kind = r.code;
+    out.status = r.status;
+    out.sysError = r.sysError;
+    out.error = r.error;
+    if (r.code == 0)
+    {
+        json parsed = json::parse(r.body, nullptr, false);
+        if (parsed.is_object())
+            out.body = std::move(parsed);
+    }
+    Wipe(r.body);
+    return out;
+}
+
 std::uint64_t RecordGuard::Stamp() const
 {
     std::lock_guard lock(gate_);

@@ -7,12 +7,15 @@
 
 #include "core/app.h"
 #include "core/handle.h"
+#include "net/http.h"
 
 #include <winsock2.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace app
 {
@@ -35,6 +38,23 @@ bool FixedEquals(const std::string& a, const std::string& b);
 [[nodiscard]] bool Sha256(const std::string& bytes, unsigned char (&digest)[32]);
 // WSAStartup 2.2, once per process.
 void WsaInit();
+
+// The outcome of one form POST to an OAuth server.
+struct FormResult
+{
+    std::int32_t kind = 3; // the HTTP client's result code
+    std::int32_t status = 0;
+    std::uint32_t sysError = 0;
+    std::string error;
+    json body; // the response when kind is 0 and it is a JSON object
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// One application/x-www-form-urlencoded POST asking for JSON, on the calling
+// worker thread (at most 1 MiB back); the encoded body and the raw response
+// are wiped.
+FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel);
 
 // Readers of a JSON object that fall back when the value is not an object or
 // the key does not hold the type.

@@ -12,6 +12,8 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include "support/raw_client.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -87,22 +89,8 @@ std::map<std::string, std::string> Query(const std::string& url)
 // One GET to 127.0.0.1:port; the response's status line, or "no answer".
 std::string Get(int port, const std::string& target)
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-    {
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        send(s, request.data(), static_cast<int>(request.size()), 0);
-        char buffer[4096];
-        int n;
-        while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    closesocket(s);
+    const std::string answer =
+        zt::RawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     return answer.empty() ? "no answer" : answer.substr(0, answer.find("\r\n"));
 }
 

@@ -253,10 +253,7 @@ TEST_F(Account, ARecordThatCannotBeSavedIsReported)
     ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
     auto future = std::async(std::launch::async, [] { return Token(); });
     ASSERT_TRUE(gate.Reached(1));
-    // The store's folder becomes a file: the save fails, nothing else does.
-    const auto keys = app::g_root / "keys";
-    std::filesystem::rename(keys, app::g_root / "keys.old");
-    ASSERT_TRUE(app::WriteAtomic(keys, "not a folder"));
+    ASSERT_TRUE(zt::BreakKeyStore());
     gate.Open();
     const Got got = future.get();
     EXPECT_EQ(got.result, 2);

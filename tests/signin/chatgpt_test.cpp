@@ -6,6 +6,7 @@
 #include "signin/tokenserver.h"
 #include "support/bridge.h"
 #include "support/pump.h"
+#include "support/raw_client.h"
 #include "support/ui.h"
 
 #include "core/clock.h"
@@ -238,9 +239,7 @@ TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
     ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
     auto future = std::async(std::launch::async, [] { return Token(); });
     ASSERT_TRUE(gate.Reached(1));
-    const auto keys = app::g_root / "keys";
-    std::filesystem::rename(keys, app::g_root / "keys.old");
-    ASSERT_TRUE(app::WriteAtomic(keys, "not a folder"));
+    ASSERT_TRUE(zt::BreakKeyStore());
     gate.Open();
     const Got got = future.get();
     EXPECT_EQ(got.result, 2);
@@ -314,27 +313,6 @@ TEST_F(ChatGpt, StatusReportsTheRecordWithoutRefreshing)
 
 // ---- sign-in -----------------------------------------------------------------------
 
-// What a browser sends to the listener, and the status line it got back.
-std::string Send(int port, const std::string& request)
-{
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-    {
-        send(s, request.data(), static_cast<int>(request.size()), 0);
-        char buffer[4096];
-        int n;
-        while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    closesocket(s);
-    return answer;
-}
-
 TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
 {
     app::WsaInit();
@@ -373,7 +351,7 @@ TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
     });
     for (const auto& c : cases)
     {
-        const std::string answer = Send(port, c.request);
+        const std::string answer = zt::RawExchange(port, c.request);
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << c.request.substr(0, 80);
         EXPECT_NE(answer.find(c.page), std::string::npos) << answer.substr(0, 300);
         EXPECT_NE(answer.find("Cache-Control: no-store\r\n"), std::string::npos);
@@ -399,7 +377,7 @@ TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
         auto waited = std::async(std::launch::async, [&] {
             return app::chatgpt::WaitForCallback(listener.get(), "S", app::TickNow() + 60000, code, error);
         });
-        const std::string answer = Send(port, get(e.target));
+        const std::string answer = zt::RawExchange(port, get(e.target));
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), e.status) << e.target.substr(0, 60);
         EXPECT_EQ(waited.get(), e.result);
         EXPECT_EQ(error, e.error);

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "signin/oauth.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -76,6 +77,16 @@ class TokenServer
     Reply reply_;
     HttpsServer server_; // last: stopped first
 };
+
+// The key store's folder becomes a file: every later save fails (tests run
+// as root, so permissions cannot make it fail), loads fail too.
+inline bool BreakKeyStore()
+{
+    const auto keys = app::g_root / "keys";
+    std::error_code ec;
+    std::filesystem::rename(keys, app::g_root / "keys.old", ec);
+    return !ec && app::WriteAtomic(keys, "not a folder");
+}
 
 // A token text whose payload is `claims` (no signature check is made).
 inline std::string Jwt(const app::json& claims)
