@@ -11,10 +11,13 @@
 #include "signin/request.h"
 
 #include "core/hooks.h"
+#include "core/clock.h"
 #include "net/keys.h"
+#include "pagescript/token.h"
 #include "signin/oauth.h"
 #include "signin/signin.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +38,11 @@ constexpr std::size_t kMaxHeaders = 100;
 // Compared with the lower-cased name; every "proxy-" name goes too.
 const std::set<std::string> kForbidden = {"authorization", "x-api-key", "x-goog-api-key",
                                           "cookie",        "host",      "content-length"};
+
+// The origins of the maker's platform that may get the platform app token.
+const std::array<const std::string*, 3> kPlatformOrigins = {&Deployed().platformCloud, &Deployed().platformSite,
+                                                            &Deployed().platformMap};
+constexpr std::uint64_t kPlatformWaitMs = 45000;
 
 struct Plan
 {
@@ -155,6 +163,50 @@ void Fail(const Plan& plan, const std::string& message)
     EmitTo(plan.window, "stream.error", {{"message", message}, {"reqId", plan.reqId}});
 }
 
+// What a platform token request shares between the worker and the UI
+// thread: whichever lets go last frees it, so a token that arrives after the
+// worker gave up is stored harmlessly.
+struct St
+{
+    std::mutex gate;
+    std::string token;
+    UniqueHandle delivered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+// The platform app token, or "" (cancelled set when the request's own
+// cancellation ended the wait).
+std::string WaitPlatformToken(const Cancel& cancel, bool& cancelled)
+{
+    auto st = std::make_shared<St>();
+    RunOnUi([st] {
+        try
+        {
+            PlatformToken([st](const std::string& token, const std::string&) {
+                std::lock_guard lock(st->gate);
+                st->token = token;
+                SetEvent(st->delivered.get());
+            });
+        }
+        catch (const std::exception&)
+        {
+            SetEvent(st->delivered.get());
+        }
+    });
+    const std::uint64_t now = TickNow();
+    const std::uint64_t left = cancel.deadline > now ? cancel.deadline - now : 0;
+    const HANDLE handles[2] = {st->delivered.get(), cancel.event.get()};
+    const int r = WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(std::min(left, kPlatformWaitMs)));
+    cancelled = false;
+    if (r == 0)
+    {
+        std::lock_guard lock(st->gate);
+        return st->token;
+    }
+    if (r == 1 || (r == -1 && TickNow() >= cancel.deadline))
+        cancelled = true;
+    return {};
+}
+
 // The credential value for the plan's provider ("Bearer " + token), or the
 // stream error that ends the request instead. Before any network traffic
 // of the request itself.
@@ -177,6 +229,25 @@ bool Credential(const Plan& plan, Cancel& cancel, std::string& value, std::strin
         if (!AccountKeyAllowed(plan.url))
             return error = "키 주소 불일치", false;
         token = AccountAccessToken;
+    }
+    else if (provider == "platform")
+    {
+        bool listed = false;
+        for (const std::string* allowed : kPlatformOrigins)
+            listed = listed || origin == *allowed;
+        if (plan.url.scheme != "https" || plan.url.userinfo || !listed)
+            return error = "키 주소 불일치", false;
+        bool cancelled = false;
+        std::string text = WaitPlatformToken(cancel, cancelled);
+        if (cancelled)
+            return error = CancelText(cancel), false;
+        if (text.empty())
+            return error = "라스벤 로그인이 필요합니다", false;
+        value = "Bearer " + text;
+        Wipe(text);
+        if (cancel.Set())
+            return error = CancelText(cancel), false;
+        return true;
     }
     if (token)
     {

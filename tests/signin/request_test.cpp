@@ -9,6 +9,7 @@
 
 #include "core/hooks.h"
 #include "net/keys.h"
+#include "pagescript/token.h"
 #include "signin/oauth.h"
 #include "signin/request.h"
 
@@ -337,6 +338,35 @@ TEST_F(Runner, CredentialsGoOnlyToTheirOwnOrigin)
     app::KeyDelete("chatgpt");
     ASSERT_EQ(Start(Get("t", d.chatgptApi + "/v1", ref("chatgpt"))), "");
     EXPECT_EQ(ErrorOf("t"), "다시 로그인");
+}
+
+TEST_F(Runner, ThePlatformTokenGoesOnlyToThePlatformsOrigins)
+{
+    zt::HttpsServer site([](const zt::HttpRequest& q) {
+        const auto auth = q.headers.find("authorization");
+        return zt::HttpResponse{200, {}, auth == q.headers.end() ? "-" : auth->second};
+    });
+    auto& d = zt::Deploy();
+    d.platformCloud = "https://cloud.example";
+    d.platformSite = site.Origin();
+    d.platformMap = "https://map.example";
+    const json ref = {{"keyRef", {{"provider", "platform"}, {"header", "authorization"}}}};
+
+    app::g_token.clear();
+    app::g_tokenExp = 0;
+    ASSERT_EQ(Start(Get("p1", site.Origin("0x7f.1") + "/x", ref)), "");
+    EXPECT_EQ(ErrorOf("p1"), "키 주소 불일치");
+    EXPECT_TRUE(site.seen().empty());
+
+    // A token the helper already holds is used at once.
+    app::g_token = "platform-token";
+    app::g_tokenExp = app::UnixNow() + 3600;
+    ASSERT_EQ(Start(Get("p2", d.platformSite + "/data", ref)), "");
+    const auto events = Stream("p2");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1].value("data", ""), "Bearer platform-token");
+    app::g_token.clear();
+    app::g_tokenExp = 0;
 }
 
 TEST_F(Runner, NonAsciiHeaderValuesAndConnectionFailuresEndTheStream)
