@@ -81,8 +81,6 @@ HRESULT ShowDialog(IFileOpenDialog* dialog, HWND owner, std::wstring& path)
     if (show)
         return show(dialog, owner, path);
     const HRESULT hr = dialog->Show(owner);
-    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED))
-        return S_OK;
     if (FAILED(hr))
         return hr;
     Ptr<IShellItem> item;
@@ -112,7 +110,10 @@ void PickAndImport(const Call& call)
         dialog->GetOptions(&options);
         dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST);
         std::wstring path;
-        if (FAILED(ShowDialog(dialog.get(), owner, path)))
+        const HRESULT shown = ShowDialog(dialog.get(), owner, path);
+        if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED))
+            path.clear();
+        else if (FAILED(shown))
             throw BridgeError(kNoDialog);
         dialog.reset();
         if (path.empty())
@@ -253,7 +254,8 @@ void SetCsvDialogShow(CsvDialogShow show)
 void VaultImportCsv(Call& call)
 {
     const Call copy = call;
-    tabx::After(1, [copy] { PickAndImport(copy); });
+    if (!tabx::After(1, [copy] { PickAndImport(copy); }))
+        throw BridgeError(kNoDialog);
 }
 
 } // namespace app

@@ -11,6 +11,7 @@
 #include "vault/vault.h"
 
 #include "pagescript/tabx.h"
+#include "vault/format.h"
 #include "vault/wipe.h"
 
 #include "core/handle.h"
@@ -88,20 +89,6 @@ bool Exists(const fs::path& file)
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-std::int64_t IntField(const json& obj, const char* key)
-{
-    const auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number_integer())
-        return 0;
-    return it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>()) : it->get<std::int64_t>();
-}
-
-std::string StrField(const json& obj, const char* key)
-{
-    const auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Decrypts the protected bytes; the DPAPI buffer is zeroed before it is freed.
 bool Unprotect(const std::string& blob, std::string& plain)
 {
@@ -116,28 +103,6 @@ bool Unprotect(const std::string& blob, std::string& plain)
     return true;
 }
 
-std::vector<Item> ItemsOf(json& value)
-{
-    std::vector<Item> items;
-    for (json& element : value)
-    {
-        if (!element.is_object())
-            continue;
-        Item item;
-        item.id = StrField(element, "id");
-        item.origin = StrField(element, "origin");
-        item.username = StrField(element, "username");
-        item.password = StrField(element, "password");
-        item.updated = IntField(element, "updated");
-        const auto agent = element.find("agent");
-        item.agent = agent != element.end() && agent->is_boolean() && agent->get<bool>();
-        item.used = IntField(element, "used");
-        items.push_back(std::move(item));
-        WipePasswordIn(element);
-    }
-    return items;
-}
-
 // Reads the file into `items` (left empty unless the file holds a vault).
 FileState ReadVaultFile(const fs::path& file, std::vector<Item>& items)
 {
@@ -149,13 +114,9 @@ FileState ReadVaultFile(const fs::path& file, std::vector<Item>& items)
     std::string text;
     if (!Unprotect(blob, text))
         return FileState::kUnreadable;
-    json value =
-        tabx::JsonDepthOk(text, kMaxDepth) ? json::parse(text, nullptr, false) : json(json::value_t::discarded);
+    const bool read = tabx::JsonDepthOk(text, kMaxDepth) && ReadVaultText(text, items);
     WipeText(text);
-    if (!value.is_array())
-        return FileState::kUnreadable;
-    items = ItemsOf(value);
-    return FileState::kLoaded;
+    return read ? FileState::kLoaded : FileState::kUnreadable;
 }
 
 void Remember(const fs::path& file)
@@ -263,25 +224,7 @@ std::vector<Item> LoadVault()
 void SaveVault(const std::vector<Item>& items)
 {
     std::lock_guard<std::mutex> lock(g_vaultGate);
-    json array = json::array();
-    const std::size_t count = std::min(items.size(), kMaxItems);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const Item& item = items[i];
-        json obj = {{"id", item.id},
-                    {"origin", item.origin},
-                    {"username", item.username},
-                    {"password", item.password},
-                    {"updated", item.updated}};
-        if (item.agent)
-            obj["agent"] = true;
-        if (item.used != 0)
-            obj["used"] = item.used;
-        array.push_back(std::move(obj));
-    }
-    std::string text = Dump(array);
-    for (json& obj : array)
-        WipePasswordIn(obj);
+    std::string text = VaultText(items);
 
     DATA_BLOB in = Blob(text);
     DATA_BLOB entropy = Blob(std::string_view(kEntropy, sizeof kEntropy - 1));

@@ -152,9 +152,10 @@ CsvRows ParseCsv(const std::string& text);
 json ImportVaultCsv(const std::filesystem::path& path);
 void VaultImportCsv(Call& call);
 
-// Shows the CSV file-open dialog; the default shows it modally owned by
-// `owner`. Tests replace it to answer without a person; a null function
-// restores the real dialog.
+// Shows the configured CSV file-open dialog and takes the chosen path; the
+// default shows it modally owned by `owner`. The user's cancel is
+// HRESULT_FROM_WIN32(ERROR_CANCELLED). Tests replace it to answer without a
+// person; a null function restores the real dialog.
 using CsvDialogShow = std::function<HRESULT(::IFileOpenDialog* dialog, HWND owner, std::wstring& path)>;
 void SetCsvDialogShow(CsvDialogShow show);
 

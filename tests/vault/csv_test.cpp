@@ -1,9 +1,12 @@
 #include "vault/vault.h"
 
+#include "pagescript/tabx.h"
+#include "support/bridge.h"
 #include "support/ui.h"
 #include "vault/wipe.h"
 
 #include <gtest/gtest.h>
+#include <shobjidl.h>
 
 #include <fstream>
 
@@ -234,6 +237,61 @@ TEST_F(VaultCsv, EveryFieldIsWipedAlsoWhenTheImportFails)
         EXPECT_GE(std::count(wiped.begin(), wiped.end(), csv), 1) << "the file text";
         EXPECT_GE(std::count(wiped.begin(), wiped.end(), secret), 2) << "the parsed field and its row";
     }
+}
+
+TEST_F(VaultCsv, TheCommandAsksForTheFileInTheSystemDialog)
+{
+    zt::InitModule("vault");
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); // as the program's start-up does
+    const fs::path file = Csv("url,username,password\nhttps://d.example,u,p\n");
+    struct Shown
+    {
+        int calls = 0;
+        FILEOPENDIALOGOPTIONS options = 0;
+        HWND owner = reinterpret_cast<HWND>(1);
+    };
+    auto seen = std::make_shared<Shown>();
+    const auto answer = [&](HRESULT hr, std::wstring path)
+    {
+        app::SetCsvDialogShow(
+            [seen, hr, path](IFileOpenDialog* dialog, HWND owner, std::wstring& out)
+            {
+                ++seen->calls;
+                dialog->GetOptions(&seen->options);
+                seen->owner = owner;
+                out = path;
+                return hr;
+            });
+    };
+    const auto run = [&]
+    {
+        const auto reply = zt::Request(7, "vault.importCsv", {{"ignored", 1}});
+        if (!reply)
+            return std::string("<no reply>");
+        return (*reply)["ok"] == true ? (*reply)["result"].dump() : (*reply)["error"].get<std::string>();
+    };
+
+    answer(HRESULT_FROM_WIN32(ERROR_CANCELLED), L"");
+    EXPECT_EQ(run(), R"({"canceled":true,"imported":0,"skipped":0})");
+    EXPECT_EQ(seen->calls, 1);
+    EXPECT_EQ(seen->options & 0x1840, 0x1840u) << "file system, path and file must exist";
+    EXPECT_EQ(seen->owner, nullptr) << "no window 7";
+    EXPECT_FALSE(fs::exists(app::VaultPath())) << "a cancel touches no vault";
+
+    answer(S_OK, L"");
+    EXPECT_EQ(run(), R"({"canceled":true,"imported":0,"skipped":0})") << "no path obtained";
+    answer(E_FAIL, L"");
+    EXPECT_EQ(run(), "파일 선택 창을 열지 못했습니다");
+    answer(S_OK, file.wstring());
+    EXPECT_EQ(run(), R"({"imported":1,"skipped":0})");
+    EXPECT_EQ(Logins(), std::vector<std::string>{"https://d.example u p"});
+
+    app::tabx::TestSeams().timerFails = [] { return true; };
+    const int before = seen->calls;
+    EXPECT_EQ(run(), "파일 선택 창을 열지 못했습니다") << "the deferred task cannot be armed";
+    app::tabx::TestSeams().timerFails = nullptr;
+    EXPECT_EQ(seen->calls, before);
+    app::SetCsvDialogShow(nullptr);
 }
 
 } // namespace

@@ -2,10 +2,11 @@
 
 #include "core/handle.h"
 #include "support/ui.h"
+#include "vault/format.h"
+#include "vault/sealed.h"
 #include "vault/wipe.h"
 
 #include <gtest/gtest.h>
-#include <wincrypt.h>
 
 #include <fstream>
 #include <regex>
@@ -18,30 +19,11 @@ namespace fs = std::filesystem;
 using app::Item;
 using app::json;
 
-// The vault's DPAPI label: files protected with any other do not open.
-constexpr char kLabel[] = "ZELTBrowser.vault.v1";
-
-std::string Seal(const std::string& plain, const std::string& label = kLabel)
-{
-    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
-    DATA_BLOB entropy{static_cast<DWORD>(label.size()), reinterpret_cast<BYTE*>(const_cast<char*>(label.data()))};
-    DATA_BLOB out{};
-    EXPECT_TRUE(CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
-    std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    LocalFree(out.pbData);
-    return blob;
-}
+using zt::Seal;
 
 std::string Open(const std::string& blob)
 {
-    DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
-    DATA_BLOB entropy{sizeof kLabel - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kLabel))};
-    DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        return "<not ours>";
-    std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    LocalFree(out.pbData);
-    return plain;
+    return zt::Unseal(blob);
 }
 
 std::string FileBytes(const fs::path& p)
@@ -139,6 +121,11 @@ TEST_F(VaultFile, ContentIsReadFieldByFieldWithDefaults)
         {"16 levels deep is read", deep16, {"d"}},
         {"17 levels deep is not", deep17, {}},
         {"an empty file", "", {}},
+        {"a later member decides", "[{\"id\":\"first\",\"id\":\"second\"},{\"id\":\"x\",\"id\":[1]}]", {"second", ""}},
+        {"nested objects are not items",
+         "[[{\"id\":\"inner\"}],{\"id\":\"outer\",\"n\":{\"id\":\"deep\"}}]",
+         {"outer"}},
+        {"trailing text", "[{\"id\":\"a\"}] x", {}},
     };
     for (const auto& c : cases)
     {
@@ -161,6 +148,41 @@ TEST_F(VaultFile, ContentIsReadFieldByFieldWithDefaults)
     EXPECT_EQ(items[0].password, "p");
     EXPECT_EQ(items[1].used, -5);
     EXPECT_EQ(items[1].updated, -1) << "an unsigned integer is read as the signed value";
+}
+
+TEST_F(VaultFile, TheTextIsTheCompactSortedJsonOfTheItems)
+{
+    const std::string texts[] = {
+        "plain",
+        "quote \" and backslash \\",
+        "\b\f\n\r\t\x01\x1f\x7f",
+        "한글 🔑 \xE2\x80\xA8",
+        "\xFF",
+        "a\xC3",
+        "\xED\xA0\x80 surrogate",
+        "\xF4\x90\x80\x80 too high",
+        "\xC0\xAF",
+        "\xE0\x80\xAF",
+        "",
+    };
+    for (const std::string& t : texts)
+    {
+        Item item = MakeItem(t, t, t, t);
+        item.agent = true;
+        item.used = -3;
+        const json expected = json::array({{{"agent", true},
+                                            {"id", t},
+                                            {"origin", t},
+                                            {"password", t},
+                                            {"updated", item.updated},
+                                            {"used", -3},
+                                            {"username", t}}});
+        EXPECT_EQ(app::VaultText({item}), app::Dump(expected)) << t;
+        std::vector<Item> back;
+        ASSERT_TRUE(app::ReadVaultText(app::VaultText({item}), back)) << t;
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].password, json::parse(app::Dump(json(t))).get<std::string>()) << t;
+    }
 }
 
 TEST_F(VaultFile, AFileThatDoesNotLoadIsKeptAsideBeforeTheFirstSaveOverIt)
