@@ -64,6 +64,25 @@ zelt_wine_start() {
     # they inherited open. Start them here, detached from any pipe, so that a
     # test runner reading a test's output is never held by them.
     HOME="$ZELT_WINE_HOME" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+    _zelt_prefix_install
+}
+
+# System pieces of Windows that Wine lacks, placed into the prefix on every
+# start (a new or an older prefix alike): the build's system32 folder (the
+# SQLite library, the location class) into the prefix's system folder, and
+# the location class's activation entry.
+_zelt_prefix_install() {
+    local sys="$WINEPREFIX/drive_c/windows/system32" f
+    for f in "$ZELT_BUILD"/system32/*.dll; do
+        [ -f "$f" ] || continue
+        cmp -s "$f" "$sys/$(basename "$f")" || cp "$f" "$sys/"
+    done
+    if [ -f "$ZELT_BUILD/system32/geolocator.dll" ]; then
+        local key='HKLM\Software\Microsoft\WindowsRuntime\ActivatableClassId\Windows.Devices.Geolocation.Geolocator'
+        HOME="$ZELT_WINE_HOME" wine reg add "$key" /v DllPath /t REG_SZ /d 'C:\windows\system32\geolocator.dll' /f \
+            </dev/null >/dev/null 2>&1
+        HOME="$ZELT_WINE_HOME" wine reg add "$key" /v ActivationType /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+    fi
 }
 
 zelt_wine_stop() {
