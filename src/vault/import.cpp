@@ -7,6 +7,7 @@
 // is removed before the answer goes out. Runs on a worker thread.
 #include "vault/vault.h"
 
+#include "pagescript/sqlite.h"
 #include "pagescript/tabx.h"
 
 #include "core/handle.h"

@@ -5,12 +5,14 @@
 #include "core/handle.h"
 #include "files/filetools.h"
 #include "support/bridge.h"
+#include "support/sqlite_db.h"
 #include "support/ui.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <fstream>
+#include <tuple>
 
 namespace
 {
@@ -204,6 +206,280 @@ TEST_F(ImportSources, SharedReadsRefuseMissingAndOversizedFiles)
     };
     EXPECT_EQ(failure(file, 69999), "파일이 너무 큽니다");
     EXPECT_EQ(failure(ChromeData() / L"missing", 10), "파일을 열지 못했습니다");
+}
+
+// ---- import.run ---------------------------------------------------------------------------
+
+constexpr std::int64_t kEpochMs = 11644473600000LL;
+constexpr std::int64_t kDayMs = 86400000LL;
+
+// The path, with its folder made.
+fs::path Made(const fs::path& file)
+{
+    fs::create_directories(file.parent_path());
+    return file;
+}
+
+// A Chromium "History" database with visits (address, title, ms since 1970).
+void ChromiumHistory(zt::SqlDb& db, const std::vector<std::tuple<std::string, std::string, std::int64_t>>& visits)
+{
+    db.Exec("CREATE TABLE IF NOT EXISTS urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time INTEGER)");
+    db.Exec("BEGIN");
+    for (const auto& [url, title, ms] : visits)
+        db.Exec("INSERT INTO urls(url, title, last_visit_time) VALUES(" + json(url).dump() + "," +
+                (title == "<null>" ? std::string("NULL") : json(title).dump()) + "," +
+                std::to_string((ms + kEpochMs) * 1000) + ")");
+    db.Exec("COMMIT");
+}
+
+void FirefoxPlaces(zt::SqlDb& db)
+{
+    db.Exec("CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date INTEGER);"
+            "CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER, title TEXT)");
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+json Node(const std::string& name, json children)
+{
+    return {{"type", "folder"}, {"name", name}, {"children", std::move(children)}};
+}
+
+json Mark(const std::string& name, const std::string& url)
+{
+    return {{"type", "url"}, {"name", name}, {"url", url}};
+}
+
+int ImportFolders()
+{
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(temp))
+        n += e.path().filename().wstring().rfind(L"zelt-import-", 0) == 0;
+    return n;
+}
+
+class ImportRun : public ImportSources
+{
+  protected:
+    void SetUp() override
+    {
+        ImportSources::SetUp();
+        zt::InitModule("vault");
+        now_ = app::VaultNow();
+    }
+    // The answer's result, or "error: " and the failure text.
+    json Run(const json& args)
+    {
+        const auto reply = zt::Request(1, "import.run", args, std::chrono::seconds(120));
+        if (!reply)
+            return "<no reply>";
+        EXPECT_EQ(ImportFolders(), 0) << "the import's folder is gone when the answer comes";
+        return (*reply)["ok"] == true ? (*reply)["result"] : json("error: " + (*reply)["error"].get<std::string>());
+    }
+    std::int64_t now_ = 0;
+};
+
+TEST_F(ImportRun, ChromiumBookmarksComeDepthFirstWithTheirFolderPathAndHistoryNewestFirst)
+{
+    const fs::path profile = ChromeData() / L"Default";
+    const json bookmarks = {
+        {"roots",
+         {{"synced", Node("Mobile", {Mark("Phone", "https://m.example/")})},
+          {"other", Node("Other", {Mark("Elsewhere", "http://o.example/")})},
+          {"bookmark_bar",
+           Node("Bookmarks bar",
+                {Mark("Top", "https://top.example/"),
+                 Node("Daily", {Node("News", {Mark("Paper", "https://news.example/a?b"),
+                                              Mark("Script", "javascript:alert(1)"), Mark("File", "file:///C:/x.html"),
+                                              Mark("Long", "https://l.example/" + std::string(4096 - 18 + 1, 'x')),
+                                              Mark("Limit", "https://l.example/" + std::string(4096 - 18, 'x'))})}),
+                 Mark(std::string(301, 't'), "https://t.example/"),
+                 json{{"type", "url"}, {"name", 5}, {"url", "https://noname.example/"}}})}}}};
+    Put(profile / L"Bookmarks", bookmarks.dump());
+    {
+        zt::SqlDb db(profile / L"History");
+        ChromiumHistory(db, {{"https://old.example/", "Old", now_ - 91 * kDayMs},
+                             {"https://a.example/", "A", now_ - 2 * kDayMs},
+                             {"https://b.example/", "<null>", now_ - kDayMs},
+                             {"ftp://f.example/", "F", now_ - kDayMs},
+                             {"https://c.example/", std::string(301, 'c'), now_ - 3 * kDayMs}});
+    }
+
+    const json result = Run({{"id", "chrome:Default"}, {"kinds", {"history", "bookmarks"}}});
+    ASSERT_TRUE(result.is_object()) << result;
+    EXPECT_EQ(result.size(), 2u);
+    std::vector<std::string> marks;
+    for (const json& b : result["bookmarks"])
+        marks.push_back(b["title"].get<std::string>().substr(0, 12) + " | " + b["folder"].get<std::string>() + " | " +
+                        b["url"].get<std::string>().substr(0, 24));
+    EXPECT_EQ(marks, (std::vector<std::string>{
+                         "Top | Bookmarks bar | https://top.example/",
+                         "Paper | Bookmarks bar / Daily / News | https://news.example/a?b",
+                         "Limit | Bookmarks bar / Daily / News | https://l.example/xxxxxx",
+                         "tttttttttttt | Bookmarks bar | https://t.example/",
+                         " | Bookmarks bar | https://noname.example/",
+                         "Elsewhere | Other | http://o.example/",
+                         "Phone | Mobile | https://m.example/",
+                     }));
+    EXPECT_EQ(result["bookmarks"][3]["title"].get<std::string>().size(), 300u);
+
+    ASSERT_EQ(result["history"].size(), 3u);
+    EXPECT_EQ(result["history"][0].dump(),
+              json({{"t", now_ - kDayMs}, {"title", ""}, {"url", "https://b.example/"}}).dump());
+    EXPECT_EQ(result["history"][1]["url"], "https://a.example/");
+    EXPECT_EQ(result["history"][2]["title"].get<std::string>(), std::string(300, 'c'));
+}
+
+TEST_F(ImportRun, OnlyTheKindsAskedForAreReadAndMissingOnesAreEmpty)
+{
+    Put(ChromeData() / L"Default" / L"Bookmarks",
+        json{{"roots", {{"bookmark_bar", Node("Bar", {Mark("A", "https://a.example/")})}}}}.dump());
+    {
+        zt::SqlDb db(Made(ChromeData() / L"Profile 1" / L"History"));
+        ChromiumHistory(db, {{"https://h.example/", "H", now_ - kDayMs}});
+    }
+    Put(ChromeData() / L"Profile 2" / L"Bookmarks", R"({"roots":[{"type":"url","url":"https://x.example/"}]})");
+    const struct
+    {
+        const char* what;
+        json args;
+        const char* answer;
+    } cases[] = {
+        {"bookmarks only",
+         {{"id", "chrome:Default"}, {"kinds", {"bookmarks"}}},
+         R"({"bookmarks":[{"folder":"Bar","title":"A","url":"https://a.example/"}],"history":[]})"},
+        {"history only of a profile without history",
+         {{"id", "chrome:Default"}, {"kinds", {"history"}}},
+         R"({"bookmarks":[],"history":[]})"},
+        {"both of a profile with history alone",
+         {{"id", "chrome:Profile 1"}, {"kinds", {"bookmarks", "history"}}},
+         nullptr},
+        {"roots that are not an object",
+         {{"id", "chrome:Profile 2"}, {"kinds", {"bookmarks"}}},
+         R"({"bookmarks":[],"history":[]})"},
+        {"the fifth element is not looked at",
+         {{"id", "chrome:Default"}, {"kinds", {"a", "b", "c", "d", "history"}}},
+         R"("error: kinds 는 bookmarks · history")"},
+        {"kinds as a string",
+         {{"id", "chrome:Default"}, {"kinds", "history"}},
+         R"("error: kinds 는 bookmarks · history")"},
+        {"no kinds", {{"id", "chrome:Default"}}, R"("error: kinds 는 bookmarks · history")"},
+        {"no id", {{"kinds", {"history"}}}, R"("error: id 없음")"},
+        {"a long id", {{"id", std::string(129, 'i')}, {"kinds", {"history"}}}, R"("error: id 길이 오류")"},
+        {"an id no scan lists", {{"id", "chrome:Profile 9"}, {"kinds", {"history"}}}, R"("error: 없는 가져오기 대상")"},
+    };
+    for (const auto& c : cases)
+    {
+        const json got = Run(c.args);
+        if (c.answer)
+            EXPECT_EQ(got.dump(), c.answer) << c.what;
+        else
+        {
+            EXPECT_EQ(got["bookmarks"], json::array()) << c.what;
+            ASSERT_EQ(got["history"].size(), 1u) << c.what;
+        }
+    }
+
+    fs::remove(ChromeData() / L"Default" / L"Bookmarks");
+    EXPECT_EQ(Run({{"id", "chrome:Default"}, {"kinds", {"bookmarks"}}}), "error: 없는 가져오기 대상")
+        << "a profile that lost its data files";
+    Put(ChromeData() / L"Default" / L"Bookmarks", R"({"roots":{"bookmark_bar":)");
+    EXPECT_EQ(Run({{"id", "chrome:Default"}, {"kinds", {"bookmarks"}}}), "error: 가져오기 실패: 북마크 파일 형식 오류");
+}
+
+TEST_F(ImportRun, BookmarkFilesAreReadUpToTheirNestingLimitAndTheCount)
+{
+    // Each tree level nests two brackets: a bookmark 126 levels below its
+    // root lies 255 brackets deep, one more level is past the 256 read.
+    const auto chain = [](int levels)
+    {
+        json node = Mark("deep", "https://deep.example/");
+        for (int level = 1; level < levels; ++level)
+            node = Node("d", {node});
+        return node;
+    };
+    json many = json::array();
+    for (int i = 0; i < 6000; ++i)
+        many.push_back(Mark("m" + std::to_string(i), "https://many.example/" + std::to_string(i)));
+    Put(ChromeData() / L"Default" / L"Bookmarks",
+        json{{"roots", {{"bookmark_bar", Node("Bar", {chain(126)})}, {"other", Node("Other", many)}}}}.dump());
+    const json got = Run({{"id", "chrome:Default"}, {"kinds", {"bookmarks"}}});
+    ASSERT_EQ(got["bookmarks"].size(), 5000u) << got.dump().substr(0, 200);
+    EXPECT_EQ(got["bookmarks"][0]["title"], "deep");
+    EXPECT_EQ(got["bookmarks"][0]["folder"].get<std::string>().size(), 300u) << "the folder path is cut";
+    EXPECT_EQ(got["bookmarks"][1]["title"], "m0");
+    EXPECT_EQ(got["bookmarks"][4999]["title"], "m4998") << "the first 5000 in tree order";
+
+    Put(ChromeData() / L"Default" / L"Bookmarks",
+        json{{"roots", {{"bookmark_bar", Node("Bar", {chain(127)})}}}}.dump());
+    EXPECT_EQ(Run({{"id", "chrome:Default"}, {"kinds", {"bookmarks"}}}), "error: 가져오기 실패: 북마크 파일 형식 오류");
+}
+
+TEST_F(ImportRun, HistoryReadsTheNewest20000RowsAndKeepsThe5000NewestWebAddresses)
+{
+    zt::SqlDb db(Made(ChromeData() / L"Default" / L"History"));
+    std::vector<std::tuple<std::string, std::string, std::int64_t>> visits;
+    for (int i = 0; i < 30000; ++i)
+        visits.emplace_back((i % 2 ? "https://w.example/" : "about:") + std::to_string(i), "", now_ - 1000 * (i + 1));
+    ChromiumHistory(db, visits);
+    const json got = Run({{"id", "chrome:Default"}, {"kinds", {"history"}}});
+    ASSERT_EQ(got["history"].size(), 5000u);
+    EXPECT_EQ(got["history"][0]["url"], "https://w.example/1");
+    EXPECT_EQ(got["history"][4999]["url"], "https://w.example/9999");
+}
+
+TEST_F(ImportRun, DatabasesInUseAreCopiedWithTheirWriteAheadLogs)
+{
+    // Both browsers are running: their newest data is still in the logs.
+    zt::SqlDb chrome(Made(ChromeData() / L"Default" / L"History"));
+    chrome.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+    ChromiumHistory(chrome, {{"https://same.example/", "Same", now_ - 5 * kDayMs}});
+    ASSERT_TRUE(fs::exists(ChromeData() / L"Default" / L"History-wal"));
+
+    const fs::path ff = FirefoxProfiles() / L"k3x9w2qa.default-release";
+    fs::create_directories(ff);
+    zt::SqlDb places(Made(ff / L"places.sqlite"));
+    places.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+    FirefoxPlaces(places);
+    const std::int64_t visited = (now_ - 5 * kDayMs) * 1000;
+    places.Exec("INSERT INTO moz_places VALUES(1, 'https://same.example/', 'Same', " + std::to_string(visited) +
+                "),(2, 'https://untitled.example/', NULL, " + std::to_string(visited - 1000) +
+                "),(3, 'https://old.example/', 'Old', " + std::to_string((now_ - 100 * kDayMs) * 1000) +
+                "),(4, 'place:sort=8', 'Query', " + std::to_string(visited) + ")");
+    places.Exec("INSERT INTO moz_bookmarks VALUES(10, 2, NULL, 0, 'Menu'),(11, 2, NULL, 0, NULL),"
+                "(20, 1, 1, 10, 'Same mark'),(21, 1, 2, 11, NULL),(22, 1, 4, 10, 'Query'),(23, 2, 1, 10, " +
+                Quote("a folder, not a bookmark") + ")");
+    ASSERT_TRUE(fs::exists(ff / L"places.sqlite-wal"));
+
+    const json fromChrome = Run({{"id", "chrome:Default"}, {"kinds", {"history"}}});
+    ASSERT_EQ(fromChrome["history"].size(), 1u) << fromChrome;
+    const json fromFirefox = Run({{"id", "firefox:k3x9w2qa.default-release"}, {"kinds", {"history", "bookmarks"}}});
+    EXPECT_EQ(fromFirefox["bookmarks"].dump(),
+              R"([{"folder":"Menu","title":"Same mark","url":"https://same.example/"},)"
+              R"({"folder":"","title":"","url":"https://untitled.example/"}])");
+    ASSERT_EQ(fromFirefox["history"].size(), 2u) << fromFirefox;
+    EXPECT_EQ(fromFirefox["history"][0], fromChrome["history"][0]) << "both epochs give the same moment";
+    EXPECT_EQ(fromFirefox["history"][1]["title"], "");
+}
+
+TEST_F(ImportRun, ADatabaseLockedAgainstSharingFailsTheImport)
+{
+    {
+        zt::SqlDb db(Made(ChromeData() / L"Default" / L"History"));
+        ChromiumHistory(db, {{"https://a.example/", "A", now_ - kDayMs}});
+    }
+    const app::UniqueHandle locked(CreateFileW((ChromeData() / L"Default" / L"History").c_str(), GENERIC_READ, 0,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(locked.valid());
+    EXPECT_EQ(Run({{"id", "chrome:Default"}, {"kinds", {"history"}}}), "error: 가져오기 실패: 파일을 열지 못했습니다");
 }
 
 } // namespace
