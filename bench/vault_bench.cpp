@@ -7,8 +7,10 @@
 //    sqlite3_step loop over the same query in the same library (goal: the
 //    import at least half as fast, a ratio of at least 0.5).
 #include "core/app.h"
-#include "files/filetools.h"
+#include "support/sqlite_db.h"
 #include "vault/vault.h"
+
+#include <sqlite3.h>
 
 #include <shlobj.h>
 #include <wincrypt.h>
@@ -101,6 +103,67 @@ void VaultFigures()
                 loaded == static_cast<std::size_t>(kItems) * kRounds ? "" : " [load lost items]");
 }
 
+// The rows one import reads at most: 20,000 visits of the last days.
+void HistoryFigures(const fs::path& profile)
+{
+    fs::create_directories(profile);
+    const std::int64_t now = app::VaultNow();
+    {
+        zt::SqlDb db(profile / L"History");
+        db.Exec("CREATE TABLE urls(id INTEGER PRIMARY KEY, url LONGVARCHAR, title LONGVARCHAR,"
+                " visit_count INTEGER DEFAULT 0 NOT NULL, last_visit_time INTEGER NOT NULL);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kRows) +
+                ") INSERT INTO urls SELECT i, 'https://site' || (i % 977) || '.example/path/' || i || '?q=' || hex(i),"
+                " '페이지 제목 ' || i || ' - a page title of ordinary length', i % 50, " +
+                std::to_string((now + 11644473600000LL) * 1000) + " - i * 1000000 FROM n;");
+    }
+    app::Source source;
+    source.id = "chrome:Default";
+    source.browser = "chrome";
+    source.folder = profile;
+    source.kinds = {"history"};
+
+    const std::string query = "SELECT url, title, last_visit_time FROM urls WHERE last_visit_time > ?1 ORDER BY "
+                              "last_visit_time DESC LIMIT 20000";
+    std::size_t imported = 0;
+    std::size_t read = 0;
+    double import = 1e9;
+    double bare = 1e9;
+    for (int r = 0; r < kRounds; ++r)
+    {
+        import = std::min(import, Seconds([&] { imported = app::RunImport(source, false, true)["history"].size();
+    }));
+    bare = std::min(
+        bare,
+        Seconds(
+            [&]
+            {
+                read = 0;
+                sqlite3* db = nullptr;
+                sqlite3_open_v2(app::U((profile / L"History").wstring()).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+                sqlite3_stmt* stmt = nullptr;
+                sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr);
+                sqlite3_bind_int64(stmt, 1, 0);
+                while (sqlite3_step(stmt) == SQLITE_ROW)
+                {
+                    for (int c : {0, 1})
+                        if (const unsigned char* t = sqlite3_column_text(stmt, c))
+                            read +=
+                                std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt, c)).size() !=
+                                0;
+                    read += sqlite3_column_int64(stmt, 2) != 0;
+                }
+                sqlite3_finalize(stmt);
+                sqlite3_close_v2(db);
+            }));
+}
+std::printf("history import of %d rows: %.1f ms (%zu kept), bare read of the rows: %.1f ms, ratio bare/import "
+            "%.2f (goal >= 0.5)%s\n",
+            kRows, import * 1000, imported, bare * 1000, bare / import,
+            read == static_cast<std::size_t>(kRows) * 3 ? "" : " [bare read lost rows]");
+} // namespace
+
 } // namespace
 
 int wmain()
@@ -110,6 +173,7 @@ int wmain()
     app::g_root = fs::path(temp) / (L"zelt-vault-bench-" + std::to_wstring(GetCurrentProcessId()));
     fs::create_directories(app::g_root);
     VaultFigures();
+    HistoryFigures(app::g_root / L"profile");
     std::error_code ec;
     fs::remove_all(app::g_root, ec);
     return 0;
