@@ -68,7 +68,8 @@ TEST_F(VaultChannels, EachTabGetsTheVaultChannelAndTheSelectionChannelWhenItsScr
         R"(Runtime.addBinding {"executionContextName":"zelt-vault","name":"__zeltVaultOffer"})";
     const std::string selectBinding =
         R"(Runtime.addBinding {"executionContextName":"zelt-select","name":"__zeltSelect"})";
-    const std::string wrapped = json("(\nfunction (post) { post('x'); }\n)(function(s){__zeltSelect(s)})").dump();
+    const std::string wrapped =
+        json("(\nfunction (post) { post('x'); } \n)(function(s){__zeltSelect(s)})").dump(); // blanks before ";;" stay
     const auto selection = [&](const std::vector<std::string>& calls)
     {
         int bindings = 0;
@@ -88,9 +89,9 @@ TEST_F(VaultChannels, EachTabGetsTheVaultChannelAndTheSelectionChannelWhenItsScr
     EXPECT_EQ(first[0], "Runtime.enable {}");
     EXPECT_EQ(first[1], "Page.enable {}");
     EXPECT_EQ(first[2], vaultBinding);
-    EXPECT_EQ(first[3],
-              "Page.addScriptToEvaluateOnNewDocument " +
-                  json{{"runImmediately", true}, {"source", app::kVaultScript}, {"worldName", "zelt-vault"}}.dump());
+    const json watcher = {
+        {"runImmediately", true}, {"source", std::string(app::kVaultScript)}, {"worldName", "zelt-vault"}};
+    EXPECT_EQ(first[3], "Page.addScriptToEvaluateOnNewDocument " + watcher.dump());
 
     WriteSelectionScript();
     const int second = NewTabView();

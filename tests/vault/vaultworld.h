@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pagescript/pageworld.h"
+#include "support/ui.h"
 #include "vault/sealed.h"
 #include "vault/vault.h"
 
@@ -28,8 +29,9 @@ class VaultTest : public PageTest
         EnsureUiThread();
         app::g_root = FreshDir("vault");
         PageTest::SetUp();
-        // The tab area is shown, as the UI lays it out.
+        // The tab area is shown and the tab active, as the UI would have it.
         ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 800}, {"height", 500}}), "");
+        ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
     }
 
     void TearDown() override
