@@ -25,6 +25,55 @@ void Commit(Tab* tab)
         tab->url = std::move(source);
 }
 
+using Waiter = std::function<void(Tab*, bool)>;
+
+// Stands in the record for the waiters of this load not yet called while one
+// of them runs, so that a removal meanwhile answers them with the record
+// still valid, and so does a nested load completion.
+struct ParkedWaiters
+{
+    std::shared_ptr<std::vector<Waiter>> rest;
+    void operator()(Tab* tab, bool ok) const
+    {
+        auto list = std::move(*rest);
+        rest->clear();
+        for (auto& waiter : list)
+            if (waiter)
+                waiter(tab, ok);
+    }
+};
+
+// The waiters of this load are taken out whole: one added while they run
+// belongs to the next load.
+void AnswerLoadWaiters(const std::string& id, bool ok)
+{
+    Tab* tab = FindTabAny(id);
+    if (!tab)
+        return;
+    auto rest = std::make_shared<std::vector<Waiter>>(std::move(tab->loadWaiters));
+    tab->loadWaiters.clear();
+    while (!rest->empty())
+    {
+        Tab* t = FindTabAny(id);
+        if (!t || t->closing)
+            return;
+        Waiter waiter = std::move(rest->front());
+        rest->erase(rest->begin());
+        t->loadWaiters.insert(t->loadWaiters.begin(), ParkedWaiters{rest});
+        if (waiter)
+            waiter(t, ok);
+        Tab* again = FindTabAny(id);
+        if (!again)
+            return;
+        std::erase_if(again->loadWaiters,
+                      [&](const Waiter& w)
+                      {
+                          const auto* parked = w.target<ParkedWaiters>();
+                          return parked && parked->rest == rest;
+                      });
+    }
+}
+
 } // namespace
 
 void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStartingEventArgs* args)
@@ -90,16 +139,7 @@ void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationComplet
         {
             tab->loaded = true;
             tab->loadOk = ok;
-            // One waiter at a time, the tab looked up again before each: a
-            // waiter that closes the tab leaves the rest in the record, where
-            // the removal answers them.
-            for (Tab* t = tab; t && !t->loadWaiters.empty(); t = FindTab(id))
-            {
-                auto waiter = std::move(t->loadWaiters.front());
-                t->loadWaiters.erase(t->loadWaiters.begin());
-                if (waiter)
-                    waiter(t, ok);
-            }
+            AnswerLoadWaiters(id, ok);
         }
     }
     if (Tab* still = FindTab(id))

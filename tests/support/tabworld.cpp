@@ -10,6 +10,11 @@
 
 #include <WebView2.h>
 
+namespace app::tb
+{
+extern std::map<std::uint64_t, std::function<void()>> g_timers;
+}
+
 namespace zt
 {
 
@@ -20,6 +25,7 @@ ICoreWebView2Environment* EnsureBrowser()
         EnsureUiThread();
         app::InitWindows(GetModuleHandleW(nullptr));
         InitModule("tabs");
+        InitModule("tabs_phase2");
         static const wv2::Control control; // the runtime beside the test, kept loaded
         const auto create = control.CreateEnvironment();
         if (!create)
@@ -65,6 +71,27 @@ void CloseBrowserWindows()
     while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
     {
     }
+}
+
+bool FireTabTimer(std::uint64_t id)
+{
+    if (!app::tb::g_timers.count(id))
+        return false;
+    // The timer window's own WM_TIMER path, so the timer runs exactly as it
+    // would when due.
+    // Message-only windows of other test processes carry the same class.
+    HWND timers = nullptr;
+    while ((timers = FindWindowExW(HWND_MESSAGE, timers, L"ZELTTabsMsg", nullptr)) != nullptr)
+    {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(timers, &pid);
+        if (pid == GetCurrentProcessId())
+            break;
+    }
+    if (!timers)
+        return false;
+    SendMessageW(timers, WM_TIMER, static_cast<WPARAM>(id), 0);
+    return true;
 }
 
 std::string CreateTab(int window, const app::json& args, std::string* error)

@@ -9,6 +9,7 @@
 #include <WebView2Control.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,13 +22,18 @@ namespace zt
 
 // Creates the process's WebView2 environment from "WebView2Loader.dll" beside
 // the test once (its user data under a fresh folder), initialises the window
-// shell and the tab engine's module, and hands the environment to the shell.
+// shell, the tab engine's and the tab features' modules, and hands the
+// environment to the shell.
 ICoreWebView2Environment* EnsureBrowser();
 
 // Opens a browser window and waits until its UI view exists; returns its id.
 int OpenBrowserWindow();
 // Closes every window and drops the quit message the last one posts.
 void CloseBrowserWindows();
+
+// Runs the tab engine's timer `id` now, as if it had fired; false when no
+// such timer is armed (spent, cancelled or never issued).
+bool FireTabTimer(std::uint64_t id);
 
 // "tab.create" from `window`; the new tab's id, or "" with the failure in `error`.
 std::string CreateTab(int window, const app::json& args = app::json::object(), std::string* error = nullptr);

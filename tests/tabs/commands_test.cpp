@@ -58,9 +58,12 @@ TEST_F(TabCommands, ArgumentAndStateErrors)
     EXPECT_EQ(Error("tab.moveTo", {{"tabId", id_}, {"windowId", win_}}), "그 창이 없음");
 }
 
-TEST_F(TabCommands, BackgroundTabsWaitForTheTabFeatures)
+TEST_F(TabCommands, ABackgroundCreateMakesABackgroundTab)
 {
-    EXPECT_EQ(Error("tab.create", {{"background", true}, {"url", "https://example.com/"}}), "알 수 없는 명령");
+    const std::string id = zt::CreateTab(win_, {{"background", true}, {"url", "https://example.com/"}});
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(app::TabIsBackground(id));
+    EXPECT_FALSE(app::TabIsPrivate(id));
 }
 
 TEST_F(TabCommands, ATabOfAnotherWindowIsNotFound)

@@ -149,6 +149,44 @@ TEST_F(TabNavigation, ProgressFollowsTheNavigationInProgressAndStaleCompletionsC
     EXPECT_EQ(waited.size(), 1u);
 }
 
+TEST_F(TabNavigation, AWaiterAddedWhileWaitersRunBelongsToTheNextLoad)
+{
+    std::vector<std::string> waited;
+    ASSERT_TRUE(Start("https://one.example/", 21));
+    tab()->loadWaiters.push_back(
+        [&](Tab* t, bool ok)
+        {
+            waited.push_back(std::string("first ") + (ok ? "ok" : "no"));
+            t->loadWaiters.push_back([&](Tab*, bool later) { waited.push_back(std::string("late ") + (later ? "ok" : "no")); });
+        });
+    tab()->loadWaiters.push_back([&](Tab*, bool ok) { waited.push_back(std::string("second ") + (ok ? "ok" : "no")); });
+    Completed(21);
+    EXPECT_EQ(waited, (std::vector<std::string>{"first ok", "second ok"}));
+    ASSERT_EQ(tab()->loadWaiters.size(), 1u) << "waits for the next load";
+    ASSERT_TRUE(Start("https://two.example/", 22));
+    Completed(22, false);
+    EXPECT_EQ(waited, (std::vector<std::string>{"first ok", "second ok", "late no"}));
+}
+
+TEST_F(TabNavigation, AWaiterThatClosesTheTabLeavesEveryOtherWaiterOneAnswer)
+{
+    std::vector<std::string> waited;
+    ASSERT_TRUE(Start("https://one.example/", 31));
+    tab()->loadWaiters.push_back(
+        [&](Tab* t, bool)
+        {
+            waited.push_back("closer");
+            t->loadWaiters.push_back([&](Tab* gone, bool ok) { waited.push_back(gone->id + (ok ? " next ok" : " next no")); });
+            app::tb::RemoveTab(t);
+        });
+    tab()->loadWaiters.push_back([&](Tab* t, bool ok) { waited.push_back(t->id + (ok ? " ok" : " no")); });
+    tab()->loadWaiters.push_back([&](Tab* t, bool ok) { waited.push_back(t->id + (ok ? " ok" : " no")); });
+    Completed(31);
+    EXPECT_EQ(waited, (std::vector<std::string>{"closer", id_ + " no", id_ + " no", id_ + " next no"}))
+        << "the rest answered by the removal, with the record still valid";
+    EXPECT_EQ(app::tb::FindTabAny(id_), nullptr);
+}
+
 TEST_F(TabNavigation, NewContentResetsThePageCounters)
 {
     tab()->dialogTimes = {1, 2, 3};

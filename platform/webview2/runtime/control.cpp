@@ -27,6 +27,7 @@ struct Responder
     bool exact = true;   // exact text, or contained in the script / params
     std::wstring params; // DevTools: text the parameters must contain
     int view = 0;        // 0: every view
+    int frame = 0;       // scripts only: 0 the view and its frames alike, else only that frame
     Answer answer;
     int times = -1; // -1: for ever
 };
@@ -137,22 +138,24 @@ std::optional<HRESULT> Take(const char* call, bool async)
     return hr;
 }
 
-bool Matches(const Responder& r, int view, const std::wstring& text, const std::wstring& params)
+bool Matches(const Responder& r, int view, int frame, const std::wstring& text, const std::wstring& params)
 {
     if (r.view && r.view != view)
+        return false;
+    if (r.frame && r.frame != frame)
         return false;
     if (r.exact ? text != r.match : text.find(r.match) == std::wstring::npos)
         return false;
     return r.params.empty() || params.find(r.params) != std::wstring::npos;
 }
 
-std::optional<Answer> Respond(std::vector<Responder>& list, int view, const std::wstring& text,
+std::optional<Answer> Respond(std::vector<Responder>& list, int view, int frame, const std::wstring& text,
                               const std::wstring& params)
 {
     std::lock_guard<std::mutex> lock(g_lock);
     // The latest responder that matches wins, so a test can override.
     for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (Matches(*it, view, text, params))
+        if (Matches(*it, view, frame, text, params))
         {
             Answer a = it->answer;
             if (it->times > 0 && --it->times == 0)
@@ -210,14 +213,21 @@ std::wstring DefaultUserAgent()
 
 Answer ScriptAnswer(int view, const std::wstring& script)
 {
-    if (auto a = Respond(g_config.scripts, view, script, L""))
+    if (auto a = Respond(g_config.scripts, view, 0, script, L""))
+        return *a;
+    return Answer{S_OK, L"null", false};
+}
+
+Answer FrameScriptAnswer(int view, int frame, const std::wstring& script)
+{
+    if (auto a = Respond(g_config.scripts, view, frame, script, L""))
         return *a;
     return Answer{S_OK, L"null", false};
 }
 
 Answer DevToolsAnswer(int view, const std::wstring& method, const std::wstring& params)
 {
-    if (auto a = Respond(g_config.devtools, view, method, params))
+    if (auto a = Respond(g_config.devtools, view, 0, method, params))
         return *a;
     // The protocol's own answer to a method it does not know.
     json err = {{"code", -32601}, {"message", "'" + Utf8(method) + "' wasn't found"}};
@@ -485,6 +495,7 @@ const std::map<std::string, Op>& Ops()
          {
              Responder r = ResponderArg(req, "match");
              r.exact = !req.value("contains", false);
+             r.frame = req.value("frame", 0);
              std::lock_guard<std::mutex> lock(g_lock);
              g_config.scripts.push_back(r);
              return json::object();
@@ -589,6 +600,41 @@ const std::map<std::string, Op>& Ops()
              auto v = OpenView(req);
              SetFindMatches(v, req.value("count", 0));
              return json::object();
+         }},
+        {"frame",
+         [](const json& req)
+         {
+             json out;
+             const std::string err = CreateFrame(req, out);
+             if (!err.empty())
+                 Fail(err);
+             return json{{"frame", out["frame"]}, {"result", out}};
+         }},
+        {"destroyFrame",
+         [](const json& req)
+         {
+             const std::string err = DestroyFrame(req);
+             if (!err.empty())
+                 Fail(err);
+             return json::object();
+         }},
+        {"frames",
+         [](const json& req)
+         {
+             json out;
+             const std::string err = FramesJson(req, out);
+             if (!err.empty())
+                 Fail(err);
+             return json{{"frames", out}};
+         }},
+        {"fireFrame",
+         [](const json& req)
+         {
+             json out;
+             const std::string err = FireFrameEvent(req, out);
+             if (!err.empty())
+                 Fail(err);
+             return json{{"result", out}};
          }},
         {"pending",
          [](const json&) {

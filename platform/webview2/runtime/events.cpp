@@ -236,42 +236,6 @@ class ScriptDialogArgs final : public Object<ScriptDialogArgs, ICoreWebView2Scri
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
 };
 
-class PermissionArgs final
-    : public Object<PermissionArgs, ICoreWebView2PermissionRequestedEventArgs3,
-                    ICoreWebView2PermissionRequestedEventArgs, ICoreWebView2PermissionRequestedEventArgs2,
-                    ICoreWebView2PermissionRequestedEventArgs3>,
-      public ArgsBase
-{
-  public:
-    static constexpr const char* kKind = "PermissionRequestedEventArgs";
-    explicit PermissionArgs(std::shared_ptr<Fired> f)
-        : ArgsBase(std::move(f), {{"state", static_cast<int>(COREWEBVIEW2_PERMISSION_STATE_DEFAULT)},
-                                  {"handled", false},
-                                  {"savesInProfile", true}})
-    {
-    }
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
-    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* v) override
-    {
-        return OutValue(static_cast<COREWEBVIEW2_PERMISSION_KIND>(R().value("kind", 0)), v);
-    }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return GetBool("userInitiated", v); }
-    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* v) override
-    {
-        return OutValue(static_cast<COREWEBVIEW2_PERMISSION_STATE>(R().value("state", 0)), v);
-    }
-    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE v) override
-    {
-        if (v < COREWEBVIEW2_PERMISSION_STATE_DEFAULT || v > COREWEBVIEW2_PERMISSION_STATE_DENY)
-            return E_INVALIDARG;
-        R()["state"] = static_cast<int>(v);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override { return Defer(v); }
-    WV_RECORDED_FLAG(Handled, "handled")
-    WV_RECORDED_FLAG(SavesInProfile, "savesInProfile")
-};
-
 class ProcessFailedArgs final
     : public Object<ProcessFailedArgs, ICoreWebView2ProcessFailedEventArgs2, ICoreWebView2ProcessFailedEventArgs,
                     ICoreWebView2ProcessFailedEventArgs2>,

@@ -260,6 +260,8 @@ void Commit(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
         v->history.push_back({nav.commitUri.value_or(nav.uri), nav.uri});
         v->current = static_cast<int>(v->history.size()) - 1;
     }
+    // The old document's frames go with it.
+    DestroyFramesOf(v, true);
     v->source = nav.commitUri.value_or(nav.uri);
     v->document = o.ok ? o.document : std::wstring();
     const std::wstring title = o.ok ? o.title.value_or(v->source) : v->source;

@@ -370,6 +370,9 @@ template <typename H> void Deliver(ViewState& v, H* handler, const Answer& a)
         PostUi([h, a] { h->Invoke(a.hr, a.json.c_str()); });
 }
 Answer ScriptAnswer(int view, const std::wstring& script);
+// The answer to a script run in frame `frame` of view `view`: responders
+// bound to that frame, or to no frame, of that view or of any.
+Answer FrameScriptAnswer(int view, int frame, const std::wstring& script);
 Answer DevToolsAnswer(int view, const std::wstring& method, const std::wstring& params);
 std::wstring DefaultUserAgent();
 
@@ -383,6 +386,15 @@ struct DevToolsReceiverState
 // Events the control layer raises (events.cpp): name as in add_NAME.
 // Fills `out` with the record, or returns an error text.
 std::string FireEvent(const std::shared_ptr<ViewState>& v, const std::string& name, const json& args, json& out);
+
+// Frames of a view's page (frames.cpp). The operations fill `out` or
+// return an error text.
+std::string CreateFrame(const json& req, json& out);
+std::string DestroyFrame(const json& req);
+std::string FramesJson(const json& req, json& out);
+std::string FireFrameEvent(const json& req, json& out);
+// Destroys every frame of the view (raising Destroyed when `raise`).
+void DestroyFramesOf(const std::shared_ptr<ViewState>& v, bool raise);
 
 // Control API (control.cpp)
 json RunOp(const json& request);

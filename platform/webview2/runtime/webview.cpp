@@ -581,6 +581,7 @@ void CloseView(const std::shared_ptr<ViewState>& v)
     if (!v || v->closed)
         return;
     v->closed = true;
+    DestroyFramesOf(v, false);
     if (v->hwnd)
     {
         HWND hwnd = v->hwnd;

@@ -1,0 +1,79 @@
+// The blocker's pure rules: which entries of the UI folder's list count, which
+// host a listed domain decides for, and the request filters per domain. No
+// windows and no COM, so they are tested and measured directly.
+#include "tabfeatures/features.h"
+
+namespace app::tb
+{
+
+namespace
+{
+
+bool IsDomainByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+} // namespace
+
+DomainSet ParseBlockList(const std::string& text)
+{
+    DomainSet out;
+    const json doc = json::parse(text, nullptr, false, false);
+    if (!doc.is_object())
+        return out;
+    const auto domains = doc.find("domains");
+    if (domains == doc.end() || !domains->is_array())
+        return out;
+    for (const auto& e : *domains)
+    {
+        if (!e.is_string())
+            continue;
+        const std::string& s = e.get_ref<const std::string&>();
+        if (s.size() < 3 || s.size() > 253)
+            continue;
+        bool good = true;
+        for (unsigned char c : s)
+            good = good && IsDomainByte(c);
+        if (!good)
+            continue;
+        const std::size_t first = s.find_first_not_of('.');
+        if (first == std::string::npos)
+            continue;
+        const std::size_t last = s.find_last_not_of('.');
+        out.insert(Lower(s.substr(first, last - first + 1)));
+    }
+    return out;
+}
+
+std::string BlockedBy(const DomainSet& domains, std::string host)
+{
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    host = Lower(std::move(host));
+    // The host itself, then each parent domain: a listed name never matches
+    // a label that merely ends with the same letters.
+    std::string_view rest = host;
+    for (;;)
+    {
+        if (rest.empty())
+            return {};
+        if (const auto it = domains.find(rest); it != domains.end())
+            return *it;
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos || dot + 1 >= rest.size())
+            return {};
+        rest.remove_prefix(dot + 1);
+    }
+}
+
+std::vector<std::wstring> BlockFilters(const std::string& domain)
+{
+    const std::wstring d = W(domain);
+    // The plain forms, then the same names with an explicit port or trailing
+    // dots, which the plain forms would let through unreported.
+    return {L"*://" + d + L"/*",  L"*://*." + d + L"/*", L"*://" + d + L":*",
+            L"*://*." + d + L":*", L"*://" + d + L".*",  L"*://*." + d + L".*"};
+}
+
+} // namespace app::tb

@@ -1,0 +1,284 @@
+#include "tabfeatures/features.h"
+
+#include "core/hooks.h"
+#include "core/window.h"
+#include "support/pump.h"
+#include "support/tabworld.h"
+
+#include <WebView2Control.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using app::json;
+
+bool Same(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Text(const RECT& r)
+{
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// The tab's host in its window's client coordinates, read from the windows.
+RECT HostRect(const std::string& id)
+{
+    RECT r{};
+    const app::tb::Tab* tab = app::tb::FindTabAny(id);
+    if (!tab)
+        return r;
+    GetWindowRect(tab->host, &r);
+    MapWindowPoints(nullptr, GetParent(tab->host), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+class FullScreen : public zt::OneTabTest
+{
+  protected:
+    void SetUp() override
+    {
+        OneTabTest::SetUp();
+        top_ = app::WindowHwnd(win_);
+        // A window in its normal state at a known place.
+        SetWindowPos(top_, nullptr, 60, 50, 700, 500, SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+        ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}}), "");
+        style_ = GetWindowLongPtrW(top_, GWL_STYLE);
+        GetWindowRect(top_, &outer_);
+        events_->events.clear();
+    }
+
+    void Contains(const std::string& id, bool on)
+    {
+        const int view = control_.ViewOf(app::tb::FindTabAny(id)->host);
+        control_.Call({{"op", "fire"}, {"view", view}, {"event", "ContainsFullScreenElementChanged"},
+                       {"args", {{"contains", on}}}});
+        zt::PumpFor(std::chrono::milliseconds(20));
+    }
+    RECT Outer()
+    {
+        RECT r{};
+        GetWindowRect(top_, &r);
+        return r;
+    }
+    RECT Monitor()
+    {
+        MONITORINFO mi{};
+        mi.cbSize = sizeof(mi);
+        GetMonitorInfoW(MonitorFromWindow(top_, MONITOR_DEFAULTTONEAREST), &mi);
+        return mi.rcMonitor;
+    }
+    RECT Client()
+    {
+        RECT r{};
+        GetClientRect(top_, &r);
+        return r;
+    }
+    void ExpectRestored(const char* how)
+    {
+        EXPECT_EQ(GetWindowLongPtrW(top_, GWL_STYLE), style_) << how;
+        EXPECT_TRUE(Same(Outer(), outer_)) << how << ": " << Text(Outer()) << " vs " << Text(outer_);
+        EXPECT_FALSE(app::TabsFullScreen(win_)) << how;
+    }
+
+    HWND top_ = nullptr;
+    LONG_PTR style_ = 0;
+    RECT outer_{};
+};
+
+TEST_F(FullScreen, TheActivePageFillsItsMonitorAndLeavingRestoresTheWindow)
+{
+    Contains(id_, true);
+    const LONG_PTR style = GetWindowLongPtrW(top_, GWL_STYLE);
+    EXPECT_TRUE(style & WS_POPUP);
+    EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+    EXPECT_EQ(style & ~(WS_POPUP | WS_OVERLAPPEDWINDOW), style_ & ~(WS_POPUP | WS_OVERLAPPEDWINDOW))
+        << "other bits stay";
+    EXPECT_TRUE(Same(Outer(), Monitor())) << Text(Outer()) << " vs " << Text(Monitor());
+    EXPECT_TRUE(Same(HostRect(id_), Client())) << "the tab fills the window: " << Text(HostRect(id_));
+    EXPECT_TRUE(app::TabsFullScreen(win_));
+    EXPECT_EQ(Events("tab.fullscreen"), (std::vector<json>{{{"on", true}, {"tabId", id_}}}));
+
+    Contains(id_, false);
+    ExpectRestored("left by the page");
+    EXPECT_TRUE(Same(HostRect(id_), RECT{0, 40, 300, 240})) << Text(HostRect(id_));
+    EXPECT_EQ(Events("tab.fullscreen").back(), (json{{"on", false}, {"tabId", id_}}));
+}
+
+TEST_F(FullScreen, OnlyTheActiveTabEntersAndTheFirstEntryIsWhatIsRestored)
+{
+    const std::string other = zt::CreateTab(win_);
+    Contains(other, true);
+    EXPECT_EQ(GetWindowLongPtrW(top_, GWL_STYLE), style_) << "an inactive tab changes nothing";
+    EXPECT_TRUE(Events("tab.fullscreen").empty());
+
+    Contains(id_, true);
+    ASSERT_EQ(Error("tab.activate", {{"tabId", other}}), "");
+    Contains(other, true);
+    EXPECT_EQ(app::tb::WinOf(win_).fullScreenTab, other);
+    EXPECT_TRUE(Same(Outer(), Monitor()));
+    Contains(id_, false);
+    EXPECT_EQ(app::tb::WinOf(win_).fullScreenTab, other) << "the first tab no longer owns full screen";
+    EXPECT_TRUE(GetWindowLongPtrW(top_, GWL_STYLE) & WS_POPUP);
+    EXPECT_EQ(Events("tab.fullscreen").size(), 2u);
+    Contains(other, false);
+    ExpectRestored("left by the second tab");
+}
+
+TEST_F(FullScreen, RemovalAndDetachRestoreTheWindowWithoutAnEvent)
+{
+    Contains(id_, true);
+    events_->events.clear();
+    ASSERT_EQ(Error("tab.close", {{"tabId", id_}}), "");
+    zt::PumpFor(std::chrono::milliseconds(20));
+    ExpectRestored("tab closed");
+    EXPECT_TRUE(Events("tab.fullscreen").empty());
+
+    const std::string moving = zt::CreateTab(win_);
+    ASSERT_EQ(Error("tab.activate", {{"tabId", moving}}), "");
+    Contains(moving, true);
+    ASSERT_TRUE(app::TabsFullScreen(win_));
+    events_->events.clear();
+    ASSERT_EQ(Error("tab.detach", {{"tabId", moving}}), "");
+    zt::PumpFor(std::chrono::milliseconds(20));
+    ExpectRestored("tab detached");
+    EXPECT_TRUE(Events("tab.fullscreen").empty());
+}
+
+TEST_F(FullScreen, ABackgroundTabNeverChangesTheWindow)
+{
+    app::tb::FindTab(id_)->background = true;
+    Contains(id_, true);
+    app::tb::FindTab(id_)->background = false;
+    EXPECT_EQ(GetWindowLongPtrW(top_, GWL_STYLE), style_);
+    EXPECT_TRUE(Events("tab.fullscreen").empty());
+}
+
+// ---- the back-button gesture ----------------------------------------------------
+
+// Mouse events that the program's hook let through, seen by a low-level hook
+// installed before it (hooks run newest first).
+std::vector<std::pair<WPARAM, WORD>> g_passed;
+
+LRESULT CALLBACK Observer(int code, WPARAM wp, LPARAM lp)
+{
+    const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lp);
+    if (code == HC_ACTION && (wp == WM_XBUTTONDOWN || wp == WM_XBUTTONUP))
+        g_passed.push_back({wp, HIWORD(info->mouseData)});
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+class BackGesture : public zt::OneTabTest
+{
+  protected:
+    void SetUp() override
+    {
+        OneTabTest::SetUp();
+        ASSERT_EQ(app::tb::g_backHook, nullptr) << "no agent-mode tab left over";
+        observer_ = SetWindowsHookExW(WH_MOUSE_LL, Observer, GetModuleHandleW(nullptr), 0);
+        ASSERT_NE(observer_, nullptr);
+        top_ = app::WindowHwnd(win_);
+        SetWindowPos(top_, HWND_TOP, 40, 40, 800, 600, SWP_SHOWWINDOW);
+        SetForegroundWindow(top_);
+        ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+        ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 60}, {"width", 500}, {"height", 400}}), "");
+        g_passed.clear();
+    }
+    void TearDown() override
+    {
+        for (const auto& [id, tab] : app::tb::g_tabs)
+            tab->agentMode = false;
+        app::tb::UpdateBackHook();
+        UnhookWindowsHookEx(observer_);
+        OneTabTest::TearDown();
+    }
+
+    // Presses and releases a side button at a point of the window's client area.
+    void Click(POINT client, DWORD button)
+    {
+        ClientToScreen(top_, &client);
+        SetCursorPos(client.x, client.y);
+        zt::PumpFor(std::chrono::milliseconds(10));
+        INPUT in[2] = {};
+        for (auto& i : in)
+        {
+            i.type = INPUT_MOUSE;
+            i.mi.mouseData = button;
+        }
+        in[0].mi.dwFlags = MOUSEEVENTF_XDOWN;
+        in[1].mi.dwFlags = MOUSEEVENTF_XUP;
+        ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
+        zt::PumpFor(std::chrono::milliseconds(50));
+    }
+    POINT OverTab() { return POINT{250, 260}; }
+    POINT OverUi() { return POINT{250, 20}; }
+
+    HHOOK observer_ = nullptr;
+    HWND top_ = nullptr;
+};
+
+TEST_F(BackGesture, TheBackButtonOverAnAgentTabReachesTheUiOnly)
+{
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+    ASSERT_NE(app::tb::g_backHook, nullptr);
+    ASSERT_EQ(app::tb::FindTab(id_)->placement, 1);
+    const HWND under = [&]
+    {
+        POINT p = OverTab();
+        ClientToScreen(top_, &p);
+        return WindowFromPoint(p);
+    }();
+    ASSERT_TRUE(under == app::tb::FindTab(id_)->host || IsChild(app::tb::FindTab(id_)->host, under))
+        << "the tab is under the point";
+
+    Click(OverTab(), XBUTTON1);
+    EXPECT_EQ(Events("tab.backGesture"), (std::vector<json>{{{"tabId", id_}}}));
+    EXPECT_TRUE(g_passed.empty()) << "press and release are kept from the page";
+
+    // The forward button and the back button over the UI pass untouched.
+    Click(OverTab(), XBUTTON2);
+    Click(OverUi(), XBUTTON1);
+    EXPECT_EQ(g_passed, (std::vector<std::pair<WPARAM, WORD>>{{WM_XBUTTONDOWN, XBUTTON2},
+                                                              {WM_XBUTTONUP, XBUTTON2},
+                                                              {WM_XBUTTONDOWN, XBUTTON1},
+                                                              {WM_XBUTTONUP, XBUTTON1}}));
+    EXPECT_EQ(Events("tab.backGesture").size(), 1u);
+}
+
+TEST_F(BackGesture, AnOrdinaryOrParkedTabKeepsItsBackButton)
+{
+    const std::string agent = zt::CreateTab(win_);
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", agent}, {"on", true}}), "");
+    ASSERT_EQ(app::tb::FindTab(agent)->placement, 2) << "an inactive agent tab is parked";
+    Click(OverTab(), XBUTTON1); // over the ordinary active tab
+    EXPECT_EQ(g_passed.size(), 2u);
+    EXPECT_TRUE(Events("tab.backGesture").empty());
+}
+
+TEST_F(BackGesture, TheHookLivesFromTheFirstAgentTabToTheAgentModeCallThatFindsNone)
+{
+    const std::string second = zt::CreateTab(win_);
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+    const HHOOK hook = app::tb::g_backHook;
+    ASSERT_NE(hook, nullptr);
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", second}, {"on", true}}), "");
+    EXPECT_EQ(app::tb::g_backHook, hook) << "one hook for all";
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", second}, {"on", false}}), "");
+    EXPECT_EQ(app::tb::g_backHook, hook);
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", false}}), "");
+    EXPECT_EQ(app::tb::g_backHook, nullptr) << "the last agent tab left agent mode";
+
+    // Closing the last agent tab instead leaves the hook, passing everything.
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", second}, {"on", true}}), "");
+    ASSERT_EQ(Error("tab.close", {{"tabId", second}}), "");
+    EXPECT_NE(app::tb::g_backHook, nullptr);
+    Click(OverTab(), XBUTTON1);
+    EXPECT_EQ(g_passed.size(), 2u);
+    EXPECT_TRUE(Events("tab.backGesture").empty());
+}
+
+} // namespace
