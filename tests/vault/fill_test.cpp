@@ -203,4 +203,28 @@ TEST_F(VaultFills, TheAgentFillsOnlyAllowedLoginsOnHttpsPagesOfAgentTabsAfterCon
     EXPECT_EQ(Run("vault.agentFill", {{"tabId", hidden}, {"id", "ok"}}), "맡기기 탭에서만 채우기") << "private";
 }
 
+TEST_F(VaultFills, ABackgroundTabGetsNoAnnouncementOfferFillOrSelection)
+{
+    app::SaveVault({Login("k", "https://site.example", "kim", "p")});
+    const auto reply = zt::Request(win_, "tab.create", {{"background", true}, {"url", "https://site.example/login"}});
+    ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+    const std::string hidden = (*reply)["result"]["tabId"];
+    ASSERT_TRUE(zt::PumpUntil([&] { return app::TabUrl(hidden) == "https://site.example/login"; }));
+    ASSERT_TRUE(app::TabIsBackground(hidden));
+    const int view = ViewOfTab(hidden);
+    zt::PumpFor(300ms);
+    EXPECT_TRUE(Events("vault.available").empty());
+    EXPECT_TRUE(Evaluated(kProbeMark).empty()) << "not even probed";
+
+    TopFrame("F1");
+    Context(app::kVaultWorld, 4, "F1", "https://site.example", view);
+    Context(app::kSelectWorld, 5, "F1", "", view);
+    Bind(app::kVaultBinding, 4, R"({"t":true,"username":"lee","password":"new"})", view);
+    Bind(app::kSelectBinding, 5, R"({"t":true,"id":"ask","text":"q"})", view);
+    zt::PumpFor(300ms);
+    EXPECT_TRUE(events_->events.empty()) << events_->events.size();
+    EXPECT_TRUE(app::g_offers.empty());
+    EXPECT_EQ(Run("vault.fill", {{"tabId", hidden}, {"id", "k"}}), "보이는 활성 탭에서만");
+}
+
 } // namespace
