@@ -55,7 +55,9 @@ class FullScreen : public zt::OneTabTest
     void Contains(const std::string& id, bool on)
     {
         const int view = control_.ViewOf(app::tb::FindTabAny(id)->host);
-        control_.Call({{"op", "fire"}, {"view", view}, {"event", "ContainsFullScreenElementChanged"},
+        control_.Call({{"op", "fire"},
+                       {"view", view},
+                       {"event", "ContainsFullScreenElementChanged"},
                        {"args", {{"contains", on}}}});
         zt::PumpFor(std::chrono::milliseconds(20));
     }
