@@ -57,6 +57,28 @@ void WipeRecord(json& record)
             Wipe(value.get_ref<std::string&>());
 }
 
+// Zeroes one string of a request's arguments when the handler leaves, by
+// whatever path: the arguments hold a plaintext copy of a secret too.
+class WipeArgOnExit
+{
+  public:
+    WipeArgOnExit(json& args, const char* name) : args_(args), name_(name) {}
+    ~WipeArgOnExit()
+    {
+        if (!args_.is_object())
+            return;
+        const auto it = args_.find(name_);
+        if (it != args_.end() && it->is_string())
+            Wipe(it->get_ref<std::string&>());
+    }
+    WipeArgOnExit(const WipeArgOnExit&) = delete;
+    WipeArgOnExit& operator=(const WipeArgOnExit&) = delete;
+
+  private:
+    json& args_;
+    const char* name_;
+};
+
 DATA_BLOB Blob(std::string_view bytes)
 {
     return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
@@ -127,6 +149,7 @@ std::string ProviderArg(const Call& call)
 
 void KeysSet(Call& call)
 {
+    const WipeArgOnExit wipeArg(call.args, "key");
     const std::string provider = ProviderArg(call);
     if (kNativeOnly.count(provider))
         throw BridgeError("이 provider 는 네이티브만 씁니다");

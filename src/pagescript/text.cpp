@@ -171,8 +171,7 @@ std::string OriginOfUrl(const std::string& text)
 bool IsPlatformMapUrl(const std::string& text)
 {
     const Url url = ParseUrl(text);
-    return url.ok && url.scheme == "https" && url.port == 443 && url.userinfo.empty() &&
-           url.host == kPlatformMapHost;
+    return url.ok && url.scheme == "https" && url.port == 443 && url.userinfo.empty() && url.host == kPlatformMapHost;
 }
 
 std::string JsLiteral(const std::string& text)
