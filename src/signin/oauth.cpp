@@ -295,6 +295,20 @@ bool RecordGuard::Drop(std::uint64_t stamp)
     return true;
 }
 
+int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&))
+{
+    switch (Replace(stamp, next))
+    {
+    case Write::kFailed:
+        return out = "토큰 저장 실패", 2;
+    case Write::kStale:
+        return overtaken(out);
+    case Write::kDone:
+        break;
+    }
+    return out = S(next, "key"), 0;
+}
+
 void RecordGuard::SignOut()
 {
     std::lock_guard lock(gate_);

@@ -110,6 +110,12 @@ class RecordGuard
     // Sign-out: the generation moves on and the record goes.
     void SignOut();
 
+    // The answer of an access-token function once a refresh gave `next` (a
+    // record with a usable token): 0 with its key when it was stored, 2 with
+    // "토큰 저장 실패" when the store failed (a rotated refresh token is dead
+    // now, so the user must hear of it), or what `overtaken` answers.
+    int Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&));
+
   private:
     const char* provider_;
     mutable std::mutex gate_;

@@ -5,10 +5,13 @@
 #include "support/https_server.h"
 
 #include "core/app.h"
+#include "net/http.h"
 #include "signin/oauth.h"
 
 #include <filesystem>
 #include <functional>
+
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -77,6 +80,26 @@ class TokenServer
     Reply reply_;
     HttpsServer server_; // last: stopped first
 };
+
+// One call of an access-token function (AccountAccessToken,
+// ChatGptAccessToken) with `ms` of time; the caller's deadline must come
+// back as it went in.
+struct Got
+{
+    int result = -1;
+    std::string text;
+};
+
+inline Got TokenOf(int (*fn)(app::Cancel&, std::string&), std::uint64_t ms = 20000)
+{
+    app::Cancel cancel;
+    cancel.deadline = app::TickNow() + ms;
+    const std::uint64_t before = cancel.deadline;
+    Got got;
+    got.result = fn(cancel, got.text);
+    EXPECT_EQ(cancel.deadline, before) << "the caller's deadline is given back";
+    return got;
+}
 
 // The key store's folder becomes a file: every later save fails (tests run
 // as root, so permissions cannot make it fail), loads fail too.
