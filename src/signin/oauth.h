@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/encoding.h"
 #include "core/handle.h"
 #include "net/http.h"
 
@@ -32,8 +33,6 @@ std::string B64Url(const unsigned char* bytes, std::size_t count);
 std::string UrlDecode(const std::string& text);
 // Equal texts, in a time that depends only on the length.
 bool FixedEquals(const std::string& a, const std::string& b);
-// From the system's preferred generator; false when it fails.
-[[nodiscard]] bool RandomBytes(unsigned char* out, std::size_t count);
 // SHA-256 of the bytes; false when the provider fails.
 [[nodiscard]] bool Sha256(const std::string& bytes, unsigned char (&digest)[32]);
 // WSAStartup 2.2, once per process.

@@ -1,8 +1,11 @@
 // A token endpoint for the sign-in tests: an HTTPS server whose reply the
-// test sets per case, with the form fields of each request decoded.
+// test sets per case, with the form fields of each request decoded; and the
+// helpers around it (one access-token call, a broken key store, id tokens).
 #pragma once
 
 #include "support/https_server.h"
+
+#include <gtest/gtest.h>
 
 #include "core/app.h"
 #include "net/http.h"
@@ -10,8 +13,6 @@
 
 #include <filesystem>
 #include <functional>
-
-#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <string>
