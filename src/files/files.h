@@ -1,6 +1,6 @@
-// Subsystem 4 as the rest of the program sees it: reading the text of the PDF
-// shown in a tab through the isolated worker, and showing a generated file in
-// Explorer. Both run on the UI thread.
+// The file tools as the rest of the program sees them: reading the text of the
+// PDF shown in a tab through the isolated worker, and showing a generated file
+// in Explorer. Both run on the UI thread.
 #pragma once
 
 #include "core/app.h"
