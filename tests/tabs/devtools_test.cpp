@@ -193,7 +193,14 @@ TEST_F(TabDevTools, EventSubscriptionsLiveWithTheTab)
     EXPECT_EQ(seen, (std::vector<json>{{{"n", 1}}, json::object()})) << "a throwing handler keeps receiving";
     app::OnCdpEvent("t999999", "Runtime.bindingCalled", [&](const json&) { ADD_FAILURE(); });
     app::tb::RemoveTab(app::tb::FindTab(id_));
+    // An event after the tab's end reaches none of its subscriptions.
+    const json after = control_.Call({{"op", "fire"},
+                                      {"view", view_},
+                                      {"event", "DevToolsProtocolEventReceived"},
+                                      {"args", {{"name", "Runtime.bindingCalled"}, {"params", {{"n", 2}}}}}});
+    zt::PumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(after.value("result", json::object()).value("handlers", json::array()).empty()) << after.dump();
 }
 
 } // namespace
