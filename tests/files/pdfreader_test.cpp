@@ -193,6 +193,16 @@ BOOL WINAPI CountedLaunch(HANDLE token, const wchar_t* app, wchar_t* command, SE
                                                          pi);
 }
 
+// Every worker run starts with the pipes of its standard handles.
+zt::ImportHook* g_pipe = nullptr;
+std::atomic<int> g_pipes{0};
+
+BOOL WINAPI CountedPipe(HANDLE* read, HANDLE* write, SECURITY_ATTRIBUTES* sa, DWORD size)
+{
+    ++g_pipes;
+    return g_pipe->original<decltype(&CountedPipe)>()(read, write, sa, size);
+}
+
 }  // namespace launches
 
 TEST_F(PdfReader, AReadingAnsweredByItsBudgetStartsNoWorkerAndKeepsNoneBusy)
@@ -209,12 +219,16 @@ TEST_F(PdfReader, AReadingAnsweredByItsBudgetStartsNoWorkerAndKeepsNoneBusy)
     zt::ImportHook create("advapi32.dll", "CreateProcessAsUserW", reinterpret_cast<void*>(&launches::CountedLaunch));
     launches::g_create = &create;
     launches::g_launched = 0;
+    zt::ImportHook pipe("kernel32.dll", "CreatePipe", reinterpret_cast<void*>(&launches::CountedPipe));
+    launches::g_pipe = &pipe;
+    launches::g_pipes = 0;
 
     const std::string first = Tab(Url(server, "/late.pdf"));
     EXPECT_EQ(Read(first, 100, 500)->error, kTimedOut);
     ASSERT_TRUE(zt::PumpUntil([&] { return !server.seen().empty(); }, 20s)) << "the download ended";
     zt::PumpFor(1000ms);
     EXPECT_EQ(launches::g_launched, 0) << "no worker for an answered reading";
+    EXPECT_EQ(launches::g_pipes, 0) << "not even the start of a worker run";
 
     // Another tab reading now finds the worker place free.
     app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,

@@ -73,24 +73,9 @@ namespace sizewatch
 {
 
 // What the name's attributes and the opened file report, and what is read.
-zt::ImportHook* g_attributes = nullptr;
 zt::ImportHook* g_size = nullptr;
 zt::ImportHook* g_read = nullptr;
 std::uint64_t g_requested = 0;
-
-// A symbolic link's own attributes: a small size, whatever the target holds.
-BOOL WINAPI LinkAttributes(const wchar_t* path, GET_FILEEX_INFO_LEVELS level, void* out)
-{
-    const BOOL ok = g_attributes->original<BOOL(WINAPI*)(const wchar_t*, GET_FILEEX_INFO_LEVELS, void*)>()(
-        path, level, out);
-    if (ok && level == GetFileExInfoStandard)
-    {
-        auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(out);
-        data->nFileSizeHigh = 0;
-        data->nFileSizeLow = 0;
-    }
-    return ok;
-}
 
 // A file that grows after its size was read.
 BOOL WINAPI SmallSize(HANDLE file, LARGE_INTEGER* size)
@@ -118,8 +103,6 @@ TEST(ReadText, TheSizeOfTheOpenedFileDecidesAndNothingPastTheLimitIsRead)
     const fs::path big = zt::FreshDir("readtext") / "big.md";
     Put(big, std::string(3000000, 'g'));
     {
-        zt::ImportHook attributes("kernel32.dll", "GetFileAttributesExW", reinterpret_cast<void*>(&LinkAttributes));
-        g_attributes = &attributes;
         zt::ImportHook read("kernel32.dll", "ReadFile", reinterpret_cast<void*>(&CountedRead));
         g_read = &read;
         g_requested = 0;

@@ -53,6 +53,7 @@ class TabCrash : public zt::BrowserTest
     std::size_t Crashes() const { return Events("tab.blocked").size(); }
 
     std::string id_;
+    wv2::Control control_;
 };
 
 TEST_F(TabCrash, TwoReloadsAMinuteThenTheTabIsMarkedCrashed)
