@@ -1,8 +1,10 @@
 // The tab features: what the browser adds to the tab engine's tabs. Frame
 // tracking, the native settings files, site permissions, the domain blocker,
 // background tabs and tab waits, page full screen and the back-button
-// gesture live here, each in its own source; module.cpp registers their
-// commands and holds the two per-tab hooks the tab engine calls
+// gesture live here, each in its own source; downloads (downloads.h) and the
+// page tools (pagetools.h: clearing browsing data, extraction, agent
+// operations, screenshots, find in page) have headers of their own.
+// module.cpp registers their commands and holds the two per-tab hooks the tab engine calls
 // (ConfigurePhase2 once a tab's view exists, Phase2OnRemove when it goes).
 //
 // Threading and ownership: everything here belongs to the UI thread, like the

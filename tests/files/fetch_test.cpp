@@ -2,7 +2,7 @@
 // rules, the worker's address checks. The server is reached as "0x7f.1",
 // which the tests make a platform domain (exempt from the resolution and peer
 // checks); the cookies come from a cookie manager of the test's own.
-#include "files/httpserver.h"
+#include "support/reply_server.h"
 #include "files/unbase64.h"
 
 #include "files/filebridge.h"

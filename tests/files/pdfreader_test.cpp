@@ -3,7 +3,7 @@
 // download refuses loopback by design, so these tests put the HTTP client
 // without the public-address admission behind it (one test keeps the real
 // one); the worker is this test program (fakeworker.h).
-#include "files/httpserver.h"
+#include "support/reply_server.h"
 
 #include "files/fakeworker.h"
 #include "files/files.h"

@@ -1,0 +1,305 @@
+#include "signin/oauth.h"
+
+#include "core/clock.h"
+#include "net/keys.h"
+
+#include <bcrypt.h>
+
+#include <cmath>
+#include <limits>
+
+namespace app
+{
+
+namespace
+{
+
+constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Both base64 alphabets; -1 for any other character.
+int B64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
+std::int64_t UnixNow()
+{
+    const auto seam = std::chrono::duration_cast<std::chrono::seconds>(Now() - Clock::now()).count();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return static_cast<std::int64_t>(wall + seam);
+}
+
+void Wipe(std::string& secret)
+{
+    SecureZeroMemory(secret.data(), secret.size());
+    secret.clear();
+}
+
+std::string B64Url(const unsigned char* bytes, std::size_t count)
+{
+    std::string out;
+    out.reserve((count * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= count; i += 3)
+    {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += kB64Url[(v >> 18) & 63];
+        out += kB64Url[(v >> 12) & 63];
+        out += kB64Url[(v >> 6) & 63];
+        out += kB64Url[v & 63];
+    }
+    if (count - i == 1)
+    {
+        const unsigned v = bytes[i] << 16;
+        out += kB64Url[(v >> 18) & 63];
+        out += kB64Url[(v >> 12) & 63];
+    }
+    else if (count - i == 2)
+    {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kB64Url[(v >> 18) & 63];
+        out += kB64Url[(v >> 12) & 63];
+        out += kB64Url[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::string UrlDecode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '+')
+            out += ' ';
+        else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0)
+        {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        }
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool FixedEquals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool RandomBytes(unsigned char* out, std::size_t count)
+{
+    return BCRYPT_SUCCESS(
+        BCryptGenRandom(nullptr, out, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+bool Sha256(const std::string& bytes, unsigned char (&digest)[32])
+{
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0));
+    if (ok)
+    {
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                           static_cast<ULONG>(bytes.size()), 0)) &&
+             BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
+        BCryptDestroyHash(hash);
+    }
+    BCryptCloseAlgorithmProvider(alg, 0);
+    return ok;
+}
+
+void WsaInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        (void)WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+std::string S(const json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return {};
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t L(const json& obj, const char* key, std::int64_t fallback)
+{
+    if (!obj.is_object())
+        return fallback;
+    const auto it = obj.find(key);
+    if (it == obj.end())
+        return fallback;
+    if (it->is_number_integer())
+        return it->is_number_unsigned()
+                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(),
+                                                                       std::numeric_limits<std::int64_t>::max()))
+                   : it->get<std::int64_t>();
+    if (it->is_number_float())
+    {
+        const double d = it->get<double>();
+        // Out of range or not finite counts as unusable, like any other type.
+        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
+            return fallback;
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    return fallback;
+}
+
+bool HasS(const json& obj, const char* key)
+{
+    return obj.is_object() && obj.contains(key) && obj[key].is_string();
+}
+
+bool HasL(const json& obj, const char* key)
+{
+    return obj.is_object() && obj.contains(key) && obj[key].is_number();
+}
+
+std::string TruncChars(const std::string& text, std::size_t units)
+{
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t cost = len == 4 ? 2 : 1;
+        if (used + cost > units)
+            break;
+        used += cost;
+        i = std::min(text.size(), i + len);
+    }
+    return text.substr(0, i);
+}
+
+json Claims(const std::string& token, std::size_t maxPayload)
+{
+    const auto dot = token.find('.');
+    if (token.empty() || dot == std::string::npos)
+        return nullptr;
+    const auto end = token.find('.', dot + 1);
+    const std::string payload = token.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+    if (payload.size() > maxPayload)
+        return nullptr;
+    std::string bytes;
+    unsigned bits = 0;
+    int have = 0;
+    for (const char c : payload)
+    {
+        if (c == '=')
+            break;
+        const int v = B64Value(c);
+        if (v < 0)
+            return nullptr;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        have += 6;
+        if (have >= 8)
+        {
+            have -= 8;
+            bytes += static_cast<char>((bits >> have) & 0xFF);
+        }
+    }
+    json parsed = json::parse(bytes, nullptr, false);
+    return parsed.is_object() ? parsed : json(nullptr);
+}
+
+FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel)
+{
+    std::string body = FormEncode(fields);
+    FetchResult r = Fetch("POST", url,
+                          {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+                          &body, cancel, 1048576);
+    Wipe(body);
+    FormResult out;
+    out.kind = r.code;
+    out.status = r.status;
+    out.sysError = r.sysError;
+    out.error = r.error;
+    if (r.code == 0)
+    {
+        json parsed = json::parse(r.body, nullptr, false);
+        if (parsed.is_object())
+            out.body = std::move(parsed);
+    }
+    Wipe(r.body);
+    return out;
+}
+
+std::uint64_t RecordGuard::Stamp() const
+{
+    std::lock_guard lock(gate_);
+    return generation_;
+}
+
+RecordGuard::Write RecordGuard::Replace(std::uint64_t stamp, const json& record)
+{
+    std::lock_guard lock(gate_);
+    if (stamp != generation_)
+        return Write::kStale;
+    return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
+}
+
+RecordGuard::Write RecordGuard::SignIn(std::uint64_t stamp, const json& record)
+{
+    std::lock_guard lock(gate_);
+    if (stamp != generation_)
+        return Write::kStale;
+    // Refreshes of whatever account was signed in before are overtaken now.
+    ++generation_;
+    return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
+}
+
+bool RecordGuard::Drop(std::uint64_t stamp)
+{
+    std::lock_guard lock(gate_);
+    if (stamp != generation_)
+        return false;
+    KeyDelete(provider_);
+    return true;
+}
+
+void RecordGuard::SignOut()
+{
+    std::lock_guard lock(gate_);
+    ++generation_;
+    KeyDelete(provider_);
+}
+
+} // namespace app
