@@ -15,6 +15,7 @@
 #include <bcrypt.h>
 
 #include <regex>
+#include <system_error>
 #include <thread>
 
 namespace app
@@ -92,8 +93,25 @@ void SwitchOn()
         std::lock_guard lock(session->gate);
         session->token = std::move(token);
     }
+    // Published only once the server runs: a thread that cannot start leaves
+    // the channel off, with no token file and no pipe left behind.
+    try
+    {
+        std::thread(AcceptLoop, first.get(), session).detach();
+    }
+    catch (const std::system_error&)
+    {
+        first.reset();
+        {
+            std::lock_guard lock(session->gate);
+            Wipe(session->token);
+        }
+        DeleteFileW(TokenPath().c_str());
+        SetLastErr("통로를 열지 못했습니다");
+        throw BridgeError("통로를 열지 못했습니다");
+    }
+    (void)first.release();  // the accept loop owns it now
     g_sess = session;
-    std::thread(AcceptLoop, first.release(), session).detach();
     Log("control on");
 }
 

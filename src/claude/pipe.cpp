@@ -140,9 +140,7 @@ std::string HandleRequest(HANDLE pipe, Session& session)
             return kBadArgument;
         args.push_back(std::move(arg));
     }
-    if (WaitForSingleObject(session.stop.get(), 0) == WAIT_OBJECT_0)
-        return kChannelOff;
-    return AskUi(header.cmd, args);
+    return AskUi(header.cmd, args, session.stop.get());
 }
 
 void Serve(HANDLE pipe, std::shared_ptr<Session> session)
@@ -403,12 +401,14 @@ void SetPrimaryWindowQueryForTesting(std::function<int()> query)
     g_primaryQuery = std::move(query);
 }
 
-std::string AskUi(const std::string& cmd, const std::vector<std::string>& args)
+std::string AskUi(const std::string& cmd, const std::vector<std::string>& args, HANDLE stop)
 {
     auto pending = std::make_shared<Pending>();
     const std::string id = "c" + std::to_string(++g_seq);
     {
         std::lock_guard lock(g_pendGate);
+        if (WaitForSingleObject(stop, 0) != WAIT_TIMEOUT)
+            return kChannelOff;
         g_pending[id] = pending;
     }
     json data = {{"reqId", id}, {"cmd", cmd}, {"args", args}};
