@@ -1,6 +1,7 @@
 #include "tabs/url.h"
 
 #include "core/app.h"
+#include "core/encoding.h"
 #include "tabs/text.h"
 
 #include <array>
@@ -23,16 +24,6 @@ bool IsAlpha(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-int HexValue(char c)
-{
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::vector<std::string> Split(const std::string& s, char sep)
