@@ -19,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <unordered_set>
 
 namespace
 {
@@ -133,6 +134,7 @@ int wmain()
         return 1;
     }
     const std::set<std::string> plain(domains.begin(), domains.end());
+    const app::tb::DomainIndex index(domains);
     const auto reqs = Requests();
     int decided = 0;
     int bare = 0;
@@ -140,28 +142,48 @@ int wmain()
     double best = 1e9, baseline = 1e9;
     for (int round = 0; round < 5; ++round)
     {
-        baseline = std::min(baseline, Seconds([&] { bare = Pick(reqs, [&](const Request& r) {
-                                                          return plain.find(r.host) != plain.end() ||
-                                                                 plain.find(r.host.substr(r.host.find('.') + 1)) !=
-                                                                     plain.end();
-                                                      }); }));
-        best = std::min(best, Seconds([&] { decided = Pick(reqs, [&](const Request& r) {
-                                            app::tb::Url u;
-                                            return app::tb::ParseUrl(r.uri, u) && u.hasAuthority &&
-                                                   !app::tb::BlockedBy(domains, u.host).empty();
-                                        }); }));
+        baseline = std::min(baseline, Seconds(
+                                          [&]
+                                          {
+                                              bare = Pick(reqs,
+                                                          [&](const Request& r) {
+                                                              return plain.find(r.host) != plain.end() ||
+                                                                     plain.find(r.host.substr(r.host.find('.') + 1)) !=
+                                                                         plain.end();
+                                                          });
+                                          }));
+        app::tb::Url u; // reused, as the request handler does
+        best = std::min(best, Seconds(
+                                  [&]
+                                  {
+                                      decided = Pick(reqs,
+                                                     [&](const Request& r) {
+                                                         return app::tb::ParseUrl(r.uri, u) && u.hasAuthority &&
+                                                                !app::tb::BlockedBy(index, u.host).empty();
+                                                     });
+                                  }));
     }
     double single = 1e9;
     int once = 0;
     for (int round = 0; round < 5; ++round)
-        single = std::min(single, Seconds([&] { once = Pick(reqs, [&](const Request& r) {
-                                              return plain.find(r.host) != plain.end();
-                                          }); }));
+        single = std::min(
+            single,
+            Seconds([&] { once = Pick(reqs, [&](const Request& r) { return plain.find(r.host) != plain.end(); }); }));
+    double hashed = 1e9;
+    int hashedFound = 0;
+    const std::unordered_set<std::string> hashSet(domains.begin(), domains.end());
+    for (int round = 0; round < 5; ++round)
+        hashed = std::min(
+            hashed,
+            Seconds([&] { hashedFound = Pick(reqs, [&](const Request& r) { return hashSet.count(r.host) != 0; }); }));
     std::printf("block list: %zu domains; %d requests, half of them to subdomains\n", domains.size(), kRequests);
     std::printf("decision (address split + host and parent lookups): %.1f ns per request, %d blocked\n",
                 best * 1e9 / kRequests, decided);
-    std::printf("bare lookup of the same host in a set: %.1f ns (%d found); decision is %.2fx that (goal: at most 2x)\n",
-                single * 1e9 / kRequests, once, single > 0 ? best / single : 0.0);
+    std::printf(
+        "bare lookup of the same host in a set: %.1f ns (%d found); decision is %.2fx that (goal: at most 2x)\n",
+        single * 1e9 / kRequests, once, single > 0 ? best / single : 0.0);
+    std::printf("bare lookup of the same host in a hash set: %.1f ns (%d found); decision is %.2fx that\n",
+                hashed * 1e9 / kRequests, hashedFound, hashed > 0 ? best / hashed : 0.0);
     std::printf("bare lookups of the host and its parent (the same work without the split): %.1f ns (%d found); "
                 "decision is %.2fx that\n",
                 baseline * 1e9 / kRequests, bare, baseline > 0 ? best / baseline : 0.0);

@@ -1,6 +1,7 @@
 // Download throughput of app::Exec (asynchronous session, events, a Sink)
 // into a counting receiver, against a bare synchronous WinHTTP read loop on
 // the same loopback server, in one run. Prints both rates and their ratio.
+#include "counting_sink.h"
 #include "net/http.h"
 
 #include "support/http_server.h"
@@ -15,22 +16,7 @@ namespace
 constexpr std::size_t kBody = 32u << 20;
 constexpr int kRounds = 6;
 
-class Counter : public app::Sink
-{
-  public:
-    void Head(std::int32_t, const app::json&) override {}
-    void Data(const char*, std::size_t count) override { bytes += count; }
-    std::uint64_t bytes = 0;
-};
-
-std::uint64_t ExecOnce(const app::Url& url)
-{
-    app::Cancel cancel;
-    cancel.deadline = app::TickNow() + 600000;
-    Counter sink;
-    const app::FetchResult r = app::Exec("GET", url, url.target, {}, nullptr, cancel, ~0ull, sink);
-    return r.code == 0 ? sink.bytes : 0;
-}
+using zb::ExecOnce;
 
 // The baseline: one synchronous session, the plainest read loop.
 std::uint64_t BareOnce(HINTERNET session, int port)

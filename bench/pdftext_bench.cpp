@@ -5,7 +5,7 @@
 // pipes) against the same worker started directly on the same bytes, in the
 // same run. The isolated launch alone is measured too. Prints the times and
 // the ratios.
-#include "files/httpserver.h"
+#include "support/reply_server.h"
 
 #include "core/app.h"
 #include "core/startup.h"

@@ -25,8 +25,9 @@ _zelt_server_socket() {
     printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" "$dev" "$ino"
 }
 
+# zelt_wine_start [prefix folder name]: the tests' prefix "wine" unless named.
 zelt_wine_start() {
-    export WINEPREFIX="$ZELT_BUILD/wine"
+    export WINEPREFIX="$ZELT_BUILD/${1:-wine}"
     export ZELT_WINE_HOME="$ZELT_BUILD/home"
     export WINEDEBUG="${WINEDEBUG:--all}"
     export WINEDLLOVERRIDES="mscoree,mshtml="

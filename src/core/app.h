@@ -87,7 +87,7 @@ struct ModuleEntry
     void (*init)();
 };
 std::vector<ModuleEntry>& Inits();
-// The fixed order; a module not in it runs after those that are.
+// The fixed order of every module of the program; Module refuses other names.
 const std::vector<std::string>& ModuleOrder();
 void RunModules();
 

@@ -65,6 +65,9 @@ constexpr UINT kDragMessage = WM_APP + 1;
 constexpr std::string_view kUiOrigin = "https://zelt-ui.invalid/";
 
 Win* FindWin(int id);
+// OpenWindow, telling apart a window the system refused (`refused`) from one
+// whose view failed at once, which has already told the user and closed.
+int OpenWindow(const std::vector<std::string>& adopt, const POINT* position, bool& refused);
 void SetDarkTitleBar(HWND window, bool dark);
 // Bridge events reach the UI views of the window table (InitWindows).
 void InstallEventRoute();

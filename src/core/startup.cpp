@@ -83,7 +83,8 @@ HRESULT OnEnvironmentCreated(HRESULT result, ICoreWebView2Environment* env)
     }
     Log("env ready");
     SetEnvironment(env);
-    if (OpenWindow({}, nullptr) == 0)
+    bool refused = false;
+    if (OpenWindow({}, nullptr, refused) == 0 && refused)
     {
         ShowError(nullptr, kNoWindow);
         PostQuitMessage(1);

@@ -155,6 +155,10 @@ bool WriteAtomic(const std::filesystem::path& file, const std::string& bytes)
             }
             done += wrote;
         }
+        // On the disk before the move, or a power cut right after it can
+        // leave the name pointing at an empty or partial file.
+        if (good && !FlushFileBuffers(h.get()))
+            good = false;
         if (!good || !h.close())
         {
             DeleteFileW(temp.c_str());

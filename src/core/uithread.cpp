@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 namespace app
 {
@@ -117,8 +118,14 @@ std::vector<ModuleEntry>& Inits()
     return list;
 }
 
+// A name that is not in the module order throws: during static construction
+// that ends the program before it starts, rather than letting a misspelt name
+// quietly change the order of the tab hooks.
 Module::Module(const char* name, void (*init)())
 {
+    const auto& order = ModuleOrder();
+    if (std::find(order.begin(), order.end(), name) == order.end())
+        throw std::logic_error(std::string("module not in the module order: ") + name);
     Inits().push_back({name, init});
 }
 

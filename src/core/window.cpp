@@ -77,6 +77,13 @@ void SetDarkTitleBar(HWND window, bool dark)
 
 int OpenWindow(const std::vector<std::string>& adopt, const POINT* position)
 {
+    bool refused = false;
+    return OpenWindow(adopt, position, refused);
+}
+
+int OpenWindow(const std::vector<std::string>& adopt, const POINT* position, bool& refused)
+{
+    refused = false;
     RegisterWindowClass();
 
     auto win = std::make_unique<Win>();
@@ -91,7 +98,10 @@ int OpenWindow(const std::vector<std::string>& adopt, const POINT* position)
     win->window.reset(CreateWindowExW(0, kWindowClass, kAppTitle, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, at.x, at.y,
                                       size.cx, size.cy, nullptr, nullptr, g_inst, nullptr));
     if (!win->window)
+    {
+        refused = true;
         return 0;
+    }
     const HWND hwnd = win->window.get();
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(win.get()));
     const DWORD corners = kDwmRoundCorners;
@@ -111,8 +121,10 @@ int OpenWindow(const std::vector<std::string>& adopt, const POINT* position)
     if (primary)
         Log("window shown");
 
+    // A view refused at once has already closed the window: its id names
+    // nothing, and a caller must not hand it tabs.
     RequestUiView(id);
-    return id;
+    return FindWin(id) ? id : 0;
 }
 
 void SetEnvironment(ICoreWebView2Environment* env)

@@ -107,7 +107,10 @@ void WindowClose(Call& call)
 void WindowDrag(Call& call)
 {
     Win* win = FindWin(call.window);
-    const bool buttonDown = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
+    // The primary button, not the physical left one: with swapped buttons the
+    // user drags the title bar with the right.
+    const int primaryButton = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    const bool buttonDown = (GetAsyncKeyState(primaryButton) & 0x8000) != 0;
     if (!win || !g_custom || TabsFullScreen(call.window) || !buttonDown)
     {
         call.ok(json{{"started", false}});

@@ -214,7 +214,9 @@ void OnSettingChange(LPARAM lp)
     }
 }
 
-void OnDestroy(Win* win)
+// The record's own handle may already be empty (a failed view resets it to
+// destroy the window), so the slot is cleared through the window itself.
+void OnDestroy(HWND hwnd, Win* win)
 {
     const int id = win->id;
     const bool primary = win->primary;
@@ -222,7 +224,7 @@ void OnDestroy(Win* win)
     HttpAbortWindow(id);
     if (win->controller)
         win->controller->Close();
-    SetWindowLongPtrW(win->window.get(), GWLP_USERDATA, 0);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     (void)win->window.release();  // the system is destroying it
     g_wins.erase(id);
 
@@ -382,7 +384,7 @@ LRESULT Handle(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
     }
     case WM_DESTROY:
         if (win)
-            OnDestroy(win);
+            OnDestroy(hwnd, win);
         return 0;
     default:
         break;

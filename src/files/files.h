@@ -1,4 +1,4 @@
-// Subsystem 4 as the rest of the program sees it: reading the text of the PDF
+// The file tools as the rest of the program sees them: reading the text of the PDF
 // shown in a tab through the isolated worker, and showing a generated file in
 // Explorer. Both run on the UI thread.
 #pragma once
@@ -31,5 +31,9 @@ void ReadPdfText(const std::string& tabId, int maxChars, std::uint32_t timeoutMs
 // Shows a generated file ("f" + number) selected in Explorer; false when the
 // id is unknown, the file is gone or Explorer cannot be started.
 bool OpenGeneratedFile(const std::string& id);
+
+// Starts Explorer with the file selected; false when the Windows folder is
+// unknown or Explorer cannot be started.
+bool ShowInExplorer(const std::wstring& path);
 
 }  // namespace app

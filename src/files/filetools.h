@@ -6,6 +6,7 @@
 
 #include "core/app.h"
 #include "core/com.h"
+#include "core/filenames.h"
 
 #include <objbase.h>
 #include <shobjidl.h>
@@ -62,10 +63,6 @@ std::string CookieHeader(HRESULT result, ICoreWebView2CookieList* list);
 // Any thread.
 std::optional<std::string> ReadText(const std::wstring& path, std::uint64_t maxBytes);
 
-// From the last full stop on (included); empty when none or at the very end.
-std::wstring ExtOf(const std::wstring& name);
-// Before the last full stop; the whole name when there is none.
-std::wstring StemOf(const std::wstring& name);
 // A known folder's path; empty on failure.
 std::wstring KnownFolder(const KNOWNFOLDERID& id);
 // count random bytes as lower-case hexadecimal digits. Any thread.

@@ -4,11 +4,11 @@
 #include "files/files.h"
 #include "files/filetools.h"
 
+#include "core/encoding.h"
+#include "core/filenames.h"
 #include "core/handle.h"
 
-#include <bcrypt.h>
 #include <shlobj.h>
-#include <wincrypt.h>
 
 #include <cwctype>
 #include <filesystem>
@@ -67,21 +67,6 @@ bool Dropped(wchar_t c)
     return std::wstring_view(L"/\\:*?\"<>|").find(c) != std::wstring_view::npos;
 }
 
-// Windows opens the device for "nul", "con.txt" and also "nul.tar.gz": the
-// part before the first full stop decides, trailing spaces ignored.
-bool ReservedDevice(const std::wstring& name)
-{
-    std::wstring part = name.substr(0, name.find(L'.'));
-    while (!part.empty() && part.back() == L' ')
-        part.pop_back();
-    if (part.empty())
-        return false;
-    CharLowerBuffW(part.data(), static_cast<DWORD>(part.size()));
-    if (part.size() == 4 && (part.starts_with(L"com") || part.starts_with(L"lpt")) && std::iswdigit(part[3]))
-        return true;
-    return part == L"aux" || part == L"con" || part == L"nul" || part == L"prn";
-}
-
 bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -110,33 +95,13 @@ std::wstring FreeCandidate(const std::wstring& folder, const std::wstring& name)
 
 std::string Base64Decode(const std::string& text)
 {
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr))
+    std::string bytes;
+    if (!SystemDecodeBase64(text, bytes))
         throw BridgeError("파일 형식 오류");
-    std::string bytes(size, '\0');
-    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                              reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr))
-        throw BridgeError("파일 형식 오류");
-    bytes.resize(size);
     return bytes;
 }
 
 }  // namespace
-
-std::wstring ExtOf(const std::wstring& name)
-{
-    const size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos || dot + 1 == name.size())
-        return {};
-    return name.substr(dot);
-}
-
-std::wstring StemOf(const std::wstring& name)
-{
-    const size_t dot = name.rfind(L'.');
-    return dot == std::wstring::npos ? name : name.substr(0, dot);
-}
 
 std::wstring KnownFolder(const KNOWNFOLDERID& id)
 {
@@ -150,16 +115,11 @@ std::wstring KnownFolder(const KNOWNFOLDERID& id)
 
 std::string RandomHex(std::size_t count)
 {
-    std::string bytes(count, '\0');
-    (void)BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(count),
-                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    static const char* digits = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes)
-    {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
+    // A failed draw gives zeros rather than failing the save: the digits only
+    // make a name unlikely to be taken.
+    if (!DrawHex(count, out))
+        out.assign(count * 2, '0');
     return out;
 }
 
@@ -175,31 +135,7 @@ std::wstring CleanGeneratedName(const std::wstring& raw)
     size_t last = name.size();
     while (last > first && std::iswspace(name[last - 1]))
         --last;
-    name = name.substr(first, last - first);
-
-    while (!name.empty())
-    {
-        if (name.back() == L'.' || name.back() == L' ')
-        {
-            name.pop_back();
-            continue;
-        }
-        if (name.size() > kMaxNameUnits)
-        {
-            const std::wstring ext = ExtOf(name);
-            if (!ext.empty() && ext.size() <= 19)
-                name = name.substr(0, kMaxNameUnits - ext.size()) + ext;
-            else
-                name.resize(kMaxNameUnits);
-        }
-        break;
-    }
-
-    if (name.find_first_not_of(L'.') == std::wstring::npos)
-        return L"download";
-    if (ReservedDevice(name))
-        name.insert(name.begin(), L'_');
-    return name;
+    return FinishFileName(name.substr(first, last - first));
 }
 
 json SaveGenerated(int window, const std::string& bytes, const std::string& utf8Name)
@@ -281,18 +217,8 @@ void SetProcessStarter(ProcessStarter starter)
     g_starter = std::move(starter);
 }
 
-bool OpenGeneratedFile(const std::string& id)
+bool ShowInExplorer(const std::wstring& path)
 {
-    std::wstring path;
-    {
-        std::lock_guard<std::mutex> lock(g_savedGate);
-        const auto it = g_saved.find(id);
-        if (it == g_saved.end())
-            return false;
-        path = it->second;
-    }
-    if (!Exists(path))
-        return false;
     wchar_t windows[MAX_PATH];
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     if (n < 1 || n > 259)
@@ -305,6 +231,19 @@ bool OpenGeneratedFile(const std::string& id)
         starter = g_starter;
     }
     return starter ? starter(program, commandLine) : DefaultStart(program, commandLine);
+}
+
+bool OpenGeneratedFile(const std::string& id)
+{
+    std::wstring path;
+    {
+        std::lock_guard<std::mutex> lock(g_savedGate);
+        const auto it = g_saved.find(id);
+        if (it == g_saved.end())
+            return false;
+        path = it->second;
+    }
+    return Exists(path) && ShowInExplorer(path);
 }
 
 }  // namespace app

@@ -1,7 +1,12 @@
 #include "net/guard.h"
 
+#include "core/clock.h"
+
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace app
 {
@@ -74,6 +79,8 @@ bool WinsockReady()
 // Every address a name resolves to (stream sockets, any family).
 bool Resolve(const std::wstring& host, const wchar_t* service, std::vector<sockaddr_storage>& out)
 {
+    if (!WinsockReady())
+        return false;
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -188,6 +195,55 @@ void AddProxyEndpoints(const std::wstring& list, std::vector<sockaddr_storage>& 
 
 } // namespace
 
+std::vector<sockaddr_storage> ProxyListEndpoints(const std::wstring& list)
+{
+    std::vector<sockaddr_storage> out;
+    AddProxyEndpoints(list, out);
+    return out;
+}
+
+std::optional<std::vector<sockaddr_storage>> ProxyEndpointsWithin(const std::wstring& url, const Cancel& cancel)
+{
+    struct Lookup
+    {
+        UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        std::mutex lock;
+        std::vector<sockaddr_storage> found;
+    };
+    const std::uint64_t now = TickNow();
+    if (now >= cancel.deadline)
+        return std::nullopt;
+    auto lookup = std::make_shared<Lookup>();
+    if (!lookup->done)
+        return std::nullopt;
+    try
+    {
+        // Detached: a discovery that outlives the wait ends on its own and
+        // only its own state goes with it.
+        std::thread(
+            [lookup, url]
+            {
+                std::vector<sockaddr_storage> found = ProxyEndpoints(url);
+                {
+                    std::lock_guard guard(lookup->lock);
+                    lookup->found = std::move(found);
+                }
+                SetEvent(lookup->done.get());
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        return std::nullopt;
+    }
+    const auto left = std::min<std::uint64_t>(cancel.deadline - now, 0x7FFFFFFF);
+    const HANDLE handles[2] = {cancel.event.get(), lookup->done.get()};
+    if (WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(left)) != 1)
+        return std::nullopt;
+    std::lock_guard guard(lookup->lock);
+    return lookup->found;
+}
+
 std::vector<sockaddr_storage> ProxyEndpoints(const std::wstring& url)
 {
     std::vector<sockaddr_storage> endpoints;
@@ -295,7 +351,8 @@ bool PeerIsPublic(HINTERNET request)
     return PeerAddress(request, peer) && PublicSockaddr(reinterpret_cast<const sockaddr*>(&peer));
 }
 
-bool AdmitPublic(const Url& url, const std::string& text, FetchResult& result, PeerCheck& peerCheck)
+bool AdmitPublic(const Url& url, const std::string& text, const Cancel& cancel, FetchResult& result,
+                 PeerCheck& peerCheck)
 {
     result = FetchResult{};
     result.code = 3;
@@ -315,21 +372,26 @@ bool AdmitPublic(const Url& url, const std::string& text, FetchResult& result, P
             return false;
         }
 
-    // The peer is tested again after the head, because WinHTTP resolves the
-    // name itself and may get another answer. Through a proxy the peer is the
-    // proxy, which may well be on the local network: only a peer that is
-    // exactly a configured proxy's endpoint is let through on that ground,
-    // so a direct connection is always tested however the settings read.
-    // The proxy settings (perhaps an automatic detection) are asked only for
-    // a peer that is not public.
-    peerCheck = [url = W(text)](HINTERNET request)
+    // The connected peer is tested again (before the request goes out and
+    // on the head), because WinHTTP resolves the name itself and may get
+    // another answer. Through a proxy the peer is the proxy, which may well
+    // be on the local network: only a peer that is exactly a configured
+    // proxy's endpoint is let through on that ground, so a direct connection
+    // is always tested however the settings read. The proxy settings
+    // (perhaps an automatic detection) are asked only for a peer that is not
+    // public, and no longer than the request may run. The token outlives the
+    // request, and with it every run of this test.
+    peerCheck = [url = W(text), &cancel](HINTERNET request)
     {
         sockaddr_storage peer{};
         if (!PeerAddress(request, peer))
             return false;
         if (PublicSockaddr(reinterpret_cast<const sockaddr*>(&peer)))
             return true;
-        for (const sockaddr_storage& p : ProxyEndpoints(url))
+        const auto proxies = ProxyEndpointsWithin(url, cancel);
+        if (!proxies)
+            return false;
+        for (const sockaddr_storage& p : *proxies)
             if (SameEndpoint(peer, p))
                 return true;
         return false;

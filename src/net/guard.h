@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,9 +43,18 @@ bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b);
 // endpoints of every proxy that the user's or the machine's settings name for
 // it. Automatic detection alone names none unless it finds a proxy.
 std::vector<sockaddr_storage> ProxyEndpoints(const std::wstring& url);
+// The same, given up (empty) once the token is signalled or its deadline
+// passes: discovery may take as long as the network lets it.
+std::optional<std::vector<sockaddr_storage>> ProxyEndpointsWithin(const std::wstring& url, const Cancel& cancel);
+// The endpoints of a proxy list as the settings write it: "host:port"
+// entries, perhaps behind "scheme=" or "scheme://", separated by ";" or white
+// space; a bracketed IPv6 host; port 80 when none is given.
+std::vector<sockaddr_storage> ProxyListEndpoints(const std::wstring& list);
 
 // The public-only admission of FetchOnce: false with result filled in when
-// the request must not be sent; otherwise the peer check to run after the head.
-bool AdmitPublic(const Url& url, const std::string& text, FetchResult& result, PeerCheck& peerCheck);
+// the request must not be sent; otherwise the peer check to run before the
+// request goes out and again on the head, bounded by the request's token.
+bool AdmitPublic(const Url& url, const std::string& text, const Cancel& cancel, FetchResult& result,
+                 PeerCheck& peerCheck);
 
 } // namespace app

@@ -30,12 +30,12 @@ enum Step
     kFailed = 3,
 };
 
-// What the status callback of one request writes into. The requesting
-// thread owns it until it closes the request handle; from then on it belongs
-// to the callback, which frees it on the closing notification, the last one
-// WinHTTP sends for the handle. (Waiting for that notification instead would
-// hold a cancelled request for as long as a pending receive lasts: Wine sends
-// it only once the socket read underneath has ended.)
+// What the status callback of one request writes into. Two owners share it:
+// the requesting thread until it leaves Exec, and the request handle until
+// its closing notification, the last one WinHTTP sends for the handle;
+// whichever lets go last frees it. (Waiting for that notification instead
+// would hold a cancelled request for as long as a pending receive lasts: Wine
+// sends it only once the socket read underneath has ended.)
 struct Op
 {
     UniqueHandle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)}; // a step completed or failed
@@ -43,9 +43,46 @@ struct Op
     DWORD count = 0;
     std::string body; // WinHTTP reads the request body from here until done
     std::vector<char> buffer;
+
+    // The peer test run where WinHTTP is about to send, on its own thread;
+    // a refusal closes the request there, before the request goes out.
+    PeerCheck peerCheck;
+    std::atomic<bool> refused{false};
+    // The request handle is closed once, by the callback refusing the peer
+    // or by the requester leaving; `checking` is held while the callback
+    // tests the peer, so the requester (and the caller's token, which the
+    // test may read) outlast every test.
+    std::mutex checking;
+    bool closed = false; // under `checking`
+    std::atomic<int> owners{2};
 };
 
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
+void Release(Op* op)
+{
+    if (op->owners.fetch_sub(1) == 1)
+        delete op;
+}
+
+// At the sending point the connection stands and its addresses can be read.
+void CheckBeforeSending(HINTERNET request, Op& op)
+{
+    bool close = false;
+    {
+        std::lock_guard lock(op.checking);
+        if (op.closed || !op.peerCheck || op.peerCheck(request))
+            return;
+        op.refused = true;
+        op.closed = true;
+        close = true;
+    }
+    SetEvent(op.event.get());
+    // Closing here cancels the send on Windows. (Wine 8 goes on to send what
+    // it has already framed; the requester still ends with the refusal.)
+    if (close)
+        WinHttpCloseHandle(request);
+}
+
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
 {
     auto* op = reinterpret_cast<Op*>(context);
     if (!op || (status & (status - 1)) != 0)
@@ -53,7 +90,10 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     switch (status)
     {
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        delete op;
+        Release(op);
+        break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        CheckBeforeSending(handle, *op);
         break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -97,7 +137,9 @@ void MakeSession()
         g_sesErr = GetLastError();
         return;
     }
-    if (WinHttpSetStatusCallback(s, OnStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+    if (WinHttpSetStatusCallback(s, OnStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK)
     {
         g_sesErr = GetLastError();
@@ -123,13 +165,15 @@ Step Await(Op& op, const Cancel& cancel)
         if (now >= cancel.deadline)
             return kTimedOut;
         const auto left = std::min<std::uint64_t>(cancel.deadline - now, 0x7FFFFFFF);
-        const HANDLE handles[2] = {op.event.get(), cancel.event.get()};
+        // The token first: when both are signalled the wait names the lower
+        // index, and a body that keeps arriving must not hide an abort.
+        const HANDLE handles[2] = {cancel.event.get(), op.event.get()};
         const int r = WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(left));
         if (r == -1)
             continue; // re-check the deadline
-        if (r == 1)
-            return kCancelled;
         if (r == 0)
+            return kCancelled;
+        if (r == 1)
             return op.error ? kFailed : kDone;
         op.error = GetLastError();
         return kFailed;
@@ -153,8 +197,8 @@ class HeadSink : public Sink
     json* head_;
 };
 
-// The handles of one request, closed request first; the op goes with the
-// request handle once it has been set as its context.
+// The handles of one request, closed request first. Once the op has been
+// set as the request's context it is shared with the handle (see Op).
 class Exchange
 {
   public:
@@ -162,9 +206,22 @@ class Exchange
     {
         if (request)
         {
-            if (op)
-                (void)op.release(); // the closing notification frees it
-            WinHttpCloseHandle(request);
+            bool close = true;
+            if (op && bound)
+            {
+                std::lock_guard lock(op->checking);
+                close = !op->closed;
+                op->closed = true;
+            }
+            if (close)
+                WinHttpCloseHandle(request);
+        }
+        if (op)
+        {
+            if (bound)
+                Release(op);
+            else
+                delete op; // no callback can name it
         }
         if (connection)
             WinHttpCloseHandle(connection);
@@ -172,7 +229,8 @@ class Exchange
 
     HINTERNET connection = nullptr;
     HINTERNET request = nullptr;
-    std::unique_ptr<Op> op;
+    Op* op = nullptr;
+    bool bound = false;
 };
 
 FetchResult Failed(DWORD error)
@@ -292,11 +350,12 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     if (!x.request)
         return Failed(GetLastError());
 
-    auto op = std::make_unique<Op>();
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(op.get());
+    x.op = new Op;
+    x.op->peerCheck = peerCheck;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x.op);
     if (!WinHttpSetOption(x.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
-        return Failed(GetLastError()); // op goes with this scope: no callback can name it yet
-    x.op = std::move(op);
+        return Failed(GetLastError());
+    x.bound = true;
     Op& o = *x.op;
 
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
@@ -334,19 +393,33 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
         }
         return true;
     };
-    if (!Finish(WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                   o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length, length, context)))
+    const auto Refused = [&]
+    {
+        // A test cut short by the token or the deadline reports that instead.
+        if (WaitForSingleObject(cancel.event.get(), 0) == WAIT_OBJECT_0)
+            SetStep(r, kCancelled, 0);
+        else if (TickNow() >= cancel.deadline)
+            SetStep(r, kTimedOut, 0);
+        else
+        {
+            r.code = 3;
+            r.sysError = 0;
+            r.error = kPrivatePeer;
+        }
         return r;
-    if (!Finish(WinHttpReceiveResponse(x.request, nullptr)))
+    };
+    const bool sent = Finish(WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length,
+                                                length, context));
+    if (o.refused)
+        return Refused();
+    if (!sent || !Finish(WinHttpReceiveResponse(x.request, nullptr)))
         return r;
 
+    // Tested again on the head: a connection WinHTTP made afresh after the
+    // sending point (a retry after a dropped keep-alive) was never tested.
     if (peerCheck && !peerCheck(x.request))
-    {
-        r.code = 3;
-        r.sysError = 0;
-        r.error = kPrivatePeer;
-        return r;
-    }
+        return Refused();
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -412,7 +485,7 @@ FetchResult FetchOnce(const std::string& url, const Headers& headers, const Canc
     if (publicOnly)
     {
         FetchResult refused;
-        if (!AdmitPublic(parsed, url, refused, peerCheck))
+        if (!AdmitPublic(parsed, url, cancel, refused, peerCheck))
             return refused;
     }
     std::string collected;

@@ -71,7 +71,9 @@ class Sink
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-// Tests the connected peer once the response head is in; false refuses it.
+// Tests the connected peer; false refuses it. Run where WinHTTP is about to
+// send the request (on one of its own threads; a refusal cancels the request
+// there) and again on the calling thread once the response head is in.
 using PeerCheck = std::function<bool(HINTERNET request)>;
 
 // Escaping of a path (backslashes become slashes) or query part; existing
@@ -90,7 +92,8 @@ FetchResult Fetch(const std::string& method, const std::string& url, const Heade
                   const Cancel& cancel, std::uint64_t maxBytes);
 
 // One GET to an http(s) URL. With publicOnly the host must resolve only to
-// public addresses and the connected peer is tested again after the head.
+// public addresses and the connected peer is tested again before the request
+// goes out and after the head.
 FetchResult FetchOnce(const std::string& url, const Headers& headers, const Cancel& cancel, std::uint64_t maxBytes,
                       bool publicOnly, json* headOut);
 

@@ -2,11 +2,11 @@
 
 #include "net/url.h"
 
+#include "core/encoding.h"
 #include "core/handle.h"
 
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <wincrypt.h>
 
 #include <mutex>
@@ -56,6 +56,28 @@ void WipeRecord(json& record)
         if (value.is_string())
             Wipe(value.get_ref<std::string&>());
 }
+
+// Zeroes one string of a request's arguments when the handler leaves, by
+// whatever path: the arguments hold a plaintext copy of a secret too.
+class WipeArgOnExit
+{
+  public:
+    WipeArgOnExit(json& args, const char* name) : args_(args), name_(name) {}
+    ~WipeArgOnExit()
+    {
+        if (!args_.is_object())
+            return;
+        const auto it = args_.find(name_);
+        if (it != args_.end() && it->is_string())
+            Wipe(it->get_ref<std::string&>());
+    }
+    WipeArgOnExit(const WipeArgOnExit&) = delete;
+    WipeArgOnExit& operator=(const WipeArgOnExit&) = delete;
+
+  private:
+    json& args_;
+    const char* name_;
+};
 
 DATA_BLOB Blob(std::string_view bytes)
 {
@@ -127,6 +149,7 @@ std::string ProviderArg(const Call& call)
 
 void KeysSet(Call& call)
 {
+    const WipeArgOnExit wipeArg(call.args, "key");
     const std::string provider = ProviderArg(call);
     if (kNativeOnly.count(provider))
         throw BridgeError("이 provider 는 네이티브만 씁니다");
@@ -304,16 +327,9 @@ std::string InstallId()
         if (id.size() == 32 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
             return id;
     }
-    unsigned char bytes[16];
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-        throw BridgeError("난수를 만들지 못했습니다");
-    static const char kHex[] = "0123456789abcdef";
     std::string id;
-    for (unsigned char b : bytes)
-    {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
+    if (!DrawHex(16, id))
+        throw BridgeError("난수를 만들지 못했습니다");
     (void)WriteAtomic(path, id);
     return id;
 }

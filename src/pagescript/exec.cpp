@@ -187,8 +187,7 @@ void EvalIsolatedWith(CdpSender send, const std::string& world, const std::strin
             return;
         if (!error.empty())
             return holder->Fail(error);
-        if (!result.is_object() || !result.contains("executionContextId") ||
-            !result["executionContextId"].is_number())
+        if (!result.is_object() || !result.contains("executionContextId") || !result["executionContextId"].is_number())
             return holder->Fail("실행 문맥 없음");
         const auto context = result["executionContextId"].get<std::int64_t>();
         send("Runtime.evaluate",

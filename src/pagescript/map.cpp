@@ -108,29 +108,29 @@ void PlatformOverlay(Call& call)
     g_drawBusy.insert(id);
 
     const std::string slot = NewSlot("window.__zeltPlanOut");
-    tabx::ExecMain(id, OverlayWrapper(slot, script, normalised), 10000,
-                   [call, id, slot](bool ok, const std::string&, const std::string& error)
-                   {
-                       if (!ok)
+    tabx::ExecMain(
+        id, OverlayWrapper(slot, script, normalised), 10000,
+        [call, id, slot](bool ok, const std::string&, const std::string& error)
+        {
+            if (!ok)
+            {
+                g_drawBusy.erase(id);
+                if (error == "시간 초과")
+                    return call.fail("지도 그리기 시간 초과");
+                return call.ok(json{{"ok", false}, {"error", tabx::TruncChars("지도 그리기 실패: " + error, 120)}});
+            }
+            StartPoll({id, SlotGetter(slot, 65536, false), tb::Tick() + 50000, 500, [] { return 5000u; },
+                       MapGuard(id, "탭이 닫혔습니다", "지도 탭이 다른 주소로 바뀌었습니다"),
+                       [call, id](int code, const std::string& text)
                        {
                            g_drawBusy.erase(id);
-                           if (error == "시간 초과")
+                           if (code == 1)
+                               return call.ok(json{{"ok", false}, {"error", text}});
+                           if (code == 2)
                                return call.fail("지도 그리기 시간 초과");
-                           return call.ok(json{{"ok", false},
-                                               {"error", tabx::TruncChars("지도 그리기 실패: " + error, 120)}});
-                       }
-                       StartPoll({id, SlotGetter(slot, 65536, false), tb::Tick() + 50000, 500, [] { return 5000u; },
-                                  MapGuard(id, "탭이 닫혔습니다", "지도 탭이 다른 주소로 바뀌었습니다"),
-                                  [call, id](int code, const std::string& text)
-                                  {
-                                      g_drawBusy.erase(id);
-                                      if (code == 1)
-                                          return call.ok(json{{"ok", false}, {"error", text}});
-                                      if (code == 2)
-                                          return call.fail("지도 그리기 시간 초과");
-                                      call.ok(OverlayAnswer(text));
-                                  }});
-                   });
+                           call.ok(OverlayAnswer(text));
+                       }});
+        });
 }
 
 // ---- tab.platformLaunch ---------------------------------------------------------------------

@@ -61,7 +61,7 @@ struct PollSpec
     std::function<void(int code, const std::string& text)> done;
 };
 void PollStep(const std::shared_ptr<PollSpec>& spec);
-// Makes the spec and runs its first step: the first read starts one interval
+// Takes the poll's description and runs its first step: the first read starts one interval
 // from now.
 void StartPoll(PollSpec spec);
 

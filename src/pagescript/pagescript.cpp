@@ -3,6 +3,7 @@
 // its commands.
 #include "pagescript/module.h"
 
+#include "pagescript/location.h"
 #include "pagescript/tabx.h"
 #include "pagescript/token.h"
 #include "tabs/tabs.h"
@@ -129,6 +130,7 @@ void Init()
     Register("tab.platformLaunch", PlatformLaunch);
     Register("tab.platformView", PlatformView);
     Register("tab.ytTranscript", YtTranscript);
+    Register("location.get", LocationGet);
 }
 
 const Module reg("stage6", Init);

@@ -65,9 +65,8 @@ std::string NewSlot(const char* base)
 std::string SlotGetter(const std::string& slot, std::uint64_t cap, bool dropWhenLonger)
 {
     const std::string n = std::to_string(cap);
-    return "(()=>{const v=" + slot + ";if(typeof v!=='string')return null;" + slot +
-           "=undefined;return v.length>" + n + "?" + (dropWhenLonger ? "null" : "v.slice(0," + n + ")") +
-           ":v;})()";
+    return "(()=>{const v=" + slot + ";if(typeof v!=='string')return null;" + slot + "=undefined;return v.length>" + n +
+           "?" + (dropWhenLonger ? "null" : "v.slice(0," + n + ")") + ":v;})()";
 }
 
 std::uint32_t Remaining(std::uint64_t deadline, std::uint32_t most)

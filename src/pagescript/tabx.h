@@ -31,9 +31,9 @@ extern const char kPlatformTokenAudience[];
 struct Url
 {
     bool ok = false;
-    std::string scheme;   // lower-cased
-    std::string userinfo; // everything before the authority's last '@'
-    std::string host;     // lower-cased; an IPv6 literal keeps its brackets
+    std::string scheme;    // lower-cased
+    std::string userinfo;  // everything before the authority's last '@'
+    std::string host;      // lower-cased; an IPv6 literal keeps its brackets
     std::int32_t port = 0; // explicit, else 443 for https, 80 for http, 0 otherwise
 };
 

@@ -76,7 +76,8 @@ std::string MapOrigin()
 std::int64_t UnixNow()
 {
     const auto offset = Now() - Clock::now();
-    const auto now = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);
+    const auto now =
+        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);
     return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
@@ -116,8 +117,7 @@ void FinishTokenFetch(const std::string& token)
 std::string TokenFromAccountResult(const std::string& result)
 {
     const json parsed = ParseLimited(result, 64);
-    if (!parsed.is_object() || !parsed.contains("s") || !parsed["s"].is_number() ||
-        parsed["s"].get<double>() != 200.0)
+    if (!parsed.is_object() || !parsed.contains("s") || !parsed["s"].is_number() || parsed["s"].get<double>() != 200.0)
         return {};
     const std::string body = parsed.contains("b") && parsed["b"].is_string() ? parsed["b"].get<std::string>() : "";
     std::string token = tabx::FindJwt(body);
@@ -139,8 +139,8 @@ HWND HelperParent()
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = kHelperClass;
     (void)RegisterClassExW(&wc); // already registered is fine
-    parent.reset(CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kHelperClass, L"", WS_POPUP, 0, 0, 1, 1,
-                                 nullptr, nullptr, wc.hInstance, nullptr));
+    parent.reset(CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kHelperClass, L"", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                 nullptr, wc.hInstance, nullptr));
     return parent.get();
 }
 
@@ -380,13 +380,13 @@ void HelperTokenFetch()
                              HelperFail(h);
                      }))
         return HelperFail(helper);
-    const HRESULT hr = env->CreateCoreWebView2Controller(
-        parent, Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                    [helper](HRESULT result, ICoreWebView2Controller* controller)
-                    {
-                        ControllerReady(helper, result, controller);
-                        return S_OK;
-                    }));
+    const HRESULT hr =
+        env->CreateCoreWebView2Controller(parent, Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                                      [helper](HRESULT result, ICoreWebView2Controller* controller)
+                                                      {
+                                                          ControllerReady(helper, result, controller);
+                                                          return S_OK;
+                                                      }));
     if (FAILED(hr))
         HelperFail(helper);
 }

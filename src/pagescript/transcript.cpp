@@ -80,8 +80,8 @@ json CleanTranscript(const std::string* value)
             if (!std::isfinite(at))
                 continue;
             const double clamped = std::fmin(std::fmax(at, -1.0), kLatestSecond);
-            lines.push_back(json::array({static_cast<std::int64_t>(std::trunc(clamped)),
-                                         tabx::TruncChars(line[1].get<std::string>(), 400)}));
+            lines.push_back(json::array(
+                {static_cast<std::int64_t>(std::trunc(clamped)), tabx::TruncChars(line[1].get<std::string>(), 400)}));
         }
     const bool any = !lines.empty();
     out["lines"] = std::move(lines);

@@ -31,10 +31,12 @@ void OnResourceRequested(const std::string& id, ICoreWebView2WebResourceRequeste
         return;
     wchar_t* raw = nullptr;
     const std::string uri = SUCCEEDED(request->get_Uri(&raw)) ? Take(raw) : Take(nullptr);
-    Url u;
+    // One Url for every request: its strings keep their capacity, so that
+    // the split does not touch the heap.
+    static Url u;
     if (!ParseUrl(uri, u) || !u.hasAuthority)
         return;
-    if (BlockedBy(BlockDomains(), u.host).empty())
+    if (BlockedBy(BlockIndex(), u.host).empty())
         return;
     // Navigating the tab itself to a listed site works; what that page loads
     // from listed domains does not.
@@ -46,8 +48,7 @@ void OnResourceRequested(const std::string& id, ICoreWebView2WebResourceRequeste
     if (!origin.empty() && g_blockerAllow.count(origin))
         return;
     Ptr<ICoreWebView2WebResourceResponse> response;
-    if (FAILED(env->CreateWebResourceResponse(nullptr, 403, L"Blocked", L"Content-Type: text/plain",
-                                              response.put())) ||
+    if (FAILED(env->CreateWebResourceResponse(nullptr, 403, L"Blocked", L"Content-Type: text/plain", response.put())) ||
         !response)
         return;
     if (FAILED(args->put_Response(response.get())))
@@ -57,6 +58,12 @@ void OnResourceRequested(const std::string& id, ICoreWebView2WebResourceRequeste
 }
 
 } // namespace
+
+const DomainIndex& BlockIndex()
+{
+    static const DomainIndex index(BlockDomains());
+    return index;
+}
 
 const DomainSet& BlockDomains()
 {

@@ -46,20 +46,46 @@ DomainSet ParseBlockList(const std::string& text)
     return out;
 }
 
-std::string BlockedBy(const DomainSet& domains, std::string host)
+DomainIndex::DomainIndex(const DomainSet& domains)
+{
+    names_.reserve(domains.size());
+    for (const auto& d : domains)
+        names_.insert(d);
+}
+
+std::string_view DomainIndex::Find(std::string_view name) const
+{
+    const auto it = names_.find(name);
+    return it == names_.end() ? std::string_view() : *it;
+}
+
+std::string_view BlockedBy(const DomainIndex& domains, std::string_view host)
 {
     while (!host.empty() && host.back() == '.')
-        host.pop_back();
-    host = Lower(std::move(host));
+        host.remove_suffix(1);
+    // Lower case without touching the heap for any host a name can have.
+    char small[256];
+    std::string large;
+    char* lowered = small;
+    if (host.size() > sizeof small)
+    {
+        large.resize(host.size());
+        lowered = large.data();
+    }
+    for (std::size_t i = 0; i < host.size(); ++i)
+    {
+        const char c = host[i];
+        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
     // The host itself, then each parent domain: a listed name never matches
     // a label that merely ends with the same letters.
-    std::string_view rest = host;
+    std::string_view rest(lowered, host.size());
     for (;;)
     {
         if (rest.empty())
             return {};
-        if (const auto it = domains.find(rest); it != domains.end())
-            return *it;
+        if (const std::string_view listed = domains.Find(rest); !listed.empty())
+            return listed;
         const std::size_t dot = rest.find('.');
         if (dot == std::string_view::npos || dot + 1 >= rest.size())
             return {};
@@ -72,8 +98,8 @@ std::vector<std::wstring> BlockFilters(const std::string& domain)
     const std::wstring d = W(domain);
     // The plain forms, then the same names with an explicit port or trailing
     // dots, which the plain forms would let through unreported.
-    return {L"*://" + d + L"/*",  L"*://*." + d + L"/*", L"*://" + d + L":*",
-            L"*://*." + d + L":*", L"*://" + d + L".*",  L"*://*." + d + L".*"};
+    return {L"*://" + d + L"/*",   L"*://*." + d + L"/*", L"*://" + d + L":*",
+            L"*://*." + d + L":*", L"*://" + d + L".*",   L"*://*." + d + L".*"};
 }
 
 } // namespace app::tb

@@ -1,8 +1,10 @@
 // The tab features: what the browser adds to the tab engine's tabs. Frame
 // tracking, the native settings files, site permissions, the domain blocker,
 // background tabs and tab waits, page full screen and the back-button
-// gesture live here, each in its own source; module.cpp registers their
-// commands and holds the two per-tab hooks the tab engine calls
+// gesture live here, each in its own source; downloads (downloads.h) and the
+// page tools (pagetools.h: clearing browsing data, extraction, agent
+// operations, screenshots, find in page) have headers of their own.
+// module.cpp registers their commands and holds the two per-tab hooks the tab engine calls
 // (ConfigurePhase2 once a tab's view exists, Phase2OnRemove when it goes).
 //
 // Threading and ownership: everything here belongs to the UI thread, like the
@@ -18,6 +20,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace app::tb
@@ -96,15 +100,31 @@ extern DomainSet g_blockDomains;
 // The block list entries of a "blocklist.json" text, lower case, without
 // outer dots; entries of a wrong form are dropped. Pure.
 DomainSet ParseBlockList(const std::string& text);
+// The block list by hash, for the lookups of every request: views of the
+// strings of a DomainSet, which must outlive it and stay unchanged.
+class DomainIndex
+{
+  public:
+    DomainIndex() = default;
+    explicit DomainIndex(const DomainSet& domains);
+    // The stored name equal to `name`, or "".
+    [[nodiscard]] std::string_view Find(std::string_view name) const;
+
+  private:
+    std::unordered_set<std::string_view> names_;
+};
+
 // The listed domain that decides for this host (the host itself or its
 // nearest listed parent), or "" when none is listed. Trailing dots and
 // upper case of the host do not matter. Pure.
-std::string BlockedBy(const DomainSet& domains, std::string host);
+std::string_view BlockedBy(const DomainIndex& domains, std::string_view host);
 // The request filters that let the runtime report every request to the
 // domain and its subdomains, in the order they are added. Pure.
 std::vector<std::wstring> BlockFilters(const std::string& domain);
 
 const DomainSet& BlockDomains();
+// The index of BlockDomains(), made with it.
+const DomainIndex& BlockIndex();
 void LoadBlockerSettings();
 [[nodiscard]] bool SaveBlockerSettings();
 void SetupBlocker(Tab* tab);

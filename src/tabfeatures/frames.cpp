@@ -24,8 +24,8 @@ void TrackFrame(const std::string& tabId, ICoreWebView2Frame* frame)
                              [tabId, key](ICoreWebView2Frame*, IUnknown*)
                              {
                                  if (Tab* t = FindTabAny(tabId))
-                                     std::erase_if(t->frames, [key](const Ptr<ICoreWebView2Frame>& f)
-                                                   { return f.get() == key; });
+                                     std::erase_if(t->frames,
+                                                   [key](const Ptr<ICoreWebView2Frame>& f) { return f.get() == key; });
                                  return S_OK;
                              }),
                          &token);

@@ -3,6 +3,9 @@
 // removed. Each handler only forwards to the source that owns its feature.
 #include "tabfeatures/features.h"
 
+#include "tabfeatures/downloads.h"
+#include "tabfeatures/pagetools.h"
+
 namespace app::tb
 {
 
@@ -26,7 +29,13 @@ void AttachViewHandlers(ICoreWebView2* view, const std::string& id)
                                      return S_OK;
                                  }),
                              &token);
-        // Downloads: the view's DownloadStarting handler is attached here.
+        v4->add_DownloadStarting(Handler<ICoreWebView2DownloadStartingEventHandler>(
+                                     [id](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args)
+                                     {
+                                         OnDownloadStarting(id, args);
+                                         return S_OK;
+                                     }),
+                                 &token);
     }
 
     view->add_PermissionRequested(Handler<ICoreWebView2PermissionRequestedEventHandler>(
@@ -46,21 +55,25 @@ void AttachViewHandlers(ICoreWebView2* view, const std::string& id)
                                                &token);
 }
 
-// The commands in registration order. Commands of features still to come
-// take their places in this list when they land.
+// The commands in registration order.
 const std::pair<const char*, void (*)(Call&)> kCommands[] = {
-    // "tab.extract", "tab.agent", "tab.screenshot"
+    {"tab.extract", Extract},
+    {"tab.agent", Agent},
+    {"tab.screenshot", Screenshot},
     {"tab.wait", TabWait},
     {"tab.reveal", TabReveal},
     {"tab.setDesktopMode", TabSetDesktopMode},
-    // "tab.find", "tab.findClear"
-    // "download.decide", "download.open", "download.cancel"
+    {"tab.find", FindTextW},
+    {"tab.findClear", FindClear},
+    {"download.decide", DownloadDecide},
+    {"download.open", DownloadOpen},
+    {"download.cancel", DownloadCancel},
     {"permission.decide", PermissionDecide},
     {"permission.list", PermissionList},
     {"permission.clear", PermissionClear},
     {"blocker.set", BlockerSet},
     {"blocker.allowSite", BlockerAllowSite},
-    // "browsing.clear"
+    {"browsing.clear", BrowsingClear},
 };
 
 void Init()
@@ -100,10 +113,11 @@ void Phase2OnRemove(Tab* tab)
     for (const auto& permId : perms)
         (void)FinishPermission(permId, false, false);
 
-    // Downloads: the tab's undecided downloads are refused here, collected
-    // the same way.
+    // The tab's undecided downloads are refused, collected the same way.
+    RefuseDownloadsOf(id);
 
-    // Find in page: the tab's find state is cleared here.
+    if (Tab* still = FindTabAny(id))
+        still->findActive = false;
 
     // Leaving full screen here sends no "tab.fullscreen": the UI learns of the
     // removal itself.

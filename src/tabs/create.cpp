@@ -49,6 +49,13 @@ void ApplySettings(ICoreWebView2* view)
     settings->put_AreDefaultScriptDialogsEnabled(FALSE);
     if (auto s4 = Try<ICoreWebView2Settings4>(settings))
         s4->put_IsPasswordAutosaveEnabled(FALSE);
+    AddUserAgentSuffix(settings.get());
+}
+
+} // namespace
+
+void AddUserAgentSuffix(ICoreWebView2Settings* settings)
+{
     if (auto s2 = Try<ICoreWebView2Settings2>(settings))
     {
         wchar_t* raw = nullptr;
@@ -58,6 +65,9 @@ void ApplySettings(ICoreWebView2* view)
             s2->put_UserAgent(W(ua + suffix).c_str());
     }
 }
+
+namespace
+{
 
 // The last step of creation, once the document script is in place.
 void FinishCreation(const std::string& id, const TabDone& done)

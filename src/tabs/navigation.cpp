@@ -112,6 +112,10 @@ void OnContentLoading(const std::string& id, ICoreWebView2ContentLoadingEventArg
     tab->dialogTimes.clear();
     tab->dialogsBlocked = false;
     tab->blockedCount = 0;
+    // The search of the old document is gone with it: repeating its text must
+    // start a new search, not step one that no longer exists.
+    tab->findActive = false;
+    tab->findText.clear();
     UINT64 nav = 0;
     args->get_NavigationId(&nav);
     if (tab->navigationId != 0 && tab->navigationId == nav)

@@ -148,6 +148,9 @@ std::string TitleOf(Tab* tab);
 // ---- page handlers (registered by creation) -----------------------------------------
 
 void Configure(Tab* tab);
+// Adds " ZELTBrowser/0.1" to a view's user agent unless it ends with it
+// already: tab views, the sign-in pop-up and the platform token helper view.
+void AddUserAgentSuffix(ICoreWebView2Settings* settings);
 void WireTabShortcuts(Tab* tab);
 // False at once unless the tab is a background or agent-mode tab.
 bool BlockedPrivateTarget(const Tab* tab, const std::string& text);

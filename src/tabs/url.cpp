@@ -1,9 +1,11 @@
 #include "tabs/url.h"
 
 #include "core/app.h"
+#include "core/encoding.h"
 #include "tabs/text.h"
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 namespace app::tb
@@ -22,16 +24,6 @@ bool IsAlpha(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-int HexValue(char c)
-{
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::vector<std::string> Split(const std::string& s, char sep)
@@ -239,9 +231,29 @@ bool ParseNumericHost(const std::string& host, V4& out)
     return true;
 }
 
+namespace
+{
+
+void LowerInPlace(std::string& s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+}
+
+} // namespace
+
 bool ParseUrl(const std::string& text, Url& out)
 {
-    out = Url{};
+    // Cleared, not replaced: a caller that reuses one Url keeps the strings'
+    // capacity, and splitting an address then does not touch the heap.
+    out.scheme.clear();
+    out.userinfo.clear();
+    out.host.clear();
+    out.port.clear();
+    out.ipv6 = false;
+    out.hasAuthority = false;
+    out.pathStart = -1;
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || !IsAlpha(text[0]))
         return false;
@@ -251,7 +263,8 @@ bool ParseUrl(const std::string& text, Url& out)
         if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.')
             return false;
     }
-    out.scheme = Lower(text.substr(0, colon));
+    out.scheme.assign(text, 0, colon);
+    LowerInPlace(out.scheme);
     if (text.compare(colon + 1, 2, "//") != 0)
         return true;
     out.hasAuthority = true;
@@ -259,39 +272,41 @@ bool ParseUrl(const std::string& text, Url& out)
     const std::size_t end = text.find_first_of("/?#\\", start);
     if (end != std::string::npos)
         out.pathStart = static_cast<std::int64_t>(end);
-    std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // Views, not copies: the blocker splits every request it sees with this.
+    std::string_view authority(text);
+    authority = authority.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const std::size_t at = authority.rfind('@');
-    if (at != std::string::npos)
+    if (at != std::string_view::npos)
     {
-        out.userinfo = authority.substr(0, at);
-        authority = authority.substr(at + 1);
+        out.userinfo.assign(authority.substr(0, at));
+        authority.remove_prefix(at + 1);
     }
     if (!authority.empty() && authority[0] == '[')
     {
         const std::size_t close = authority.find(']');
-        if (close == std::string::npos)
+        if (close == std::string_view::npos)
             return false;
-        out.host = authority.substr(0, close + 1);
+        out.host.assign(authority.substr(0, close + 1));
         out.ipv6 = true;
-        const std::string rest = authority.substr(close + 1);
+        const std::string_view rest = authority.substr(close + 1);
         if (!rest.empty())
         {
             if (rest[0] != ':')
                 return false;
-            out.port = rest.substr(1);
+            out.port.assign(rest.substr(1));
         }
     }
     else if (!authority.empty())
     {
         const std::size_t last = authority.rfind(':');
-        out.host = authority.substr(0, last);
-        if (last != std::string::npos)
-            out.port = authority.substr(last + 1);
+        out.host.assign(authority.substr(0, last));
+        if (last != std::string_view::npos)
+            out.port.assign(authority.substr(last + 1));
     }
     for (char c : out.port)
         if (!IsDigit(c))
             return false;
-    out.host = Lower(out.host);
+    LowerInPlace(out.host);
     return true;
 }
 

@@ -222,9 +222,24 @@ TEST_F(Bridge, EventsFollowTheRouteAndSkipTheExceptedWindow)
 TEST_F(Bridge, EventsWithoutRouteAreDropped)
 {
     app::SetEventRoute({});
-    app::EmitTo(7, "x", 1);
-    app::EmitAll("x", 1, 0);
-    SUCCEED();
+    EXPECT_NO_THROW(app::EmitTo(7, "x", 1));
+    EXPECT_NO_THROW(app::EmitAll("x", 1, 0));
+    // From another thread they wait in the task queue and meet no route there.
+    std::thread([] {
+        app::EmitTo(7, "y", 1);
+        app::EmitAll("y", 1, 0);
+    }).join();
+    EXPECT_NO_THROW(zt::PumpFor(std::chrono::milliseconds(50)));
+
+    // A route set afterwards gets none of them: they were dropped, not kept.
+    std::vector<std::pair<int, std::string>> posted;
+    app::SetEventRoute({[&](int w, const std::string& t) { posted.emplace_back(w, t); },
+                        [] { return std::vector<int>{7}; }});
+    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(posted.empty());
+    app::EmitTo(7, "z", 1);
+    EXPECT_EQ(posted, (std::vector<std::pair<int, std::string>>{{7, R"({"data":1,"event":"z"})"}}));
+    app::SetEventRoute({});
 }
 
 }  // namespace

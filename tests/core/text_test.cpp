@@ -1,13 +1,17 @@
 #include "core/app.h"
+#include "core/handle.h"
+#include "support/imports.h"
 #include "support/ui.h"
 
 #include <gtest/gtest.h>
 
 #include <objbase.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -68,6 +72,72 @@ TEST(Files, WriteAtomicCreatesFoldersAndReplaces)
         ++entries;
     }
     EXPECT_EQ(entries, 1u) << "no temporary file may be left";
+}
+
+namespace flushwatch
+{
+
+struct Step
+{
+    std::string what;  // "flush" or "move"
+    std::uint64_t file = 0;  // the file's index, so names need not be compared
+    std::uint64_t size = 0;
+    DWORD flags = 0;
+};
+std::vector<Step> g_steps;
+zt::ImportHook* g_flush = nullptr;
+zt::ImportHook* g_move = nullptr;
+
+std::uint64_t IndexOf(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info))
+        return 0;
+    return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+BOOL WINAPI Flush(HANDLE h)
+{
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    g_steps.push_back({"flush", IndexOf(h), static_cast<std::uint64_t>(size.QuadPart), 0});
+    return g_flush->original<BOOL(WINAPI*)(HANDLE)>()(h);
+}
+
+BOOL WINAPI Move(const wchar_t* from, const wchar_t* to, DWORD flags)
+{
+    app::UniqueHandle h(CreateFileW(from, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    g_steps.push_back({"move", h ? IndexOf(h.get()) : 0, 0, flags});
+    return g_move->original<BOOL(WINAPI*)(const wchar_t*, const wchar_t*, DWORD)>()(from, to, flags);
+}
+
+}  // namespace flushwatch
+
+TEST(Files, WriteAtomicPutsTheNewFileOnDiskBeforeMovingItIntoPlace)
+{
+    using namespace flushwatch;
+    const auto file = zt::FreshDir("files") / L"s_flushed.dat";
+    ASSERT_TRUE(app::WriteAtomic(file, "old"));
+    g_steps.clear();
+    {
+        zt::ImportHook flush("kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&Flush));
+        zt::ImportHook move("kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(&Move));
+        g_flush = &flush;
+        g_move = &move;
+        ASSERT_TRUE(app::WriteAtomic(file, "twelve bytes"));
+    }
+    ASSERT_EQ(g_steps.size(), 2u) << "one flush, then one move";
+    EXPECT_EQ(g_steps[0].what, "flush");
+    EXPECT_EQ(g_steps[0].size, 12u) << "flushed once all of it was written";
+    EXPECT_EQ(g_steps[1].what, "move");
+    EXPECT_NE(g_steps[1].file, 0u);
+    EXPECT_EQ(g_steps[0].file, g_steps[1].file) << "the flushed file is the one moved into place";
+    EXPECT_EQ(g_steps[1].flags & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+              static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    std::string got;
+    ASSERT_TRUE(app::ReadAll(file, got));
+    EXPECT_EQ(got, "twelve bytes");
 }
 
 TEST(Files, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -85,13 +88,41 @@ TEST(Modules, RunInTheFixedOrderWhateverTheConstructionOrder)
     const auto saved = list;
     list.clear();
     static const app::Module a("claude", [] { ran.push_back("claude"); });
-    static const app::Module b("unknown", [] { ran.push_back("unknown"); });
     static const app::Module c("store", [] { ran.push_back("store"); });
     static const app::Module d("window", [] { ran.push_back("window"); });
     static const app::Module e("vault", [] { ran.push_back("vault"); });
     app::RunModules();
     list = saved;
-    EXPECT_EQ(ran, (std::vector<std::string>{"window", "vault", "store", "claude", "unknown"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"window", "vault", "store", "claude"}));
+}
+
+TEST(Modules, ANameMissingFromTheOrderIsRefusedWhereItIsRegistered)
+{
+    auto& list = app::Inits();
+    const auto saved = list;
+    for (const char* name : {"unknown", "Vault", "tabs_phase", ""})
+    {
+        EXPECT_THROW(app::Module(name, [] {}), std::logic_error) << name;
+        EXPECT_EQ(list.size(), saved.size()) << "nothing registered for " << name;
+    }
+    list = saved;
+}
+
+TEST(Modules, EveryModuleOfTheProgramIsInTheOrder)
+{
+    // This program links every object of the system, so its registrations
+    // are the program's own.
+    const auto& order = app::ModuleOrder();
+    std::set<std::string> seen;
+    for (const app::ModuleEntry& m : app::Inits())
+    {
+        EXPECT_NE(std::find(order.begin(), order.end(), m.name), order.end()) << m.name;
+        EXPECT_TRUE(seen.insert(m.name).second) << "registered twice: " << m.name;
+    }
+    for (const char* name : {"window", "tabs", "store", "skills", "keys", "control", "claude"})
+        EXPECT_EQ(seen.count(name), 1u) << name;
+    EXPECT_EQ(order, (std::vector<std::string>{"window", "vault", "tabs_phase2", "tabs", "store", "stage6", "skills",
+                                                "net", "keys", "control", "claude", "chatgpt", "account"}));
 }
 
 TEST(Modules, SecondRegistrationReplacesTheFirst)

@@ -5,6 +5,7 @@
 #include "support/dialog.h"
 #include "support/pump.h"
 #include "support/ui.h"
+#include "support/winend.h"
 
 #include <WebView2Control.h>
 #include <gtest/gtest.h>
@@ -287,8 +288,15 @@ TEST_F(UiView, FailedCreationShowsTheMessageAndClosesTheWindow)
                   {"call", async ? "controllerCompleted" : "CreateCoreWebView2Controller"},
                   {"async", async},
                   {"times", 1}});
+        zt::LastSlotWatch watch(L"ZELTBrowserNative");
+        const int before = app::g_winSeq;
         const int id = app::OpenWindow({}, nullptr);
-        ASSERT_TRUE(zt::PumpUntil([&] { return app::FindWin(id) == nullptr; })) << "async " << async;
+        if (async)
+            EXPECT_EQ(id, before + 1) << "the window stands until its view fails";
+        else
+            EXPECT_EQ(id, 0) << "a window already gone has no id to hand out";
+        ASSERT_TRUE(zt::PumpUntil([&] { return app::FindWin(before + 1) == nullptr; })) << "async " << async;
+        EXPECT_EQ(watch.slots(), (std::vector<LONG_PTR>{0})) << "no freed record in the slot; async " << async;
         const auto seen = presser.Result();
         ASSERT_TRUE(seen) << "async " << async;
         EXPECT_EQ(seen->caption, L"ZELT Browser");
@@ -297,14 +305,29 @@ TEST_F(UiView, FailedCreationShowsTheMessageAndClosesTheWindow)
     }
 }
 
-TEST_F(UiView, AWindowClosedBeforeItsViewLeavesNoTrace)
+TEST_F(UiView, AViewThatArrivesForAWindowGoneMeanwhileIsClosed)
 {
+    // The record leaves the window table (as the window's end does) while
+    // the view is being made; the system window itself stays so that the
+    // runtime can complete the view.
     const int id = app::OpenWindow({}, nullptr);
-    DestroyWindow(app::WindowHwnd(id));
+    const HWND hwnd = app::WindowHwnd(id);
+    std::unique_ptr<app::Win> record = std::move(app::g_wins.at(id));
+    app::g_wins.erase(id);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     C().Idle();
     const auto views = C().Call({{"op", "views"}}); // held: the loop reads into it
+    int made = 0;
     for (const auto& v : views["views"])
+    {
+        if (v["parent"].get<std::int64_t>() != reinterpret_cast<std::int64_t>(hwnd))
+            continue;
+        ++made;
         EXPECT_TRUE(v["closed"].get<bool>()) << v.dump();
+    }
+    EXPECT_EQ(made, 1) << views.dump();
+    EXPECT_EQ(app::FindWin(id), nullptr);
+    record->window.reset();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class WindowCommands : public ::testing::Test
     void TearDown() override
     {
         ReleaseLeftButton();
+        SwapMouseButton(FALSE);
         for (int id : app::WindowIds())
             DestroyWindow(app::WindowHwnd(id));
         app::Seams() = {};
@@ -60,16 +61,19 @@ class WindowCommands : public ::testing::Test
         return origin.y > window.top;
     }
 
-    // The left button as the system's input state sees it, held over no
-    // window of ours.
-    void PressLeftButton()
+    // A physical mouse button as the system's input state sees it, held
+    // over no window of ours.
+    void PressLeftButton() { PressButton(false); }
+    void PressButton(bool right)
     {
         SetCursorPos(2, 2);
         INPUT in{};
         in.type = INPUT_MOUSE;
-        in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        in.mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
         SendInput(1, &in, sizeof in);
-        pressed_ = zt::PumpUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }, std::chrono::seconds(2));
+        const int key = right ? VK_RBUTTON : VK_LBUTTON;
+        pressed_ = zt::PumpUntil([key] { return (GetAsyncKeyState(key) & 0x8000) != 0; }, std::chrono::seconds(2));
+        right_ = right;
     }
     void ReleaseLeftButton()
     {
@@ -77,13 +81,15 @@ class WindowCommands : public ::testing::Test
             return;
         INPUT in{};
         in.type = INPUT_MOUSE;
-        in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        in.mi.dwFlags = right_ ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
         SendInput(1, &in, sizeof in);
-        zt::PumpUntil([] { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) == 0; }, std::chrono::seconds(2));
+        const int key = right_ ? VK_RBUTTON : VK_LBUTTON;
+        zt::PumpUntil([key] { return (GetAsyncKeyState(key) & 0x8000) == 0; }, std::chrono::seconds(2));
         pressed_ = false;
     }
 
     bool pressed_ = false;
+    bool right_ = false;
 };
 
 TEST_F(WindowCommands, HelloAndInfo)
@@ -275,6 +281,33 @@ TEST_F(WindowCommands, DragStartsOnlyWithTheButtonDownOverACustomFrame)
 
     app::g_custom = false;
     EXPECT_EQ(Run(id, "window.drag", {{"edge", "left"}}), Ok({{"started", false}}));
+}
+
+TEST_F(WindowCommands, DragAndDoubleClickFollowThePrimaryButtonWhenButtonsAreSwapped)
+{
+    std::vector<WPARAM> loops;
+    app::Seams().systemLoop = [&](HWND, WPARAM command) { loops.push_back(command); };
+    const int id = app::OpenWindow({}, nullptr);
+    const HWND hwnd = app::WindowHwnd(id);
+    SwapMouseButton(TRUE);
+    ASSERT_TRUE(GetSystemMetrics(SM_SWAPBUTTON));
+
+    // The physical left button is the secondary one now: no drag.
+    PressButton(false);
+    ASSERT_TRUE(pressed_);
+    EXPECT_EQ(Run(id, "window.drag"), Ok({{"started", false}}));
+    ReleaseLeftButton();
+
+    // The physical right one is the primary: a drag, then a double click.
+    PressButton(true);
+    ASSERT_TRUE(pressed_) << "the right button could not be pressed";
+    EXPECT_EQ(Run(id, "window.drag"), Ok({{"started", true}}));
+    ASSERT_TRUE(zt::PumpUntil([&] { return loops.size() == 1; }));
+    app::Win& win = *app::FindWin(id);
+    GetCursorPos(&win.lastDragPoint);
+    win.lastDragTime = GetTickCount64();
+    EXPECT_EQ(Run(id, "window.drag"), Ok({{"started", false}}));
+    EXPECT_TRUE(IsZoomed(hwnd)) << "the double click toggles maximized";
 }
 
 }  // namespace

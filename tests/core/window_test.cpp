@@ -1,14 +1,22 @@
 #include "core/app.h"
 #include "core/caption.h"
+#include "core/hooks.h"
 #include "core/shell.h"
 #include "core/window.h"
+#include "tabs/tabs.h"
 #include "support/bridge.h"
 #include "support/pump.h"
+#include "support/imports.h"
 #include "support/ui.h"
+#include "support/winend.h"
 
 #include <gtest/gtest.h>
 
 #include <windowsx.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -198,18 +206,44 @@ TEST_F(Windows, HitTestingFindsButtonsAndTheTopEdgeAtEachDpi)
 
 TEST_F(Windows, StandardFrameAndFullScreenHaveNoNativeButtons)
 {
-    const int id = Open();
-    const HWND hwnd = app::WindowHwnd(id);
-    app::g_custom = false;
-    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
-    const int right = ClientRight(hwnd);
-    EXPECT_EQ(app::CaptionAt(*app::FindWin(id), POINT{right - 5, 5}), app::kNoButton);
-    EXPECT_EQ(HitAt(hwnd, right - 5, 5), HTCLIENT);
-    RECT window{};
-    GetWindowRect(hwnd, &window);
-    POINT origin{0, 0};
-    ClientToScreen(hwnd, &origin);
-    EXPECT_GT(origin.y, window.top) << "the system title bar is back";
+    struct Case
+    {
+        const char* name;
+        bool custom;
+        bool fullScreen;
+        bool buttons;
+    };
+    const Case cases[] = {
+        {"custom frame", true, false, true},
+        {"standard frame", false, false, false},
+        {"a tab filling the window", true, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        const int id = Open();
+        const HWND hwnd = app::WindowHwnd(id);
+        app::g_custom = c.custom;
+        // A tab in page full screen, as the tab engine records it.
+        app::tb::WinOf(id).fullScreenTab = c.fullScreen ? "t-full" : "";
+        ASSERT_EQ(app::TabsFullScreen(id), c.fullScreen) << c.name;
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+        const int right = ClientRight(hwnd);
+        EXPECT_EQ(app::CaptionAt(*app::FindWin(id), POINT{right - 5, 5}),
+                  c.buttons ? app::kCloseButton : app::kNoButton)
+            << c.name;
+        EXPECT_EQ(HitAt(hwnd, right - 5, 5), c.buttons ? HTCLOSE : HTCLIENT) << c.name;
+        if (!c.custom)
+        {
+            RECT window{};
+            GetWindowRect(hwnd, &window);
+            POINT origin{0, 0};
+            ClientToScreen(hwnd, &origin);
+            EXPECT_GT(origin.y, window.top) << "the system title bar is back";
+        }
+        app::tb::WinOf(id).fullScreenTab.clear();
+        DestroyWindow(hwnd);
+    }
 }
 
 TEST_F(Windows, ButtonPressMoveOffAndReleaseStateMachine)
@@ -269,11 +303,46 @@ TEST_F(Windows, ButtonPressMoveOffAndReleaseStateMachine)
     EXPECT_EQ(app::FindWin(id), nullptr);
 }
 
-TEST_F(Windows, RightClickOnAButtonIsSwallowed)
+namespace defaults
+{
+
+// The window procedure's calls to default handling: on Windows, default
+// handling of a right click in the frame asks for the context menu, which
+// over the caption is the system menu.
+zt::ImportHook* g_default = nullptr;
+std::vector<std::pair<UINT, WPARAM>> g_calls;
+
+LRESULT WINAPI Default(HWND hwnd, UINT message, WPARAM wp, LPARAM lp)
+{
+    g_calls.emplace_back(message, wp);
+    return g_default->original<decltype(&Default)>()(hwnd, message, wp, lp);
+}
+
+}  // namespace defaults
+
+TEST_F(Windows, RightClickOnAButtonGetsNoDefaultHandling)
 {
     const HWND hwnd = app::WindowHwnd(Open());
-    for (WPARAM hit : {HTMINBUTTON, HTMAXBUTTON, HTCLOSE})
-        EXPECT_EQ(SendMessageW(hwnd, WM_NCRBUTTONUP, hit, ScreenPoint(hwnd, 5, 5)), 0) << hit;
+    zt::ImportHook hook("user32.dll", "DefWindowProcW", reinterpret_cast<void*>(&defaults::Default));
+    defaults::g_default = &hook;
+    struct Case
+    {
+        WPARAM hit;
+        bool byDefault;
+    };
+    const Case cases[] = {{HTMINBUTTON, false}, {HTMAXBUTTON, false}, {HTCLOSE, false}, {HTCAPTION, true}};
+    for (const auto& c : cases)
+    {
+        defaults::g_calls.clear();
+        const LRESULT r = SendMessageW(hwnd, WM_NCRBUTTONUP, c.hit, ScreenPoint(hwnd, 5, 5));
+        const bool handled = std::count(defaults::g_calls.begin(), defaults::g_calls.end(),
+                                        std::make_pair(static_cast<UINT>(WM_NCRBUTTONUP), c.hit)) != 0;
+        EXPECT_EQ(handled, c.byDefault) << "hit " << c.hit;
+        if (!c.byDefault)
+        {
+            EXPECT_EQ(r, 0) << c.hit;
+        }
+    }
 }
 
 TEST_F(Windows, MinimumSizeIs900By600DipsOfTheWindowScale)
@@ -337,9 +406,11 @@ TEST_F(Windows, ClosingThePrimaryPassesItToTheLowestIdAndTheLastEndsTheLoop)
     EXPECT_EQ(log.events.at(0).second["data"], json::object());
     EXPECT_FALSE(DropQuit()) << "windows remain";
 
-    const HWND last = app::WindowHwnd(b);
-    DestroyWindow(last);
-    EXPECT_EQ(GetWindowLongPtrW(last, GWLP_USERDATA), 0);
+    {
+        zt::LastSlotWatch watch(L"ZELTBrowserNative");
+        DestroyWindow(app::WindowHwnd(b));
+        EXPECT_EQ(watch.slots(), (std::vector<LONG_PTR>{0})) << "the freed record is not reachable from the window";
+    }
     EXPECT_TRUE(app::WindowIds().empty());
     EXPECT_TRUE(DropQuit()) << "the last window posts quit with 0";
 

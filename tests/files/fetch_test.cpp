@@ -2,16 +2,22 @@
 // rules, the worker's address checks. The server is reached as "0x7f.1",
 // which the tests make a platform domain (exempt from the resolution and peer
 // checks); the cookies come from a cookie manager of the test's own.
-#include "files/httpserver.h"
+#include "support/reply_server.h"
 #include "files/unbase64.h"
 
 #include "files/filebridge.h"
 #include "support/com_fake.h"
+#include "support/imports.h"
+#include "support/pump.h"
 
 #include "files/fetchrules.h"
 #include "files/filetools.h"
 
+#include "core/clock.h"
+
 #include <WebView2.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <wincrypt.h>
 
 #include <atomic>

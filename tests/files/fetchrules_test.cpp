@@ -1,6 +1,6 @@
 // The file fetch's address policy: URL rules, public addresses, the
 // resolution check and the peer check after the head.
-#include "files/httpserver.h"
+#include "support/reply_server.h"
 
 #include "files/fetchrules.h"
 

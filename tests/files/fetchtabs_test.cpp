@@ -1,7 +1,7 @@
 // Where "file.fetch" takes its cookies from: the active tab of the calling
 // window, or, for a private tab or no tab, the default profile through a
 // hidden view that is closed when the request is answered.
-#include "files/httpserver.h"
+#include "support/reply_server.h"
 
 #include "files/fetchrules.h"
 #include "files/tabcookie.h"

@@ -71,6 +71,7 @@ TEST(GeneratedNames, CleanerTable)
         {L"LPT9.pdf", L"_LPT9.pdf", "lpt and a digit"},
         {L"nul.tar.gz", L"_nul.tar.gz", "the part before the first full stop decides"},
         {L"aux .md", L"_aux .md", "trailing spaces of that part are ignored"},
+        {L"con.tar.gz", L"_con.tar.gz", "a device name with two extensions"},
         {L"prn", L"_prn", "bare reserved name"},
         {L"console.txt", L"console.txt", "longer than a device name"},
         {L"com10.md", L"com10.md", "five units"},
@@ -80,13 +81,6 @@ TEST(GeneratedNames, CleanerTable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::CleanGeneratedName(c.in), c.out) << c.why;
-
-    EXPECT_EQ(app::ExtOf(L"a.tar.gz"), L".gz");
-    EXPECT_EQ(app::ExtOf(L"a."), L"");
-    EXPECT_EQ(app::ExtOf(L"noext"), L"");
-    EXPECT_EQ(app::StemOf(L"a.tar.gz"), L"a.tar");
-    EXPECT_EQ(app::StemOf(L".md"), L"");
-    EXPECT_EQ(app::StemOf(L"noext"), L"noext");
 }
 
 TEST(GeneratedNames, RandomHexIsLowerCaseHex)

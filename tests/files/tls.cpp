@@ -4,7 +4,7 @@
 // file fetch reaches loopback as "0x7f.1", made a platform domain here; the
 // reader's download goes through the HTTP client without the public-address
 // admission, as in the reader's other tests.
-#include "files/httpserver.h"
+#include "support/reply_server.h"
 
 #include "files/fakeworker.h"
 #include "files/fetchrules.h"

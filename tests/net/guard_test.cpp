@@ -116,3 +116,55 @@ TEST(PublicAddresses, Tables)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string EndpointText(const sockaddr_storage& s)
+{
+    char text[64] = {};
+    if (s.ss_family == AF_INET)
+    {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(s);
+        InetNtopA(AF_INET, &a.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+    }
+    if (s.ss_family == AF_INET6)
+    {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(s);
+        InetNtopA(AF_INET6, &a.sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(a.sin6_port));
+    }
+    return "family " + std::to_string(s.ss_family);
+}
+
+TEST(ProxyEndpoints, ListsAsTheSettingsWriteThem)
+{
+    struct Case
+    {
+        const wchar_t* list;
+        std::vector<std::string> endpoints;
+    };
+    const Case cases[] = {
+        {L"127.0.0.1:8080", {"127.0.0.1:8080"}},
+        {L"127.0.0.1", {"127.0.0.1:80"}},
+        {L"http=127.0.0.1:3128;https=127.0.0.2:3129", {"127.0.0.1:3128", "127.0.0.2:3129"}},
+        {L"http://127.0.0.3:81 socks=127.0.0.4:1080", {"127.0.0.3:81", "127.0.0.4:1080"}},
+        {L"https=https://10.1.2.3:8443\t\r\n", {"10.1.2.3:8443"}},
+        {L"[::1]:8888", {"[::1]:8888"}},
+        {L"[::1]", {"[::1]:80"}},
+        {L"[::1:8888", {}},
+        {L"", {}},
+        {L" ; ;", {}},
+        {L"http=", {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> got;
+        for (const sockaddr_storage& s : app::ProxyListEndpoints(c.list))
+            got.push_back(EndpointText(s));
+        EXPECT_EQ(got, c.endpoints) << app::U(std::wstring(c.list));
+    }
+}
+
+}  // namespace

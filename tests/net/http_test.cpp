@@ -4,9 +4,12 @@
 #include "core/clock.h"
 
 #include "support/http_server.h"
+#include "support/imports.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace
@@ -438,19 +441,203 @@ TEST(HttpFetchOnce, PublicOnlyRefusesNonPublicHostsBeforeSending)
     EXPECT_EQ(app::FetchOnce("http://127.0.0.1:" + port + "/ok", {}, token, kBig, false, nullptr).body, "hello");
 }
 
-TEST(HttpExec, PeerCheckRefusesAfterTheHeadBeforeAnyBody)
+TEST(HttpExec, PeerCheckRefusesWhereTheRequestIsAboutToBeSent)
 {
+    // The server takes the request and never answers: a test made only on
+    // the head would wait here until the deadline.
     zt::HttpServer server(Routes());
-    Token token;
+    Token token(10000);
     Recorder sink;
-    const app::FetchResult r = Get(server.Url("/ok"), token, sink, kBig, app::PeerIsPublic);
+    std::atomic<int> calls{0};
+    std::atomic<int> port{0};
+    std::atomic<DWORD> thread{0};
+    const app::PeerCheck check = [&](HINTERNET request)
+    {
+        ++calls;
+        thread = GetCurrentThreadId();
+        sockaddr_storage peer{};
+        if (app::PeerAddress(request, peer) && peer.ss_family == AF_INET)
+            port = ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+        return false;
+    };
+    const std::uint64_t start = app::TickNow();
+    const app::FetchResult r = Get(server.Url("/stall-head"), token, sink, kBig, check);
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.error, app::kPrivatePeer);
     EXPECT_EQ(r.sysError, 0u);
     EXPECT_FALSE(r.gotHead);
     EXPECT_EQ(sink.heads, 0);
-    EXPECT_EQ(sink.body, "");
-    EXPECT_EQ(server.Requests(), 1);
+    EXPECT_LT(app::TickNow() - start, 5000u) << "refused at the sending point, not after the head";
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(port, server.Port()) << "the connection's addresses can be read at that point";
+    EXPECT_NE(thread, GetCurrentThreadId()) << "run from WinHTTP's status callback";
+
+    // The same through the public-only path, as a refusal of the loopback peer.
+    Recorder again;
+    const app::FetchResult p = Get(server.Url("/stall-head"), token, again, kBig, app::PeerIsPublic);
+    EXPECT_EQ(p.error, app::kPrivatePeer);
+    EXPECT_EQ(again.heads, 0);
+}
+
+TEST(HttpExec, PeerCheckRunsAgainOnTheHeadBeforeAnyBody)
+{
+    zt::HttpServer server(Routes());
+    struct Case
+    {
+        std::vector<bool> answers; // of the sending point, then of the head
+        int code;
+        int calls;
+        int heads;
+    };
+    const Case cases[] = {
+        {{true, false}, 3, 2, 0},
+        {{true, true}, 0, 2, 1},
+    };
+    for (const auto& c : cases)
+    {
+        Token token;
+        Recorder sink;
+        std::atomic<int> calls{0};
+        const app::PeerCheck check = [&](HINTERNET) { return c.answers.at(std::min<int>(calls++, 1)); };
+        const app::FetchResult r = Get(server.Url("/ok"), token, sink, kBig, check);
+        EXPECT_EQ(r.code, c.code) << c.answers[1];
+        EXPECT_EQ(calls, c.calls) << c.answers[1];
+        EXPECT_EQ(sink.heads, c.heads) << c.answers[1];
+        EXPECT_EQ(r.error, c.code == 3 ? std::string(app::kPrivatePeer) : "") << c.answers[1];
+        EXPECT_EQ(sink.body, c.code == 0 ? "hello" : "") << c.answers[1];
+    }
+}
+
+namespace slowwaits
+{
+
+// Every read step of WinHTTP has completed before the client waits for it.
+zt::ImportHook* g_query = nullptr;
+zt::ImportHook* g_read = nullptr;
+
+BOOL WINAPI Query(HINTERNET request, DWORD* available)
+{
+    const BOOL ok = g_query->original<BOOL(WINAPI*)(HINTERNET, DWORD*)>()(request, available);
+    Sleep(40);
+    return ok;
+}
+
+BOOL WINAPI Read(HINTERNET request, void* buffer, DWORD size, DWORD* read)
+{
+    const BOOL ok = g_read->original<BOOL(WINAPI*)(HINTERNET, void*, DWORD, DWORD*)>()(request, buffer, size, read);
+    Sleep(40);
+    return ok;
+}
+
+}  // namespace slowwaits
+
+TEST(HttpExec, AnAbortWinsOverABodyThatIsAlreadyThere)
+{
+    zt::HttpServer server(Routes());
+    zt::ImportHook query("winhttp.dll", "WinHttpQueryDataAvailable", reinterpret_cast<void*>(&slowwaits::Query));
+    zt::ImportHook read("winhttp.dll", "WinHttpReadData", reinterpret_cast<void*>(&slowwaits::Read));
+    slowwaits::g_query = &query;
+    slowwaits::g_read = &read;
+    Token token;
+    Recorder sink;
+    sink.onData = [&] { SetEvent(token.event.get()); };
+    const app::FetchResult r = Get(server.Url("/bytes/2000000"), token, sink);
+    EXPECT_EQ(r.code, 1) << "cancelled";
+    EXPECT_EQ(sink.pieces, 1) << "no piece after the abort, although the next was ready";
+}
+
+namespace rebinding
+{
+
+// The name resolves to a public address for the admission; WinHTTP, which
+// resolves it itself, reaches the loopback server: a rebinding name.
+zt::ImportHook* g_resolve = nullptr;
+zt::ImportHook* g_lookup = nullptr;
+zt::ImportHook* g_ie = nullptr;
+HANDLE g_release = nullptr;
+std::atomic<int> g_lookups{0};
+
+INT WSAAPI Resolve(const wchar_t* host, const wchar_t* service, const ADDRINFOW* hints, ADDRINFOW** out)
+{
+    if (host && std::wstring(host) == L"localhost")
+        host = L"93.184.216.34";
+    return g_resolve->original<INT(WSAAPI*)(const wchar_t*, const wchar_t*, const ADDRINFOW*, ADDRINFOW**)>()(
+        host, service, hints, out);
+}
+
+BOOL WINAPI IeConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config)
+{
+    *config = {};
+    config->fAutoDetect = TRUE;
+    return TRUE;
+}
+
+// Automatic detection that takes as long as the network lets it.
+BOOL WINAPI Lookup(HINTERNET, const wchar_t*, WINHTTP_AUTOPROXY_OPTIONS*, WINHTTP_PROXY_INFO*)
+{
+    ++g_lookups;
+    WaitForSingleObject(g_release, 30000);
+    SetLastError(ERROR_WINHTTP_AUTODETECTION_FAILED);
+    return FALSE;
+}
+
+}  // namespace rebinding
+
+TEST(HttpFetchOnce, ARebindingNameIsRefusedBeforeTheRequestAndDiscoveryKeepsTheDeadline)
+{
+    using namespace rebinding;
+    zt::HttpServer server(Routes());
+    app::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_release = release.get();
+    const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/stall-head";
+    {
+        zt::ImportHook resolve("ws2_32.dll", "GetAddrInfoW", reinterpret_cast<void*>(&Resolve));
+        g_resolve = &resolve;
+
+        // No proxy settings: refused at once, although the server never answers.
+        {
+            Token token(10000);
+            const std::uint64_t start = app::TickNow();
+            const app::FetchResult r = app::FetchOnce(url, {}, token, kBig, true, nullptr);
+            EXPECT_EQ(r.error, app::kPrivatePeer);
+            EXPECT_FALSE(r.gotHead);
+            EXPECT_LT(app::TickNow() - start, 5000u);
+        }
+
+        // Proxy discovery that hangs is cut off by the deadline, and by the token.
+        zt::ImportHook ie("winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser", reinterpret_cast<void*>(&IeConfig));
+        zt::ImportHook lookup("winhttp.dll", "WinHttpGetProxyForUrl", reinterpret_cast<void*>(&Lookup));
+        struct Case
+        {
+            const char* name;
+            std::uint64_t deadline;
+            bool abort;
+            int code;
+        };
+        const Case cases[] = {{"deadline", 1500, false, 2}, {"token", 20000, true, 1}};
+        for (const auto& c : cases)
+        {
+            const int before = g_lookups;
+            Token token(c.deadline);
+            std::thread aborter;
+            if (c.abort)
+                aborter = std::thread([&] {
+                    for (int i = 0; i < 1000 && g_lookups == before; ++i)
+                        Sleep(10);
+                    SetEvent(token.event.get());
+                });
+            const std::uint64_t start = app::TickNow();
+            const app::FetchResult r = app::FetchOnce(url, {}, token, kBig, true, nullptr);
+            if (aborter.joinable())
+                aborter.join();
+            EXPECT_EQ(r.code, c.code) << c.name << " " << r.error;
+            EXPECT_FALSE(r.gotHead) << c.name;
+            EXPECT_GT(g_lookups, before) << c.name << ": the proxy settings were asked";
+            EXPECT_LT(app::TickNow() - start, 8000u) << c.name << ": discovery did not hold the request";
+        }
+    }
+    SetEvent(release.get()); // the abandoned look-ups end
+    Sleep(100);
 }
 
 TEST(HttpExec, ManyRequestsShareTheSessionAtOnce)

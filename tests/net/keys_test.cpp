@@ -52,6 +52,49 @@ class KeyStore : public ::testing::Test
     }
 };
 
+TEST_F(KeyStore, SetLeavesNoCopyOfTheKeyInItsArgumentsOnAnyPath)
+{
+    struct Case
+    {
+        const char* name;
+        json args;
+        bool ok;
+    };
+    const std::string secret = "sk-argument-copy-0123456789-0123456789";
+    const Case cases[] = {
+        {"stored", {{"provider", "demo"}, {"key", secret}, {"origin", "https://h"}}, true},
+        {"origin refused", {{"provider", "demo"}, {"key", secret}, {"origin", "http://example.com"}}, false},
+        {"origin missing", {{"provider", "demo"}, {"key", secret}}, false},
+        {"provider native only", {{"provider", "chatgpt"}, {"key", secret}, {"origin", "https://h"}}, false},
+        {"provider malformed", {{"provider", "a b"}, {"key", secret}, {"origin", "https://h"}}, false},
+    };
+    for (const auto& c : cases)
+    {
+        app::Call call;
+        call.name = "keys.set";
+        call.args = c.args;
+        call.window = 1;
+        call.state = std::make_shared<app::CallState>();
+        std::string reply;
+        call.state->reply = [&](const std::string& text) { reply = text; };
+        const std::string& held = call.args["key"].get_ref<const std::string&>();
+        const char* bytes = held.data();
+        const std::size_t size = held.size();
+        try
+        {
+            app::Handlers().at("keys.set")(call);
+        }
+        catch (const app::BridgeError&)
+        {
+            EXPECT_FALSE(c.ok) << c.name;
+        }
+        EXPECT_EQ(reply.empty(), !c.ok) << c.name;
+        EXPECT_EQ(call.args["key"], "") << c.name;
+        // Cleared, not freed: the same buffer is still the string's, zeroed.
+        EXPECT_EQ(std::string(bytes, size), std::string(size, '\0')) << c.name;
+    }
+}
+
 TEST_F(KeyStore, SetStoresTheCanonicalOriginAndNeverReturnsTheKey)
 {
     const std::string secret = "sk-test-0123456789-secret";

@@ -30,9 +30,10 @@ class Commands : public zt::PageTest
         // these fixtures are the only ones they ever see.
         app::g_exeDir = zt::FreshDir("exe");
         std::filesystem::create_directories(app::g_exeDir / "ui");
-        for (const char* name : {"platform-overlay.js", "platform-launch.js", "platform-view.js", "youtube-transcript.js"})
-            std::ofstream(app::g_exeDir / "ui" / name, std::ios::binary) << "async (x) => ({ok: true, from: '" << name
-                                                                          << "'});\n";
+        for (const char* name :
+             {"platform-overlay.js", "platform-launch.js", "platform-view.js", "youtube-transcript.js"})
+            std::ofstream(app::g_exeDir / "ui" / name, std::ios::binary)
+                << "async (x) => ({ok: true, from: '" << name << "'});\n";
         zt::PageTest::SetUpTestSuite();
     }
     void TearDown() override
@@ -95,8 +96,8 @@ class Commands : public zt::PageTest
     // The getter of the slot finds this text once.
     void SlotHolds(const std::string& slot, const std::string& text)
     {
-        control_.Call({{"op", "script"}, {"match", "const v=" + slot + ";"}, {"contains", true}, {"result", text},
-                       {"times", 1}});
+        control_.Call(
+            {{"op", "script"}, {"match", "const v=" + slot + ";"}, {"contains", true}, {"result", text}, {"times", 1}});
     }
     // Runs a command whose page script stores `text` in its slot.
     json Run(const std::string& cmd, const json& args, const std::string& base, const std::string& text)
@@ -110,7 +111,9 @@ class Commands : public zt::PageTest
     // Every first run of a wrapper fails at the call.
     void FirstRunsFail()
     {
-        control_.Call({{"op", "script"}, {"match", "=undefined;(async()=>"}, {"contains", true},
+        control_.Call({{"op", "script"},
+                       {"match", "=undefined;(async()=>"},
+                       {"contains", true},
                        {"hr", static_cast<int>(E_FAIL)}});
     }
 };
@@ -130,14 +133,11 @@ TEST_F(Commands, EveryCommandAppliesTheTabIdRule)
         json tabId;
         const char* error;
     } cases[] = {
-        {nullptr, "tabId 없음"},
-        {5, "tabId 형식 오류"},
-        {std::string(33, 't'), "tabId 길이 오류"},
-        {"t999999", "없는 탭"},
-        {foreign, "없는 탭"},
+        {nullptr, "tabId 없음"}, {5, "tabId 형식 오류"}, {std::string(33, 't'), "tabId 길이 오류"},
+        {"t999999", "없는 탭"},  {foreign, "없는 탭"},
     };
-    for (const char* cmd : {"platform.account", "tab.platformOverlay", "tab.platformLaunch", "tab.platformView",
-                            "tab.ytTranscript"})
+    for (const char* cmd :
+         {"platform.account", "tab.platformOverlay", "tab.platformLaunch", "tab.platformView", "tab.ytTranscript"})
         for (const auto& c : cases)
         {
             json args = {{"plan", "{}"}, {"appId", "APP123456"}, {"launch", "{}"}};
@@ -206,7 +206,8 @@ TEST_F(Commands, EachCommandTakesOnlyItsOwnKindOfTab)
 TEST_F(Commands, AccountStateComesFromThePagesTokenRequest)
 {
     Navigate(id_, zt::MapUrl());
-    const std::string token = zt::MakeJwt({{"sub", "u-1"}, {"mbrNo", 42}, {"dmnNm", "lasven"}, {"exp", 1.9e9}, {"x", 1}});
+    const std::string token =
+        zt::MakeJwt({{"sub", "u-1"}, {"mbrNo", 42}, {"dmnNm", "lasven"}, {"exp", 1.9e9}, {"x", 1}});
     const std::string odd = zt::MakeJwt({{"sub", {{"a", 1}}}, {"mbrNo", true}, {"dmnNm", nullptr}});
     auto result = [](const json& s, const std::string& body) { return json{{"s", s}, {"b", body}}.dump(); };
     std::string deep64 = "1", deep65 = "1";
@@ -221,11 +222,14 @@ TEST_F(Commands, AccountStateComesFromThePagesTokenRequest)
         std::string value;
         json answer;
     } cases[] = {
-        {"token in JSON", result(200, json{{"data", {{"token", token}}}}.dump()),
+        {"token in JSON",
+         result(200, json{{"data", {{"token", token}}}}.dump()),
          {{"loggedIn", true}, {"sub", "u-1"}, {"mbrNo", 42}, {"dmnNm", "lasven"}, {"exp", 1.9e9}}},
-        {"claims of other types", result(200, odd),
+        {"claims of other types",
+         result(200, odd),
          {{"loggedIn", true}, {"sub", nullptr}, {"mbrNo", nullptr}, {"dmnNm", nullptr}, {"exp", nullptr}}},
-        {"status 200.0", result(200.0, token),
+        {"status 200.0",
+         result(200.0, token),
          {{"loggedIn", true}, {"sub", "u-1"}, {"mbrNo", 42}, {"dmnNm", "lasven"}, {"exp", 1.9e9}}},
         {"status as text", result("200", token), out},
         {"status 401", result(401, token), out},
@@ -233,7 +237,8 @@ TEST_F(Commands, AccountStateComesFromThePagesTokenRequest)
         {"undecodable payload", result(200, "eyJhbGciOi.eyJub3Rqc29u.x"), out},
         {"body not a string", json{{"s", 200}, {"b", {{"t", token}}}}.dump(), out},
         {"not json", "oops", out},
-        {"64 deep", "{\"s\":200,\"b\":\"" + token + "\",\"d\":" + deep64 + "}",
+        {"64 deep",
+         "{\"s\":200,\"b\":\"" + token + "\",\"d\":" + deep64 + "}",
          {{"loggedIn", true}, {"sub", "u-1"}, {"mbrNo", 42}, {"dmnNm", "lasven"}, {"exp", 1.9e9}}},
         {"65 deep", "{\"s\":200,\"b\":\"" + token + "\",\"d\":" + deep65 + "}", out},
     };
@@ -311,11 +316,13 @@ TEST_F(Commands, ADrawingAnswersWithTheCountsThePageReports)
     const std::string base = "window.__zeltPlanOut";
     const json plan = {{"stops", {{{"name", "서울"}, {"lon", 127.0}}}}};
     const std::size_t before = Slots(base).size();
-    const Reply first = Start("tab.platformOverlay", {{"tabId", id_}, {"plan", "{ \"stops\" : [ {\"name\":\"서울\", \"lon\":127.0} ] }"}});
+    const Reply first = Start("tab.platformOverlay",
+                              {{"tabId", id_}, {"plan", "{ \"stops\" : [ {\"name\":\"서울\", \"lon\":127.0} ] }"}});
     const std::string slot = NextSlot(base, before);
     const std::string wrapper = WrapperOf(slot);
-    const std::string expected = slot + "=undefined;(async()=>{try{const r=await (async (x) => ({ok: true, from: "
-                                        "'platform-overlay.js'})\n)(JSON.parse(" +
+    const std::string expected = slot +
+                                 "=undefined;(async()=>{try{const r=await (async (x) => ({ok: true, from: "
+                                 "'platform-overlay.js'})\n)(JSON.parse(" +
                                  app::tabx::JsLiteral(app::Dump(plan)) + "));" + slot +
                                  "=JSON.stringify(r&&typeof r==='object'?r:{ok:false,error:'결과 없음'});}catch(e){" +
                                  slot + "=JSON.stringify({ok:false,error:String(e)});}})();0";
@@ -338,10 +345,13 @@ TEST_F(Commands, ADrawingAnswersWithTheCountsThePageReports)
         std::string value;
         json answer;
     } cases[] = {
-        {"counts", R"({"ok":true,"pins":2.5,"legs":3.5,"bars":-7,"ring":1e9,"shadow":"3","fx":100000,"heading":1})",
+        {"counts",
+         R"({"ok":true,"pins":2.5,"legs":3.5,"bars":-7,"ring":1e9,"shadow":"3","fx":100000,"heading":1})",
          {{"ok", true}, {"pins", 2}, {"legs", 4}, {"bars", 0}, {"ring", 100000}, {"fx", 100000}}},
         {"ok as text", R"({"ok":"true","error":"x"})", {{"ok", false}, {"error", "x"}}},
-        {"long error", json{{"ok", false}, {"error", long120}}.dump(), {{"ok", false}, {"error", std::string(120, 'e')}}},
+        {"long error",
+         json{{"ok", false}, {"error", long120}}.dump(),
+         {{"ok", false}, {"error", std::string(120, 'e')}}},
         {"not an object", "[1,2]", {{"ok", false}, {"error", "결과 형식 오류"}}},
         {"nested 9 deep", R"({"a":[[[[[[[[1]]]]]]]]})", {{"ok", false}, {"error", "결과 형식 오류"}}},
         {"wrapper's own", R"({"ok":false,"error":"결과 없음"})", {{"ok", false}, {"error", "결과 없음"}}},
@@ -404,8 +414,8 @@ TEST_F(Commands, ADrawingEndsWhenTheTabLeavesTheMapOrTimeRunsOut)
     app::AdvanceClock(3s);
     EXPECT_EQ(ErrorOf(Wait(late)), "지도 그리기 시간 초과");
 
-    control_.Call({{"op", "script"}, {"match", "=undefined;(async()=>"}, {"contains", true}, {"never", true},
-                   {"times", 1}});
+    control_.Call(
+        {{"op", "script"}, {"match", "=undefined;(async()=>"}, {"contains", true}, {"never", true}, {"times", 1}});
     const Reply hung = Start("tab.platformOverlay", plan);
     zt::PumpFor(300ms);
     app::AdvanceClock(10s);
@@ -489,7 +499,8 @@ TEST_F(Commands, LaunchOutcomesAndTheirDeadline)
     } cases[] = {
         {"ok", R"({"ok":true})", {{"ok", true}}},
         {"wrapper for a number", R"({"ok":false})", {{"ok", false}}},
-        {"long error", json{{"ok", false}, {"error", std::string(100, 'e')}}.dump(),
+        {"long error",
+         json{{"ok", false}, {"error", std::string(100, 'e')}}.dump(),
          {{"ok", false}, {"error", std::string(60, 'e')}}},
         {"ok as text", R"({"ok":"yes"})", {{"ok", false}}},
         {"not an object", "7", {{"ok", false}, {"error", "실행 오류"}}},
@@ -527,12 +538,23 @@ TEST_F(Commands, TheViewIsValidatedOrReportedAsNotOk)
         json answer;
     } cases[] = {
         {"edges", R"({"ok":true,"lon":180,"lat":-90,"heading":3})", {{"ok", true}, {"lon", 180.0}, {"lat", -90.0}}},
-        {"alt and pick", R"({"ok":true,"lon":1,"lat":2,"alt":-5000,"pickLon":3,"pickLat":4,"pickAt":5})",
-         {{"ok", true}, {"lon", 1.0}, {"lat", 2.0}, {"alt", -5000.0}, {"pickLon", 3.0}, {"pickLat", 4.0}, {"pickAt", 5.0}}},
-        {"huge alt", R"({"ok":true,"lon":1,"lat":2,"alt":1e30})", {{"ok", true}, {"lon", 1.0}, {"lat", 2.0}, {"alt", 1e30}}},
-        {"pick without time", R"({"ok":true,"lon":1,"lat":2,"pickLon":3,"pickLat":4})",
+        {"alt and pick",
+         R"({"ok":true,"lon":1,"lat":2,"alt":-5000,"pickLon":3,"pickLat":4,"pickAt":5})",
+         {{"ok", true},
+          {"lon", 1.0},
+          {"lat", 2.0},
+          {"alt", -5000.0},
+          {"pickLon", 3.0},
+          {"pickLat", 4.0},
+          {"pickAt", 5.0}}},
+        {"huge alt",
+         R"({"ok":true,"lon":1,"lat":2,"alt":1e30})",
+         {{"ok", true}, {"lon", 1.0}, {"lat", 2.0}, {"alt", 1e30}}},
+        {"pick without time",
+         R"({"ok":true,"lon":1,"lat":2,"pickLon":3,"pickLat":4})",
          {{"ok", true}, {"lon", 1.0}, {"lat", 2.0}}},
-        {"pick off the globe", R"({"ok":true,"lon":1,"lat":2,"pickLon":3,"pickLat":91,"pickAt":1})",
+        {"pick off the globe",
+         R"({"ok":true,"lon":1,"lat":2,"pickLon":3,"pickLat":91,"pickAt":1})",
          {{"ok", true}, {"lon", 1.0}, {"lat", 2.0}}},
         {"lon too far", R"({"ok":true,"lon":180.0001,"lat":0})", no},
         {"lon as text", R"({"ok":true,"lon":"127","lat":0})", no},
@@ -574,24 +596,55 @@ TEST_F(Commands, TranscriptsAreCleanedAndBounded)
          {{"ok", true},
           {"title", "t"},
           {"lines",
-           {{12.9, "a"}, {-0.5, "b"}, {-3, "c"}, {90000, "d"}, {"5", "e"}, {1, ""}, {1, "f", 2}, {{"t", 1}}, {2, "g"}}}},
-         {{"ok", true}, {"title", "t"}, {"channel", ""}, {"lang", ""},
+           {{12.9, "a"},
+            {-0.5, "b"},
+            {-3, "c"},
+            {90000, "d"},
+            {"5", "e"},
+            {1, ""},
+            {1, "f", 2},
+            {{"t", 1}},
+            {2, "g"}}}},
+         {{"ok", true},
+          {"title", "t"},
+          {"channel", ""},
+          {"lang", ""},
           {"lines", {{12, "a"}, {0, "b"}, {-1, "c"}, {86400, "d"}, {2, "g"}}}}},
-        {"4001 lines", {{"ok", true}, {"lines", many}},
+        {"4001 lines",
+         {{"ok", true}, {"lines", many}},
          {{"ok", true}, {"title", ""}, {"channel", ""}, {"lang", ""}, {"lines", kept}}},
-        {"no valid line", {{"ok", true}, {"title", "제목"}, {"channel", 5}, {"lines", {{1, ""}}}},
+        {"no valid line",
+         {{"ok", true}, {"title", "제목"}, {"channel", 5}, {"lines", {{1, ""}}}},
          {{"ok", false}, {"title", "제목"}, {"channel", ""}, {"lang", ""}, {"lines", json::array()}}},
-        {"cuts", {{"ok", true}, {"title", std::string(300, 'T')}, {"lang", std::string(50, 'k')}, {"error", std::string(70, 'e')}, {"lines", {{1, std::string(500, 'x')}}}},
-         {{"ok", true}, {"title", std::string(200, 'T')}, {"channel", ""}, {"lang", std::string(40, 'k')},
-          {"error", std::string(60, 'e')}, {"lines", {{1, std::string(400, 'x')}}}}},
-        {"empty error", {{"ok", false}, {"error", ""}},
+        {"cuts",
+         {{"ok", true},
+          {"title", std::string(300, 'T')},
+          {"lang", std::string(50, 'k')},
+          {"error", std::string(70, 'e')},
+          {"lines", {{1, std::string(500, 'x')}}}},
+         {{"ok", true},
+          {"title", std::string(200, 'T')},
+          {"channel", ""},
+          {"lang", std::string(40, 'k')},
+          {"error", std::string(60, 'e')},
+          {"lines", {{1, std::string(400, 'x')}}}}},
+        {"empty error",
+         {{"ok", false}, {"error", ""}},
          {{"ok", false}, {"title", ""}, {"channel", ""}, {"lang", ""}, {"lines", json::array()}}},
-        {"the page threw", {{"ok", false}, {"error", "TypeError: x"}},
-         {{"ok", false}, {"title", ""}, {"channel", ""}, {"lang", ""}, {"lines", json::array()}, {"error", "TypeError: x"}}},
+        {"the page threw",
+         {{"ok", false}, {"error", "TypeError: x"}},
+         {{"ok", false},
+          {"title", ""},
+          {"channel", ""},
+          {"lang", ""},
+          {"lines", json::array()},
+          {"error", "TypeError: x"}}},
         {"null", "null", {{"ok", false}, {"lines", json::array()}}},
         {"array", "[1]", {{"ok", false}, {"lines", json::array()}}},
         {"not json", "{x", {{"ok", false}, {"lines", json::array()}, {"error", "결과 형식 오류"}}},
-        {"too deep", "{\"a\":[[[[[[[[1]]]]]]]]}", {{"ok", false}, {"lines", json::array()}, {"error", "결과 형식 오류"}}},
+        {"too deep",
+         "{\"a\":[[[[[[[[1]]]]]]]]}",
+         {{"ok", false}, {"lines", json::array()}, {"error", "결과 형식 오류"}}},
     };
     for (const auto& c : cases)
     {
@@ -607,7 +660,7 @@ TEST_F(Commands, TranscriptsAreCleanedAndBounded)
     bool dropping = false;
     for (const auto& e : Journal("script"))
         dropping = dropping || e["script"] == "(()=>{const v=" + slot + ";if(typeof v!=='string')return null;" + slot +
-                                                   "=undefined;return v.length>2000000?null:v;})()";
+                                                  "=undefined;return v.length>2000000?null:v;})()";
     EXPECT_TRUE(dropping) << "an overlong transcript is taken and dropped";
     app::AdvanceClock(22s);
     zt::PumpFor(800ms);

@@ -50,7 +50,10 @@ struct Outcome
 // A timer-arming failure for the life of the object.
 struct TimersFail
 {
-    TimersFail() { app::tabx::TestSeams().timerFails = [] { return true; }; }
+    TimersFail()
+    {
+        app::tabx::TestSeams().timerFails = [] { return true; };
+    }
     ~TimersFail() { app::tabx::TestSeams().timerFails = nullptr; }
 };
 
@@ -72,7 +75,12 @@ TEST(TabxAfter, RunsOnceLaterAndMayArmAgain)
     EXPECT_EQ(inner, 1);
 
     int thrown = 0;
-    ASSERT_TRUE(app::tabx::After(1, [&] { ++thrown; throw std::runtime_error("task trouble"); }));
+    ASSERT_TRUE(app::tabx::After(1,
+                                 [&]
+                                 {
+                                     ++thrown;
+                                     throw std::runtime_error("task trouble");
+                                 }));
     int next = 0;
     ASSERT_TRUE(app::tabx::After(5, [&] { ++next; }));
     ASSERT_TRUE(zt::PumpUntil([&] { return next == 1; })) << "a throwing task stops nothing";
@@ -130,7 +138,7 @@ struct Sender
     std::map<std::string, std::pair<json, std::string>> answers; // method -> (result, error)
     std::set<std::string> silent;                                // never answered
     std::vector<std::pair<std::string, json>> sent;
-    std::vector<std::function<void()>> held;                     // replies of silent methods
+    std::vector<std::function<void()>> held; // replies of silent methods
 
     app::tabx::CdpSender Fn()
     {
@@ -202,7 +210,8 @@ TEST(TabxEval, OnlyStringValuesSucceed)
     zt::PumpUntil([&] { return sender.sent.size() == 3; });
     ASSERT_EQ(sender.sent.size(), 3u);
     EXPECT_EQ(sender.sent[0], (std::pair<std::string, json>{"Page.getFrameTree", json::object()}));
-    EXPECT_EQ(sender.sent[1].second, (json{{"frameId", "F1"}, {"worldName", "zelt-w"}, {"grantUniveralAccess", false}}));
+    EXPECT_EQ(sender.sent[1].second,
+              (json{{"frameId", "F1"}, {"worldName", "zelt-w"}, {"grantUniveralAccess", false}}));
     EXPECT_EQ(sender.sent[2].second, (json{{"expression", "script()"},
                                            {"contextId", 7},
                                            {"awaitPromise", true},
@@ -220,11 +229,20 @@ TEST(TabxEval, EachStepFailsWithItsOwnText)
         const char* error;
         std::size_t sends;
     } cases[] = {
-        {"frame tree refused", [](Sender& s) { s.answers["Page.getFrameTree"] = {nullptr, "CDP 실패"}; }, "CDP 실패", 1},
+        {"frame tree refused",
+         [](Sender& s) {
+             s.answers["Page.getFrameTree"] = {nullptr, "CDP 실패"};
+         },
+         "CDP 실패", 1},
         {"frame id a number",
-         [](Sender& s) { s.answers["Page.getFrameTree"] = {{{"frameTree", {{"frame", {{"id", 5}}}}}}, ""}; },
+         [](Sender& s) {
+             s.answers["Page.getFrameTree"] = {{{"frameTree", {{"frame", {{"id", 5}}}}}}, ""};
+         },
          "프레임 없음", 1},
-        {"no frame", [](Sender& s) { s.answers["Page.getFrameTree"] = {{{"frameTree", json::object()}}, ""}; },
+        {"no frame",
+         [](Sender& s) {
+             s.answers["Page.getFrameTree"] = {{{"frameTree", json::object()}}, ""};
+         },
          "프레임 없음", 1},
         {"world refused",
          [](Sender& s)
@@ -309,8 +327,11 @@ class TabxOnTab : public zt::OneTabTest
 
 TEST_F(TabxOnTab, IsolatedEvaluationGoesThroughTheTabsDevTools)
 {
-    control_.Call({{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"result", {{"frameTree", {{"frame", {{"id", "F9"}}}}}}}});
-    control_.Call({{"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"result", {{"executionContextId", 3}}}});
+    control_.Call({{"op", "devtools"},
+                   {"method", "Page.getFrameTree"},
+                   {"result", {{"frameTree", {{"frame", {{"id", "F9"}}}}}}}});
+    control_.Call(
+        {{"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"result", {{"executionContextId", 3}}}});
     control_.Call({{"op", "devtools"}, {"method", "Runtime.evaluate"}, {"result", {{"result", {{"value", "한글"}}}}}});
     Outcome out;
     app::tabx::EvalIsolated(id_, "zelt-x", "1", 5000, false, out.Sink());
@@ -326,7 +347,9 @@ TEST_F(TabxOnTab, IsolatedEvaluationGoesThroughTheTabsDevTools)
 
     // The tab closes while the chain waits for the frame tree.
     control_.Call({{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"never", true}});
-    control_.Call({{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"result", {{"frameTree", {{"frame", {{"id", "F9"}}}}}}}});
+    control_.Call({{"op", "devtools"},
+                   {"method", "Page.getFrameTree"},
+                   {"result", {{"frameTree", {{"frame", {{"id", "F9"}}}}}}}});
     control_.Call({{"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"never", true}});
     Outcome closed;
     app::tabx::EvalIsolated(id_, "zelt-x", "1", 5000, false, closed.Sink());

@@ -35,18 +35,18 @@ TEST(TabxJwt, FindsBareQuotedAndNestedTokens)
         {" \r\n\"" + token + "\"\n ", token},
         {"\"\"" + token + "\"\"", token},
         {json{{"data", {{"token", token}}}}.dump(), token},
-        {json{{"b", other}, {"a", token}}.dump(), token},                 // keys in byte order
-        {json{{"list", {1, "x", token, other}}}.dump(), token},          // array order
-        {json{{"t", " " + token}}.dump(), ""},                           // no trimming inside JSON
-        {json{{"t", unsigned_}}.dump(), unsigned_},                      // empty signature is fine
+        {json{{"b", other}, {"a", token}}.dump(), token},       // keys in byte order
+        {json{{"list", {1, "x", token, other}}}.dump(), token}, // array order
+        {json{{"t", " " + token}}.dump(), ""},                  // no trimming inside JSON
+        {json{{"t", unsigned_}}.dump(), unsigned_},             // empty signature is fine
         {six, token},
         {deep, ""},
         {tooDeep, ""},
-        {"eyJhbGciOi.eyJzdWIiOi", ""},                                   // two segments
-        {"eyJhbGciOiJ.eyJzdWIi.x.y", ""},                                // four segments
-        {"eyJhbGc.eyJzdWIiOiJ1In0.sig", ""},                             // first segment of 7
-        {"eyJhbGciOiJ.eyJzdWI.sig", ""},                                 // second segment of 7
-        {"eyJhbGciOiJ.eyJzdWIiOiJ1In0.sig=", ""},                        // padding is not base64url
+        {"eyJhbGciOi.eyJzdWIiOi", ""},            // two segments
+        {"eyJhbGciOiJ.eyJzdWIi.x.y", ""},         // four segments
+        {"eyJhbGc.eyJzdWIiOiJ1In0.sig", ""},      // first segment of 7
+        {"eyJhbGciOiJ.eyJzdWI.sig", ""},          // second segment of 7
+        {"eyJhbGciOiJ.eyJzdWIiOiJ1In0.sig=", ""}, // padding is not base64url
         {"{\"t\":\"eyJhbGciOiJ.eyJzd WIiOiJ1In0.sig\"}", ""},
         {"not json", ""},
         {"", ""},
@@ -72,10 +72,10 @@ TEST(TabxJwt, PayloadsDecodeInBothAlphabets)
         {"h." + url + "=.s", true}, // padding is optional
         {"h." + url, true},         // one dot: everything after it
         {"h." + url + "=", true},
-        {"h.abcde.s", false},                          // 5 characters: remainder 1
-        {"h.eyJr IjoiPz4_In0.s", false},               // a blank
-        {"h." + B64Url("[1,2]") + ".s", false},        // an array
-        {"h." + B64Url("\"text\"") + ".s", false},     // a string
+        {"h.abcde.s", false},                      // 5 characters: remainder 1
+        {"h.eyJr IjoiPz4_In0.s", false},           // a blank
+        {"h." + B64Url("[1,2]") + ".s", false},    // an array
+        {"h." + B64Url("\"text\"") + ".s", false}, // a string
         {"h." + B64Url("{broken") + ".s", false},
         {"no dot at all", false},
     };

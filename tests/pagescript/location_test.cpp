@@ -1,6 +1,6 @@
 #include "core/app.h"
 #include "core/clock.h"
-#include "pagescript/location.h"
+#include "support/bridge.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -114,7 +114,7 @@ class Location : public ::testing::Test
     static void SetUpTestSuite()
     {
         zt::EnsureUiThread();
-        app::Register("location.get", app::LocationGet);
+        zt::InitModule("stage6");
     }
     void SetUp() override
     {

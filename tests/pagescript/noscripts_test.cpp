@@ -33,12 +33,16 @@ TEST_F(MissingScripts, EachCommandSaysItHasNoCodeUntilTheFileAppears)
         json args;
     } cases[] = {
         {"tab.platformOverlay", "platform-overlay.js", "그리기 코드 없음", zt::MapUrl(), {{"plan", "{}"}}},
-        {"tab.platformLaunch", "platform-launch.js", "코드 없음", zt::MapUrl(), {{"appId", "APP123456"}, {"launch", "{}"}}},
+        {"tab.platformLaunch",
+         "platform-launch.js",
+         "코드 없음",
+         zt::MapUrl(),
+         {{"appId", "APP123456"}, {"launch", "{}"}}},
         {"tab.platformView", "platform-view.js", "코드 없음", zt::MapUrl(), json::object()},
         {"tab.ytTranscript", "youtube-transcript.js", "코드 없음", "https://youtube.com/watch?v=1", json::object()},
     };
-    control_.Call({{"op", "script"}, {"match", "=undefined;(async()=>"}, {"contains", true},
-                   {"hr", static_cast<int>(E_FAIL)}});
+    control_.Call(
+        {{"op", "script"}, {"match", "=undefined;(async()=>"}, {"contains", true}, {"hr", static_cast<int>(E_FAIL)}});
     for (const auto& c : cases)
     {
         Navigate(id_, c.url);

@@ -46,11 +46,13 @@ class PageTest : public OneTabTest
     // The isolated world of every view (or of one) answers with this value.
     void IsolatedAnswers(const app::json& value, int view = 0, int times = 0)
     {
-        app::json frame = {{"op", "devtools"}, {"method", "Page.getFrameTree"},
+        app::json frame = {{"op", "devtools"},
+                           {"method", "Page.getFrameTree"},
                            {"result", {{"frameTree", {{"frame", {{"id", "F1"}}}}}}}};
-        app::json world = {{"op", "devtools"}, {"method", "Page.createIsolatedWorld"},
-                           {"result", {{"executionContextId", 1}}}};
-        app::json eval = {{"op", "devtools"}, {"method", "Runtime.evaluate"}, {"result", {{"result", {{"value", value}}}}}};
+        app::json world = {
+            {"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"result", {{"executionContextId", 1}}}};
+        app::json eval = {
+            {"op", "devtools"}, {"method", "Runtime.evaluate"}, {"result", {{"result", {{"value", value}}}}}};
         for (app::json* r : {&frame, &world, &eval})
         {
             if (view)

@@ -189,10 +189,10 @@ TEST(TabxText, DepthGuardCountsBracketsOutsideStrings)
         {"{\"a\":[{}]}", 3, true},
         {"{\"a\":[{}]}", 2, false},
         {"[\"[[[[\"]", 1, true},
-        {"[\"\\\"[[[\"]", 1, true}, // an escaped quote does not end the string
+        {"[\"\\\"[[[\"]", 1, true},    // an escaped quote does not end the string
         {"[\"\\\\\",[[]]]", 2, false}, // an escaped backslash does
-        {"]][[[", 1, true},           // the count goes below zero
-        {"[[[", 2, false},            // unbalanced text is not otherwise checked
+        {"]][[[", 1, true},            // the count goes below zero
+        {"[[[", 2, false},             // unbalanced text is not otherwise checked
         {"", 0, true},
         {"[", 0, false},
         {"not json at all", 0, true},
@@ -286,7 +286,7 @@ TEST_F(TabxFiles, StoreFlagsReadTheSettingsFiles)
         std::string value;
         bool on;
     } cases[] = {
-        {"\"TRUE\"\n", true}, {"  yes  ", true}, {"1", true},     {"On", true},       {"\"\"true\"\"", true},
+        {"\"TRUE\"\n", true}, {"  yes  ", true},     {"1", true}, {"On", true},      {"\"\"true\"\"", true},
         {"2", false},         {"\" true \"", false}, {"", false}, {"truthy", false}, {"off", false},
     };
     for (const auto& c : cases)

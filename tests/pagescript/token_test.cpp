@@ -20,8 +20,8 @@ const char kLoginNeeded[] = "라스벤 로그인이 필요합니다";
 std::int64_t UnixNow()
 {
     const auto offset = app::Now() - app::Clock::now();
-    const auto now = std::chrono::system_clock::now() +
-                     std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);
+    const auto now =
+        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);
     return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
@@ -124,7 +124,8 @@ TEST_F(PlatformTokenTest, RequestsDuringAFetchShareItInArrivalOrder)
     IsolatedAnswers(Result(200, token));
     std::vector<std::string> order;
     app::PlatformToken([&](const std::string& t, const std::string&) { order.push_back("a:" + t); });
-    std::thread([&] { app::PlatformToken([&](const std::string& t, const std::string&) { order.push_back("b:" + t); }); })
+    std::thread([&]
+                { app::PlatformToken([&](const std::string& t, const std::string&) { order.push_back("b:" + t); }); })
         .join();
     ASSERT_TRUE(zt::PumpUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"a:" + token, "b:" + token}));
@@ -224,15 +225,15 @@ TEST_F(PlatformTokenTest, TheHelperViewLoadsOnlyTheMapOriginAndRefusesEverything
     EXPECT_STREQ(cls, L"ZELTBrowserNativeTokenHelper");
     EXPECT_FALSE(IsWindowVisible(parent));
 
-    auto fire = [&](const char* event, const json& args)
-    {
+    auto fire = [&](const char* event, const json& args) {
         return control_.Call({{"op", "fire"}, {"view", helper}, {"event", event}, {"args", args}})["result"];
     };
     EXPECT_EQ(fire("NavigationStarting", {{"uri", zt::MapUrl("/other")}}).value("cancel", false), false);
     for (const char* uri : {"https://evil.test/", "http://map.invalid/", "javascript:1"})
         EXPECT_EQ(fire("NavigationStarting", {{"uri", uri}})["cancel"], true) << uri;
-    EXPECT_EQ(fire("NavigationStarting", {{"uri", std::string("http://") + app::tabx::kPlatformMapHost + "/"}})["cancel"],
-              true);
+    EXPECT_EQ(
+        fire("NavigationStarting", {{"uri", std::string("http://") + app::tabx::kPlatformMapHost + "/"}})["cancel"],
+        true);
     EXPECT_EQ(fire("FrameNavigationStarting", {{"uri", zt::MapUrl("/frame")}})["cancel"], true);
     const json popup = fire("NewWindowRequested", {{"uri", zt::MapUrl()}});
     EXPECT_EQ(popup["handled"], true);

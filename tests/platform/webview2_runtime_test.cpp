@@ -775,4 +775,124 @@ TEST_F(Runtime, CookiesAreSentByDomainPathAndScheme)
     }
 }
 
+TEST_F(Runtime, FramesKeepOneObjectRunScriptsAndGoWithTheirDocument)
+{
+    CreateView();
+    auto v4 = app::Try<ICoreWebView2_4>(view.get());
+    ASSERT_TRUE(v4);
+    std::vector<app::Ptr<ICoreWebView2Frame>> reported;
+    EventRegistrationToken token{};
+    v4->add_FrameCreated(app::Handler<ICoreWebView2FrameCreatedEventHandler>(
+                             [&](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* a)
+                             {
+                                 app::Ptr<ICoreWebView2Frame> f;
+                                 EXPECT_EQ(a->get_Frame(f.put()), S_OK);
+                                 reported.push_back(std::move(f));
+                                 return S_OK;
+                             }),
+                         &token);
+    const int frame = control.Call({{"op", "frame"}, {"view", ViewId()}, {"name", "box"}})["frame"];
+    control.Call({{"op", "frame"}, {"parent", frame}, {"name", "inner"}});
+    ASSERT_EQ(reported.size(), 1u) << "a nested frame is reported by its parent only";
+    wchar_t* raw = nullptr;
+    ASSERT_EQ(reported[0]->get_Name(&raw), S_OK);
+    EXPECT_EQ(app::Take(raw), "box");
+
+    // Scripts: a responder bound to the frame wins for it, and only for it.
+    control.Call({{"op", "script"}, {"match", "1+1"}, {"result", 2}});
+    control.Call({{"op", "script"}, {"match", "1+1"}, {"frame", frame}, {"result", "in frame"}});
+    auto f2 = app::Try<ICoreWebView2Frame2>(reported[0]);
+    ASSERT_TRUE(f2);
+    std::vector<std::string> answers;
+    auto collect = [&](HRESULT hr, LPCWSTR result)
+    {
+        answers.push_back(std::to_string(hr) + " " + app::U(result));
+        return S_OK;
+    };
+    ASSERT_EQ(f2->ExecuteScript(L"1+1", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(collect)), S_OK);
+    ASSERT_EQ(view->ExecuteScript(L"1+1", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(collect)), S_OK);
+    EXPECT_TRUE(answers.empty()) << "answered on a later turn";
+    control.Idle();
+    EXPECT_EQ(answers, (std::vector<std::string>{"0 \"in frame\"", "0 2"}));
+    EXPECT_EQ(control.Call({{"op", "frames"}, {"view", ViewId()}})["frames"][0]["scripts"], json::array({"1+1"}));
+
+    // A new document destroys the old page's frames, the nested one first.
+    std::vector<std::string> gone;
+    reported[0]->add_Destroyed(app::Handler<ICoreWebView2FrameDestroyedEventHandler>(
+                                   [&](ICoreWebView2Frame*, IUnknown*)
+                                   {
+                                       gone.push_back("box");
+                                       return S_OK;
+                                   }),
+                               &token);
+    ASSERT_EQ(view->Navigate(L"https://next.example/"), S_OK);
+    control.Idle();
+    EXPECT_EQ(gone, (std::vector<std::string>{"box"}));
+    BOOL destroyed = FALSE;
+    EXPECT_EQ(reported[0]->IsDestroyed(&destroyed), S_OK);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(reported[0]->get_Name(&raw), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+    const json frames = control.Call({{"op", "frames"}, {"view", ViewId()}})["frames"];
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1]["destroyed"], true);
+    EXPECT_EQ(frames[0]["handlers"]["Destroyed"], 0) << "a destroyed frame lets go of its handlers";
+}
+
+TEST_F(Runtime, AFramesPermissionRequestBubblesUpUntilHandled)
+{
+    CreateView();
+    app::Ptr<ICoreWebView2Frame> outerFrame;
+    EventRegistrationToken token{};
+    app::Try<ICoreWebView2_4>(view.get())
+        ->add_FrameCreated(app::Handler<ICoreWebView2FrameCreatedEventHandler>(
+                               [&](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* a)
+                               {
+                                   a->get_Frame(outerFrame.put());
+                                   return S_OK;
+                               }),
+                           &token);
+    const int outer = control.Call({{"op", "frame"}, {"view", ViewId()}, {"uri", "https://a.example/"}})["frame"];
+    const int inner = control.Call({{"op", "frame"}, {"parent", outer}, {"uri", "https://b.example/"}})["frame"];
+    ASSERT_TRUE(outerFrame);
+    int viewSaw = 0;
+    view->add_PermissionRequested(app::Handler<ICoreWebView2PermissionRequestedEventHandler>(
+                                      [&](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*)
+                                      {
+                                          ++viewSaw;
+                                          return S_OK;
+                                      }),
+                                  &token);
+    auto fire = [&]
+    {
+        return control.Call({{"op", "fireFrame"},
+                             {"frame", inner},
+                             {"event", "PermissionRequested"},
+                             {"args", {{"kind", 2}}}})["result"];
+    };
+    const json plain = fire();
+    EXPECT_EQ(plain["raisedOn"], json::array({inner, outer, "view"}));
+    EXPECT_EQ(plain["uri"], "https://b.example/") << "the requesting frame's document";
+    EXPECT_EQ(viewSaw, 1);
+
+    bool handle = true;
+    app::Try<ICoreWebView2Frame3>(outerFrame)
+        ->add_PermissionRequested(app::Handler<ICoreWebView2FramePermissionRequestedEventHandler>(
+                                      [&](ICoreWebView2Frame*, ICoreWebView2PermissionRequestedEventArgs2* a)
+                                      {
+                                          a->put_Handled(handle ? TRUE : FALSE);
+                                          return S_OK;
+                                      }),
+                                  &token);
+    EXPECT_EQ(fire()["raisedOn"], json::array({inner, outer})) << "handled on the way up";
+    EXPECT_EQ(viewSaw, 1);
+    handle = false;
+    EXPECT_EQ(fire()["raisedOn"], json::array({inner, outer, "view"}));
+    EXPECT_EQ(viewSaw, 2);
+
+    EXPECT_EQ(control.Raw({{"op", "fireFrame"}, {"frame", inner}, {"event", "Nope"}})["ok"], false);
+    control.Call({{"op", "destroyFrame"}, {"frame", outer}});
+    EXPECT_EQ(control.Raw({{"op", "fireFrame"}, {"frame", inner}, {"event", "PermissionRequested"}})["error"],
+              "frame is destroyed");
+}
+
 } // namespace

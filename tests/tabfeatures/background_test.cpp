@@ -85,8 +85,8 @@ TEST_F(BackgroundTabs, AtMostEightExistOrAreBeingMadeAcrossWindows)
     int started = 0;
     for (int i = 0; i < 3; ++i)
     {
-        app::tb::CreateBackground(other, "https://b.example/", [&](app::tb::Tab* t, const std::string&)
-                                  { started += t != nullptr; });
+        app::tb::CreateBackground(other, "https://b.example/",
+                                  [&](app::tb::Tab* t, const std::string&) { started += t != nullptr; });
     }
     EXPECT_EQ(app::tb::g_bgCreating, 3);
     EXPECT_THROW(app::tb::CreateBackground(win_, "https://c.example/", [](app::tb::Tab*, const std::string&) {}),

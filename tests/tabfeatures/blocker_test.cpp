@@ -86,18 +86,12 @@ TEST_F(Blocker, ListedDomainsAndTheirSubdomainsGetA403InEveryForm)
         const char* uri;
         bool blocked;
     } cases[] = {
-        {"https://sub.ads.example/x.js", true},
-        {"https://ADS.EXAMPLE/x.js", true},
-        {"https://ads.example./x.js", true},
-        {"https://ads.example:8443/x.js", true},
-        {"https://ads.example.:8443/x.js", true},
-        {"https://a.b.ads.example../x.js", true},
-        {"http://tracker.test/", true},
-        {"wss://tracker.test/socket", true},
-        {"https://badads.example/x.js", false},
-        {"https://ads.example.org/x.js", false},
-        {"https://x_y.example/", false},
-        {"https://ab/", false},
+        {"https://sub.ads.example/x.js", true},   {"https://ADS.EXAMPLE/x.js", true},
+        {"https://ads.example./x.js", true},      {"https://ads.example:8443/x.js", true},
+        {"https://ads.example.:8443/x.js", true}, {"https://a.b.ads.example../x.js", true},
+        {"http://tracker.test/", true},           {"wss://tracker.test/socket", true},
+        {"https://badads.example/x.js", false},   {"https://ads.example.org/x.js", false},
+        {"https://x_y.example/", false},          {"https://ab/", false},
         {"https://news.example/own.js", false},
     };
     for (const auto& c : cases)
@@ -173,12 +167,13 @@ TEST_F(Blocker, BlockedRequestsAreCountedInTheTabsStateUntilTheNextDocument)
     ASSERT_TRUE(Blocked("https://ads.example/2"));
     EXPECT_FALSE(Blocked("https://fine.example/3"));
     EXPECT_EQ(tab()->blockedCount, 2);
-    ASSERT_TRUE(zt::PumpUntil([&]
-                              {
-                                  const auto states = Events("tab.state");
-                                  return !states.empty() && states.back()["blocked"] == 2;
-                              },
-                              std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            const auto states = Events("tab.state");
+            return !states.empty() && states.back()["blocked"] == 2;
+        },
+        std::chrono::milliseconds(1000)));
     Open("https://news.example/again");
     EXPECT_EQ(tab()->blockedCount, 0);
 

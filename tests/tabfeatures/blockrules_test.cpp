@@ -18,9 +18,9 @@ TEST(BlockList, EntriesOfTheRightFormAreKeptLowerCaseWithoutOuterDots)
 {
     const std::string long253 = std::string(249, 'a') + ".com";
     const std::string long254 = std::string(250, 'a') + ".com";
-    const DomainSet got = ParseBlockList(List(
-        {"Ads.Example.", "..tracker.test", "ab", "a b.example", "x_y.example", " pad.example", "...", long253, long254,
-         5, nullptr, "ads.example", "ex-ample.test", "ü.example", "a.."}));
+    const DomainSet got =
+        ParseBlockList(List({"Ads.Example.", "..tracker.test", "ab", "a b.example", "x_y.example", " pad.example",
+                             "...", long253, long254, 5, nullptr, "ads.example", "ex-ample.test", "ü.example", "a.."}));
     EXPECT_EQ(got, (DomainSet{"a", "ads.example", "ex-ample.test", long253, "tracker.test"}));
 }
 
@@ -33,10 +33,11 @@ TEST(BlockList, AnythingButAnObjectWithADomainsListIsEmpty)
 
 TEST(BlockList, AHostMatchesWhenItOrAParentDomainIsListed)
 {
-    const DomainSet domains{"ads.example", "tracker.test", "com"};
+    const DomainSet names{"ads.example", "tracker.test", "com"};
+    const app::tb::DomainIndex domains(names);
     const struct
     {
-        const char* host;
+        std::string host;
         const char* by;
     } cases[] = {
         {"ads.example", "ads.example"},
@@ -53,6 +54,7 @@ TEST(BlockList, AHostMatchesWhenItOrAParentDomainIsListed)
         {".", ""},
         {"ads.", ""},
         {"a..ads.example", "ads.example"},
+        {std::string(300, 'a') + ".ads.example", "ads.example"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BlockedBy(domains, c.host), c.by) << c.host;

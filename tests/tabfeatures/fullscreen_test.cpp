@@ -55,7 +55,9 @@ class FullScreen : public zt::OneTabTest
     void Contains(const std::string& id, bool on)
     {
         const int view = control_.ViewOf(app::tb::FindTabAny(id)->host);
-        control_.Call({{"op", "fire"}, {"view", view}, {"event", "ContainsFullScreenElementChanged"},
+        control_.Call({{"op", "fire"},
+                       {"view", view},
+                       {"event", "ContainsFullScreenElementChanged"},
                        {"args", {{"contains", on}}}});
         zt::PumpFor(std::chrono::milliseconds(20));
     }
@@ -182,7 +184,8 @@ class BackGesture : public zt::OneTabTest
         observer_ = SetWindowsHookExW(WH_MOUSE_LL, Observer, GetModuleHandleW(nullptr), 0);
         ASSERT_NE(observer_, nullptr);
         top_ = app::WindowHwnd(win_);
-        SetWindowPos(top_, HWND_TOP, 40, 40, 800, 600, SWP_SHOWWINDOW);
+        // Test programs run side by side on one display: above all of theirs.
+        SetWindowPos(top_, HWND_TOPMOST, 40, 40, 800, 600, SWP_SHOWWINDOW);
         SetForegroundWindow(top_);
         ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
         ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 60}, {"width", 500}, {"height", 400}}), "");
@@ -190,6 +193,7 @@ class BackGesture : public zt::OneTabTest
     }
     void TearDown() override
     {
+        SetWindowPos(top_, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         for (const auto& [id, tab] : app::tb::g_tabs)
             tab->agentMode = false;
         app::tb::UpdateBackHook();
@@ -197,20 +201,23 @@ class BackGesture : public zt::OneTabTest
         OneTabTest::TearDown();
     }
 
-    // Presses and releases a side button at a point of the window's client area.
+    // Presses and releases a side button at a point of the window's client
+    // area. The position travels with each input, so that another program
+    // moving the cursor in between cannot send the press elsewhere.
     void Click(POINT client, DWORD button)
     {
         ClientToScreen(top_, &client);
-        SetCursorPos(client.x, client.y);
-        zt::PumpFor(std::chrono::milliseconds(10));
+        const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
         INPUT in[2] = {};
         for (auto& i : in)
         {
             i.type = INPUT_MOUSE;
             i.mi.mouseData = button;
+            i.mi.dx = static_cast<LONG>((client.x * 65535 + w / 2) / (w - 1));
+            i.mi.dy = static_cast<LONG>((client.y * 65535 + h / 2) / (h - 1));
         }
-        in[0].mi.dwFlags = MOUSEEVENTF_XDOWN;
-        in[1].mi.dwFlags = MOUSEEVENTF_XUP;
+        in[0].mi.dwFlags = MOUSEEVENTF_XDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        in[1].mi.dwFlags = MOUSEEVENTF_XUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
         ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
         zt::PumpFor(std::chrono::milliseconds(50));
     }

@@ -98,7 +98,8 @@ TEST_F(Permissions, AnAskedRequestWaitsForTheUiAndIsSettledOnce)
     const auto asks = Events("permission.ask");
     ASSERT_EQ(asks.size(), 1u);
     const std::string id = asks[0]["requestId"];
-    EXPECT_EQ(asks[0], (json{{"kind", "camera"}, {"origin", "https://site.example"}, {"requestId", id}, {"tabId", id_}}));
+    EXPECT_EQ(asks[0],
+              (json{{"kind", "camera"}, {"origin", "https://site.example"}, {"requestId", id}, {"tabId", id_}}));
 
     EXPECT_EQ(Decide(id, true, false), "");
     const json done = Again(fired);
@@ -127,11 +128,20 @@ TEST_F(Permissions, RequestsThatAreNeverAskedAreDeniedAtOnce)
         {"background tab", kCamera, "https://site.example/", [&] { app::tb::FindTab(id_)->background = true; },
          [&] { app::tb::FindTab(id_)->background = false; }},
         {"not the active tab", kCamera, "https://site.example/",
-         [&] { ASSERT_EQ(Error("tab.activate", {{"tabId", other}}), ""); },
-         [&] { ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), ""); }},
+         [&] {
+             ASSERT_EQ(Error("tab.activate", {{"tabId", other}}), "");
+         },
+         [&] {
+             ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+         }},
         {"tab area hidden", kCamera, "https://site.example/",
-         [&] { ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 400}, {"height", 300}, {"visible", false}}), ""); },
-         [&] { ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 400}, {"height", 300}}), ""); }},
+         [&] {
+             ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 400}, {"height", 300}, {"visible", false}}),
+                       "");
+         },
+         [&] {
+             ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 400}, {"height", 300}}), "");
+         }},
     };
     for (const auto& c : cases)
     {
@@ -238,10 +248,8 @@ TEST_F(Permissions, RequestIdsCountOnlyAskedRequests)
 
 TEST_F(Permissions, FrameRequestsAreDecidedOnceWithTheFramesOrigin)
 {
-    const int frame = control_.Call({{"op", "frame"},
-                                     {"view", view_},
-                                     {"name", "ad"},
-                                     {"uri", "https://widget.example/embed"}})["frame"];
+    const int frame = control_.Call(
+        {{"op", "frame"}, {"view", view_}, {"name", "ad"}, {"uri", "https://widget.example/embed"}})["frame"];
     const json fired = control_.Call({{"op", "fireFrame"},
                                       {"frame", frame},
                                       {"event", "PermissionRequested"},
@@ -257,7 +265,8 @@ TEST_F(Permissions, FrameRequestsAreDecidedOnceWithTheFramesOrigin)
 
     // A remembered decision of the page does not answer the frame either.
     Remember(json::array({{{"allow", true}, {"kind", "camera"}, {"origin", "https://widget.example"}}}));
-    control_.Call({{"op", "fireFrame"}, {"frame", frame}, {"event", "PermissionRequested"}, {"args", {{"kind", kCamera}}}});
+    control_.Call(
+        {{"op", "fireFrame"}, {"frame", frame}, {"event", "PermissionRequested"}, {"args", {{"kind", kCamera}}}});
     zt::PumpFor(std::chrono::milliseconds(5));
     EXPECT_EQ(Events("permission.ask").size(), 2u);
 }
@@ -274,7 +283,8 @@ TEST_F(Permissions, TheFileIsReadByItsRulesAndWrittenUpToFiveHundred)
         {R"({"origin":"https://a.example","kind":"camera","allow":true})", 0},
         {R"([{"origin":"https://a.example","kind":"camera","allow":"true"}])", 0},
         {R"([{"origin":"https://a.example","kind":"camera","allow":true}, // note
-           ])", 0},
+           ])",
+         0},
         {R"([1,"x",null,{"origin":"o","kind":"k","allow":false,"more":1},{"kind":"k","allow":true}])", 1},
         {R"([{"origin":"o","kind":"k","allow":true},{"origin":"o","kind":"k","allow":false}])", 2},
         {"", 0},

@@ -157,7 +157,8 @@ TEST_F(TabNavigation, AWaiterAddedWhileWaitersRunBelongsToTheNextLoad)
         [&](Tab* t, bool ok)
         {
             waited.push_back(std::string("first ") + (ok ? "ok" : "no"));
-            t->loadWaiters.push_back([&](Tab*, bool later) { waited.push_back(std::string("late ") + (later ? "ok" : "no")); });
+            t->loadWaiters.push_back([&](Tab*, bool later)
+                                     { waited.push_back(std::string("late ") + (later ? "ok" : "no")); });
         });
     tab()->loadWaiters.push_back([&](Tab*, bool ok) { waited.push_back(std::string("second ") + (ok ? "ok" : "no")); });
     Completed(21);
@@ -176,7 +177,8 @@ TEST_F(TabNavigation, AWaiterThatClosesTheTabLeavesEveryOtherWaiterOneAnswer)
         [&](Tab* t, bool)
         {
             waited.push_back("closer");
-            t->loadWaiters.push_back([&](Tab* gone, bool ok) { waited.push_back(gone->id + (ok ? " next ok" : " next no")); });
+            t->loadWaiters.push_back([&](Tab* gone, bool ok)
+                                     { waited.push_back(gone->id + (ok ? " next ok" : " next no")); });
             app::tb::RemoveTab(t);
         });
     tab()->loadWaiters.push_back([&](Tab* t, bool ok) { waited.push_back(t->id + (ok ? " ok" : " no")); });

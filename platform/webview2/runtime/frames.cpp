@@ -83,9 +83,9 @@ std::optional<HRESULT> FrameRefusal(const FrameState& s, const char* call)
         return s_->member.Remove(t);                                                                                   \
     }
 
-class Frame final : public Object<Frame, ICoreWebView2Frame7, ICoreWebView2Frame, ICoreWebView2Frame2,
-                                  ICoreWebView2Frame3, ICoreWebView2Frame4, ICoreWebView2Frame5, ICoreWebView2Frame6,
-                                  ICoreWebView2Frame7>
+class Frame final
+    : public Object<Frame, ICoreWebView2Frame7, ICoreWebView2Frame, ICoreWebView2Frame2, ICoreWebView2Frame3,
+                    ICoreWebView2Frame4, ICoreWebView2Frame5, ICoreWebView2Frame6, ICoreWebView2Frame7>
 {
   public:
     static constexpr const char* kKind = "Frame";
@@ -99,8 +99,7 @@ class Frame final : public Object<Frame, ICoreWebView2Frame7, ICoreWebView2Frame
         return OutString(s_->name, v);
     }
     WV_FRAME_EVENT(NameChanged, ICoreWebView2FrameNameChangedEventHandler, nameChanged)
-    HRESULT STDMETHODCALLTYPE AddHostObjectToScriptWithOrigins(LPCWSTR name, VARIANT* object, UINT32,
-                                                               LPCWSTR*) override
+    HRESULT STDMETHODCALLTYPE AddHostObjectToScriptWithOrigins(LPCWSTR name, VARIANT* object, UINT32, LPCWSTR*) override
     {
         WV_FRAME_LIVE("Frame.AddHostObjectToScriptWithOrigins");
         if (!name || !object)
@@ -133,7 +132,8 @@ class Frame final : public Object<Frame, ICoreWebView2Frame7, ICoreWebView2Frame
     WV_FRAME_EVENT(ContentLoading, ICoreWebView2FrameContentLoadingEventHandler, contentLoading)
     WV_FRAME_EVENT(NavigationCompleted, ICoreWebView2FrameNavigationCompletedEventHandler, navigationCompleted)
     WV_FRAME_EVENT(DOMContentLoaded, ICoreWebView2FrameDOMContentLoadedEventHandler, domContentLoaded)
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override
     {
         WV_FRAME_LIVE("Frame.ExecuteScript");
         const std::wstring text = Str(script);
@@ -240,9 +240,9 @@ json FrameJson(FrameState& s)
 {
     json handlers = json::object();
     ForEachFrameList(s, [&](const char* name, const auto& list) { handlers[name] = list.Size(); });
-    return {{"frame", s.id},      {"view", s.viewId},         {"parent", s.parent},   {"name", Utf8(s.name)},
-            {"uri", Utf8(s.uri)}, {"destroyed", s.destroyed}, {"handlers", handlers}, {"scripts", s.scripts},
-            {"posted", s.posted}};
+    return {{"frame", s.id},        {"view", s.viewId},     {"parent", s.parent},
+            {"name", Utf8(s.name)}, {"uri", Utf8(s.uri)},   {"destroyed", s.destroyed},
+            {"handlers", handlers}, {"scripts", s.scripts}, {"posted", s.posted}};
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // The shared loopback server (support/http_server.h) with a reply table
 // instead of raw bytes: each request is answered from what the handler
-// returns, and every request it saw is kept for the assertions. The file
-// fetch reaches it only under a host name that the tests exempt.
+// returns, and every request it saw is kept for the assertions.
 #pragma once
 
 #include "support/http_server.h"

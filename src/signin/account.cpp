@@ -1,0 +1,278 @@
+// The platform account: its token record in the key store, the current
+// access token for native callers (refreshed with the refresh token when it
+// is about to expire, one refresh at a time), the keep-alive thread that
+// refreshes it in the background, and the status and sign-out commands. The
+// interactive sign-in is login.cpp and callback.cpp.
+#include "signin/account.h"
+
+#include "core/clock.h"
+#include "net/keys.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace app
+{
+
+const char* const kAccountProvider = "zelt-account";
+const std::string& kIssuer = Deployed().accountIssuer;
+const std::string& kClientId = Deployed().accountClient;
+const char* const kScope = "openid profile offline_access";
+
+namespace account
+{
+
+namespace
+{
+
+constexpr std::int64_t kDueSeconds = 900;
+constexpr std::uint64_t kMaxTokenUnits = 16384;
+
+// One refresh at a time in the whole process; waiters poll it in 100 ms
+// steps so that their own cancellation ends the wait quickly.
+std::timed_mutex g_refresh;
+
+bool Fresh(const json& record)
+{
+    return UnixNow() < L(record, "expiresAt", 0) - kDueSeconds;
+}
+
+std::string NameOf(const json& claims)
+{
+    if (!claims.is_object())
+        return {};
+    for (const char* key : {"mbr_nm", "mbrNm", "name", "nickname", "preferred_username", "email", "sub"})
+        if (const std::string v = S(claims, key); !v.empty())
+            return TruncChars(v, 80);
+    return {};
+}
+
+// A refresh that a sign-out or a new sign-in overtook: whatever record
+// stands now answers.
+int Overtaken(std::string& out)
+{
+    const json now = KeyLoad(kAccountProvider);
+    if (!now.is_null() && Fresh(now))
+    {
+        out = S(now, "key");
+        return 0;
+    }
+    out = "라스벤 로그인 필요";
+    return 2;
+}
+
+void KeepAlive()
+{
+    for (;;)
+    {
+        (void)WaitUntil(nullptr, Now() + std::chrono::milliseconds(60000));
+        try
+        {
+            const json record = KeyLoad(kAccountProvider);
+            if (record.is_null() || UnixNow() < L(record, "expiresAt", 0) - kDueSeconds)
+                continue;
+            Cancel cancel;
+            cancel.deadline = TickNow() + 60000;
+            std::string token;
+            if (AccountAccessToken(cancel, token) != 0)
+                Log("account keepAlive fail");
+            Wipe(token);
+        }
+        catch (const std::exception&)
+        {
+            Log("account keepAlive fail");
+        }
+    }
+}
+
+void StatusCommand(Call& call)
+{
+    call.ok(Status());
+}
+
+void SignOutCommand(Call& call)
+{
+    json record = KeyLoad(kAccountProvider);
+    Record().SignOut();
+    OnChange();
+    std::string url = kIssuer + "/connect/logout?client_id=" + EscapeData(kClientId);
+    std::string idToken = S(record, "idToken");
+    if (!idToken.empty())
+        url += "&id_token_hint=" + EscapeData(idToken);
+    Wipe(idToken);
+    call.ok({{"logoutUrl", url}});
+}
+
+void RefreshCommand(Call& call)
+{
+    std::thread([call] {
+        try
+        {
+            Cancel cancel;
+            cancel.deadline = TickNow() + 60000;
+            std::string token;
+            const int r = AccountAccessToken(cancel, token);
+            if (r == 1)
+                return call.fail("로그인 서버에 연결하지 못함");
+            if (r == 2)
+                return call.fail(token);
+            Wipe(token);
+            RunOnUi([call] { call.ok(Status()); });
+        }
+        catch (const std::exception&)
+        {
+            call.fail("토큰 갱신 실패");
+        }
+    }).detach();
+}
+
+void Init()
+{
+    std::thread(KeepAlive).detach();
+    Register("account.status", StatusCommand);
+    Register("account.signIn", SignInCommand);
+    Register("account.signOut", SignOutCommand);
+    Register("account.refresh", RefreshCommand);
+}
+
+const Module reg("account", Init);
+
+} // namespace
+
+RecordGuard& Record()
+{
+    static RecordGuard guard(kAccountProvider);
+    return guard;
+}
+
+FormResult PostToken(Fields fields, Cancel& cancel)
+{
+    fields.emplace_back("client_id", kClientId);
+    FormResult out = PostForm(kIssuer + "/oauth2/token", fields, cancel);
+    for (auto& field : fields)
+        Wipe(field.second);
+    return out;
+}
+
+json TokenRecord(const json& response, const json& previous, std::int64_t now)
+{
+    const std::string access = S(response, "access_token");
+    if (access.empty() || Utf16Len(access) > kMaxTokenUnits)
+        return nullptr;
+    const std::string refresh = HasS(response, "refresh_token") ? S(response, "refresh_token") : S(previous, "refresh");
+    const std::string idToken = HasS(response, "id_token") ? S(response, "id_token") : S(previous, "idToken");
+    const std::int64_t expiresIn = std::clamp<std::int64_t>(L(response, "expires_in", 7200), 60, 2592000);
+    std::string name = NameOf(Claims(idToken, 16384));
+    if (name.empty())
+        name = NameOf(Claims(access, 16384));
+    if (name.empty())
+        name = S(previous, "name");
+    const bool rotated = HasS(response, "refresh_token") && S(response, "refresh_token") != S(previous, "refresh");
+    json record = {{"key", access},
+                   {"origin", kIssuer},
+                   {"expiresAt", now + expiresIn},
+                   {"refreshExp", rotated ? now + 2592000 : L(previous, "refreshExp", now + 2592000)}};
+    if (!refresh.empty())
+        record["refresh"] = refresh;
+    if (!idToken.empty() && Utf16Len(idToken) <= kMaxTokenUnits)
+        record["idToken"] = idToken;
+    if (!name.empty())
+        record["name"] = name;
+    return record;
+}
+
+json Status()
+{
+    const json record = KeyLoad(kAccountProvider);
+    json status = {{"signedIn", !record.is_null()}};
+    if (record.is_null())
+        return status;
+    if (const std::string name = S(record, "name"); !name.empty())
+        status["name"] = name;
+    if (HasL(record, "refreshExp"))
+        status["refreshExp"] = L(record, "refreshExp", 0);
+    if (HasL(record, "expiresAt"))
+        status["accessExp"] = L(record, "expiresAt", 0);
+    return status;
+}
+
+void OnChange()
+{
+    RunOnUi([] {
+        try
+        {
+            EmitAll("account.changed", Status(), 0);
+        }
+        catch (const std::exception&)
+        {
+            Log("account changed emit failed");
+        }
+    });
+}
+
+} // namespace account
+
+using namespace account;
+
+int AccountAccessToken(Cancel& cancel, std::string& out)
+{
+    json record = KeyLoad(kAccountProvider);
+    if (record.is_null())
+        return out = "라스벤 로그인 필요", 2;
+    if (Fresh(record))
+        return out = S(record, "key"), 0;
+
+    std::unique_lock lock(g_refresh, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
+        if (cancel.Set())
+            return 1;
+    const std::uint64_t stamp = Record().Stamp();
+    record = KeyLoad(kAccountProvider);
+    if (record.is_null())
+        return out = "라스벤 로그인 필요", 2;
+    if (Fresh(record))
+        return out = S(record, "key"), 0;
+    std::string refresh = S(record, "refresh");
+    if (refresh.empty())
+        return out = "라스벤 다시 로그인", 2;
+
+    // The token request gets at most 30 s of the caller's time.
+    const std::uint64_t kept = cancel.deadline;
+    const std::uint64_t limit = TickNow() + 30000;
+    if (kept == 0 || kept > limit)
+        cancel.deadline = limit;
+    const FormResult r = PostToken({{"grant_type", "refresh_token"}, {"refresh_token", refresh}}, cancel);
+    cancel.deadline = kept;
+    Wipe(refresh);
+
+    if (r.kind == 1 && cancel.userAbort)
+        return 1;
+    if (r.kind != 0)
+        return out = "로그인 서버에 연결하지 못함", 2;
+    const std::string error = S(r.body, "error");
+    if (error == "invalid_grant")
+    {
+        if (!Record().Drop(stamp))
+            return Overtaken(out);
+        OnChange();
+        return out = "라스벤 다시 로그인", 2;
+    }
+    if (r.status == 200 && r.body.is_object())
+    {
+        const json next = TokenRecord(r.body, record, UnixNow());
+        if (next.is_null())
+            return out = "토큰 갱신 응답 형식 오류", 2;
+        return Record().Refreshed(stamp, next, out, Overtaken);
+    }
+    if (!error.empty())
+        return out = TruncChars(error, 80), 2;
+    return out = "토큰 갱신 실패(" + std::to_string(r.status) + ")", 2;
+}
+
+bool AccountKeyAllowed(const Url& url)
+{
+    return !url.userinfo && url.scheme == "https" && OriginOf(url) == Deployed().platformCloud;
+}
+
+} // namespace app

@@ -1,0 +1,183 @@
+// The end of a platform sign-in: the sign-in server redirects the pop-up to
+// "http://127.0.0.1:<port>/auth/callback" with the code (or an error). The
+// pop-up's navigation handler hands every starting URI here; a redirect of
+// the pending login is read and checked against its state, and its code is
+// exchanged for tokens on a worker thread with the PKCE verifier. The
+// program's custom-scheme redirect is only kept from loading.
+#include "signin/account.h"
+
+#include "net/keys.h"
+
+#include <map>
+#include <thread>
+
+namespace app::account
+{
+
+namespace
+{
+
+constexpr char kCustomScheme[] = "com.zeltworks.browser:";
+constexpr std::size_t kMaxQuery = 6000;
+constexpr std::size_t kMaxParams = 16;
+constexpr std::uint64_t kMaxCode = 4096;
+
+struct Job
+{
+    std::int32_t login = 0;
+    std::string code;
+    std::string verifier;
+    std::string redirect;
+    std::uint64_t stamp = 0;
+};
+
+struct Outcome
+{
+    std::string error; // empty on success
+    json result;
+};
+
+Outcome Redeem(Job& job)
+{
+    Cancel cancel;
+    cancel.deadline = TickNow() + 60000;
+    const FormResult r = PostToken({{"grant_type", "authorization_code"},
+                                    {"code", job.code},
+                                    {"code_verifier", job.verifier},
+                                    {"redirect_uri", job.redirect}},
+                                   cancel);
+    Wipe(job.code);
+    Wipe(job.verifier);
+    if (r.kind != 0)
+        return {"로그인 서버에 연결하지 못함", nullptr};
+    if (r.status == 200 && r.body.is_object() && !S(r.body, "access_token").empty())
+    {
+        const json record = TokenRecord(r.body, nullptr, UnixNow());
+        if (record.is_null())
+            return {"토큰 응답 형식 오류", nullptr};
+        switch (Record().SignIn(job.stamp, record))
+        {
+        case RecordGuard::Write::kFailed:
+            return {"토큰 저장 실패", nullptr};
+        case RecordGuard::Write::kStale:
+            // Signed out while the code was being exchanged: that wins.
+            return {"로그인 취소", nullptr};
+        case RecordGuard::Write::kDone:
+            break;
+        }
+        return {"", {{"name", S(record, "name")}, {"signedIn", true}}};
+    }
+    if (const std::string error = S(r.body, "error"); !error.empty())
+        return {TruncChars(error, 80), nullptr};
+    return {"토큰 교환 실패(" + std::to_string(r.status) + ")", nullptr};
+}
+
+void Exchange(std::int32_t id, std::string& code)
+{
+    Login* login = Pending();
+    if (!login || login->id != id)
+        return;
+    auto job = std::make_shared<Job>();
+    job->login = id;
+    job->code = code;
+    job->verifier = login->verifier;
+    job->redirect = login->redirect;
+    job->stamp = Record().Stamp();
+    std::thread([job] {
+        Outcome out;
+        try
+        {
+            out = Redeem(*job);
+        }
+        catch (const std::exception&)
+        {
+            out = {"토큰 저장 실패", nullptr};
+        }
+        Wipe(job->code);
+        Wipe(job->verifier);
+        RunOnUi([id = job->login, out] {
+            if (Login* login = Pending(); login && login->id == id)
+                Finish(out.error, out.result);
+            if (out.error.empty())
+                OnChange();
+        });
+    }).detach();
+}
+
+// The query's parameters, or false when the query must be ignored.
+bool ReadParams(const std::string& query, std::map<std::string, std::string>& params)
+{
+    if (query.empty())
+        return true;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t amp = query.find('&', start);
+        const std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::size_t eq = piece.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return false;
+        if (!params.emplace(UrlDecode(piece.substr(0, eq)), UrlDecode(piece.substr(eq + 1))).second ||
+            params.size() > kMaxParams)
+            return false;
+        if (amp == std::string::npos)
+            return true;
+        start = amp + 1;
+    }
+}
+
+} // namespace
+
+bool IsCallbackUri(const std::string& uri, Url* parsed)
+{
+    std::string head = uri.substr(0, sizeof kCustomScheme - 1);
+    for (char& c : head)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (head == kCustomScheme)
+        return true;
+    const Login* login = Pending();
+    if (!login)
+        return false;
+    Url url;
+    if (ParseUrl(uri, url) != 2 || url.scheme != "http" || url.host != "127.0.0.1" || url.port != login->port ||
+        url.target.substr(0, url.target.find('?')) != "/auth/callback")
+        return false;
+    if (parsed)
+        *parsed = url;
+    return true;
+}
+
+bool TryCallback(const std::string& uri)
+{
+    Url url;
+    if (!IsCallbackUri(uri, &url))
+        return false;
+    Login* login = Pending();
+    if (url.scheme != "http" || !login || login->done)
+        return true;
+    const std::size_t q = url.target.find('?');
+    const std::string query = q == std::string::npos ? std::string() : url.target.substr(q + 1);
+    std::map<std::string, std::string> params;
+    if (query.size() >= kMaxQuery || !ReadParams(query, params))
+        return true;
+    const auto state = params.find("state");
+    if (state == params.end() || !FixedEquals(state->second, login->state))
+        return true;
+    std::string code = params["code"];
+    const std::string error = params["error"];
+    for (auto& [name, value] : params)
+        Wipe(value);
+    if (!code.empty() && Utf16Len(code) <= kMaxCode)
+    {
+        login->done = true;
+        ClosePopup(login->popup);
+        Exchange(login->id, code);
+    }
+    else if (!error.empty())
+        Finish("로그인 거부: " + TruncChars(error, 80));
+    Wipe(code);
+    return true;
+}
+
+} // namespace app::account

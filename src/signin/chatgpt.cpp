@@ -1,0 +1,252 @@
+// ChatGPT: the OAuth client id from the UI's "config.json", the token record
+// in the key store, the current access token for the request runner
+// (refreshed one at a time), and the status and sign-out commands. The
+// sign-in itself is chatgpt_signin.cpp.
+#include "signin/chatgpt.h"
+
+#include "net/keys.h"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace app
+{
+
+const std::string& kChatGptApiOrigin = Deployed().chatgptApi;
+
+namespace chatgpt
+{
+
+namespace
+{
+
+constexpr char kProvider[] = "chatgpt";
+constexpr std::uint64_t kMaxTokenUnits = 16384;
+constexpr std::size_t kMaxResponse = 1048576;
+
+std::timed_mutex g_refresh;
+
+std::string TrimWs(const std::string& s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool NeedsRefresh(const json& record)
+{
+    const auto it = record.find("expiresAt");
+    if (it == record.end() || !it->is_number_integer())
+        return true;
+    const std::int64_t at = it->is_number_unsigned()
+                                ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                      it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                                : it->get<std::int64_t>();
+    return UnixNow() >= at - 60;
+}
+
+int Overtaken(std::string& out)
+{
+    const json now = KeyLoad(kProvider);
+    if (!now.is_null() && !NeedsRefresh(now))
+        return out = S(now, "key"), 0;
+    return out = "다시 로그인", 2;
+}
+
+void StatusCommand(Call& call)
+{
+    RequireClient();
+    const json record = KeyLoad(kProvider);
+    call.ok(record.is_null() ? json{{"signedIn", false}} : SignedInResult(record));
+}
+
+// Asks the OAuth server to revoke the refresh token; every failure is
+// swallowed: the local record is already gone.
+void Revoke(const std::string& refresh)
+{
+    Cancel cancel;
+    cancel.deadline = TickNow() + 20000;
+    const FetchResult doc = Fetch("GET", OAuthUrl("/.well-known/openid-configuration"), {}, nullptr, cancel, kMaxResponse);
+    if (doc.code != 0 || doc.status < 200 || doc.status > 299)
+        return;
+    const std::string endpoint = S(json::parse(doc.body, nullptr, false), "revocation_endpoint");
+    if (endpoint.empty())
+        return;
+    Url server;
+    Url target;
+    if (ParseUrl(Deployed().openaiAuth, server) != 2 || ParseUrl(endpoint, target) != 2)
+        return;
+    // Only the server's own host and port: the token never goes elsewhere.
+    if (target.scheme != "https" || target.userinfo || target.host != server.host || target.port != server.port)
+        return;
+    (void)PostForm(OriginOf(server) + target.target,
+                   {{"token", refresh}, {"token_type_hint", "refresh_token"}, {"client_id", ClientId()}}, cancel);
+}
+
+void SignOutCommand(Call& call)
+{
+    RequireClient();
+    std::thread([call] {
+        try
+        {
+            json record = KeyLoad(kProvider);
+            std::string refresh = S(record, "refresh");
+            Record().SignOut();
+            if (!refresh.empty())
+                Revoke(refresh);
+            Wipe(refresh);
+        }
+        catch (const std::exception&)
+        {
+        }
+        call.ok(json::object());
+    }).detach();
+}
+
+void Init()
+{
+    Register("chatgpt.status", StatusCommand);
+    Register("chatgpt.signIn", SignInCommand);
+    Register("chatgpt.signOut", SignOutCommand);
+}
+
+const Module reg("chatgpt", Init);
+
+} // namespace
+
+std::string ParseClientId(const std::string& configText)
+{
+    const json doc = json::parse(configText, nullptr, false);
+    if (!doc.is_object() || !doc.contains("chatgpt") || !doc["chatgpt"].is_object())
+        return {};
+    return TrimWs(S(doc["chatgpt"], "clientId"));
+}
+
+const std::string& ClientId()
+{
+    static const std::string id = [] {
+        std::string text;
+        return ReadAll(g_exeDir / L"ui" / L"config.json", text) ? ParseClientId(text) : std::string();
+    }();
+    return id;
+}
+
+void RequireClient()
+{
+    if (ClientId().empty())
+        throw BridgeError("client ID 없음");
+}
+
+std::string Resource()
+{
+    return kChatGptApiOrigin + "/v1";
+}
+
+std::string OAuthUrl(const char* path)
+{
+    return Deployed().openaiAuth + path;
+}
+
+RecordGuard& Record()
+{
+    static RecordGuard guard(kProvider);
+    return guard;
+}
+
+json TokenRecord(const json& response, const json& previous)
+{
+    const std::string access = S(response, "access_token");
+    if (access.empty() || Utf16Len(access) > kMaxTokenUnits)
+        return nullptr;
+    json refresh = nullptr;
+    if (HasS(response, "refresh_token"))
+        refresh = response["refresh_token"];
+    else if (HasS(previous, "refresh"))
+        refresh = previous["refresh"];
+    std::int64_t lifetime = 3600;
+    if (response.contains("expires_in") && response["expires_in"].is_number_integer())
+        lifetime = L(response, "expires_in", 3600);
+    lifetime = std::clamp<std::int64_t>(lifetime, 60, 2592000);
+    std::string email = TruncChars(S(Claims(S(response, "id_token"), std::numeric_limits<std::size_t>::max()), "email"), 320);
+    if (email.empty())
+        email = S(previous, "email");
+    json record = {{"key", access}, {"origin", kChatGptApiOrigin}, {"refresh", refresh}, {"expiresAt", UnixNow() + lifetime}};
+    if (!email.empty())
+        record["email"] = email;
+    return record;
+}
+
+json SignedInResult(const json& record)
+{
+    json result = {{"signedIn", true}};
+    if (const std::string email = S(record, "email"); !email.empty())
+        result["email"] = email;
+    return result;
+}
+
+} // namespace chatgpt
+
+using namespace chatgpt;
+
+int ChatGptAccessToken(Cancel& cancel, std::string& out)
+{
+    if (ClientId().empty())
+        return out = "client ID 없음", 2;
+    json record = KeyLoad(kProvider);
+    if (record.is_null())
+        return out = "다시 로그인", 2;
+    if (!NeedsRefresh(record))
+        return out = S(record, "key"), 0;
+
+    std::unique_lock lock(g_refresh, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
+        if (cancel.Set())
+            return 1;
+    const std::uint64_t stamp = Record().Stamp();
+    record = KeyLoad(kProvider);
+    if (record.is_null())
+        return out = "다시 로그인", 2;
+    if (!NeedsRefresh(record))
+        return out = S(record, "key"), 0;
+    std::string refresh = S(record, "refresh");
+    if (refresh.empty())
+    {
+        if (!Record().Drop(stamp))
+            return Overtaken(out);
+        return out = "다시 로그인", 2;
+    }
+
+    const FormResult r = PostForm(OAuthUrl("/api/accounts/oauth/token"),
+                                  {{"grant_type", "refresh_token"},
+                                   {"client_id", ClientId()},
+                                   {"refresh_token", refresh},
+                                   {"resource", Resource()}},
+                                  cancel);
+    Wipe(refresh);
+    if (r.kind == 1 || r.kind == 2)
+        return 1;
+    if (r.kind == 3)
+        return out = r.sysError == 12002 ? "토큰 갱신 시간 초과" : "토큰 갱신 실패(네트워크) — 잠시 뒤 다시", 2;
+    const std::string status = std::to_string(r.status);
+    if (r.status >= 500)
+        return out = "토큰 갱신 실패(" + status + ") — 잠시 뒤 다시", 2;
+    if (S(r.body, "error") == "invalid_grant")
+    {
+        if (!Record().Drop(stamp))
+            return Overtaken(out);
+        return out = "다시 로그인", 2;
+    }
+    if (r.status == 200 && r.body.is_object())
+    {
+        const json next = TokenRecord(r.body, record);
+        if (next.is_null())
+            return out = "토큰 갱신 응답 형식 오류", 2;
+        return Record().Refreshed(stamp, next, out, Overtaken);
+    }
+    return out = "토큰 갱신 실패(" + status + ")", 2;
+}
+
+} // namespace app

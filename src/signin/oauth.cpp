@@ -1,0 +1,240 @@
+#include "signin/oauth.h"
+
+#include "core/clock.h"
+#include "net/keys.h"
+
+#include <bcrypt.h>
+
+#include <cmath>
+#include <limits>
+
+namespace app
+{
+
+std::int64_t UnixNow()
+{
+    const auto seam = std::chrono::duration_cast<std::chrono::seconds>(Now() - Clock::now()).count();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return static_cast<std::int64_t>(wall + seam);
+}
+
+void Wipe(std::string& secret)
+{
+    SecureZeroMemory(secret.data(), secret.size());
+    secret.clear();
+}
+
+std::string B64Url(const unsigned char* bytes, std::size_t count)
+{
+    return EncodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), count), Base64Alphabet::kUrl, false);
+}
+
+std::string UrlDecode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '+')
+            out += ' ';
+        else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0)
+        {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        }
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool FixedEquals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool Sha256(const std::string& bytes, unsigned char (&digest)[32])
+{
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCRYPT_SUCCESS(BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0));
+    if (ok)
+    {
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                           static_cast<ULONG>(bytes.size()), 0)) &&
+             BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
+        BCryptDestroyHash(hash);
+    }
+    BCryptCloseAlgorithmProvider(alg, 0);
+    return ok;
+}
+
+void WsaInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        (void)WSAStartup(MAKEWORD(2, 2), &data);
+    });
+}
+
+std::string S(const json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return {};
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t L(const json& obj, const char* key, std::int64_t fallback)
+{
+    if (!obj.is_object())
+        return fallback;
+    const auto it = obj.find(key);
+    if (it == obj.end())
+        return fallback;
+    if (it->is_number_integer())
+        return it->is_number_unsigned()
+                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(),
+                                                                       std::numeric_limits<std::int64_t>::max()))
+                   : it->get<std::int64_t>();
+    if (it->is_number_float())
+    {
+        const double d = it->get<double>();
+        // Out of range or not finite counts as unusable, like any other type.
+        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
+            return fallback;
+        return static_cast<std::int64_t>(std::trunc(d));
+    }
+    return fallback;
+}
+
+bool HasS(const json& obj, const char* key)
+{
+    return obj.is_object() && obj.contains(key) && obj[key].is_string();
+}
+
+bool HasL(const json& obj, const char* key)
+{
+    return obj.is_object() && obj.contains(key) && obj[key].is_number();
+}
+
+std::string TruncChars(const std::string& text, std::size_t units)
+{
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t cost = len == 4 ? 2 : 1;
+        if (used + cost > units)
+            break;
+        used += cost;
+        i = std::min(text.size(), i + len);
+    }
+    return text.substr(0, i);
+}
+
+json Claims(const std::string& token, std::size_t maxPayload)
+{
+    const auto dot = token.find('.');
+    if (token.empty() || dot == std::string::npos)
+        return nullptr;
+    const auto end = token.find('.', dot + 1);
+    const std::string payload = token.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+    if (payload.size() > maxPayload)
+        return nullptr;
+    std::string bytes;
+    if (!DecodeBase64(payload, bytes, {.alphabet = Base64Alphabet::kEither}))
+        return nullptr;
+    json parsed = json::parse(bytes, nullptr, false);
+    return parsed.is_object() ? parsed : json(nullptr);
+}
+
+FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel)
+{
+    std::string body = FormEncode(fields);
+    FetchResult r = Fetch("POST", url,
+                          {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+                          &body, cancel, 1048576);
+    Wipe(body);
+    FormResult out;
+    out.kind = r.code;
+    out.status = r.status;
+    out.sysError = r.sysError;
+    out.error = r.error;
+    if (r.code == 0)
+    {
+        json parsed = json::parse(r.body, nullptr, false);
+        if (parsed.is_object())
+            out.body = std::move(parsed);
+    }
+    Wipe(r.body);
+    return out;
+}
+
+std::uint64_t RecordGuard::Stamp() const
+{
+    std::lock_guard lock(gate_);
+    return generation_;
+}
+
+RecordGuard::Write RecordGuard::Replace(std::uint64_t stamp, const json& record)
+{
+    std::lock_guard lock(gate_);
+    if (stamp != generation_)
+        return Write::kStale;
+    return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
+}
+
+RecordGuard::Write RecordGuard::SignIn(std::uint64_t stamp, const json& record)
+{
+    std::lock_guard lock(gate_);
+    if (stamp != generation_)
+        return Write::kStale;
+    // Refreshes of whatever account was signed in before are overtaken now.
+    ++generation_;
+    return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
+}
+
+bool RecordGuard::Drop(std::uint64_t stamp)
+{
+    std::lock_guard lock(gate_);
+    if (stamp != generation_)
+        return false;
+    KeyDelete(provider_);
+    return true;
+}
+
+int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&))
+{
+    switch (Replace(stamp, next))
+    {
+    case Write::kFailed:
+        return out = "토큰 저장 실패", 2;
+    case Write::kStale:
+        return overtaken(out);
+    case Write::kDone:
+        break;
+    }
+    return out = S(next, "key"), 0;
+}
+
+void RecordGuard::SignOut()
+{
+    std::lock_guard lock(gate_);
+    ++generation_;
+    KeyDelete(provider_);
+}
+
+} // namespace app

@@ -1,0 +1,124 @@
+// Helpers shared by the two sign-in modules: secrets wiped after use, PKCE
+// values, the loopback socket, lenient readers of token responses, the
+// unverified claims of a JSON Web Token, and the guard that keeps a token
+// record from being written back by a refresh that the user's sign-out or
+// new sign-in has overtaken. Any thread.
+#pragma once
+
+#include "core/app.h"
+#include "core/encoding.h"
+#include "core/handle.h"
+#include "net/http.h"
+
+#include <winsock2.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app
+{
+
+// Unix seconds of the system clock, moved along with the core time seam.
+std::int64_t UnixNow();
+
+// Overwrites the bytes with zeros, then empties the string.
+void Wipe(std::string& secret);
+
+// base64url without padding.
+std::string B64Url(const unsigned char* bytes, std::size_t count);
+// "+" is a space, "%" and two hex digits a byte, anything else itself.
+std::string UrlDecode(const std::string& text);
+// Equal texts, in a time that depends only on the length.
+bool FixedEquals(const std::string& a, const std::string& b);
+// SHA-256 of the bytes; false when the provider fails.
+[[nodiscard]] bool Sha256(const std::string& bytes, unsigned char (&digest)[32]);
+// WSAStartup 2.2, once per process.
+void WsaInit();
+
+// The outcome of one form POST to an OAuth server.
+struct FormResult
+{
+    std::int32_t kind = 3; // the HTTP client's result code
+    std::int32_t status = 0;
+    std::uint32_t sysError = 0;
+    std::string error;
+    json body; // the response when kind is 0 and it is a JSON object
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// One application/x-www-form-urlencoded POST asking for JSON, on the calling
+// worker thread (at most 1 MiB back); the encoded body and the raw response
+// are wiped.
+FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel);
+
+// Readers of a JSON object that fall back when the value is not an object or
+// the key does not hold the type.
+std::string S(const json& obj, const char* key);
+// An integer unchanged, a finite floating value cut toward zero.
+std::int64_t L(const json& obj, const char* key, std::int64_t fallback);
+bool HasS(const json& obj, const char* key);
+bool HasL(const json& obj, const char* key);
+
+// The longest prefix of whole UTF-8 sequences that takes at most `units`
+// UTF-16 units (a four-byte sequence takes two).
+std::string TruncChars(const std::string& text, std::size_t units);
+
+// The payload object of a JSON Web Token, unverified (read only for names),
+// or null. A payload over `maxPayload` bytes gives null.
+json Claims(const std::string& token, std::size_t maxPayload);
+
+struct SocketTraits
+{
+    static SOCKET Empty() { return INVALID_SOCKET; }
+    static bool Valid(SOCKET s) { return s != INVALID_SOCKET; }
+    static bool Close(SOCKET s) { return ::closesocket(s) == 0; }
+};
+using UniqueSocket = Owned<SOCKET, SocketTraits>;
+
+// The generation of one account's token record. A sign-in or sign-out
+// advances it; a refresh or code exchange takes a stamp when it starts and
+// writes or deletes the record only while the stamp is still current, so a
+// slow answer can never bring back a signed-out account or overwrite the
+// record of the account signed in since.
+class RecordGuard
+{
+  public:
+    explicit RecordGuard(const char* provider) : provider_(provider) {}
+    RecordGuard(const RecordGuard&) = delete;
+    RecordGuard& operator=(const RecordGuard&) = delete;
+
+    enum class Write
+    {
+        kDone,
+        kFailed, // the key store could not save it; the old record stays
+        kStale,  // overtaken: nothing written
+    };
+
+    [[nodiscard]] std::uint64_t Stamp() const;
+    // A refresh's new record.
+    [[nodiscard]] Write Replace(std::uint64_t stamp, const json& record);
+    // A sign-in's first record: written only while the stamp is current, and
+    // then the generation moves on.
+    [[nodiscard]] Write SignIn(std::uint64_t stamp, const json& record);
+    // The server refused the refresh token: the record goes unless overtaken.
+    [[nodiscard]] bool Drop(std::uint64_t stamp);
+    // Sign-out: the generation moves on and the record goes.
+    void SignOut();
+
+    // The answer of an access-token function once a refresh gave `next` (a
+    // record with a usable token): 0 with its key when it was stored, 2 with
+    // "토큰 저장 실패" when the store failed (a rotated refresh token is dead
+    // now, so the user must hear of it), or what `overtaken` answers.
+    int Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&));
+
+  private:
+    const char* provider_;
+    mutable std::mutex gate_;
+    std::uint64_t generation_ = 1;
+};
+
+}  // namespace app

@@ -1,0 +1,261 @@
+// "vault.importCsv": the user picks a CSV export of saved logins in the
+// system's file-open dialog (the UI never sees the path); every usable row
+// becomes or updates one vault login. The file's text, each field and every
+// row are zeroed before they are released. Everything runs on the UI thread,
+// in a task deferred from the handler so that the dialog's modal loop does
+// not run inside the bridge dispatch.
+#include "vault/vault.h"
+
+#include "pagescript/tabx.h"
+#include "vault/wipe.h"
+
+#include "core/com.h"
+#include "core/window.h"
+
+#include <shobjidl.h>
+
+namespace app
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMaxCsvBytes = 10485760;
+constexpr char kNoDialog[] = "파일 선택 창을 열지 못했습니다";
+constexpr char kUnreadable[] = "CSV 를 읽지 못했습니다";
+
+// CLSID_FileOpenDialog.
+constexpr CLSID kClsidFileOpenDialog = {0xDC1C5A9C, 0xE88A, 0x4DDE, {0xA5, 0xA1, 0x60, 0xF8, 0x2A, 0x20, 0xAE, 0xF7}};
+
+const char* const kSiteNames[] = {"url", "website", "login_uri", "origin", "uri"};
+const char* const kUserNames[] = {"username", "login", "user", "login_username", "email"};
+const char* const kPasswordNames[] = {"password", "login_password"};
+
+std::mutex g_showGate;
+CsvDialogShow g_show;
+
+// Zeroes every field of every row when it goes, on every way out.
+class WipeRows
+{
+  public:
+    explicit WipeRows(CsvRows& rows) : rows_(rows) {}
+    WipeRows(const WipeRows&) = delete;
+    WipeRows& operator=(const WipeRows&) = delete;
+    ~WipeRows() { Wipe(rows_); }
+
+    static void Wipe(CsvRows& rows)
+    {
+        for (auto& row : rows)
+            for (std::string& field : row)
+                WipeText(field);
+    }
+
+  private:
+    CsvRows& rows_;
+};
+
+template <std::size_t N> int FindColumn(const std::vector<std::string>& header, const char* const (&names)[N])
+{
+    for (const char* name : names)
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name)
+                return static_cast<int>(i);
+    return -1;
+}
+
+const std::string& FieldAt(const std::vector<std::string>& row, int column)
+{
+    static const std::string empty;
+    return static_cast<std::size_t>(column) < row.size() ? row[static_cast<std::size_t>(column)] : empty;
+}
+
+HRESULT ShowDialog(IFileOpenDialog* dialog, HWND owner, std::wstring& path)
+{
+    CsvDialogShow show;
+    {
+        std::lock_guard<std::mutex> lock(g_showGate);
+        show = g_show;
+    }
+    if (show)
+        return show(dialog, owner, path);
+    const HRESULT hr = dialog->Show(owner);
+    if (FAILED(hr))
+        return hr;
+    Ptr<IShellItem> item;
+    wchar_t* chosen = nullptr;
+    if (SUCCEEDED(dialog->GetResult(item.put())) && item &&
+        SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &chosen)) && chosen)
+        path = chosen;
+    CoTaskMemFree(chosen);
+    return S_OK;
+}
+
+// The deferred task: dialog, then the import; answers the call once.
+void PickAndImport(const Call& call)
+{
+    try
+    {
+        const HWND owner = WindowHwnd(call.window);
+        Ptr<IFileOpenDialog> dialog;
+        if (FAILED(CoCreateInstance(kClsidFileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                    reinterpret_cast<void**>(dialog.put()))) ||
+            !dialog)
+            throw BridgeError(kNoDialog);
+        const COMDLG_FILTERSPEC types[] = {{L"CSV (*.csv)", L"*.csv"}};
+        dialog->SetFileTypes(1, types);
+        dialog->SetTitle(L"비밀번호 CSV 가져오기");
+        FILEOPENDIALOGOPTIONS options = 0;
+        dialog->GetOptions(&options);
+        dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST);
+        std::wstring path;
+        const HRESULT shown = ShowDialog(dialog.get(), owner, path);
+        if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED))
+            path.clear();
+        else if (FAILED(shown))
+            throw BridgeError(kNoDialog);
+        dialog.reset();
+        if (path.empty())
+            return call.ok({{"imported", 0}, {"skipped", 0}, {"canceled", true}});
+        call.ok(ImportVaultCsv(path));
+    }
+    catch (const BridgeError& e)
+    {
+        call.fail(e.what());
+    }
+    catch (const std::exception& e)
+    {
+        call.fail(std::string("실패: ") + e.what());
+    }
+}
+
+} // namespace
+
+CsvRows ParseCsv(const std::string& text)
+{
+    CsvRows rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool inQuotes = false;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const char c = text[i];
+        if (inQuotes)
+        {
+            if (c != '"')
+                field.push_back(c);
+            else if (i + 1 < n && text[i + 1] == '"')
+            {
+                field.push_back('"');
+                ++i;
+            }
+            else
+                inQuotes = false;
+            continue;
+        }
+        switch (c)
+        {
+        case '\n':
+            row.push_back(field);
+            WipeText(field);
+            rows.push_back(std::move(row));
+            row.clear();
+            break;
+        case '\r':
+            break;
+        case '"':
+            inQuotes = true;
+            break;
+        case ',':
+            row.push_back(field);
+            WipeText(field);
+            break;
+        default:
+            field.push_back(c);
+        }
+    }
+    if (!field.empty() || !row.empty())
+    {
+        row.push_back(field);
+        rows.push_back(std::move(row));
+    }
+    WipeText(field);
+    return rows;
+}
+
+json ImportVaultCsv(const fs::path& path)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec)
+        throw BridgeError(kUnreadable);
+    if (size > kMaxCsvBytes)
+        throw BridgeError("CSV 가 너무 큽니다(10 MB)");
+    std::string text;
+    if (!ReadAll(path, text))
+        throw BridgeError(kUnreadable);
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    {
+        WipeBytes(text.data(), 3);
+        text.erase(0, 3);
+    }
+    CsvRows rows = ParseCsv(text);
+    WipeText(text);
+    const WipeRows guard(rows);
+    if (rows.empty())
+        throw BridgeError("빈 CSV");
+
+    std::vector<std::string> header;
+    for (const std::string& cell : rows.front())
+        header.push_back(tabx::Lower(tabx::Trim(cell)));
+    const int site = FindColumn(header, kSiteNames);
+    const int user = FindColumn(header, kUserNames);
+    const int pass = FindColumn(header, kPasswordNames);
+    if (site < 0 || user < 0 || pass < 0)
+        throw BridgeError("알 수 없는 CSV 머리줄");
+
+    std::vector<Item> items = LoadVault();
+    std::int32_t imported = 0;
+    std::int32_t skipped = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r)
+    {
+        const std::vector<std::string>& row = rows[r];
+        if (row.size() == 1 && row[0].empty())
+            continue;
+        const tabx::Url url = tabx::ParseUrl(tabx::Trim(FieldAt(row, site)));
+        const std::string& username = FieldAt(row, user);
+        const std::string& password = FieldAt(row, pass);
+        bool fits = LoginFits(username, password) && tabx::IsHttp(url);
+        if (fits)
+        {
+            const std::string origin = tabx::OriginOf(url);
+            // A full vault still takes new passwords for logins it holds.
+            fits = items.size() < kMaxItems || HasLogin(items, origin, username);
+            if (fits)
+                Upsert(items, origin, username, password);
+        }
+        if (fits)
+            ++imported;
+        else
+            ++skipped;
+    }
+    SaveVault(items);
+    return {{"imported", imported}, {"skipped", skipped}};
+}
+
+void SetCsvDialogShow(CsvDialogShow show)
+{
+    std::lock_guard<std::mutex> lock(g_showGate);
+    g_show = std::move(show);
+}
+
+void VaultImportCsv(Call& call)
+{
+    const Call copy = call;
+    if (!tabx::After(1, [copy] { PickAndImport(copy); }))
+        throw BridgeError(kNoDialog);
+}
+
+} // namespace app

@@ -1,0 +1,305 @@
+// The vault file: one DPAPI blob of the current user holding the compact JSON
+// array of every saved login. Nothing of the vault stays in memory between
+// operations; each one reads or writes the whole file under g_vaultGate.
+//
+// A file that exists but does not load (damaged, protected by another user
+// or label, locked, or the protection service failing for a moment) reads as
+// the empty vault, and the next save would replace it. Before that save the
+// unreadable file is copied beside the vault under a dated name, and when the
+// copy cannot be made the save is refused, so that no login is ever lost to
+// a write over a file that could not be read.
+#include "vault/vault.h"
+
+#include "pagescript/tabx.h"
+#include "vault/format.h"
+#include "vault/wipe.h"
+
+#include "core/handle.h"
+
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace app
+{
+
+std::mutex g_vaultGate;
+const char kVaultFull[] = "보관함이 가득 찼습니다(5000개)";
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// DPAPI entropy of the vault file. It must never change: files protected with
+// another label do not open.
+constexpr char kEntropy[] = "ZELTBrowser.vault.v1";
+static_assert(sizeof kEntropy - 1 == 20);
+
+constexpr int kMaxDepth = 16;
+constexpr char kKeepFailed[] = "읽을 수 없는 보관함 파일을 보존하지 못해 저장하지 않았습니다";
+
+enum class FileState
+{
+    kMissing,    // no file: the empty vault
+    kLoaded,     // read, decrypted and an array (an empty file counts too)
+    kUnreadable, // the file exists but gave no vault
+};
+
+// Size and last write of the file as this process last read or wrote it
+// intact; a save over an unchanged good file need not decrypt it again.
+struct Stamp
+{
+    bool valid = false;
+    std::uint64_t size = 0;
+    FILETIME written{};
+};
+Stamp g_good; // under g_vaultGate
+
+DATA_BLOB Blob(std::string_view bytes)
+{
+    return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+std::optional<Stamp> StampOf(const fs::path& file)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    Stamp s;
+    s.valid = true;
+    s.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    s.written = data.ftLastWriteTime;
+    return s;
+}
+
+bool SameStamp(const Stamp& a, const Stamp& b)
+{
+    return a.valid && b.valid && a.size == b.size && a.written.dwLowDateTime == b.written.dwLowDateTime &&
+           a.written.dwHighDateTime == b.written.dwHighDateTime;
+}
+
+bool Exists(const fs::path& file)
+{
+    if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// Decrypts the protected bytes; the DPAPI buffer is zeroed before it is freed.
+bool Unprotect(const std::string& blob, std::string& plain)
+{
+    DATA_BLOB in = Blob(blob);
+    DATA_BLOB entropy = Blob(std::string_view(kEntropy, sizeof kEntropy - 1));
+    DATA_BLOB out{};
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
+    UniqueLocal owned(out.pbData);
+    plain.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    WipeBytes(out.pbData, out.cbData);
+    return true;
+}
+
+// Reads the file into `items` (left empty unless the file holds a vault).
+FileState ReadVaultFile(const fs::path& file, std::vector<Item>& items)
+{
+    std::string blob;
+    if (!ReadAll(file, blob))
+        return Exists(file) ? FileState::kUnreadable : FileState::kMissing;
+    if (blob.empty())
+        return FileState::kLoaded;
+    std::string text;
+    if (!Unprotect(blob, text))
+        return FileState::kUnreadable;
+    const bool read = tabx::JsonDepthOk(text, kMaxDepth) && ReadVaultText(text, items);
+    WipeText(text);
+    return read ? FileState::kLoaded : FileState::kUnreadable;
+}
+
+void Remember(const fs::path& file)
+{
+    g_good = StampOf(file).value_or(Stamp{});
+}
+
+// Copies an unreadable vault file to "vault.bin.unreadable-" + its UTC time.
+bool KeepAside(const fs::path& file)
+{
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    const std::wstring base = file.wstring() + L".unreadable-" + W(stamp);
+    for (int n = 1; n <= 20; ++n)
+    {
+        const std::wstring target = n == 1 ? base : base + L"-" + std::to_wstring(n);
+        if (CopyFileW(file.c_str(), target.c_str(), TRUE))
+            return true;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+// Before a save: keeps an existing file that would be lost by the write.
+void GuardOldFile(const fs::path& file)
+{
+    const std::optional<Stamp> now = StampOf(file);
+    if (now && SameStamp(*now, g_good))
+        return;
+    std::vector<Item> old;
+    if (ReadVaultFile(file, old) != FileState::kUnreadable)
+        return;
+    if (!KeepAside(file))
+        throw BridgeError(kKeepFailed);
+}
+
+} // namespace
+
+Item& Item::operator=(const Item& other)
+{
+    if (this != &other)
+    {
+        WipeText(password);
+        id = other.id;
+        origin = other.origin;
+        username = other.username;
+        password = other.password;
+        updated = other.updated;
+        agent = other.agent;
+        used = other.used;
+    }
+    return *this;
+}
+
+Item& Item::operator=(Item&& other) noexcept
+{
+    if (this != &other)
+    {
+        WipeText(password);
+        id = std::move(other.id);
+        origin = std::move(other.origin);
+        username = std::move(other.username);
+        password = std::move(other.password);
+        updated = other.updated;
+        agent = other.agent;
+        used = other.used;
+    }
+    return *this;
+}
+
+Item::~Item()
+{
+    WipeText(password);
+}
+
+fs::path VaultPath()
+{
+    return g_root / L"vault.bin";
+}
+
+std::vector<Item> LoadVault()
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    std::vector<Item> items;
+    const fs::path file = VaultPath();
+    switch (ReadVaultFile(file, items))
+    {
+    case FileState::kLoaded:
+        Remember(file);
+        break;
+    case FileState::kMissing:
+        g_good = Stamp{};
+        break;
+    case FileState::kUnreadable:
+        g_good = Stamp{}; // the next save looks at the file again
+        break;
+    }
+    return items;
+}
+
+void SaveVault(const std::vector<Item>& items)
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    std::string text = VaultText(items);
+
+    DATA_BLOB in = Blob(text);
+    DATA_BLOB entropy = Blob(std::string_view(kEntropy, sizeof kEntropy - 1));
+    DATA_BLOB out{};
+    const bool sealed = CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+    WipeText(text);
+    if (!sealed)
+        throw BridgeError("보관함 암호화 실패");
+    std::string blob;
+    {
+        UniqueLocal owned(out.pbData);
+        blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    }
+    const fs::path file = VaultPath();
+    GuardOldFile(file);
+    if (!WriteAtomic(file, blob))
+        throw BridgeError("보관함 저장 실패");
+    Remember(file);
+}
+
+bool LoginFits(const std::string& username, const std::string& password)
+{
+    return !password.empty() && tabx::U16Len(password) <= 1024 && tabx::U16Len(username) <= 512;
+}
+
+bool HasLogin(const std::vector<Item>& items, const std::string& origin, const std::string& username)
+{
+    for (const Item& item : items)
+        if (item.origin == origin && item.username == username)
+            return true;
+    return false;
+}
+
+void Upsert(std::vector<Item>& items, const std::string& origin, const std::string& username,
+            const std::string& password)
+{
+    for (Item& item : items)
+    {
+        if (item.origin == origin && item.username == username)
+        {
+            WipeText(item.password);
+            item.password = password;
+            item.updated = VaultNow();
+            return;
+        }
+    }
+    Item item;
+    item.id = tabx::RandomHex(8);
+    if (item.id.empty())
+        throw BridgeError("난수를 만들지 못했습니다");
+    item.origin = origin;
+    item.username = username;
+    item.password = password;
+    item.updated = VaultNow();
+    items.push_back(std::move(item));
+}
+
+std::int64_t VaultNow()
+{
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
+}
+
+bool VaultOriginMatch(const std::string& saved, const std::string& page)
+{
+    if (tabx::Lower(saved) == tabx::Lower(page))
+        return true;
+    const tabx::Url a = tabx::ParseUrl(saved);
+    const tabx::Url b = tabx::ParseUrl(page);
+    if (!a.ok || !b.ok || a.scheme != b.scheme || a.port != b.port)
+        return false;
+    const auto bare = [](const std::string& host) { return host.compare(0, 4, "www.") == 0 ? host.substr(4) : host; };
+    return bare(a.host) == bare(b.host);
+}
+
+} // namespace app

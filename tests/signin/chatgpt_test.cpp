@@ -1,0 +1,530 @@
+// ChatGPT: the client id, the token record and its refresh, sign-out with
+// the revocation only to the OAuth server's own host, the sign-in through the
+// default browser (a recording stand-in registered as the https handler) and
+// the one-shot loopback listener.
+#include "signin/deployment.h"
+#include "signin/tokenserver.h"
+#include "support/bridge.h"
+#include "support/pump.h"
+#include "support/raw_client.h"
+#include "support/ui.h"
+
+#include "core/clock.h"
+#include "net/keys.h"
+#include "signin/chatgpt.h"
+
+#include <gtest/gtest.h>
+
+#include <ws2tcpip.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace
+{
+
+using app::json;
+using namespace std::chrono_literals;
+
+constexpr char kProvider[] = "chatgpt";
+
+using zt::Got;
+
+Got Token()
+{
+    return zt::TokenOf(app::ChatGptAccessToken);
+}
+
+std::filesystem::path ExeDir()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+}
+
+class ChatGpt : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        zt::EnsureUiThread();
+        static const bool configured = [] {
+            const auto exe = zt::FreshDir("exe");
+            EXPECT_TRUE(app::WriteAtomic(exe / "ui" / "config.json",
+                                         "{\"chatgpt\": {\"clientId\": \"  cid-123\\r\\n\"}, \"other\": 1}"));
+            app::g_exeDir = exe;
+            return true;
+        }();
+        (void)configured;
+        zt::InitModule("chatgpt");
+    }
+    void SetUp() override
+    {
+        app::g_root = zt::FreshDir("chatgpt");
+        zt::Deploy().openaiAuth = server_.Origin();
+        zt::Deploy().chatgptApi = "https://api.example";
+    }
+
+    static json Record(std::int64_t expiresIn, json refresh = "r1")
+    {
+        return {{"key", "old-token"},
+                {"origin", "https://api.example"},
+                {"refresh", refresh},
+                {"expiresAt", app::UnixNow() + expiresIn},
+                {"email", "old@example.com"}};
+    }
+    void Answer(int status, const json& body)
+    {
+        server_.Set([status, body](const std::string&, const zt::Form&) { return zt::Json(status, body); });
+    }
+
+    zt::TokenServer server_;
+};
+
+TEST_F(ChatGpt, TheClientIdComesFromTheUiConfig)
+{
+    EXPECT_EQ(app::chatgpt::ClientId(), "cid-123");
+    struct Case
+    {
+        const char* text;
+        const char* id;
+    } cases[] = {
+        {R"({"chatgpt":{"clientId":"\tabc "}})", "abc"},
+        {R"({"chatgpt":{"clientId":5}})", ""},
+        {R"({"chatgpt":"abc"})", ""},
+        {R"({"clientId":"abc"})", ""},
+        {R"([{"chatgpt":{"clientId":"abc"}}])", ""},
+        {"not json", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::chatgpt::ParseClientId(c.text), c.id) << c.text;
+}
+
+TEST_F(ChatGpt, TheRecordOfATokenResponse)
+{
+    const json previous = Record(0);
+    const std::int64_t now = app::UnixNow();
+    auto idToken = [](const json& claims) { return zt::Jwt(claims); };
+    struct Case
+    {
+        const char* what;
+        json response;
+        json expect;
+    } cases[] = {
+        {"kept refresh, default life", {{"access_token", "a"}}, {{"refresh", "r1"}, {"expiresAt", now + 3600}}},
+        {"10 s", {{"access_token", "a"}, {"expires_in", 10}}, {{"expiresAt", now + 60}}},
+        {"huge", {{"access_token", "a"}, {"expires_in", 100000000}}, {{"expiresAt", now + 2592000}}},
+        {"not an integer", {{"access_token", "a"}, {"expires_in", 7200.0}}, {{"expiresAt", now + 3600}}},
+        {"new refresh", {{"access_token", "a"}, {"refresh_token", "r2"}}, {{"refresh", "r2"}}},
+        {"e-mail", {{"access_token", "a"}, {"id_token", idToken({{"email", "new@example.com"}})}},
+         {{"email", "new@example.com"}}},
+        {"no e-mail claim", {{"access_token", "a"}, {"id_token", idToken({{"sub", "x"}})}}, {{"email", "old@example.com"}}},
+        {"bad payload", {{"access_token", "a"}, {"id_token", "h.e*yJ.s"}}, {{"email", "old@example.com"}}},
+    };
+    for (const auto& c : cases)
+    {
+        const json r = app::chatgpt::TokenRecord(c.response, previous);
+        ASSERT_TRUE(r.is_object()) << c.what;
+        EXPECT_EQ(r["key"], "a");
+        EXPECT_EQ(r["origin"], "https://api.example");
+        for (const auto& [key, value] : c.expect.items())
+        {
+            if (key == "expiresAt")
+                EXPECT_NEAR(r[key].get<double>(), value.get<double>(), 2) << c.what;
+            else
+                EXPECT_EQ(r.value(key, json()), value) << c.what << ": " << key;
+        }
+    }
+    const json first = app::chatgpt::TokenRecord({{"access_token", "a"}}, nullptr);
+    EXPECT_TRUE(first["refresh"].is_null()) << "null when the server never gave one";
+    EXPECT_FALSE(first.contains("email"));
+    EXPECT_TRUE(app::chatgpt::TokenRecord({{"access_token", std::string(16385, 'a')}}, nullptr).is_null());
+    EXPECT_TRUE(app::chatgpt::TokenRecord({{"token_type", "x"}}, nullptr).is_null());
+}
+
+TEST_F(ChatGpt, TheTokenIsRefreshedWhenItExpiresWithinAMinute)
+{
+    int n = 0;
+    server_.Set([&n](const std::string& target, const zt::Form& form) {
+        EXPECT_EQ(target, "/api/accounts/oauth/token");
+        EXPECT_EQ(form.at("grant_type"), "refresh_token");
+        EXPECT_EQ(form.at("client_id"), "cid-123");
+        EXPECT_EQ(form.at("resource"), "https://api.example/v1");
+        return zt::Json(200, {{"access_token", "new-" + std::to_string(++n) + "-" + form.at("refresh_token")}});
+    });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(61)));
+    EXPECT_EQ(Token().text, "old-token");
+    ASSERT_TRUE(app::KeySave(kProvider, Record(30)));
+    EXPECT_EQ(Token().text, "new-1-r1");
+    EXPECT_EQ(app::KeyLoad(kProvider)["refresh"], "r1");
+    json floating = Record(5000);
+    floating["expiresAt"] = app::UnixNow() + 5000.0;
+    ASSERT_TRUE(app::KeySave(kProvider, floating));
+    EXPECT_EQ(Token().text, "new-2-r1");
+    ASSERT_TRUE(app::KeySave(kProvider, floating));
+    EXPECT_EQ(Token().text, "new-3-r1") << "a floating expiry refreshes on every use";
+
+    ASSERT_TRUE(app::KeySave(kProvider, Record(30)));
+    app::AdvanceClock(std::chrono::seconds(0));
+    EXPECT_EQ(server_.Seen().size(), 3u);
+}
+
+TEST_F(ChatGpt, FailedRefreshesGiveTheirTexts)
+{
+    struct Case
+    {
+        int status;
+        json body;
+        std::string text;
+        bool recordStays;
+    } cases[] = {
+        {400, {{"error", "invalid_grant"}}, "다시 로그인", false},
+        {503, nullptr, "토큰 갱신 실패(503) — 잠시 뒤 다시", true},
+        {404, nullptr, "토큰 갱신 실패(404)", true},
+        {200, {{"token_type", "x"}}, "토큰 갱신 응답 형식 오류", true},
+    };
+    for (const auto& c : cases)
+    {
+        Answer(c.status, c.body);
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+        const Got got = Token();
+        EXPECT_EQ(got.result, 2);
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(!app::KeyLoad(kProvider).is_null(), c.recordStays) << c.text;
+    }
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10, nullptr)));
+    EXPECT_EQ(Token().text, "다시 로그인");
+    EXPECT_TRUE(app::KeyLoad(kProvider).is_null()) << "a record without a refresh token goes";
+    app::KeyDelete(kProvider);
+    EXPECT_EQ(Token().text, "다시 로그인");
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+    zt::Deploy().openaiAuth = "https://127.0.0.1:1";
+    EXPECT_EQ(Token().text, "토큰 갱신 실패(네트워크) — 잠시 뒤 다시");
+}
+
+TEST_F(ChatGpt, TwoRefreshesAtOnceMakeOneRequest)
+{
+    zt::Gate gate;
+    server_.Set([&gate](const std::string&, const zt::Form&) {
+        gate.Wait();
+        return zt::Json(200, {{"access_token", "once"}});
+    });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+    auto a = std::async(std::launch::async, [] { return Token(); });
+    auto b = std::async(std::launch::async, [] { return Token(); });
+    ASSERT_TRUE(gate.Reached(1));
+    zt::PumpFor(300ms);
+    gate.Open();
+    EXPECT_EQ(a.get().text, "once");
+    EXPECT_EQ(b.get().text, "once");
+    EXPECT_EQ(server_.Seen().size(), 1u);
+}
+
+TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
+{
+    zt::Gate gate;
+    server_.Set([&gate](const std::string&, const zt::Form&) {
+        gate.Wait();
+        return zt::Json(200, {{"access_token", "unsaved"}, {"refresh_token", "rotated"}});
+    });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+    auto future = std::async(std::launch::async, [] { return Token(); });
+    ASSERT_TRUE(gate.Reached(1));
+    ASSERT_TRUE(zt::BreakKeyStore());
+    gate.Open();
+    const Got got = future.get();
+    EXPECT_EQ(got.result, 2);
+    EXPECT_EQ(got.text, "토큰 저장 실패");
+}
+
+TEST_F(ChatGpt, ARefreshOvertakenBySignOutIsDropped)
+{
+    zt::Gate gate;
+    server_.Set([&gate](const std::string& target, const zt::Form&) {
+        if (target == "/api/accounts/oauth/token")
+            gate.Wait();
+        return zt::Json(200, {{"access_token", "late"}});
+    });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10, "")));
+    app::KeyDelete(kProvider);
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+    auto future = std::async(std::launch::async, [] { return Token(); });
+    ASSERT_TRUE(gate.Reached(1));
+    const auto reply = zt::Request(1, "chatgpt.signOut", json::object(), 30s);
+    ASSERT_TRUE(reply && (*reply)["ok"] == true);
+    gate.Open();
+    EXPECT_EQ(future.get().text, "다시 로그인");
+    EXPECT_TRUE(app::KeyLoad(kProvider).is_null()) << "the signed-out account stays out";
+}
+
+TEST_F(ChatGpt, SignOutRevokesOnlyAtTheServersOwnHost)
+{
+    std::string endpoint;
+    server_.Set([&endpoint](const std::string& target, const zt::Form&) {
+        if (target == "/.well-known/openid-configuration")
+            return zt::Json(200, {{"revocation_endpoint", endpoint}});
+        return zt::Json(200, json::object());
+    });
+    auto signOut = [] {
+        const auto reply = zt::Request(1, "chatgpt.signOut", json::object(), 30s);
+        return reply ? (*reply)["result"] : json("<no answer>");
+    };
+    EXPECT_EQ(signOut(), json::object());
+    EXPECT_TRUE(server_.Seen().empty()) << "no record: no traffic";
+
+    const std::string origin = zt::Deploy().openaiAuth;
+    endpoint = origin + "/oauth/revoke?x=1";
+    ASSERT_TRUE(app::KeySave(kProvider, Record(3600)));
+    EXPECT_EQ(signOut(), json::object());
+    EXPECT_TRUE(app::KeyLoad(kProvider).is_null());
+    auto seen = server_.Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/oauth/revoke?x=1");
+    EXPECT_EQ(zt::ParseForm(seen[1].body),
+              (zt::Form{{"token", "r1"}, {"token_type_hint", "refresh_token"}, {"client_id", "cid-123"}}));
+
+    for (const std::string& other : {"https://0x7f.1" + origin.substr(origin.rfind(':')) + "/revoke",
+                                    "http" + origin.substr(5) + "/revoke", "https://u@" + origin.substr(8) + "/r"})
+    {
+        endpoint = other;
+        ASSERT_TRUE(app::KeySave(kProvider, Record(3600)));
+        const std::size_t before = server_.Seen().size();
+        EXPECT_EQ(signOut(), json::object()) << other;
+        EXPECT_EQ(server_.Seen().size(), before + 1) << "only the discovery document: " << other;
+    }
+}
+
+TEST_F(ChatGpt, StatusReportsTheRecordWithoutRefreshing)
+{
+    EXPECT_EQ(zt::Request(1, "chatgpt.status")->at("result"), (json{{"signedIn", false}}));
+    ASSERT_TRUE(app::KeySave(kProvider, Record(-100)));
+    EXPECT_EQ(zt::Request(1, "chatgpt.status")->at("result"), (json{{"signedIn", true}, {"email", "old@example.com"}}));
+    EXPECT_TRUE(server_.Seen().empty());
+}
+
+// ---- sign-in -----------------------------------------------------------------------
+
+TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
+{
+    app::WsaInit();
+    app::UniqueSocket listener = app::chatgpt::OpenListener(0);
+    ASSERT_TRUE(listener);
+    sockaddr_in address{};
+    int length = sizeof address;
+    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    auto get = [](const std::string& target, const char* method = "GET", const char* version = "HTTP/1.1") {
+        return std::string(method) + " " + target + " " + version + "\r\nHost: x\r\n\r\n";
+    };
+    struct Case
+    {
+        std::string request;
+        std::string status;
+        std::string page;
+    } cases[] = {
+        {get("/favicon.ico"), "HTTP/1.1 404 Not Found", "Not found"},
+        {get("/auth/callback/?state=S&code=c"), "HTTP/1.1 404 Not Found", "Not found"},
+        {get("/auth/callback?state=S&code=c", "POST"), "HTTP/1.1 404 Not Found", "Not found"},
+        {get("/auth/callback?state=S&code=c", "GET", "HTTP/2"), "HTTP/1.1 404 Not Found", "Not found"},
+        {get("/auth/callback?state=S&code=c&"), "HTTP/1.1 400 Bad Request", "잘못된 요청입니다."},
+        {get("/auth/callback?state=S&code=a&CODE=b"), "HTTP/1.1 400 Bad Request", "잘못된 요청입니다."},
+        {get("/auth/callback?state=S&code"), "HTTP/1.1 400 Bad Request", "잘못된 요청입니다."},
+        {get("/auth/callback?state=T&code=c"), "HTTP/1.1 400 Bad Request", "state 가 맞지 않습니다."},
+        {get("/auth/callback?error=access_denied&state=X"), "HTTP/1.1 400 Bad Request", "state 가 맞지 않습니다."},
+        {get("/auth/callback?state=S&code=c&x=" + std::string(6000, 'x')), "HTTP/1.1 400 Bad Request",
+         "요청이 너무 깁니다."},
+        {get("/auth/callback?STATE=S&Code=a%2Bb+c#frag"), "HTTP/1.1 200 OK", "로그인했습니다."},
+    };
+    std::string code;
+    std::string error;
+    auto served = std::async(std::launch::async, [&] {
+        return app::chatgpt::WaitForCallback(listener.get(), "S", app::TickNow() + 60000, code, error);
+    });
+    for (const auto& c : cases)
+    {
+        const std::string answer = zt::RawExchange(port, c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << c.request.substr(0, 80);
+        EXPECT_NE(answer.find(c.page), std::string::npos) << answer.substr(0, 300);
+        EXPECT_NE(answer.find("Cache-Control: no-store\r\n"), std::string::npos);
+    }
+    ASSERT_EQ(served.get(), 0);
+    EXPECT_EQ(code, "a+b c");
+
+    struct End
+    {
+        std::string target;
+        int result;
+        std::string error;
+        std::string status;
+    } ends[] = {
+        {"/auth/callback?state=S&error=access_denied", 2, "로그인 실패: access_denied", "HTTP/1.1 400 Bad Request"},
+        {"/auth/callback?state=S", 2, "로그인 실패: code 없음", "HTTP/1.1 400 Bad Request"},
+        {"/auth/callback?state=S&code=" + std::string(4097, 'c'), 2, "로그인 실패: code 없음", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& e : ends)
+    {
+        code.clear();
+        error.clear();
+        auto waited = std::async(std::launch::async, [&] {
+            return app::chatgpt::WaitForCallback(listener.get(), "S", app::TickNow() + 60000, code, error);
+        });
+        const std::string answer = zt::RawExchange(port, get(e.target));
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), e.status) << e.target.substr(0, 60);
+        EXPECT_EQ(waited.get(), e.result);
+        EXPECT_EQ(error, e.error);
+    }
+
+    // Nothing comes back: the deadline on the clock seam ends the wait.
+    auto idle = std::async(std::launch::async, [&] {
+        return app::chatgpt::WaitForCallback(listener.get(), "S", app::TickNow() + 300000, code, error);
+    });
+    zt::PumpFor(300ms);
+    app::AdvanceClock(std::chrono::seconds(300));
+    EXPECT_EQ(idle.get(), 1);
+}
+
+class SignIn : public ChatGpt
+{
+  protected:
+    void SetUp() override
+    {
+        ChatGpt::SetUp();
+        log_ = app::g_root / "browser.log";
+        SetEnvironmentVariableW(L"ZT_BROWSER_LOG", log_.c_str());
+        // The prefix's default browser is the recording stand-in.
+        const std::wstring command = L"\"" + (ExeDir() / L"fake-browser.exe").wstring() + L"\" \"%1\"";
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    void Steps(const wchar_t* steps) { SetEnvironmentVariableW(L"ZT_BROWSER_STEPS", steps); }
+
+    // Sends "chatgpt.signIn" and waits for its answer.
+    json Run(std::chrono::milliseconds limit = 60s)
+    {
+        const auto reply = zt::Request(1, "chatgpt.signIn", json::object(), limit);
+        return reply ? *reply : json{{"error", "<no answer>"}};
+    }
+    std::vector<std::string> Browser() const
+    {
+        std::string text;
+        app::ReadAll(log_, text);
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < text.size())
+        {
+            const auto nl = text.find('\n', start);
+            lines.push_back(text.substr(start, nl - start));
+            start = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        return lines;
+    }
+
+    std::filesystem::path log_;
+};
+
+TEST_F(SignIn, TheUserConsentsInTheDefaultBrowser)
+{
+    server_.Set([](const std::string&, const zt::Form& form) {
+        EXPECT_EQ(form.at("code"), "granted");
+        return zt::Json(200, {{"access_token", "fresh"},
+                              {"refresh_token", "r"},
+                              {"id_token", zt::Jwt({{"email", "me@example.com"}})}});
+    });
+    Steps(L"favicon;badstate;code:granted");
+    const json reply = Run();
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["result"], (json{{"signedIn", true}, {"email", "me@example.com"}}));
+
+    const auto lines = Browser();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "favicon HTTP/1.1 404 Not Found");
+    EXPECT_EQ(lines[2], "badstate HTTP/1.1 400 Bad Request") << "a wrong state does not end the sign-in";
+    EXPECT_EQ(lines[3], "code:granted HTTP/1.1 200 OK");
+    const std::string url = lines[0].substr(5);
+    EXPECT_EQ(url.rfind(zt::Deploy().openaiAuth + "/api/accounts/authorize?client_id=cid-123&response_type=code&", 0),
+              0u)
+        << url;
+    const zt::Form q = zt::ParseForm(url.substr(url.find('?') + 1));
+    EXPECT_EQ(q.at("redirect_uri"), "http://127.0.0.1:1455/auth/callback");
+    EXPECT_EQ(q.at("scope"), "openid profile email offline_access resource.invoke chatgpt.tokens.use.direct");
+    EXPECT_EQ(q.at("resource"), "https://api.example/v1");
+    EXPECT_EQ(q.at("state").size(), 32u);
+    EXPECT_EQ(q.at("nonce").size(), 32u);
+    EXPECT_EQ(q.at("code_challenge_method"), "S256");
+    EXPECT_EQ(q.at("ext_agent_host_id"), app::InstallId());
+
+    const zt::Form exchange = server_.Forms().at(0);
+    EXPECT_EQ(exchange.at("grant_type"), "authorization_code");
+    EXPECT_EQ(exchange.at("redirect_uri"), "http://127.0.0.1:1455/auth/callback");
+    unsigned char digest[32];
+    ASSERT_TRUE(app::Sha256(exchange.at("code_verifier"), digest));
+    EXPECT_EQ(app::B64Url(digest, 32), q.at("code_challenge"));
+    EXPECT_EQ(app::KeyLoad(kProvider).value("key", ""), "fresh");
+}
+
+TEST_F(SignIn, ATakenPortFallsBackToAnyOther)
+{
+    app::WsaInit();
+    app::UniqueSocket taken = app::chatgpt::OpenListener(1455);
+    ASSERT_TRUE(taken) << "port 1455 is busy on this machine";
+    Answer(200, {{"access_token", "t"}});
+    Steps(L"code:c");
+    EXPECT_EQ(Run().value("ok", false), true);
+    const auto lines = Browser();
+    ASSERT_FALSE(lines.empty());
+    const zt::Form q = zt::ParseForm(lines[0].substr(lines[0].find('?') + 1));
+    EXPECT_EQ(q.at("redirect_uri").rfind("http://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(q.at("redirect_uri").find(":1455/"), std::string::npos) << q.at("redirect_uri");
+}
+
+TEST_F(SignIn, FailuresEndTheSignInAndStoreNothing)
+{
+    struct Case
+    {
+        const wchar_t* steps;
+        int status;
+        json body;
+        std::string error;
+    } cases[] = {
+        {L"error:access_denied", 200, nullptr, "로그인 실패: access_denied"},
+        {L"nocode", 200, nullptr, "로그인 실패: code 없음"},
+        {L"code:c", 400, {{"error", "invalid_grant"}}, "토큰 교환 실패(400)"},
+        {L"code:c", 200, {{"token_type", "x"}}, "토큰 응답 형식 오류"},
+    };
+    for (const auto& c : cases)
+    {
+        Answer(c.status, c.body);
+        Steps(c.steps);
+        EXPECT_EQ(Run().value("error", ""), c.error);
+        EXPECT_TRUE(app::KeyLoad(kProvider).is_null()) << c.error;
+    }
+}
+
+TEST_F(SignIn, OneAtATimeAndABrowserThatNeverComesBack)
+{
+    Steps(L"");
+    auto reply = std::make_shared<std::optional<std::string>>();
+    app::Dispatch(1, json{{"id", 77}, {"cmd", "chatgpt.signIn"}, {"args", json::object()}}.dump(),
+                  [reply](const std::string& text) { *reply = text; });
+    ASSERT_TRUE(zt::PumpUntil([&] { return !Browser().empty(); })) << "the browser was asked to open the page";
+    EXPECT_EQ(Run().value("error", ""), "로그인이 이미 진행 중입니다");
+    app::AdvanceClock(std::chrono::seconds(300));
+    ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }));
+    EXPECT_EQ(json::parse(**reply).value("error", ""), "로그인 시간 초과(5분)");
+
+    // The port is free again and a new sign-in starts.
+    app::UniqueSocket again = app::chatgpt::OpenListener(1455);
+    EXPECT_TRUE(again);
+    again.reset();
+    Answer(200, {{"access_token", "t"}});
+    Steps(L"code:c");
+    EXPECT_EQ(Run().value("ok", false), true);
+}
+
+} // namespace

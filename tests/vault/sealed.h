@@ -1,0 +1,50 @@
+// Vault files made and read by the tests themselves, with the vault's DPAPI
+// label (files protected with any other do not open).
+#pragma once
+
+#include "core/app.h"
+#include "vault/vault.h"
+
+#include <windows.h>
+
+#include <wincrypt.h>
+
+#include <fstream>
+#include <string>
+
+namespace zt
+{
+
+inline constexpr char kVaultLabel[] = "ZELTBrowser.vault.v1";
+
+inline std::string Seal(const std::string& plain, const std::string& label = kVaultLabel)
+{
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+    DATA_BLOB entropy{static_cast<DWORD>(label.size()), reinterpret_cast<BYTE*>(const_cast<char*>(label.data()))};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return {};
+    std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return blob;
+}
+
+// The plaintext of a vault file's bytes; "<not ours>" when it does not open.
+inline std::string Unseal(const std::string& blob)
+{
+    DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
+    DATA_BLOB entropy{sizeof kVaultLabel - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kVaultLabel))};
+    DATA_BLOB out{};
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return "<not ours>";
+    std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return plain;
+}
+
+inline void SealVaultFile(const std::string& plain)
+{
+    std::ofstream(app::VaultPath(), std::ios::binary | std::ios::trunc) << Seal(plain);
+}
+
+} // namespace zt

@@ -1,0 +1,67 @@
+// Lets the AI drive the page. Called with the operation's name and its
+// arguments as JSON text; returns an object for the native side.
+async function (op, argsText) {
+  var args = {};
+  try { args = JSON.parse(argsText || "{}") || {}; } catch (e) { return { ok: false, error: "args" }; }
+  var seen = window.__zeltAgent || (window.__zeltAgent = { next: 1, byId: {} });
+  var visible = function (el) {
+    var r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 && r.bottom >= 0 && r.right >= 0 &&
+      r.top <= innerHeight && r.left <= innerWidth;
+  };
+  var idOf = function (el) {
+    if (!el.__zeltId) { el.__zeltId = seen.next++; seen.byId[el.__zeltId] = el; }
+    return el.__zeltId;
+  };
+  var find = function (id) { return seen.byId[id] || null; };
+  var describe = function (el) {
+    var r = el.getBoundingClientRect();
+    return {
+      id: idOf(el), tag: el.tagName.toLowerCase(), type: el.type || "",
+      text: (el.innerText || el.value || el.getAttribute("aria-label") || "").trim().slice(0, 120),
+      x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)
+    };
+  };
+  var interactive = 'a[href], button, input, select, textarea, [role="button"], [onclick], [tabindex]';
+  if (op === "snapshot") {
+    var items = [];
+    var all = document.querySelectorAll(interactive);
+    for (var i = 0; i < all.length && items.length < 300; i++) if (visible(all[i])) items.push(describe(all[i]));
+    return { ok: true, url: location.href, title: document.title, items: items };
+  }
+  if (op === "act") {
+    var el = find(args.id);
+    if (!el) return { ok: false, error: "no element" };
+    el.scrollIntoView({ block: "center" });
+    if (args.action === "type") {
+      el.focus();
+      el.value = String(args.text || "");
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+    } else {
+      el.click();
+    }
+    return { ok: true };
+  }
+  if (op === "mark" || op === "unmark") {
+    var ids = Array.isArray(args.ids) ? args.ids : [];
+    for (var j = 0; j < ids.length; j++) {
+      var m = find(ids[j]);
+      if (m) m.style.outline = op === "mark" ? "2px solid #e8590c" : "";
+    }
+    return { ok: true, count: ids.length };
+  }
+  if (op === "seats") {
+    var seats = [];
+    var cells = document.querySelectorAll('[data-seat], .seat, [aria-label*="seat" i]');
+    for (var k = 0; k < cells.length && seats.length < 500; k++) if (visible(cells[k])) seats.push(describe(cells[k]));
+    return { ok: true, seats: seats };
+  }
+  if (op === "point") {
+    var target = document.elementFromPoint(Number(args.x) || 0, Number(args.y) || 0);
+    if (!target) return { ok: false, error: "nothing there" };
+    target.click();
+    return { ok: true, hit: describe(target) };
+  }
+  return { ok: false, error: "unknown op" };
+}
