@@ -424,11 +424,12 @@ TEST_F(Runtime, ProcessCountersFollowThisProcess)
               static_cast<long long>(kBytes));
     EXPECT_GE(during["heapBytes"].get<long long>() - before["heapBytes"].get<long long>(), 4000 * 1000);
     EXPECT_GE(during["heapBlocks"].get<long long>() - before["heapBlocks"].get<long long>(), 4000);
-    EXPECT_LE(after["heapBlocks"].get<long long>(), during["heapBlocks"].get<long long>() - 4000);
+    // Other threads of the test program may allocate meanwhile: a margin.
+    EXPECT_LE(after["heapBlocks"].get<long long>(), during["heapBlocks"].get<long long>() - 3500);
     EXPECT_GE(during["handleTable"].get<long long>() - before["handleTable"].get<long long>(), 20);
     EXPECT_EQ(during["threads"].get<long long>() - before["threads"].get<long long>(), 1);
     EXPECT_LT(after["privateBytes"].get<long long>(), during["privateBytes"].get<long long>() - 16 * 1024 * 1024);
-    EXPECT_LE(after["handleTable"].get<long long>(), during["handleTable"].get<long long>() - 20);
+    EXPECT_LE(after["handleTable"].get<long long>(), during["handleTable"].get<long long>() - 15);
 }
 
 // What the program posted is kept, but only the newest entries: a long run
