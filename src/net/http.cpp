@@ -51,10 +51,11 @@ enum class Pump
     kStopped, // the requester has left: completions are ignored
 };
 
-// What the status callback of one request writes into. Two owners share it:
-// the requesting thread until it leaves Exec, and the request handle until
-// its closing notification, the last one WinHTTP sends for the handle;
-// whichever lets go last frees it. (Waiting for that notification instead
+// What the status callback of one request writes into. Owners share it: the
+// requesting thread until it leaves Exec, the request handle until its closing
+// notification (the last one WinHTTP sends for the handle), and each body
+// step handed to the thread pool until it has run; whichever lets go last
+// frees it. (Waiting for that notification instead
 // would hold a cancelled request for as long as a pending receive lasts: Wine
 // sends it only once the socket read underneath has ended.)
 struct Op
@@ -67,15 +68,24 @@ struct Op
     // next step itself, on the thread it arrives on, into a ring of kPiece
     // bytes, and wakes the requester only when it waits for bytes. Reads stay
     // the size that WinHTTP reports available, so a body that trickles in
-    // reaches the receiver as it arrives. Under `bodyLock`:
+    // reaches the receiver as it arrives. The requester issues no body step
+    // itself: WinHTTP may run one inside the call and block there (Wine reads
+    // the next chunk's size line so), and the requester must stay free to
+    // answer its token and deadline. Under `bodyLock`:
     SlimLock bodyLock;
+    HINTERNET request = nullptr;
     std::vector<char> buffer; // the ring
     std::size_t head = 0;     // the next byte the requester delivers
     std::size_t filled = 0;   // bytes read and not yet delivered, from head
     DWORD available = 0;      // reported by the last query and not yet read
     Pump pump = Pump::kRunning;
     DWORD bodyError = 0;
-    bool waiting = false;             // the requester waits on `event` for bytes
+    bool waiting = false; // the requester waits on `event` for bytes
+    // Body calls under way. The handle is closed only when none is, so that
+    // no call can reach a handle value WinHTTP has since given to another
+    // request: a requester that leaves during one leaves the closing to it.
+    int issuing = 0;
+    bool closeAfterIssue = false;
     std::atomic<bool> reading{false}; // the body steps have begun
 
     // The peer test run where WinHTTP is about to send, on its own thread;
@@ -136,7 +146,8 @@ bool TakeWaiter(Op& op)
 
 // Issues body steps until one is left outstanding (its completion goes on
 // from there), the ring is full or the reader stopped. One driver at a time:
-// the requester, or the thread of the latest completion.
+// a pool thread the requester handed the reader to, or the thread of the
+// latest completion.
 void Drive(HINTERNET request, Op& op)
 {
     for (;;)
@@ -159,6 +170,7 @@ void Drive(HINTERNET request, Op& op)
                 into = op.buffer.data() + tail;
                 size = static_cast<DWORD>(std::min<std::size_t>(op.available, room));
             }
+            ++op.issuing;
         }
         const Issuing outer = t_issuing;
         t_issuing = {&op, false};
@@ -167,23 +179,27 @@ void Drive(HINTERNET request, Op& op)
         const DWORD error = ok ? 0 : GetLastError();
         const bool completed = t_issuing.completed;
         t_issuing = outer;
-        if (!ok)
+        bool wake = false;
+        bool close = false;
         {
-            bool wake = false;
+            std::lock_guard lock(op.bodyLock);
+            if (--op.issuing == 0 && op.closeAfterIssue)
             {
-                std::lock_guard lock(op.bodyLock);
-                if (op.pump == Pump::kRunning)
-                {
-                    op.bodyError = error;
-                    op.pump = Pump::kEnded;
-                    wake = TakeWaiter(op);
-                }
+                op.closeAfterIssue = false;
+                close = true;
             }
-            if (wake)
-                SetEvent(op.event.get());
-            return;
+            if (!ok && op.pump == Pump::kRunning)
+            {
+                op.bodyError = error;
+                op.pump = Pump::kEnded;
+                wake = TakeWaiter(op);
+            }
         }
-        if (!completed)
+        if (wake)
+            SetEvent(op.event.get());
+        if (close)
+            WinHttpCloseHandle(request);
+        if (!ok || !completed || close)
             return;
     }
 }
@@ -222,6 +238,25 @@ void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
         t_issuing.completed = true;
     else if (more)
         Drive(request, op);
+}
+
+void CALLBACK DriveWork(PTP_CALLBACK_INSTANCE, void* context)
+{
+    Op* op = static_cast<Op*>(context);
+    Drive(op->request, *op);
+    Release(op);
+}
+
+// Hands the reader to the thread pool (see Op).
+void DriveFromPool(Op& op)
+{
+    op.owners.fetch_add(1);
+    if (!TrySubmitThreadpoolCallback(DriveWork, &op, nullptr))
+    {
+        // Then the requester drives, at the risk of a call that blocks.
+        op.owners.fetch_sub(1);
+        Drive(op.request, op);
+    }
 }
 
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
@@ -348,19 +383,25 @@ class Exchange
   public:
     ~Exchange()
     {
-        if (op && bound)
-        {
-            std::lock_guard lock(op->bodyLock);
-            op->pump = Pump::kStopped; // completions still under way issue nothing more
-        }
         if (request)
         {
             bool close = true;
             if (op && bound)
             {
-                std::lock_guard lock(op->checking);
-                close = !op->closed;
-                op->closed = true;
+                {
+                    std::lock_guard lock(op->checking);
+                    close = !op->closed;
+                    op->closed = true;
+                }
+                // Completions still under way issue nothing more; a body call
+                // under way closes the handle once it returns.
+                std::lock_guard lock(op->bodyLock);
+                op->pump = Pump::kStopped;
+                if (close && op->issuing)
+                {
+                    op->closeAfterIssue = true;
+                    close = false;
+                }
             }
             if (close)
                 WinHttpCloseHandle(request);
@@ -580,8 +621,9 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     sink.Head(r.status, ParseHeaders(RawHead(x.request), g_decomp));
 
     o.buffer.resize(kPiece);
+    o.request = x.request;
     o.reading = true;
-    Drive(x.request, o);
+    DriveFromPool(o);
     std::uint64_t total = 0;
     bool waited = false; // the last wait saw neither the token nor the deadline
     for (;;)
@@ -646,7 +688,7 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
                 o.pump = Pump::kRunning;
         }
         if (resume)
-            Drive(x.request, o);
+            DriveFromPool(o);
     }
     r.code = 0;
     return r;
