@@ -9,12 +9,12 @@
 #include "claude/protect.h"
 #include "claude/tool.h"
 #include "core/app.h"
+#include "core/encoding.h"
 #include "core/handle.h"
 #include "files/filetools.h"
 
-#include <bcrypt.h>
-
 #include <regex>
+#include <system_error>
 #include <thread>
 
 namespace app
@@ -92,8 +92,25 @@ void SwitchOn()
         std::lock_guard lock(session->gate);
         session->token = std::move(token);
     }
+    // Published only once the server runs: a thread that cannot start leaves
+    // the channel off, with no token file and no pipe left behind.
+    try
+    {
+        std::thread(AcceptLoop, first.get(), session).detach();
+    }
+    catch (const std::system_error&)
+    {
+        first.reset();
+        {
+            std::lock_guard lock(session->gate);
+            Wipe(session->token);
+        }
+        DeleteFileW(TokenPath().c_str());
+        SetLastErr("통로를 열지 못했습니다");
+        throw BridgeError("통로를 열지 못했습니다");
+    }
+    (void)first.release();  // the accept loop owns it now
     g_sess = session;
-    std::thread(AcceptLoop, first.release(), session).detach();
     Log("control on");
 }
 
@@ -267,21 +284,9 @@ json Status()
 
 std::string HexRandom(size_t n)
 {
-    std::vector<unsigned char> bytes(n);
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    {
-        SecureZeroMemory(bytes.data(), bytes.size());
-        throw std::runtime_error("난수를 만들지 못함");
-    }
-    static const char* kDigits = "0123456789abcdef";
     std::string out;
-    out.reserve(n * 2);
-    for (unsigned char b : bytes)
-    {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    SecureZeroMemory(bytes.data(), bytes.size());
+    if (!DrawHex(n, out))
+        throw std::runtime_error("난수를 만들지 못함");
     return out;
 }
 

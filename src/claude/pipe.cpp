@@ -3,9 +3,8 @@
 #include "claude/protect.h"
 #include "claude/tool.h"
 #include "core/clock.h"
+#include "core/encoding.h"
 #include "core/window.h"
-
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,9 +139,7 @@ std::string HandleRequest(HANDLE pipe, Session& session)
             return kBadArgument;
         args.push_back(std::move(arg));
     }
-    if (WaitForSingleObject(session.stop.get(), 0) == WAIT_OBJECT_0)
-        return kChannelOff;
-    return AskUi(header.cmd, args);
+    return AskUi(header.cmd, args, session.stop.get());
 }
 
 void Serve(HANDLE pipe, std::shared_ptr<Session> session)
@@ -361,15 +358,9 @@ bool DecodeArg(const std::string& line, std::string& out)
     out.clear();
     if (line.empty())
         return true;
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(line.data(), static_cast<DWORD>(line.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr))
+    std::string bytes;
+    if (!SystemDecodeBase64(line, bytes))
         return false;
-    std::string bytes(size, '\0');
-    if (!CryptStringToBinaryA(line.data(), static_cast<DWORD>(line.size()), CRYPT_STRING_BASE64,
-                              reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr))
-        return false;
-    bytes.resize(size);
     if (!bytes.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
                                               static_cast<int>(bytes.size()), nullptr, 0) == 0)
         return false;
@@ -403,12 +394,14 @@ void SetPrimaryWindowQueryForTesting(std::function<int()> query)
     g_primaryQuery = std::move(query);
 }
 
-std::string AskUi(const std::string& cmd, const std::vector<std::string>& args)
+std::string AskUi(const std::string& cmd, const std::vector<std::string>& args, HANDLE stop)
 {
     auto pending = std::make_shared<Pending>();
     const std::string id = "c" + std::to_string(++g_seq);
     {
         std::lock_guard lock(g_pendGate);
+        if (WaitForSingleObject(stop, 0) != WAIT_TIMEOUT)
+            return kChannelOff;
         g_pending[id] = pending;
     }
     json data = {{"reqId", id}, {"cmd", cmd}, {"args", args}};

@@ -96,8 +96,11 @@ struct Pending
 extern std::map<std::string, std::shared_ptr<Pending>> g_pending;
 extern std::mutex g_pendGate;
 
-// Relays one checked request and blocks until its answer.
-std::string AskUi(const std::string& cmd, const std::vector<std::string>& args);
+// Relays one checked request of the session whose stop event is `stop` and
+// blocks until its answer. A session already stopped when the request would
+// join the pending table is answered at once: the switch is tested under the
+// table's lock, which switching off takes after setting the event.
+std::string AskUi(const std::string& cmd, const std::vector<std::string>& args, HANDLE stop);
 
 // The window that receives control.request and may switch the channel: the
 // window shell's primary window, unless a test put its own query in.

@@ -31,6 +31,10 @@ constexpr int kMaxRedirects = 5;
 constexpr wchar_t kUserAgent[] = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                  L"Chrome/140.0.0.0 Safari/537.36 Edg/140.0.0.0 ZELTBrowser/0.1";
 constexpr char kTooLarge[] = "파일이 너무 큼(25MB 넘음)";
+// One fetch, redirects included, from the command to its answer: a server
+// that trickles a byte now and then must not keep the command open for hours.
+constexpr std::uint32_t kFetchLimitMs = 120000;
+constexpr char kFetchTimedOut[] = "받지 못함 (시간 초과)";
 
 // Owner of one WinHTTP handle.
 class Inet
@@ -51,6 +55,8 @@ public:
         h_ = h;
     }
     [[nodiscard]] HINTERNET get() const { return h_; }
+    // For a handle that was closed elsewhere.
+    void forget() { h_ = nullptr; }
     explicit operator bool() const { return h_ != nullptr; }
 
 private:
@@ -59,6 +65,9 @@ private:
 
 struct FetchJob
 {
+    // Signalled, or past its deadline, when the fetch has run out of time;
+    // shared with the worker of each hop.
+    std::shared_ptr<Cancel> limit = std::make_shared<Cancel>();
     Call call;
     std::wstring url;
     int hops = 0;
@@ -145,7 +154,37 @@ std::string StageError(const char* stage)
     return std::string("실패: ") + stage + " (" + ErrText(GetLastError()) + ")";
 }
 
-HttpOut Request(const std::wstring& url, const std::string& cookie)
+// The sending-point test of one request, its WinHTTP context. The status
+// callback of a synchronous session runs on the requesting thread, inside
+// WinHttpSendRequest, once the connection stands and before the request
+// goes out.
+struct SendCheck
+{
+    std::wstring host;
+    std::wstring url;
+    const Cancel* limit = nullptr;
+    bool refused = false;
+};
+
+std::vector<sockaddr_storage> ProxiesWithin(const std::wstring& url, const Cancel& limit)
+{
+    return ProxyEndpointsWithin(url, limit).value_or(std::vector<sockaddr_storage>{});
+}
+
+void CALLBACK OnSendStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD)
+{
+    auto* check = reinterpret_cast<SendCheck*>(context);
+    if (!check || status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || check->refused)
+        return;
+    if (PeerAllowed(request, check->host, [check] { return ProxiesWithin(check->url, *check->limit); }))
+        return;
+    check->refused = true;
+    // Closing here cancels the send on Windows. (Wine 8 goes on to send what
+    // it has already framed; the fetch still ends with the refusal.)
+    WinHttpCloseHandle(request);
+}
+
+HttpOut Request(const std::wstring& url, const std::string& cookie, const Cancel& limit)
 {
     HttpOut out;
     Cracked c;
@@ -160,6 +199,12 @@ HttpOut Request(const std::wstring& url, const std::string& cookie)
         session.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session)
+    {
+        out.error = StageError("연결 준비");
+        return out;
+    }
+    if (WinHttpSetStatusCallback(session.get(), OnSendStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK)
     {
         out.error = StageError("연결 준비");
         return out;
@@ -194,7 +239,22 @@ HttpOut Request(const std::wstring& url, const std::string& cookie)
     WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1),
                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    SendCheck check{c.host, url, &limit};
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+    {
+        out.error = StageError("요청");
+        return out;
+    }
+    const BOOL sent =
+        WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+    if (check.refused)
+    {
+        request.forget();  // closed by the check
+        out.error = "주소 오류";
+        return out;
+    }
+    if (!sent)
     {
         out.error = StageError("보내기");
         return out;
@@ -206,7 +266,7 @@ HttpOut Request(const std::wstring& url, const std::string& cookie)
     }
     // WinHTTP resolved the name itself and may have got another answer than
     // the check above: the peer it reached must pass the same rules.
-    if (!PeerAllowed(request.get(), c.host, [&url] { return ProxyEndpoints(url); }))
+    if (!PeerAllowed(request.get(), c.host, [&] { return ProxiesWithin(url, limit); }))
     {
         out.error = "주소 오류";
         return out;
@@ -252,6 +312,11 @@ HttpOut Request(const std::wstring& url, const std::string& cookie)
     std::string piece(kReadPiece, '\0');
     for (;;)
     {
+        if (limit.Set())
+        {
+            out.error = kFetchTimedOut;
+            return out;
+        }
         DWORD got = 0;
         if (!WinHttpReadData(request.get(), piece.data(), kReadPiece, &got))
         {
@@ -274,11 +339,11 @@ HttpOut Request(const std::wstring& url, const std::string& cookie)
     return out;
 }
 
-HttpOut DoRequest(const std::wstring& url, const std::string& cookie)
+HttpOut DoRequest(const std::wstring& url, const std::string& cookie, const Cancel& limit)
 {
     try
     {
-        return Request(url, cookie);
+        return Request(url, cookie, limit);
     }
     catch (const std::exception& e)
     {
@@ -320,7 +385,7 @@ void FetchStep(const std::shared_ptr<FetchJob>& job)
             try
             {
                 std::thread([job, url = job->url, header = std::move(header)] {
-                    HttpOut out = DoRequest(url, header);
+                    HttpOut out = DoRequest(url, header, *job->limit);
                     RunOnUi([job, out = std::move(out)]() mutable { OnHop(job, std::move(out)); });
                 }).detach();
             }
@@ -353,6 +418,18 @@ void StartFetch(const Call& call, std::wstring url, Ptr<ICoreWebView2CookieManag
     job->call = call;
     job->url = std::move(url);
     job->cookies = std::move(cookies);
+    job->limit->deadline = TickNow() + kFetchLimitMs;
+    try
+    {
+        After(kFetchLimitMs, [job] {
+            SetEvent(job->limit->event.get());
+            Fail(job, kFetchTimedOut);
+        });
+    }
+    catch (const std::exception&)
+    {
+        return Fail(job, "받지 못함");
+    }
     if (job->cookies)
         return FetchStep(job);
     CreateHidden(call.window, [job](Ptr<ICoreWebView2Controller> controller, std::string error) {

@@ -104,9 +104,19 @@ std::wstring Cut(const std::wstring& text, int maxChars)
 
 void ParseOnWorker(const JobRef& job, const std::string& pdf)
 {
+    // A job that has already been answered (its budget ran out while the
+    // download ended) starts no worker: it would only hold the one worker
+    // place against the next reading. The token is set by every answer.
+    if (job->cancel->Set())
+        return;
     bool idle = false;
     if (!g_pdfBusy.compare_exchange_strong(idle, true))
         return FinishLater(job, nullptr, "앞의 PDF 를 아직 읽는 중입니다");
+    if (job->cancel->Set())
+    {
+        g_pdfBusy.exchange(false);
+        return;
+    }
     std::string text, error;
     bool ok = false;
     try

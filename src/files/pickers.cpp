@@ -4,10 +4,12 @@
 // per request, which answers through the call. Nothing is stored.
 #include "files/filetools.h"
 
+#include "core/handle.h"
 #include "core/window.h"
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -244,15 +246,34 @@ void PickText(const Call& call)
 
 std::optional<std::string> ReadText(const std::wstring& path, std::uint64_t maxBytes)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    // The size comes from the opened file, not from the name's attributes:
+    // for a symbolic link those describe the link itself, not its target.
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return std::nullopt;
-    const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (size > maxBytes)
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
+        static_cast<std::uint64_t>(size.QuadPart) > maxBytes)
         return std::nullopt;
+    // A file that grows meanwhile is read no further than one byte past the
+    // limit, which is enough to refuse it.
     std::string bytes;
-    if (!ReadAll(path, bytes))
-        return std::nullopt;
+    bytes.reserve(static_cast<size_t>(size.QuadPart));
+    char buffer[65536];
+    for (;;)
+    {
+        const std::uint64_t room = maxBytes + 1 - bytes.size();
+        const DWORD ask = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, room));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, ask, &got, nullptr))
+            return std::nullopt;
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+        if (bytes.size() > maxBytes)
+            return std::nullopt;
+    }
     const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() > 2 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF)
         return bytes.substr(3);

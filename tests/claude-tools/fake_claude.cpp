@@ -16,6 +16,7 @@
 // "ask" reads its whole standard input before playing its lines.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,34 @@ int wmain(int argc, wchar_t** argv)
     if (mode == "ask")
     {
         Record(mode, "stdin", ReadAll(GetStdHandle(STD_INPUT_HANDLE)));
+    }
+    else
+    {
+        // What standard input is: the NUL device reads as a character device
+        // at its end; a pipe is only named, never read (it could block).
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        const DWORD type = GetFileType(in);
+        std::string kind = type == FILE_TYPE_CHAR ? "char" : type == FILE_TYPE_PIPE ? "pipe" : "other";
+        if (type == FILE_TYPE_CHAR)
+        {
+            char c;
+            DWORD got = 1;
+            kind += ReadFile(in, &c, 1, &got, nullptr) && got == 0 ? " eof" : " data";
+        }
+        Record(mode, "stdin", kind);
+    }
+    // A handle value of the parent's: inherited, it would name the parent's
+    // object here, and setting it would signal the parent's event.
+    for (const auto& a : args)
+    {
+        if (a.rfind(L"--probe-handle=", 0) != 0)
+            continue;
+        const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(a.substr(15))));
+        DWORD flags = 0;
+        const bool present = GetHandleInformation(h, &flags) != FALSE;
+        if (present)
+            SetEvent(h);
+        Record(mode, "probe", present ? "present" : "absent");
     }
     Record(mode, "pid", std::to_string(GetCurrentProcessId()));
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/imports.h"
+
+#include <cerrno>
+
 #include <future>
 #include <regex>
 #include <set>
@@ -283,21 +287,110 @@ TEST_F(Control, StartUpRemovesOnlyAStaleTokenFile)
     EXPECT_EQ(zt::Slurp(app::TokenPath()), live);
 }
 
+namespace pipes
+{
+
+// What the channel asks of the system for each pipe instance; a refusal of
+// first instances can be armed, as Windows refuses one for a taken name.
+zt::ImportHook* g_create = nullptr;
+std::vector<std::pair<std::wstring, DWORD>> g_made;  // name, open mode
+bool g_refuseFirst = false;
+
+HANDLE WINAPI Create(const wchar_t* name, DWORD open, DWORD mode, DWORD max, DWORD out, DWORD in, DWORD timeout,
+                     SECURITY_ATTRIBUTES* sa)
+{
+    g_made.emplace_back(name, open);
+    if (g_refuseFirst && (open & FILE_FLAG_FIRST_PIPE_INSTANCE))
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return g_create->original<decltype(&Create)>()(name, open, mode, max, out, in, timeout, sa);
+}
+
+// A thread that cannot start, as when the process is out of resources.
+uintptr_t __cdecl NoThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*)
+{
+    errno = EAGAIN;
+    return 0;
+}
+
+}  // namespace pipes
+
 TEST_F(Control, FirstInstanceFailsWhenThePipeNameIsTaken)
 {
-    std::wstring name = L"zelt-browser-" + app::W(app::HexRandom(16));
+    zt::ImportHook hook("kernel32.dll", "CreateNamedPipeW", reinterpret_cast<void*>(&pipes::Create));
+    pipes::g_create = &hook;
+    pipes::g_made.clear();
+    pipes::g_refuseFirst = false;
+    const std::wstring name = L"zelt-browser-" + app::W(app::HexRandom(16));
     DWORD error = 0;
     app::UniqueHandle a(app::CreateInstance(name, true, error));
     ASSERT_TRUE(a);
     app::UniqueHandle b(app::CreateInstance(name, false, error));
     EXPECT_TRUE(b) << "later instances share the name";
-    // The flag is accepted but, under Wine, not enforced; on Windows the
-    // first-instance call fails with ERROR_ACCESS_DENIED.
-    app::UniqueHandle c(app::CreateInstance(name, true, error));
-    if (!c)
+    ASSERT_EQ(pipes::g_made.size(), 2u);
+    // Only the first asks the system to refuse a name that is already taken
+    // (Wine accepts the flag without enforcing it, so the request is what
+    // can be seen here).
+    EXPECT_EQ(pipes::g_made[0].first, L"\\\\.\\pipe\\" + name);
+    EXPECT_TRUE(pipes::g_made[0].second & FILE_FLAG_FIRST_PIPE_INSTANCE);
+    EXPECT_FALSE(pipes::g_made[1].second & FILE_FLAG_FIRST_PIPE_INSTANCE);
+
+    // Refused, as Windows refuses a taken name: the error comes back, and the
+    // switch reports it and stays off.
+    pipes::g_refuseFirst = true;
+    error = 0;
+    EXPECT_FALSE(app::CreateInstance(name, true, error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const auto on = zt::Ask("control.enable", {{"on", true}});
+    EXPECT_EQ(on.error, "통로를 만들지 못했습니다: " + app::ChannelErrText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(zt::Ask("control.status", json::object()).result["enabled"], false);
+    EXPECT_FALSE(fs::exists(app::TokenPath()));
+    pipes::g_refuseFirst = false;
+}
+
+TEST_F(Control, AServerThatCannotStartLeavesTheChannelOff)
+{
+    zt::ImportHook create("kernel32.dll", "CreateNamedPipeW", reinterpret_cast<void*>(&pipes::Create));
+    pipes::g_create = &create;
+    pipes::g_made.clear();
+    pipes::g_refuseFirst = false;
     {
-        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        zt::ImportHook threads("msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&pipes::NoThread));
+        const auto on = zt::Ask("control.enable", {{"on", true}});
+        EXPECT_FALSE(on.ok);
+        EXPECT_EQ(on.error, "통로를 열지 못했습니다");
     }
+    const auto status = zt::Ask("control.status", json::object());
+    EXPECT_EQ(status.result["enabled"], false) << "not published without its server";
+    EXPECT_EQ(status.result["error"], "통로를 열지 못했습니다");
+    EXPECT_FALSE(fs::exists(app::TokenPath()));
+    ASSERT_EQ(pipes::g_made.size(), 1u);
+    // The first instance was closed with the failure: no instance of that
+    // name is left to connect to.
+    EXPECT_FALSE(WaitNamedPipeW(pipes::g_made[0].first.c_str(), 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    // Once threads start again, so does the channel.
+    On();
+}
+
+TEST_F(Control, ARequestOfAChannelSwitchedOffMeanwhileNeverReachesTheUi)
+{
+    // The client passed every check of its request, then the channel went off.
+    app::UniqueHandle stopped(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    auto asked = std::async(std::launch::async, [&] { return app::AskUi("tabs", {"a"}, stopped.get()); });
+    const bool quick = asked.wait_for(5s) == std::future_status::ready;
+    if (!quick)
+        app::AdvanceClock(181s);  // releases a request that did get through
+    EXPECT_TRUE(quick) << "answered at once, not after the UI's time limit";
+    EXPECT_EQ(asked.get(), "ERROR: 연결이 꺼졌습니다");
+    zt::PumpFor(200ms);
+    for (auto& s : events_.All())
+        EXPECT_NE(s.message["event"], "control.request") << s.message.dump();
+    std::lock_guard lock(app::g_pendGate);
+    EXPECT_TRUE(app::g_pending.empty());
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 #include <sddl.h>
 #include <gtest/gtest.h>
 
+#include "support/imports.h"
+
+#include <tuple>
+#include <vector>
+
 namespace
 {
 
@@ -73,6 +78,19 @@ TEST_F(Install, WritesBothFilesAndRemovesThemAgain)
     EXPECT_FALSE(fs::exists(p.binDir));
 }
 
+TEST_F(Install, TheTemplateShippedWithTheProgramInstalls)
+{
+    app::g_exeDir = zt::BinDir();  // beside the program, with its ui folder
+    const auto a = zt::Ask("control.install", json::object());
+    ASSERT_TRUE(a.ok) << a.error;
+    const std::string skill = zt::Slurp(app::Paths().skill);
+    EXPECT_TRUE(skill.starts_with("---\nname: zelt-browser\ndescription: ")) << "a skill's front matter";
+    EXPECT_EQ(skill.find("{{CLI}}"), std::string::npos) << "every place of the command line is filled";
+    const std::string command = app::SkillCommandLine(app::Paths().script);
+    EXPECT_NE(skill.find(command + " help"), std::string::npos);
+    EXPECT_NE(skill.find(command + " <"), std::string::npos);
+}
+
 TEST_F(Install, ScriptThatCannotBeWrittenStopsTheInstall)
 {
     zt::Spit(app::g_exeDir / L"ui" / L"zelt-browser-skill.md", "{{CLI}}");
@@ -88,52 +106,94 @@ TEST_F(Install, ScriptThatCannotBeWrittenStopsTheInstall)
     fs::remove(app::Paths().skillDir);
 }
 
-// The access lists are applied and read back as built; Wine records them but
-// does not enforce them.
+namespace applied
+{
+
+// What the protection hands to the system for each path.
+struct Applied
+{
+    std::wstring path;
+    SECURITY_INFORMATION what = 0;
+    std::wstring owner;
+    std::vector<std::tuple<BYTE, BYTE, DWORD, std::wstring>> aces;  // type, flags, mask, SID
+};
+std::vector<Applied> g_applied;
+zt::ImportHook* g_set = nullptr;
+
+std::wstring SidText(PSID sid)
+{
+    wchar_t* text = nullptr;
+    if (!sid || !ConvertSidToStringSidW(sid, &text))
+        return {};
+    std::wstring s = text;
+    LocalFree(text);
+    return s;
+}
+
+DWORD WINAPI Record(wchar_t* name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl,
+                    PACL sacl)
+{
+    Applied a{name, what, SidText(owner), {}};
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i)
+    {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)))
+            continue;
+        auto* allow = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+        a.aces.emplace_back(ace->AceType, ace->AceFlags, allow->Mask, SidText(&allow->SidStart));
+    }
+    g_applied.push_back(std::move(a));
+    return g_set->original<decltype(&Record)>()(name, type, what, owner, group, dacl, sacl);
+}
+
+}  // namespace applied
+
+// What is applied is read where it is handed to the system: Wine keeps the
+// owner but rebuilds the access list from file modes, and enforces neither.
 TEST_F(Install, OwnerOnlyProtectionIsAppliedAsBuilt)
 {
+    using namespace applied;
     const fs::path dir = zt::FreshDir("protect");
     const fs::path file = dir / L"f.txt";
     zt::Spit(file, "x");
-    EXPECT_TRUE(app::RestrictToCurrentUser(dir, true));
-    EXPECT_TRUE(app::RestrictToCurrentUser(file, false));
-    EXPECT_FALSE(app::RestrictToCurrentUser(dir / L"missing", false));
-
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    PACL dacl = nullptr;
-    PSID owner = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                    &owner, nullptr, &dacl, nullptr, &sd),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_NE(dacl, nullptr);
-    wchar_t* text = nullptr;
-    ASSERT_TRUE(ConvertSidToStringSidW(owner, &text));
-    EXPECT_EQ(std::wstring(text), app::UserSid());
-    LocalFree(text);
-    LocalFree(sd);
-
-    // What is applied: one protected allow entry for the user (inherited by
-    // children of a folder). Wine keeps the owner but rebuilds the list from
-    // file modes, so the list is checked as built.
-    for (bool inherit : {false, true})
+    g_applied.clear();
     {
-        app::Sd built;
-        ASSERT_TRUE(app::ConvertSddl(app::OwnerOnlySddl(app::UserSid(), inherit), built));
-        BOOL present = FALSE, defaulted = FALSE;
-        PACL list = nullptr;
-        ASSERT_TRUE(GetSecurityDescriptorDacl(built.get(), &present, &list, &defaulted));
-        ASSERT_NE(list, nullptr);
-        EXPECT_EQ(list->AceCount, 1);
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(built.get(), &control, &revision);
-        EXPECT_TRUE(control & SE_DACL_PROTECTED);
-        ACE_HEADER* ace = nullptr;
-        ASSERT_TRUE(GetAce(list, 0, reinterpret_cast<void**>(&ace)));
-        EXPECT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE);
-        EXPECT_EQ((ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0, inherit);
-        EXPECT_EQ(reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+        zt::ImportHook set("advapi32.dll", "SetNamedSecurityInfoW", reinterpret_cast<void*>(&Record));
+        g_set = &set;
+        EXPECT_TRUE(app::RestrictToCurrentUser(dir, true));
+        EXPECT_TRUE(app::RestrictToCurrentUser(file, false));
+        EXPECT_FALSE(app::RestrictToCurrentUser(dir / L"missing", false));
     }
+    const std::wstring user = app::UserSid();
+    ASSERT_FALSE(user.empty());
+    ASSERT_GE(g_applied.size(), 2u);
+    const BYTE inherits = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const Applied& a = g_applied[i];
+        const bool folder = i == 0;
+        EXPECT_EQ(fs::path(a.path), folder ? dir : file);
+        EXPECT_EQ(a.what & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION),
+                  static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION))
+            << "a protected list: nothing inherited from the parent";
+        EXPECT_TRUE(a.what & OWNER_SECURITY_INFORMATION);
+        EXPECT_EQ(a.owner, user);
+        ASSERT_EQ(a.aces.size(), 1u) << "the user alone";
+        const auto& [type, flags, mask, sid] = a.aces[0];
+        EXPECT_EQ(type, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(flags & inherits, folder ? inherits : 0) << "children of a folder inherit it";
+        EXPECT_EQ(mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+        EXPECT_EQ(sid, user);
+    }
+
+    // The owner, which Wine does keep, reads back as the user.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID owner = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                    nullptr, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(SidText(owner), user);
+    LocalFree(sd);
 }
 
 }  // namespace

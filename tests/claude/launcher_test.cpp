@@ -1,4 +1,5 @@
 #include "claude/launcher.h"
+#include "core/handle.h"
 #include "claude/test_util.h"
 #include "core/clock.h"
 
@@ -148,6 +149,7 @@ TEST_F(Launcher, ChildGetsItsCommandLineFolderEnvironmentAndNulInput)
         app::ArgvQuote(expected, a);
     EXPECT_EQ(zt::Slurp(dir_ / "other.cmdline"), app::U(expected));
     EXPECT_EQ(zt::Slurp(dir_ / "other.cwd"), app::U(app::WorkDir().native()));
+    EXPECT_EQ(zt::Slurp(dir_ / "other.stdin"), "char eof") << "standard input is the NUL device";
     EXPECT_TRUE(std::filesystem::is_directory(app::WorkDir()));
     // Only kept names reach the child.
     std::istringstream env(zt::Slurp(dir_ / "other.env"));
@@ -171,6 +173,29 @@ TEST_F(Launcher, ChildGetsItsCommandLineFolderEnvironmentAndNulInput)
             << name;
         EXPECT_NE(name, "ZELT_LOG");
     }
+}
+
+TEST_F(Launcher, TheChildInheritsNoOtherInheritableHandleOfTheParent)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    app::UniqueHandle leak(CreateEventW(&sa, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(leak);
+    const auto exe = zt::PlaceFakeClaude(dir_, "");
+    app::Proc proc;
+    DWORD error = 0;
+    const std::wstring probe =
+        L"--probe-handle=" + std::to_wstring(reinterpret_cast<std::uintptr_t>(leak.get()));
+    ASSERT_TRUE(app::Spawn(exe, {probe}, false, false, proc, error)) << error;
+    char piece[256];
+    DWORD n = 0;
+    while (ReadFile(proc.stdoutRead, piece, sizeof piece, &n, nullptr) && n > 0)
+    {
+    }
+    EXPECT_EQ(WaitForSingleObject(proc.process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (HANDLE h : {proc.process, proc.job, proc.stdoutRead})
+        CloseHandle(h);
+    EXPECT_EQ(zt::Slurp(dir_ / "other.probe"), "absent");
+    EXPECT_EQ(WaitForSingleObject(leak.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the parent's event untouched";
 }
 
 TEST_F(Launcher, FailedLaunchReportsTheErrorAndLeavesProcUntouched)

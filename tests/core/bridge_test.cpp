@@ -150,6 +150,33 @@ TEST_F(Bridge, MessageSizeLimitIsSixteenMebibytes)
     EXPECT_TRUE(Send(over).empty());
 }
 
+// Copying or answering with arguments nested tens of thousands deep would
+// overflow the stack: such arguments are refused before any handler sees them.
+TEST_F(Bridge, ArgumentsNestedTooDeepAreRefused)
+{
+    auto nested = [](std::size_t levels, bool objects) {
+        std::string head, tail;
+        for (std::size_t i = 0; i < levels; ++i)
+        {
+            head += objects ? R"({"a":)" : "[";
+            tail += objects ? "}" : "]";
+        }
+        return head + "1" + tail;
+    };
+    for (const bool objects : {false, true})
+    {
+        // The arguments object is the first level.
+        const std::string atLimit = nested(app::kMaxArgsDepth - 1, objects);
+        auto r = Send(R"({"id":4,"cmd":"t.echo","args":{"x":)" + atLimit + "}}");
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0], R"({"id":4,"ok":true,"result":{"x":)" + atLimit + "}}");
+        for (const std::size_t levels : {app::kMaxArgsDepth, std::size_t{100000}})
+            EXPECT_EQ(Send(R"({"id":5,"cmd":"t.later","args":{"x":)" + nested(levels, objects) + "}}"),
+                      std::vector<std::string>{R"({"error":"args 형식 오류","id":5,"ok":false})"})
+                << levels << (objects ? " objects" : " arrays");
+    }
+}
+
 TEST_F(Bridge, AnswerFromWorkerArrivesOnUiThreadOnce)
 {
     std::vector<std::string> got;
@@ -195,9 +222,24 @@ TEST_F(Bridge, EventsFollowTheRouteAndSkipTheExceptedWindow)
 TEST_F(Bridge, EventsWithoutRouteAreDropped)
 {
     app::SetEventRoute({});
-    app::EmitTo(7, "x", 1);
-    app::EmitAll("x", 1, 0);
-    SUCCEED();
+    EXPECT_NO_THROW(app::EmitTo(7, "x", 1));
+    EXPECT_NO_THROW(app::EmitAll("x", 1, 0));
+    // From another thread they wait in the task queue and meet no route there.
+    std::thread([] {
+        app::EmitTo(7, "y", 1);
+        app::EmitAll("y", 1, 0);
+    }).join();
+    EXPECT_NO_THROW(zt::PumpFor(std::chrono::milliseconds(50)));
+
+    // A route set afterwards gets none of them: they were dropped, not kept.
+    std::vector<std::pair<int, std::string>> posted;
+    app::SetEventRoute({[&](int w, const std::string& t) { posted.emplace_back(w, t); },
+                        [] { return std::vector<int>{7}; }});
+    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(posted.empty());
+    app::EmitTo(7, "z", 1);
+    EXPECT_EQ(posted, (std::vector<std::pair<int, std::string>>{{7, R"({"data":1,"event":"z"})"}}));
+    app::SetEventRoute({});
 }
 
 }  // namespace

@@ -48,6 +48,46 @@ inline std::string Report()
     BOOL inJob = FALSE;
     IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
     r["inJob"] = inJob != FALSE;
+    // The job's limits as the worker can read them (null when refused).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr))
+    {
+        r["limitFlags"] = limits.BasicLimitInformation.LimitFlags;
+        r["activeProcesses"] = limits.BasicLimitInformation.ActiveProcessLimit;
+        r["processMemory"] = static_cast<std::uint64_t>(limits.ProcessMemoryLimit);
+    }
+    else
+        r["limitFlags"] = nullptr;
+    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
+    r["uiLimits"] = QueryInformationJobObject(nullptr, JobObjectBasicUIRestrictions, &ui, sizeof ui, nullptr)
+                        ? app::json(ui.UIRestrictionsClass)
+                        : app::json(nullptr);
+    // The token it runs with.
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    {
+        r["restricted"] = IsTokenRestricted(token) != FALSE;
+        char buffer[256] = {};
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &size))
+        {
+            const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer);
+            const DWORD count = *GetSidSubAuthorityCount(label->Label.Sid);
+            r["integrity"] = *GetSidSubAuthority(label->Label.Sid, count - 1);
+        }
+        else
+            r["integrity"] = nullptr;
+        CloseHandle(token);
+    }
+    // Its mitigation policy.
+    PROCESS_MITIGATION_EXTENSION_POINT_DISABLE_POLICY ext{};
+    r["extensionPointsOff"] = GetProcessMitigationPolicy(GetCurrentProcess(), ProcessExtensionPointDisablePolicy, &ext,
+                                                         sizeof ext)
+                                  ? app::json(ext.DisableExtensionPoints != 0)
+                                  : app::json(nullptr);
+    // Its standard handles: the two pipe ends.
+    r["stdin"] = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
+    r["stdout"] = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
     const std::string leak = Env("ZT_LEAK_HANDLE");
     if (!leak.empty())
     {

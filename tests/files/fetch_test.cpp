@@ -7,11 +7,17 @@
 
 #include "files/filebridge.h"
 #include "support/com_fake.h"
+#include "support/imports.h"
+#include "support/pump.h"
 
 #include "files/fetchrules.h"
 #include "files/filetools.h"
 
+#include "core/clock.h"
+
 #include <WebView2.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <wincrypt.h>
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include "files/pdfchild.h"
 #include "files/pdfgen.h"
 #include "files/tabcookie.h"
+#include "support/imports.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 
@@ -175,6 +176,69 @@ TEST_F(PdfReader, OneWorkerAtATimeAndTheBudgetAnswersOnce)
     zt::PumpFor(500ms);
     EXPECT_EQ(a->error, kTimedOut);
     EXPECT_EQ(a->calls, 1) << "the later outcome of the worker run changes nothing";
+}
+
+namespace launches
+{
+
+zt::ImportHook* g_create = nullptr;
+std::atomic<int> g_launched{0};
+
+BOOL WINAPI CountedLaunch(HANDLE token, const wchar_t* app, wchar_t* command, SECURITY_ATTRIBUTES* pa,
+                          SECURITY_ATTRIBUTES* ta, BOOL inherit, DWORD flags, void* env, const wchar_t* dir,
+                          STARTUPINFOW* si, PROCESS_INFORMATION* pi)
+{
+    ++g_launched;
+    return g_create->original<decltype(&CountedLaunch)>()(token, app, command, pa, ta, inherit, flags, env, dir, si,
+                                                         pi);
+}
+
+// Every worker run starts with the pipes of its standard handles.
+zt::ImportHook* g_pipe = nullptr;
+std::atomic<int> g_pipes{0};
+
+BOOL WINAPI CountedPipe(HANDLE* read, HANDLE* write, SECURITY_ATTRIBUTES* sa, DWORD size)
+{
+    ++g_pipes;
+    return g_pipe->original<decltype(&CountedPipe)>()(read, write, sa, size);
+}
+
+}  // namespace launches
+
+TEST_F(PdfReader, AReadingAnsweredByItsBudgetStartsNoWorkerAndKeepsNoneBusy)
+{
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"later"})}; });
+    // The download ends only after the budget has answered the reading.
+    app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
+                          std::uint64_t maxBytes, json* head) {
+        WaitForSingleObject(cancel.event.get(), 20000);
+        app::Cancel fresh;
+        fresh.deadline = app::TickNow() + 20000;
+        return app::FetchOnce(url, headers, fresh, maxBytes, false, head);
+    });
+    zt::ImportHook create("advapi32.dll", "CreateProcessAsUserW", reinterpret_cast<void*>(&launches::CountedLaunch));
+    launches::g_create = &create;
+    launches::g_launched = 0;
+    zt::ImportHook pipe("kernel32.dll", "CreatePipe", reinterpret_cast<void*>(&launches::CountedPipe));
+    launches::g_pipe = &pipe;
+    launches::g_pipes = 0;
+
+    const std::string first = Tab(Url(server, "/late.pdf"));
+    EXPECT_EQ(Read(first, 100, 500)->error, kTimedOut);
+    ASSERT_TRUE(zt::PumpUntil([&] { return !server.seen().empty(); }, 20s)) << "the download ended";
+    zt::PumpFor(1000ms);
+    EXPECT_EQ(launches::g_launched, 0) << "no worker for an answered reading";
+    EXPECT_EQ(launches::g_pipes, 0) << "not even the start of a worker run";
+
+    // Another tab reading now finds the worker place free.
+    app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
+                          std::uint64_t maxBytes, json* head) {
+        return app::FetchOnce(url, headers, cancel, maxBytes, false, head);
+    });
+    const auto second = Read(Tab(Url(server, "/next.pdf")));
+    EXPECT_EQ(second->error, "");
+    EXPECT_EQ(second->result["text"], "later");
+    EXPECT_EQ(launches::g_launched, 1);
 }
 
 TEST_F(PdfReader, TabAndAddressErrors)

@@ -5,7 +5,9 @@
 
 #include "files/filetools.h"
 #include "support/dialog.h"
+#include "support/imports.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -65,6 +67,54 @@ TEST(ReadText, DecodesByByteOrderMark)
     EXPECT_TRUE(app::ReadText((dir / "limit").wstring(), 100).has_value()) << "exactly the maximum";
     EXPECT_FALSE(app::ReadText((dir / "limit").wstring(), 99).has_value()) << "one byte over";
     EXPECT_FALSE(app::ReadText((dir / "missing").wstring(), 100).has_value());
+}
+
+namespace sizewatch
+{
+
+// What the name's attributes and the opened file report, and what is read.
+zt::ImportHook* g_size = nullptr;
+zt::ImportHook* g_read = nullptr;
+std::uint64_t g_requested = 0;
+
+// A file that grows after its size was read.
+BOOL WINAPI SmallSize(HANDLE file, LARGE_INTEGER* size)
+{
+    const BOOL ok = g_size->original<BOOL(WINAPI*)(HANDLE, LARGE_INTEGER*)>()(file, size);
+    if (ok)
+        size->QuadPart = 10;
+    return ok;
+}
+
+BOOL WINAPI CountedRead(HANDLE file, void* buffer, DWORD size, DWORD* got, OVERLAPPED* ov)
+{
+    const BOOL ok = g_read->original<BOOL(WINAPI*)(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*)>()(file, buffer, size,
+                                                                                              got, ov);
+    if (ok && got)
+        g_requested += *got;
+    return ok;
+}
+
+}  // namespace sizewatch
+
+TEST(ReadText, TheSizeOfTheOpenedFileDecidesAndNothingPastTheLimitIsRead)
+{
+    using namespace sizewatch;
+    const fs::path big = zt::FreshDir("readtext") / "big.md";
+    Put(big, std::string(3000000, 'g'));
+    {
+        zt::ImportHook read("kernel32.dll", "ReadFile", reinterpret_cast<void*>(&CountedRead));
+        g_read = &read;
+        g_requested = 0;
+        EXPECT_FALSE(app::ReadText(big.wstring(), 100000).has_value()) << "the target is over the limit";
+        EXPECT_EQ(g_requested, 0u) << "refused before reading";
+
+        zt::ImportHook size("kernel32.dll", "GetFileSizeEx", reinterpret_cast<void*>(&SmallSize));
+        g_size = &size;
+        g_requested = 0;
+        EXPECT_FALSE(app::ReadText(big.wstring(), 100000).has_value()) << "it grew past the limit";
+        EXPECT_EQ(g_requested, 100001u) << "read one byte past the limit, and no further";
+    }
 }
 
 // Answers every picker with the given paths (or cancels when there are none)

@@ -133,8 +133,22 @@ TEST_F(TabCommands, ReloadClearsTheCrashMarkAndPassesDevToolsFailuresOn)
     tab->crashed = true;
     EXPECT_EQ(Error("tab.reload", {{"tabId", id_}}), "");
     EXPECT_FALSE(tab->crashed);
-    const std::string noCache = Error("tab.reload", {{"tabId", id_}, {"noCache", true}});
-    EXPECT_TRUE(noCache.empty() || noCache.rfind("실패: ", 0) == 0) << noCache;
+    // Without the cache the reload goes through DevTools, whose answer is the reply.
+    control_.Call({{"op", "journal"}, {"clear", true}});
+    control_.Call({{"op", "devtools"}, {"method", "Page.reload"}, {"result", json::object()}, {"hr", 0}});
+    EXPECT_EQ(Error("tab.reload", {{"tabId", id_}, {"noCache", true}}), "");
+    control_.Call(
+        {{"op", "devtools"}, {"method", "Page.reload"}, {"result", json::object()}, {"hr", static_cast<int>(E_FAIL)}});
+    EXPECT_EQ(Error("tab.reload", {{"tabId", id_}, {"noCache", true}}), "실패: CDP 실패");
+    const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
+    int asked = 0;
+    for (const auto& e : journal["events"])
+        if (e["event"] == "devtools" && e["method"] == "Page.reload")
+        {
+            ++asked;
+            EXPECT_EQ(json::parse(e["params"].get<std::string>()), (json{{"ignoreCache", true}}));
+        }
+    EXPECT_EQ(asked, 2);
 }
 
 TEST_F(TabCommands, AgentModeGivesAFreshPopupBudgetEachTime)

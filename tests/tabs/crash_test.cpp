@@ -53,6 +53,7 @@ class TabCrash : public zt::BrowserTest
     std::size_t Crashes() const { return Events("tab.blocked").size(); }
 
     std::string id_;
+    wv2::Control control_;
 };
 
 TEST_F(TabCrash, TwoReloadsAMinuteThenTheTabIsMarkedCrashed)
@@ -114,11 +115,29 @@ TEST_F(TabCrash, AFrameProcessOnlyRefreshesTheState)
 
 TEST_F(TabCrash, AReloadForATabClosedMeanwhileDoesNothing)
 {
+    // Another tab of the window stays: the deferred reload must not find it.
+    const std::string other = zt::CreateTab(win_, {{"url", "https://other.example/"}});
+    ASSERT_TRUE(zt::PumpUntil([&] { return app::tb::FindTab(other) && app::tb::FindTab(other)->loaded; }));
+    control_.Call({{"op", "journal"}, {"clear", true}});
+    events_->events.clear();
+    const int before = g_completions;
+
     auto args = zt::Make<zt::FakeProcessFailedArgs>();
     app::tb::OnProcessFailed(id_, args.get());
     app::tb::RemoveTab(app::tb::FindTab(id_));
-    zt::PumpFor(std::chrono::milliseconds(50));
-    SUCCEED();
+    zt::PumpFor(std::chrono::milliseconds(300));
+
+    const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
+    for (const auto& e : journal["events"])
+    {
+        EXPECT_NE(e["event"], "reload") << e.dump();
+        EXPECT_NE(e["event"], "navigate") << e.dump();
+    }
+    EXPECT_EQ(g_completions, before) << "no page loaded again";
+    for (const auto& [window, message] : events_->events)
+        if (message["event"] == "tab.state" || message["event"] == "tab.blocked")
+            EXPECT_NE(message["data"].value("tabId", ""), id_) << message.dump();
+    EXPECT_EQ(Crashes(), 0u);
 }
 
 } // namespace

@@ -193,7 +193,23 @@ TEST_F(TabDevTools, EventSubscriptionsLiveWithTheTab)
     EXPECT_EQ(seen, (std::vector<json>{{{"n", 1}}, json::object()})) << "a throwing handler keeps receiving";
     app::OnCdpEvent("t999999", "Runtime.bindingCalled", [&](const json&) { ADD_FAILURE(); });
     app::tb::RemoveTab(app::tb::FindTab(id_));
+    // An event after the tab's end reaches none of its subscriptions.
+    // (The runtime refuses events for a closed view; a view left open would
+    // still deliver them to the tab's receiver.)
+    json after = json::object();
+    try
+    {
+        after = control_.Call({{"op", "fire"},
+                               {"view", view_},
+                               {"event", "DevToolsProtocolEventReceived"},
+                               {"args", {{"name", "Runtime.bindingCalled"}, {"params", {{"n", 2}}}}}});
+    }
+    catch (const std::exception&)
+    {
+    }
+    zt::PumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(after.value("result", json::object()).value("handlers", json::array()).empty()) << after.dump();
 }
 
 } // namespace

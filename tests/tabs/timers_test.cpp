@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace
@@ -22,13 +23,34 @@ class TabTimers : public ::testing::Test
     }
 };
 
-// Runs first in this process (gtest keeps source order): ids start at 4097.
+// The first two timers of the process, armed before any test runs, whatever
+// order the tests then run in.
+std::uint64_t g_first = 0;
+std::uint64_t g_second = 0;
+
+class FirstTimers : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        SetEnvironmentVariableW(L"ZELT_LOG", L"1");
+        zt::EnsureUiThread();
+        g_first = app::tb::After(10000, [] {});
+        g_second = app::tb::After(10000, [] {});
+        app::tb::CancelTimer(g_first);
+        app::tb::CancelTimer(g_second);
+    }
+};
+::testing::Environment* const g_firstTimers = ::testing::AddGlobalTestEnvironment(new FirstTimers);
+
 TEST_F(TabTimers, IdsCountUpFrom4097)
 {
+    EXPECT_EQ(g_first, 4097u);
+    EXPECT_EQ(g_second, 4098u);
     const auto a = app::tb::After(10000, [] {});
     const auto b = app::tb::After(10000, [] {});
-    EXPECT_EQ(a, 4097u);
-    EXPECT_EQ(b, 4098u);
+    EXPECT_GT(a, g_second);
+    EXPECT_EQ(b, a + 1);
     app::tb::CancelTimer(a);
     app::tb::CancelTimer(b);
 }
