@@ -10,7 +10,8 @@
 // reply and that nothing else did, and prints the program's memory and
 // handle counters before the first message, after a warm-up, in the middle
 // and at the end (goal: flat from the warm-up on), with the messages per
-// second. The runtime stand-in reads the counters inside the program (the
+// second, and the runtime's objects alive once every tab is closed (only the
+// UI view's may remain). The runtime stand-in reads the counters inside the program (the
 // system's figures for another process read 0 under Wine): private bytes
 // from a walk of the address space, handles from the system's handle table.
 // Under Wine the host's own view of the program's process is printed too:
@@ -130,9 +131,9 @@ void Print(const char* when, const Sample& s)
 {
     const json& p = s.inside;
     std::printf("%-6s %6d messages, %6.1f s: private %6.1f MiB, heap in use %6.2f MiB in %7lld blocks, handles %4lld, "
-                "threads %2lld, views %3lld (%lld open)",
+                "threads %2lld, views %3lld (%lld open), runtime objects %4lld",
                 when, s.after, s.seconds, MiB(Num(p, "privateBytes")), MiB(Num(p, "heapBytes")), Num(p, "heapBlocks"),
-                Num(p, "handleTable"), Num(p, "threads"), Num(p, "views"), Num(p, "openViews"));
+                Num(p, "handleTable"), Num(p, "threads"), Num(p, "views"), Num(p, "openViews"), Num(p, "live"));
     if (s.host.anonymousMiB >= 0)
         std::printf("; host: anonymous %6.1f MiB, resident %6.1f MiB, descriptors %3lld", s.host.anonymousMiB,
                     s.host.residentMiB, s.host.descriptors);
@@ -176,7 +177,16 @@ class Soak
         Gather();
     }
 
-    json Counters() { return d_.Call({{"op", "process"}}, 60s)["process"]; }
+    json Counters()
+    {
+        json counters = d_.Call({{"op", "process"}}, 60s)["process"];
+        // The runtime's objects still alive: a COM reference the program
+        // never lets go of shows here, apart from any memory noise.
+        const json live = d_.Call({{"op", "live"}}, 60s);
+        counters["live"] = live["live"];
+        counters["liveKinds"] = live["kinds"];
+        return counters;
+    }
 
     // Tabs: one made every so often; once a tab's id is known it counts as
     // open, and the oldest open tab is closed when there are too many.
@@ -436,12 +446,15 @@ int wmain(int argc, wchar_t** argv)
             }
             Mixed(soak, i, source);
         }
-        soak.CloseAllTabs();
         soak.Settle();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        // Let replies from workers and the tab events settle.
-        Sleep(2000);
+        // At the end as many tabs are open as at the start and the middle;
+        // then every tab is closed and the replies settle.
         sample("end", messages);
+        soak.CloseAllTabs();
+        soak.Settle();
+        Sleep(2000);
+        sample("closed", messages);
         const bool ok = soak.Report();
 
         const json& s0 = samples["start"].inside;
@@ -456,6 +469,16 @@ int wmain(int argc, wchar_t** argv)
             Ratio(Num(s2, "privateBytes"), Num(s1, "privateBytes")), Ratio(Num(s2, "heapBytes"), Num(s0, "heapBytes")),
             Ratio(Num(s2, "heapBytes"), Num(s1, "heapBytes")), Ratio(Num(s2, "handleTable"), Num(s0, "handleTable")),
             Ratio(Num(s2, "handleTable"), Num(s1, "handleTable")), Ratio(Num(s2, "threads"), Num(s0, "threads")));
+        // With every tab closed, only the UI view's objects may stay.
+        const json& first = samples["first"].inside;
+        const json& closed = samples["closed"].inside;
+        std::printf("runtime objects alive end-start %+lld, end-middle %+lld; with every tab closed %lld, before "
+                    "the first message %lld\n",
+                    Num(s2, "live") - Num(s0, "live"), Num(s2, "live") - Num(s1, "live"), Num(closed, "live"),
+                    Num(first, "live"));
+        if (Num(closed, "live") != Num(first, "live"))
+            std::printf("by kind before the first message %s, with every tab closed %s\n",
+                        first["liveKinds"].dump().c_str(), closed["liveKinds"].dump().c_str());
         const HostView& h0 = samples["start"].host;
         const HostView& h1 = samples["middle"].host;
         const HostView& h2 = samples["end"].host;
@@ -465,7 +488,7 @@ int wmain(int argc, wchar_t** argv)
                         Ratio(h2.descriptors, h0.descriptors));
         else
             std::printf("host: the program's process was not found in the host's /proc (not under Wine?)\n");
-        return end(ok ? 0 : 1);
+        return end(ok && Num(closed, "live") == Num(first, "live") ? 0 : 1);
     }
     catch (const std::exception& e)
     {
