@@ -9,10 +9,9 @@
 #include "claude/protect.h"
 #include "claude/tool.h"
 #include "core/app.h"
+#include "core/encoding.h"
 #include "core/handle.h"
 #include "files/filetools.h"
-
-#include <bcrypt.h>
 
 #include <regex>
 #include <system_error>
@@ -285,21 +284,9 @@ json Status()
 
 std::string HexRandom(size_t n)
 {
-    std::vector<unsigned char> bytes(n);
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    {
-        SecureZeroMemory(bytes.data(), bytes.size());
-        throw std::runtime_error("난수를 만들지 못함");
-    }
-    static const char* kDigits = "0123456789abcdef";
     std::string out;
-    out.reserve(n * 2);
-    for (unsigned char b : bytes)
-    {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    SecureZeroMemory(bytes.data(), bytes.size());
+    if (!DrawHex(n, out))
+        throw std::runtime_error("난수를 만들지 못함");
     return out;
 }
 

@@ -3,9 +3,8 @@
 #include "claude/protect.h"
 #include "claude/tool.h"
 #include "core/clock.h"
+#include "core/encoding.h"
 #include "core/window.h"
-
-#include <wincrypt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -359,15 +358,9 @@ bool DecodeArg(const std::string& line, std::string& out)
     out.clear();
     if (line.empty())
         return true;
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(line.data(), static_cast<DWORD>(line.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr))
+    std::string bytes;
+    if (!SystemDecodeBase64(line, bytes))
         return false;
-    std::string bytes(size, '\0');
-    if (!CryptStringToBinaryA(line.data(), static_cast<DWORD>(line.size()), CRYPT_STRING_BASE64,
-                              reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr))
-        return false;
-    bytes.resize(size);
     if (!bytes.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
                                               static_cast<int>(bytes.size()), nullptr, 0) == 0)
         return false;

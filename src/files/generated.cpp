@@ -4,12 +4,11 @@
 #include "files/files.h"
 #include "files/filetools.h"
 
+#include "core/encoding.h"
 #include "core/filenames.h"
 #include "core/handle.h"
 
-#include <bcrypt.h>
 #include <shlobj.h>
-#include <wincrypt.h>
 
 #include <cwctype>
 #include <filesystem>
@@ -96,15 +95,9 @@ std::wstring FreeCandidate(const std::wstring& folder, const std::wstring& name)
 
 std::string Base64Decode(const std::string& text)
 {
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr))
+    std::string bytes;
+    if (!SystemDecodeBase64(text, bytes))
         throw BridgeError("파일 형식 오류");
-    std::string bytes(size, '\0');
-    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                              reinterpret_cast<BYTE*>(bytes.data()), &size, nullptr, nullptr))
-        throw BridgeError("파일 형식 오류");
-    bytes.resize(size);
     return bytes;
 }
 
@@ -122,16 +115,11 @@ std::wstring KnownFolder(const KNOWNFOLDERID& id)
 
 std::string RandomHex(std::size_t count)
 {
-    std::string bytes(count, '\0');
-    (void)BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(count),
-                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    static const char* digits = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes)
-    {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
+    // A failed draw gives zeros rather than failing the save: the digits only
+    // make a name unlikely to be taken.
+    if (!DrawHex(count, out))
+        out.assign(count * 2, '0');
     return out;
 }
 

@@ -2,11 +2,11 @@
 
 #include "net/url.h"
 
+#include "core/encoding.h"
 #include "core/handle.h"
 
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <wincrypt.h>
 
 #include <mutex>
@@ -327,16 +327,9 @@ std::string InstallId()
         if (id.size() == 32 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
             return id;
     }
-    unsigned char bytes[16];
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-        throw BridgeError("난수를 만들지 못했습니다");
-    static const char kHex[] = "0123456789abcdef";
     std::string id;
-    for (unsigned char b : bytes)
-    {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
+    if (!DrawHex(16, id))
+        throw BridgeError("난수를 만들지 못했습니다");
     (void)WriteAtomic(path, id);
     return id;
 }

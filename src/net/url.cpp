@@ -2,6 +2,8 @@
 
 #include "net/http.h"
 
+#include "core/encoding.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -27,11 +29,6 @@ bool IsAlpha(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsHex(char c)
-{
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 void AppendEscaped(std::string& out, unsigned char c)
@@ -128,7 +125,7 @@ std::string EscapePart(const std::string& part, bool path)
         }
         if (c == '%')
         {
-            if (i + 2 < part.size() && IsHex(part[i + 1]) && IsHex(part[i + 2]))
+            if (i + 2 < part.size() && HexValue(part[i + 1]) >= 0 && HexValue(part[i + 2]) >= 0)
             {
                 out.append(part, i, 3);
                 i += 2;
@@ -207,7 +204,7 @@ int ParseUrl(const std::string& text, Url& out)
         if (inner.empty())
             return 0;
         for (char c : inner)
-            if (!IsHex(c) && c != ':' && c != '.')
+            if (HexValue(c) < 0 && c != ':' && c != '.')
                 return 0;
         const std::string canonical = CanonicalIpv6(inner);
         if (canonical.empty())

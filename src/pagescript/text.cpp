@@ -2,9 +2,9 @@
 // scripts, random hex, page scripts and settings-store flags.
 #include "pagescript/tabx.h"
 
-#include <windows.h>
+#include "core/encoding.h"
 
-#include <bcrypt.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -112,7 +112,9 @@ Url ParseUrl(const std::string& text)
     for (const char c : host)
     {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x21 || b > 0x7F || c == '%' || c == '\\')
+        // A colon left in a bracketless host ("a:b" of "http://a:b:80") would
+        // make an origin that reads back as another host and port.
+        if (b < 0x21 || b > 0x7F || c == '%' || c == '\\' || (c == ':' && host[0] != '['))
             return out;
     }
 
@@ -251,21 +253,12 @@ std::string RandomHex(std::uint64_t n)
         return {};
     std::vector<unsigned char> bytes(n, 0);
     const auto& seam = TestSeams().random;
-    const bool drawn = seam ? seam(bytes.data(), n)
-                            : BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(n),
-                                                             BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    const bool drawn = seam ? seam(bytes.data(), n) : RandomBytes(bytes.data(), n);
     // A failed draw leaves zeros, which would collide and can be guessed:
     // the caller gets nothing and fails instead.
     if (!drawn)
         return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (const unsigned char b : bytes)
-    {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-    }
+    std::string out = LowerHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     SecureZeroMemory(bytes.data(), bytes.size());
     return out;
 }

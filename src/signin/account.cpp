@@ -263,16 +263,7 @@ int AccountAccessToken(Cancel& cancel, std::string& out)
         const json next = TokenRecord(r.body, record, UnixNow());
         if (next.is_null())
             return out = "토큰 갱신 응답 형식 오류", 2;
-        switch (Record().Replace(stamp, next))
-        {
-        case RecordGuard::Write::kFailed:
-            return out = "토큰 저장 실패", 2;
-        case RecordGuard::Write::kStale:
-            return Overtaken(out);
-        case RecordGuard::Write::kDone:
-            break;
-        }
-        return out = S(next, "key"), 0;
+        return Record().Refreshed(stamp, next, out, Overtaken);
     }
     if (!error.empty())
         return out = TruncChars(error, 80), 2;

@@ -244,18 +244,7 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
         const json next = TokenRecord(r.body, record);
         if (next.is_null())
             return out = "토큰 갱신 응답 형식 오류", 2;
-        switch (Record().Replace(stamp, next))
-        {
-        case RecordGuard::Write::kFailed:
-            // The server may have rotated the refresh token: the stored one
-            // is dead now, so the user must hear of it.
-            return out = "토큰 저장 실패", 2;
-        case RecordGuard::Write::kStale:
-            return Overtaken(out);
-        case RecordGuard::Write::kDone:
-            break;
-        }
-        return out = S(next, "key"), 0;
+        return Record().Refreshed(stamp, next, out, Overtaken);
     }
     return out = "토큰 갱신 실패(" + status + ")", 2;
 }

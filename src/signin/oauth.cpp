@@ -11,40 +11,6 @@
 namespace app
 {
 
-namespace
-{
-
-constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Both base64 alphabets; -1 for any other character.
-int B64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
-}
-
-} // namespace
-
 std::int64_t UnixNow()
 {
     const auto seam = std::chrono::duration_cast<std::chrono::seconds>(Now() - Clock::now()).count();
@@ -61,31 +27,7 @@ void Wipe(std::string& secret)
 
 std::string B64Url(const unsigned char* bytes, std::size_t count)
 {
-    std::string out;
-    out.reserve((count * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= count; i += 3)
-    {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kB64Url[(v >> 18) & 63];
-        out += kB64Url[(v >> 12) & 63];
-        out += kB64Url[(v >> 6) & 63];
-        out += kB64Url[v & 63];
-    }
-    if (count - i == 1)
-    {
-        const unsigned v = bytes[i] << 16;
-        out += kB64Url[(v >> 18) & 63];
-        out += kB64Url[(v >> 12) & 63];
-    }
-    else if (count - i == 2)
-    {
-        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += kB64Url[(v >> 18) & 63];
-        out += kB64Url[(v >> 12) & 63];
-        out += kB64Url[(v >> 6) & 63];
-    }
-    return out;
+    return EncodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), count), Base64Alphabet::kUrl, false);
 }
 
 std::string UrlDecode(const std::string& text)
@@ -97,9 +39,9 @@ std::string UrlDecode(const std::string& text)
         const char c = text[i];
         if (c == '+')
             out += ' ';
-        else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0)
+        else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0)
         {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         }
         else
@@ -116,12 +58,6 @@ bool FixedEquals(const std::string& a, const std::string& b)
     for (std::size_t i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-bool RandomBytes(unsigned char* out, std::size_t count)
-{
-    return BCRYPT_SUCCESS(
-        BCryptGenRandom(nullptr, out, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 bool Sha256(const std::string& bytes, unsigned char (&digest)[32])
@@ -219,23 +155,8 @@ json Claims(const std::string& token, std::size_t maxPayload)
     if (payload.size() > maxPayload)
         return nullptr;
     std::string bytes;
-    unsigned bits = 0;
-    int have = 0;
-    for (const char c : payload)
-    {
-        if (c == '=')
-            break;
-        const int v = B64Value(c);
-        if (v < 0)
-            return nullptr;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        have += 6;
-        if (have >= 8)
-        {
-            have -= 8;
-            bytes += static_cast<char>((bits >> have) & 0xFF);
-        }
-    }
+    if (!DecodeBase64(payload, bytes, {.alphabet = Base64Alphabet::kEither}))
+        return nullptr;
     json parsed = json::parse(bytes, nullptr, false);
     return parsed.is_object() ? parsed : json(nullptr);
 }
@@ -293,6 +214,20 @@ bool RecordGuard::Drop(std::uint64_t stamp)
         return false;
     KeyDelete(provider_);
     return true;
+}
+
+int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&))
+{
+    switch (Replace(stamp, next))
+    {
+    case Write::kFailed:
+        return out = "토큰 저장 실패", 2;
+    case Write::kStale:
+        return overtaken(out);
+    case Write::kDone:
+        break;
+    }
+    return out = S(next, "key"), 0;
 }
 
 void RecordGuard::SignOut()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/encoding.h"
 #include "core/handle.h"
 #include "net/http.h"
 
@@ -32,8 +33,6 @@ std::string B64Url(const unsigned char* bytes, std::size_t count);
 std::string UrlDecode(const std::string& text);
 // Equal texts, in a time that depends only on the length.
 bool FixedEquals(const std::string& a, const std::string& b);
-// From the system's preferred generator; false when it fails.
-[[nodiscard]] bool RandomBytes(unsigned char* out, std::size_t count);
 // SHA-256 of the bytes; false when the provider fails.
 [[nodiscard]] bool Sha256(const std::string& bytes, unsigned char (&digest)[32]);
 // WSAStartup 2.2, once per process.
@@ -109,6 +108,12 @@ class RecordGuard
     [[nodiscard]] bool Drop(std::uint64_t stamp);
     // Sign-out: the generation moves on and the record goes.
     void SignOut();
+
+    // The answer of an access-token function once a refresh gave `next` (a
+    // record with a usable token): 0 with its key when it was stored, 2 with
+    // "토큰 저장 실패" when the store failed (a rotated refresh token is dead
+    // now, so the user must hear of it), or what `overtaken` answers.
+    int Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&));
 
   private:
     const char* provider_;

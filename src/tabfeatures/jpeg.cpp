@@ -2,6 +2,8 @@
 // segment without decoding the picture.
 #include "tabfeatures/pagetools.h"
 
+#include "core/encoding.h"
+
 #include <vector>
 
 namespace app::tb
@@ -12,45 +14,13 @@ namespace
 
 constexpr std::size_t kMaxPrefix = 65536;
 
-int Sextet(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-// The decoded bytes up to the first character outside the alphabet, at most
-// kMaxPrefix of them.
+// The decoded bytes up to the first character outside the standard
+// alphabet, at most kMaxPrefix of them.
 std::vector<unsigned char> Prefix(std::string_view base64)
 {
-    std::vector<unsigned char> out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : base64)
-    {
-        const int v = Sextet(c);
-        if (v < 0)
-            break;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8)
-        {
-            count -= 8;
-            out.push_back(static_cast<unsigned char>(bits >> count));
-            bits &= (1u << count) - 1;
-            if (out.size() >= kMaxPrefix)
-                break;
-        }
-    }
-    return out;
+    std::string bytes;
+    (void)DecodeBase64(base64, bytes, {.alphabet = Base64Alphabet::kStandard, .prefix = true, .maxBytes = kMaxPrefix});
+    return {bytes.begin(), bytes.end()};
 }
 
 unsigned Be16(const std::vector<unsigned char>& b, std::size_t at)

@@ -26,21 +26,11 @@ using namespace std::chrono_literals;
 
 constexpr char kProvider[] = "zelt-account";
 
-struct Got
-{
-    int result = -1;
-    std::string text;
-};
+using zt::Got;
 
 Got Token(std::uint64_t ms = 20000)
 {
-    app::Cancel cancel;
-    cancel.deadline = app::TickNow() + ms;
-    const std::uint64_t before = cancel.deadline;
-    Got got;
-    got.result = app::AccountAccessToken(cancel, got.text);
-    EXPECT_EQ(cancel.deadline, before) << "the caller's deadline is given back";
-    return got;
+    return zt::TokenOf(app::AccountAccessToken, ms);
 }
 
 class Account : public ::testing::Test

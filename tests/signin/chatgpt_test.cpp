@@ -29,19 +29,11 @@ using namespace std::chrono_literals;
 
 constexpr char kProvider[] = "chatgpt";
 
-struct Got
-{
-    int result = -1;
-    std::string text;
-};
+using zt::Got;
 
 Got Token()
 {
-    app::Cancel cancel;
-    cancel.deadline = app::TickNow() + 20000;
-    Got got;
-    got.result = app::ChatGptAccessToken(cancel, got.text);
-    return got;
+    return zt::TokenOf(app::ChatGptAccessToken);
 }
 
 std::filesystem::path ExeDir()

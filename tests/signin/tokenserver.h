@@ -1,10 +1,14 @@
 // A token endpoint for the sign-in tests: an HTTPS server whose reply the
-// test sets per case, with the form fields of each request decoded.
+// test sets per case, with the form fields of each request decoded; and the
+// helpers around it (one access-token call, a broken key store, id tokens).
 #pragma once
 
 #include "support/https_server.h"
 
+#include <gtest/gtest.h>
+
 #include "core/app.h"
+#include "net/http.h"
 #include "signin/oauth.h"
 
 #include <filesystem>
@@ -77,6 +81,26 @@ class TokenServer
     Reply reply_;
     HttpsServer server_; // last: stopped first
 };
+
+// One call of an access-token function (AccountAccessToken,
+// ChatGptAccessToken) with `ms` of time; the caller's deadline must come
+// back as it went in.
+struct Got
+{
+    int result = -1;
+    std::string text;
+};
+
+inline Got TokenOf(int (*fn)(app::Cancel&, std::string&), std::uint64_t ms = 20000)
+{
+    app::Cancel cancel;
+    cancel.deadline = app::TickNow() + ms;
+    const std::uint64_t before = cancel.deadline;
+    Got got;
+    got.result = fn(cancel, got.text);
+    EXPECT_EQ(cancel.deadline, before) << "the caller's deadline is given back";
+    return got;
+}
 
 // The key store's folder becomes a file: every later save fails (tests run
 // as root, so permissions cannot make it fail), loads fail too.
