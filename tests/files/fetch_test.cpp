@@ -129,8 +129,9 @@ protected:
         return "http://0x7f.1:" + std::to_string(port) + path;
     }
 
-    // The reply to a fetch of url with the fake manager's cookies.
-    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // Starts a fetch of url with the fake manager's cookies; the reply's
+    // text lands in the string, empty until then.
+    std::shared_ptr<std::string> Start(const std::string& url)
     {
         auto reply = std::make_shared<std::string>();
         app::Call call;
@@ -140,6 +141,13 @@ protected:
         call.state->reply = [reply](const std::string& t) { *reply = t; };
         manager_->AddRef();
         app::StartFetch(call, app::W(url), app::Ptr<ICoreWebView2CookieManager>(manager_));
+        return reply;
+    }
+
+    // The reply to a fetch of url.
+    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto reply = Start(url);
         if (!zt::PumpUntil([reply] { return !reply->empty(); }, limit))
             return nullptr;
         return json::parse(*reply);
@@ -290,14 +298,7 @@ TEST_F(Fetch, OneFetchHasAnOverallTimeLimit)
             }
         *gone = true;
     });
-    auto reply = std::make_shared<std::string>();
-    app::Call call;
-    call.window = 1;
-    call.name = "file.fetch";
-    call.state = std::make_shared<app::CallState>();
-    call.state->reply = [reply](const std::string& t) { *reply = t; };
-    manager_->AddRef();
-    app::StartFetch(call, app::W(Url(server.Port(), "/slow")), app::Ptr<ICoreWebView2CookieManager>(manager_));
+    const auto reply = Start(Url(server.Port(), "/slow"));
     zt::PumpFor(std::chrono::milliseconds(1500));
     EXPECT_TRUE(reply->empty()) << "still trickling: " << *reply;
     EXPECT_GE(trickled->load(), 4) << "the body arrives, slowly";
