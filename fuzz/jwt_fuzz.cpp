@@ -4,6 +4,7 @@
 // read is a JSON object; and text that the depth guard lets through never
 // parses to a value nested deeper than the guard allows.
 #include "engine.h"
+#include "jsondepth.h"
 
 #include "pagescript/tabx.h"
 
@@ -13,23 +14,6 @@ namespace
 {
 
 using app::json;
-
-std::size_t Depth(const json& value)
-{
-    std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
-    std::size_t deepest = 0;
-    while (!stack.empty())
-    {
-        auto [v, d] = stack.back();
-        stack.pop_back();
-        if (!v->is_structured())
-            continue;
-        deepest = std::max(deepest, d);
-        for (const auto& child : *v)
-            stack.emplace_back(&child, d + 1);
-    }
-    return deepest;
-}
 
 bool TokenShaped(const std::string& t)
 {
@@ -70,8 +54,8 @@ std::uint64_t Run(const std::string& body)
         {
             const json parsed = json::parse(body, nullptr, false);
             if (!parsed.is_discarded())
-                fz::Check(Depth(parsed) <= static_cast<std::size_t>(limit),
-                          "the depth guard lets through a value " + std::to_string(Depth(parsed)) +
+                fz::Check(fz::Depth(parsed) <= static_cast<std::size_t>(limit),
+                          "the depth guard lets through a value " + std::to_string(fz::Depth(parsed)) +
                               " levels deep at limit " + std::to_string(limit));
             feature = fz::Mix(feature, limit);
         }
