@@ -10,9 +10,9 @@
 // times unless their password changed, new ones get a fresh id; an import
 // that fails leaves the vault file as it was, byte for byte.
 #include "engine.h"
+#include "scratch.h"
 
 #include "pagescript/tabx.h"
-#include "support/ui.h"
 #include "vault/vault.h"
 
 #include <windows.h>
@@ -65,7 +65,7 @@ void Write(const fs::path& p, const std::string& bytes)
 
 void SetUp()
 {
-    app::g_root = zt::FreshDir("fuzz-csv");
+    app::g_root = fz::ScratchDir("fuzz-csv");
     g_small = {Login("0000000000000001", "https://a.example", "u", "old-a", true, 5),
                Login("0000000000000002", "https://b.example:8443", "", "old-b", false, 0),
                Login("0000000000000003", "http://10.0.0.1", "x", "old-c", false, -1),
@@ -253,7 +253,7 @@ std::uint64_t Run(const std::string& input)
     }
 
     // The import, into a vault that is nearly full now and then.
-    const bool full = fz::Mix(11, input) % 16 == 0;
+    const bool full = fz::Mix(11, input) % 64 == 0; // costly: 5000 logins encrypted
     const std::vector<Item>& before = full ? g_full : g_small;
     const std::string& beforeBytes = full ? g_fullVault : g_smallVault;
     const fs::path vault = app::VaultPath();
@@ -311,7 +311,7 @@ std::uint64_t Run(const std::string& input)
                       where + ": the origin is not one");
         }
     }
-    return fz::Mix(fz::Mix(full, want.imported), fz::Mix(want.skipped, rows.size() > 1));
+    return fz::Mix(fz::Mix(full, std::min(want.imported, 3)), std::min(want.skipped, 3));
 }
 
 } // namespace
@@ -322,6 +322,7 @@ int wmain(int argc, wchar_t** argv)
     t.name = "csv";
     t.maxLength = 65536;
     t.setUp = SetUp;
+    t.tearDown = [] { fz::RemoveScratchDir(app::g_root); };
     t.dictionary = {"\"",
                     "\"\"",
                     ",",

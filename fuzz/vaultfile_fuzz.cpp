@@ -17,9 +17,9 @@
 // a file that did not load is kept aside, byte for byte, before the save that
 // replaces it, while a file that loaded is never copied.
 #include "engine.h"
+#include "scratch.h"
 #include "jsondepth.h"
 
-#include "support/ui.h"
 #include "vault/format.h"
 #include "vault/sealed.h"
 #include "vault/vault.h"
@@ -178,6 +178,21 @@ std::string Written(const std::string& s)
     return json::parse(app::Dump(json(s))).get<std::string>();
 }
 
+// The mode, whether the file loads, the depth, and which fields the first
+// logins have in which form.
+std::uint64_t Outcome(unsigned mode, bool loads, std::size_t depth, const std::vector<Item>& items)
+{
+    std::uint64_t h = fz::Mix(fz::Mix(mode, loads), fz::Mix(depth, std::min<std::size_t>(items.size(), 4)));
+    for (std::size_t i = 0; i < items.size() && i < 3; ++i)
+    {
+        const Item& item = items[i];
+        h = fz::Mix(h, (item.id.empty() ? 1 : 0) | (item.origin.empty() ? 2 : 0) | (item.username.empty() ? 4 : 0) |
+                           (item.password.empty() ? 8 : 0) | (item.agent ? 16 : 0) | (item.used != 0 ? 32 : 0) |
+                           (item.updated < 0 ? 64 : item.updated > 0 ? 128 : 0));
+    }
+    return h;
+}
+
 std::uint64_t Run(const std::string& input)
 {
     const unsigned mode = input.empty() ? 0 : static_cast<unsigned char>(input[0]) & 3;
@@ -185,6 +200,7 @@ std::uint64_t Run(const std::string& input)
     const fs::path file = app::VaultPath();
 
     std::string fileBytes;
+    std::size_t depth = 0;      // of a plaintext that parses
     std::vector<Item> expected; // what the file must load as
     bool loads = true;          // whether the file counts as read
     if (mode == 3)
@@ -223,22 +239,32 @@ std::uint64_t Run(const std::string& input)
         std::vector<Item> read;
         const bool readOk = app::ReadVaultText(rest, read);
         std::vector<Item> tree;
-        std::size_t depth = 0;
         const bool treeOk = TreeLogins(rest, tree, depth);
+        if (!treeOk)
+            depth = 0;
         fz::Check(readOk == treeOk, std::string("the reader ") + (readOk ? "took" : "refused") +
                                         " a text that the JSON parser " + (treeOk ? "took" : "refused"));
         if (readOk)
             CheckSame(read, tree, "the reader against the parsed tree");
         else
             fz::Check(read.empty(), "a refused text gave logins");
-        fileBytes = zt::Seal(rest);
-        fz::Check(!fileBytes.empty(), "cannot seal the plaintext");
         loads = treeOk && depth <= kMaxDepth;
         if (loads)
             expected = tree;
     }
 
-    // The file as the vault loads it.
+    // The file as the vault loads it. Each protection call costs milliseconds
+    // under Wine, so one input in eight goes through the file, and every
+    // plaintext that nests to about the depth limit.
+    const bool nearLimit = mode <= 1 && depth + 1 >= kMaxDepth && depth <= kMaxDepth + 1;
+    const std::uint64_t outcome = Outcome(mode, loads, depth, expected);
+    if (!nearLimit && fz::Mix(5, input) % 8 != 0)
+        return outcome;
+    if (mode <= 1)
+    {
+        fileBytes = zt::Seal(rest);
+        fz::Check(!fileBytes.empty(), "cannot seal the plaintext");
+    }
     Write(file, fileBytes);
     CheckSame(app::LoadVault(), expected, "the loaded file");
 
@@ -272,7 +298,7 @@ std::uint64_t Run(const std::string& input)
     fz::Check(zt::Unseal(Bytes(file)) == app::VaultText(first), "the file does not hold the written text");
     CheckSame(app::LoadVault(), first, "the saved file read back");
     DeleteFileW(file.c_str());
-    return fz::Mix(fz::Mix(mode, loads), std::min<std::size_t>(expected.size(), 8));
+    return outcome;
 }
 
 } // namespace
@@ -282,7 +308,8 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "vaultfile";
     t.maxLength = 65536;
-    t.setUp = [] { app::g_root = zt::FreshDir("fuzz-vault"); };
+    t.setUp = [] { app::g_root = fz::ScratchDir("fuzz-vault"); };
+    t.tearDown = [] { fz::RemoveScratchDir(app::g_root); };
     t.dictionary = {"[",
                     "]",
                     "{",
