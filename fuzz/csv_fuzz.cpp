@@ -17,7 +17,6 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <vector>
 
 namespace
@@ -50,19 +49,6 @@ Item Login(const std::string& id, const std::string& origin, const std::string& 
     return item;
 }
 
-std::string Bytes(const fs::path& p)
-{
-    std::string bytes;
-    return app::ReadAll(p, bytes) ? bytes : "<unreadable>";
-}
-
-void Write(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    fz::Check(out.good(), "cannot write " + p.string());
-}
-
 void SetUp()
 {
     app::g_root = fz::ScratchDir("fuzz-csv");
@@ -72,13 +58,13 @@ void SetUp()
                Login("0000000000000004", "https://dup.example", "d", "first", false, 0),
                Login("0000000000000005", "https://dup.example", "d", "second", true, 7)};
     app::SaveVault(g_small);
-    g_smallVault = Bytes(app::VaultPath());
+    g_smallVault = fz::ReadBytes(app::VaultPath());
     g_full = g_small;
     for (std::size_t i = g_full.size(); i < app::kMaxItems - 2; ++i)
-        g_full.push_back(Login("f" + std::to_string(i), "https://fill" + std::to_string(i) + ".example", "u", "p",
-                               false, 0));
+        g_full.push_back(
+            Login("f" + std::to_string(i), "https://fill" + std::to_string(i) + ".example", "u", "p", false, 0));
     app::SaveVault(g_full);
-    g_fullVault = Bytes(app::VaultPath());
+    g_fullVault = fz::ReadBytes(app::VaultPath());
 }
 
 std::string Show(const CsvRows& rows)
@@ -115,7 +101,8 @@ CsvRows LinesAndCommas(const std::string& text)
 {
     CsvRows rows;
     std::string line;
-    const auto take = [&rows](const std::string& l) {
+    const auto take = [&rows](const std::string& l)
+    {
         std::vector<std::string> row(1);
         for (char c : l)
         {
@@ -243,8 +230,8 @@ std::uint64_t Run(const std::string& input)
     for (const auto& row : rows)
         fz::Check(!row.empty(), "a row without fields");
     const CsvRows again = app::ParseCsv(Quoted(rows));
-    fz::Check(again == rows, "the rows written back split as " + fz::Escape(Show(again)) + ", not as " +
-                                 fz::Escape(Show(rows)));
+    fz::Check(again == rows,
+              "the rows written back split as " + fz::Escape(Show(again)) + ", not as " + fz::Escape(Show(rows)));
     if (input.find('"') == std::string::npos)
     {
         const CsvRows lines = LinesAndCommas(input);
@@ -257,9 +244,9 @@ std::uint64_t Run(const std::string& input)
     const std::vector<Item>& before = full ? g_full : g_small;
     const std::string& beforeBytes = full ? g_fullVault : g_smallVault;
     const fs::path vault = app::VaultPath();
-    Write(vault, beforeBytes);
+    fz::WriteBytes(vault, beforeBytes);
     const fs::path csv = app::g_root / "in.csv";
-    Write(csv, input);
+    fz::WriteBytes(csv, input);
     const bool bom = input.size() >= 3 && input.compare(0, 3, "\xEF\xBB\xBF") == 0;
     const Expected want = Model(bom ? app::ParseCsv(input.substr(3)) : rows, before);
     const std::int64_t start = app::VaultNow();
@@ -277,24 +264,23 @@ std::uint64_t Run(const std::string& input)
                                        (want.error.empty() ? ", expected it to succeed" : ", expected " + want.error));
     if (!error.empty())
     {
-        fz::Check(Bytes(vault) == beforeBytes, "a failed import changed the vault file");
+        fz::Check(fz::ReadBytes(vault) == beforeBytes, "a failed import changed the vault file");
         return fz::Mix(full, error);
     }
     const json expectedAnswer = {{"imported", want.imported}, {"skipped", want.skipped}};
     fz::Check(answer == expectedAnswer, "answer " + answer.dump() + ", expected " + expectedAnswer.dump());
 
     const std::vector<Item> after = app::LoadVault();
-    fz::Check(after.size() == want.items.size(), std::to_string(after.size()) + " logins after the import, expected " +
-                                                     std::to_string(want.items.size()));
+    fz::Check(after.size() == want.items.size(),
+              std::to_string(after.size()) + " logins after the import, expected " + std::to_string(want.items.size()));
     for (std::size_t i = 0; i < after.size(); ++i)
     {
         const Item& got = after[i];
         const Item& w = want.items[i];
-        const std::string where = "login " + std::to_string(i) + " (" + fz::Escape(got.origin, 60) + " " +
-                                  fz::Escape(got.username, 40) + ")";
-        fz::Check(got.origin == w.origin && got.username == w.username, where + ": expected " +
-                                                                            fz::Escape(w.origin, 60) + " " +
-                                                                            fz::Escape(w.username, 40));
+        const std::string where =
+            "login " + std::to_string(i) + " (" + fz::Escape(got.origin, 60) + " " + fz::Escape(got.username, 40) + ")";
+        fz::Check(got.origin == w.origin && got.username == w.username,
+                  where + ": expected " + fz::Escape(w.origin, 60) + " " + fz::Escape(w.username, 40));
         fz::Check(got.password == w.password, where + ": the wrong password");
         fz::Check(got.agent == w.agent && got.used == w.used, where + ": its flags or use time changed");
         if (i < before.size())
@@ -356,7 +342,8 @@ int wmain(int argc, wchar_t** argv)
                     "\xff",
                     "\t"};
     t.nesting = {{"\"", "\""}};
-    t.mutate = [](std::string& input, std::uint64_t r) {
+    t.mutate = [](std::string& input, std::uint64_t r)
+    {
         // A long password or user name of just under, at or over its limit in
         // UTF-16 units, sometimes ending in a surrogate pair.
         const std::size_t lengths[] = {511, 512, 513, 1023, 1024, 1025};

@@ -1,9 +1,11 @@
-// Data folders of the targets that write files. Each save of the system
+// Data folders and whole-file helpers of the targets that write files. Each save of the system
 // flushes its file to the disk, which is most of an input's time on a disk;
 // where the machine has a folder in memory (seen by Wine as Z:\dev\shm) the
 // data folder goes there, else into the temporary folder. The target removes
 // it in its tear-down, which also runs after a crash or a hang.
 #pragma once
+
+#include "engine.h"
 
 #include "core/app.h"
 #include "support/ui.h"
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace fz
@@ -33,6 +36,21 @@ inline void RemoveScratchDir(const std::filesystem::path& dir)
 {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+// The whole file, or "<unreadable>".
+inline std::string ReadBytes(const std::filesystem::path& p)
+{
+    std::string bytes;
+    return app::ReadAll(p, bytes) ? bytes : "<unreadable>";
+}
+
+// Replaces the file with the bytes; a failure ends the run.
+inline void WriteBytes(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    Check(out.good(), "cannot write " + p.string());
 }
 
 } // namespace fz

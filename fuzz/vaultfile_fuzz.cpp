@@ -17,8 +17,8 @@
 // a file that did not load is kept aside, byte for byte, before the save that
 // replaces it, while a file that loaded is never copied.
 #include "engine.h"
-#include "scratch.h"
 #include "jsondepth.h"
+#include "scratch.h"
 
 #include "vault/format.h"
 #include "vault/sealed.h"
@@ -26,7 +26,6 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <vector>
 
 namespace
@@ -107,8 +106,8 @@ std::string Describe(const Item& i)
 
 void CheckSame(const std::vector<Item>& got, const std::vector<Item>& want, const std::string& what)
 {
-    fz::Check(got.size() == want.size(), what + ": " + std::to_string(got.size()) + " logins, expected " +
-                                             std::to_string(want.size()));
+    fz::Check(got.size() == want.size(),
+              what + ": " + std::to_string(got.size()) + " logins, expected " + std::to_string(want.size()));
     for (std::size_t i = 0; i < got.size(); ++i)
     {
         const Item& a = got[i];
@@ -126,19 +125,6 @@ std::vector<Item> FirstMax(std::vector<Item> items)
     return items;
 }
 
-std::string Bytes(const fs::path& p)
-{
-    std::string bytes;
-    return app::ReadAll(p, bytes) ? bytes : "<unreadable>";
-}
-
-void Write(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    fz::Check(out.good(), "cannot write the vault file");
-}
-
 // Copies of unreadable files beside the vault; each is removed once seen.
 std::vector<std::string> TakeKeptCopies()
 {
@@ -151,7 +137,7 @@ std::vector<std::string> TakeKeptCopies()
     do
     {
         const fs::path p = app::g_root / found.cFileName;
-        kept.push_back(Bytes(p));
+        kept.push_back(fz::ReadBytes(p));
         DeleteFileW(p.c_str());
     } while (FindNextFileW(find, &found));
     FindClose(find);
@@ -188,7 +174,9 @@ std::uint64_t Outcome(unsigned mode, bool loads, std::size_t depth, const std::v
         const Item& item = items[i];
         h = fz::Mix(h, (item.id.empty() ? 1 : 0) | (item.origin.empty() ? 2 : 0) | (item.username.empty() ? 4 : 0) |
                            (item.password.empty() ? 8 : 0) | (item.agent ? 16 : 0) | (item.used != 0 ? 32 : 0) |
-                           (item.updated < 0 ? 64 : item.updated > 0 ? 128 : 0));
+                           (item.updated < 0   ? 64
+                            : item.updated > 0 ? 128
+                                               : 0));
     }
     return h;
 }
@@ -265,7 +253,7 @@ std::uint64_t Run(const std::string& input)
         fileBytes = zt::Seal(rest);
         fz::Check(!fileBytes.empty(), "cannot seal the plaintext");
     }
-    Write(file, fileBytes);
+    fz::WriteBytes(file, fileBytes);
     CheckSame(app::LoadVault(), expected, "the loaded file");
 
     // Saved again (with one login more): an unreadable file is kept aside
@@ -295,7 +283,7 @@ std::uint64_t Run(const std::string& input)
         fz::Check(kept[0] == fileBytes, "the kept copy differs from the unreadable file");
     }
     const std::vector<Item> first = FirstMax(saved);
-    fz::Check(zt::Unseal(Bytes(file)) == app::VaultText(first), "the file does not hold the written text");
+    fz::Check(zt::Unseal(fz::ReadBytes(file)) == app::VaultText(first), "the file does not hold the written text");
     CheckSame(app::LoadVault(), first, "the saved file read back");
     DeleteFileW(file.c_str());
     return outcome;
