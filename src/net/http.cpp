@@ -66,9 +66,9 @@ struct Op
 
     // The body is read ahead of the requester: each completion issues the
     // next step itself, on the thread it arrives on, into a ring of kPiece
-    // bytes, and wakes the requester only when it waits for bytes. Reads stay
-    // the size that WinHTTP reports available, so a body that trickles in
-    // reaches the receiver as it arrives. The requester issues no body step
+    // bytes, and wakes the requester when it waits for bytes (see `flush`).
+    // Reads stay the size that WinHTTP reports available, so a body that
+    // trickles in reaches the receiver as it arrives. The requester issues no body step
     // itself: WinHTTP may run one inside the call and block there (Wine reads
     // the next chunk's size line so), and the requester must stay free to
     // answer its token and deadline. Under `bodyLock`:
@@ -81,6 +81,11 @@ struct Op
     Pump pump = Pump::kRunning;
     DWORD bodyError = 0;
     bool waiting = false; // the requester waits on `event` for bytes
+    // A requester waiting for bytes is woken once half the ring is full, or
+    // by this timer soon after the first of them: fewer wake-ups while a body
+    // streams in, and trickling bytes still go out at once.
+    PTP_TIMER flush = nullptr;
+    bool flushArmed = false;
     // Body calls under way. The handle is closed only when none is, so that
     // no call can reach a handle value WinHTTP has since given to another
     // request: a requester that leaves during one leaves the closing to it.
@@ -165,6 +170,8 @@ void Drive(HINTERNET request, Op& op)
                 if (room == 0)
                 {
                     op.pump = Pump::kPaused;
+                    if (TakeWaiter(op))
+                        SetEvent(op.event.get());
                     return;
                 }
                 into = op.buffer.data() + tail;
@@ -229,8 +236,19 @@ void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
             op.available -= std::min(op.available, value);
         }
         more = op.pump == Pump::kRunning;
-        if (status != WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE || !more)
+        const bool read = status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
+        if (!more || (read && (op.filled >= kPiece / 2 || !op.flush)))
             wake = TakeWaiter(op);
+        else if (read && op.waiting && !op.flushArmed)
+        {
+            op.flushArmed = true;
+            FILETIME due{};
+            ULARGE_INTEGER soon;
+            soon.QuadPart = static_cast<ULONGLONG>(-10000LL); // 1 ms from now
+            due.dwLowDateTime = soon.LowPart;
+            due.dwHighDateTime = soon.HighPart;
+            SetThreadpoolTimer(op.flush, &due, 0, 0);
+        }
     }
     if (wake)
         SetEvent(op.event.get());
@@ -238,6 +256,20 @@ void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
         t_issuing.completed = true;
     else if (more)
         Drive(request, op);
+}
+
+void CALLBACK FlushWork(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER)
+{
+    Op& op = *static_cast<Op*>(context);
+    bool wake = false;
+    {
+        std::lock_guard lock(op.bodyLock);
+        op.flushArmed = false;
+        if (op.filled && op.pump != Pump::kStopped)
+            wake = TakeWaiter(op);
+    }
+    if (wake)
+        SetEvent(op.event.get());
 }
 
 void CALLBACK DriveWork(PTP_CALLBACK_INSTANCE, void* context)
@@ -395,12 +427,21 @@ class Exchange
                 }
                 // Completions still under way issue nothing more; a body call
                 // under way closes the handle once it returns.
-                std::lock_guard lock(op->bodyLock);
-                op->pump = Pump::kStopped;
-                if (close && op->issuing)
                 {
-                    op->closeAfterIssue = true;
-                    close = false;
+                    std::lock_guard lock(op->bodyLock);
+                    op->pump = Pump::kStopped;
+                    if (close && op->issuing)
+                    {
+                        op->closeAfterIssue = true;
+                        close = false;
+                    }
+                }
+                if (op->flush)
+                {
+                    SetThreadpoolTimer(op->flush, nullptr, 0, 0);
+                    WaitForThreadpoolTimerCallbacks(op->flush, TRUE);
+                    CloseThreadpoolTimer(op->flush);
+                    op->flush = nullptr;
                 }
             }
             if (close)
@@ -622,6 +663,7 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
 
     o.buffer.resize(kPiece);
     o.request = x.request;
+    o.flush = CreateThreadpoolTimer(FlushWork, &o, nullptr);
     o.reading = true;
     DriveFromPool(o);
     std::uint64_t total = 0;

@@ -340,13 +340,15 @@ TEST(HttpExec, AbortAndDeadlineWinOverBytesReadAhead)
     zt::HttpServer server(Routes());
     for (const bool abort : {true, false})
     {
-        Token token(abort ? 20000 : 1500);
+        Token token(10 * 60 * 1000);
         Recorder sink;
         sink.onData = [&]
         {
             if (abort)
                 SetEvent(token.event.get());
-            Sleep(abort ? 300 : 2000); // the read-ahead fills meanwhile
+            else
+                app::AdvanceClock(std::chrono::minutes(11));
+            Sleep(300); // the read-ahead fills meanwhile
         };
         const app::FetchResult r = Get(server.Url("/pattern"), token, sink);
         EXPECT_EQ(r.code, abort ? 1 : 2) << r.error;
