@@ -130,6 +130,11 @@ public:
     void fail(const std::string& text) const;
 };
 
+// Arguments nested deeper than this fail with "args 형식 오류": copying,
+// comparing and serialising a JSON value recurse once per level, and every
+// handler that answers later copies its call.
+constexpr std::size_t kMaxArgsDepth = 512;
+
 // Handles one message text of the UI view of `window` (UI thread).
 void Dispatch(int window, const std::string& text, ReplyFn reply);
 

@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include <algorithm>
+
 namespace app
 {
 
@@ -9,6 +11,28 @@ namespace
 constexpr size_t kMaxMessageBytes = 16'777'216;
 
 EventRoute g_route;  // UI thread
+
+// Whether a value nests deeper than `limit` levels (the value itself is level
+// 1). Walks without recursion: the value may be as deep as the text allows.
+bool NestsDeeper(const json& value, std::size_t limit)
+{
+    // Most arguments are flat: no walk, no allocation.
+    if (!value.is_structured() || std::none_of(value.begin(), value.end(), [](const json& c) { return c.is_structured(); }))
+        return limit < 1;
+    std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
+    while (!stack.empty())
+    {
+        const auto [v, depth] = stack.back();
+        stack.pop_back();
+        if (depth > limit)
+            return true;
+        if (v->is_structured())
+            for (const auto& child : *v)
+                if (child.is_structured())
+                    stack.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
 
 void PostEvent(int window, const std::string& text)
 {
@@ -92,7 +116,7 @@ void Dispatch(int window, const std::string& text, ReplyFn reply)
         call.name = std::move(cmd->get_ref<std::string&>());
     if (auto args = msg.find("args"); args != msg.end() && !args->is_null())
     {
-        if (!args->is_object())
+        if (!args->is_object() || NestsDeeper(*args, kMaxArgsDepth))
         {
             call.fail("args 형식 오류");
             return;

@@ -24,6 +24,10 @@ extern std::set<std::string> g_drawBusy;
 // "tabId" of the call: a ready tab of the calling window, else BridgeError
 // with Str's texts or "없는 탭".
 std::string GetTab(const Call& call);
+// The transcript answer made of whatever the page script produced (null when
+// it produced nothing): at most 4000 lines of at most 400 units each and
+// three short strings. Any thread.
+json CleanTranscript(const std::string* value);
 // Page-script output parsed when it nests at most maxDepth deep and is valid
 // JSON; the discarded value otherwise.
 json ParseLimited(const std::string& text, int maxDepth);

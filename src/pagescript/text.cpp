@@ -104,7 +104,9 @@ Url ParseUrl(const std::string& text)
     for (const char c : host)
     {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x21 || b > 0x7F || c == '%' || c == '\\')
+        // A colon left in a bracketless host ("a:b" of "http://a:b:80") would
+        // make an origin that reads back as another host and port.
+        if (b < 0x21 || b > 0x7F || c == '%' || c == '\\' || (c == ':' && host[0] != '['))
             return out;
     }
 

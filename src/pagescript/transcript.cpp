@@ -42,6 +42,8 @@ std::string CutString(const json& obj, const char* key, std::uint64_t units)
     return {};
 }
 
+} // namespace
+
 // Whatever the page produced, bounded: at most 4000 lines of at most 400
 // units each and three short strings.
 json CleanTranscript(const std::string* value)
@@ -86,8 +88,6 @@ json CleanTranscript(const std::string* value)
     out["ok"] = any && parsed.contains("ok") && parsed["ok"].is_boolean() && parsed["ok"].get<bool>();
     return out;
 }
-
-} // namespace
 
 void YtTranscript(Call& call)
 {

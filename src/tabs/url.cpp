@@ -157,8 +157,29 @@ std::string WithoutTrailingDots(std::string host)
     return host;
 }
 
-// The numeric host forms a browser accepts: one to four labels, each decimal,
-// "0x" hexadecimal or "0"-prefixed octal, the last filling the remaining bytes.
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool NameNonPublic(const std::string& host)
+{
+    const std::string h = WithoutTrailingDots(host);
+    if (h.empty() || h.rfind("0x", 0) == 0 || h == "localhost" || h.find('.') == std::string::npos)
+        return true;
+    bool digits = true;
+    for (char c : h)
+        digits = digits && IsDigit(c);
+    if (digits)
+        return true;
+    for (const char* suffix : {".localhost", ".local", ".internal", ".lan", ".home", ".intranet", ".corp"})
+        if (EndsWith(h, suffix))
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool ParseNumericHost(const std::string& host, V4& out)
 {
     const std::string h = WithoutTrailingDots(host);
@@ -209,29 +230,6 @@ bool ParseNumericHost(const std::string& host, V4& out)
            static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr)};
     return true;
 }
-
-bool EndsWith(const std::string& s, const std::string& tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool NameNonPublic(const std::string& host)
-{
-    const std::string h = WithoutTrailingDots(host);
-    if (h.empty() || h.rfind("0x", 0) == 0 || h == "localhost" || h.find('.') == std::string::npos)
-        return true;
-    bool digits = true;
-    for (char c : h)
-        digits = digits && IsDigit(c);
-    if (digits)
-        return true;
-    for (const char* suffix : {".localhost", ".local", ".internal", ".lan", ".home", ".intranet", ".corp"})
-        if (EndsWith(h, suffix))
-            return true;
-    return false;
-}
-
-} // namespace
 
 namespace
 {
@@ -384,7 +382,9 @@ std::string NormalizeOrigin(const std::string& text)
     if (!text.empty() && text.back() == '/')
         throw BridgeError("origin 끝에 / 를 넣지 않습니다");
     Url u;
-    if (!ParseUrl(text, u) || !u.hasAuthority || u.host.empty())
+    // A host with a colon outside brackets ("a:b" of "http://a:b:80") would
+    // give an origin that does not read back as itself.
+    if (!ParseUrl(text, u) || !u.hasAuthority || u.host.empty() || (!u.ipv6 && u.host.find(':') != std::string::npos))
         throw BridgeError("origin 형식 오류");
     if (u.scheme != "http" && u.scheme != "https")
         throw BridgeError("origin 은 http(s) 만");

@@ -3,6 +3,7 @@
 // internet. No percent-decoding, no IDN conversion. Pure functions, any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,10 @@ std::string OriginOf(const Url& url);
 std::string OriginOfUrl(const std::string& text);
 // The host of a URL with an authority; otherwise empty.
 std::string HostOf(const std::string& text);
+// The IPv4 address a browser reads from a numeric host: one to four labels,
+// each decimal, "0x" hexadecimal or "0"-prefixed octal, the last filling the
+// remaining bytes, trailing dots ignored. False when the host is not numeric.
+[[nodiscard]] bool ParseNumericHost(const std::string& host, std::array<std::uint8_t, 4>& out);
 // True for loopback, private, link-local, shared, multicast and intranet
 // hosts, with numeric hosts read the way a browser reads them.
 [[nodiscard]] bool IsNonPublicHost(const Url& url);

@@ -150,6 +150,33 @@ TEST_F(Bridge, MessageSizeLimitIsSixteenMebibytes)
     EXPECT_TRUE(Send(over).empty());
 }
 
+// Copying or answering with arguments nested tens of thousands deep would
+// overflow the stack: such arguments are refused before any handler sees them.
+TEST_F(Bridge, ArgumentsNestedTooDeepAreRefused)
+{
+    auto nested = [](std::size_t levels, bool objects) {
+        std::string head, tail;
+        for (std::size_t i = 0; i < levels; ++i)
+        {
+            head += objects ? R"({"a":)" : "[";
+            tail += objects ? "}" : "]";
+        }
+        return head + "1" + tail;
+    };
+    for (const bool objects : {false, true})
+    {
+        // The arguments object is the first level.
+        const std::string atLimit = nested(app::kMaxArgsDepth - 1, objects);
+        auto r = Send(R"({"id":4,"cmd":"t.echo","args":{"x":)" + atLimit + "}}");
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0], R"({"id":4,"ok":true,"result":{"x":)" + atLimit + "}}");
+        for (const std::size_t levels : {app::kMaxArgsDepth, std::size_t{100000}})
+            EXPECT_EQ(Send(R"({"id":5,"cmd":"t.later","args":{"x":)" + nested(levels, objects) + "}}"),
+                      std::vector<std::string>{R"({"error":"args 형식 오류","id":5,"ok":false})"})
+                << levels << (objects ? " objects" : " arrays");
+    }
+}
+
 TEST_F(Bridge, AnswerFromWorkerArrivesOnUiThreadOnce)
 {
     std::vector<std::string> got;

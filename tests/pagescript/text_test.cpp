@@ -65,6 +65,10 @@ TEST(TabxUrl, SplitsSchemeUserHostAndPort)
         {"http://a\\b.test/", false, "", "", "", 0, ""},
         {"http://ex\xC3\xA4mple.test/", false, "", "", "", 0, ""},
         {"http://a\x01.test/", false, "", "", "", 0, ""},
+        // A host that keeps a colon would give an origin that reads back as
+        // another host and port.
+        {"https://a:b:/", false, "", "", "", 0, ""},
+        {"http://a:b:80/", false, "", "", "", 0, ""},
     };
     for (const auto& c : cases)
     {

@@ -182,6 +182,10 @@ TEST(TabUrl, NormalizeOrigin)
         {"https:x", "origin 형식 오류"},
         {"https://?", "origin 형식 오류"},
         {"", "origin 형식 오류"},
+        // The host would keep a colon ("10ff02:"), and the result would not
+        // read back as itself.
+        {"http://10ff02::", "origin 형식 오류"},
+        {"http://a:b:80", "origin 형식 오류"},
     };
     for (const auto& c : refused)
         EXPECT_EQ(zt::BridgeErrorOf([&] { app::tb::NormalizeOrigin(c.text); }), c.error) << c.text;

@@ -1,0 +1,79 @@
+// The project's own small mutation fuzzer. Each program under fuzz/ is one
+// target: it describes the target (name, dictionary of its format's tokens,
+// the function that runs one input and checks its properties) and hands it to
+// fz::Main, which owns everything else:
+//
+//   - the seed corpus: every file of the corpus folder, run first as it is;
+//   - mutations stacked one to four at a time: bit flips, byte sets and
+//     arithmetic, inserts, deletions, repeats of a piece (long digit runs and
+//     lines), wrapping a piece in many levels of the format's nesting, copies,
+//     splices of two corpus entries, dictionary tokens and interesting
+//     numbers;
+//   - a fixed seed by default, so that a run is the same run every time;
+//   - a count and a time limit;
+//   - crashes (an unhandled exception), hangs (an input that runs longer than
+//     the hang limit) and property failures (fz::Check) save the input,
+//     print it and end the run with a failing status;
+//   - minimising a saved input in child processes (--minimise).
+//
+// An input whose outcome class (the value a target returns) has not been
+// seen before joins the working corpus, a cheap stand-in for coverage that
+// lets mutations build on inputs that reached further.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fz
+{
+
+struct Target
+{
+    const char* name = "";
+    // Tokens of the input format, inserted and overwritten by mutations.
+    std::vector<std::string> dictionary;
+    // Opening and closing texts of the format's nesting ("[" and "]"): a
+    // mutation wraps a piece of the input in many levels of one pair.
+    std::vector<std::pair<std::string, std::string>> nesting;
+    // A mutation of the target's own, given a random number; used now and
+    // then in place of the generic ones.
+    std::function<void(std::string& input, std::uint64_t random)> mutate;
+    // Longest input the mutations may build.
+    std::size_t maxLength = 65536;
+    // Once, before the first input.
+    std::function<void()> setUp;
+    // Runs one input and checks its properties with Check; returns an outcome
+    // class (any value; new values grow the working corpus).
+    std::function<std::uint64_t(const std::string& input)> run;
+};
+
+// A property that failed: ends the run with the current input saved.
+[[noreturn]] void Fail(const std::string& what);
+inline void Check(bool holds, const std::string& what)
+{
+    if (!holds)
+        Fail(what);
+}
+
+// A small hash for outcome classes.
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v);
+std::uint64_t Mix(std::uint64_t h, const std::string& s);
+
+// Printable form of bytes for messages: C escapes, cut after `limit` bytes.
+std::string Escape(const std::string& bytes, std::size_t limit = 200);
+
+// Options (all optional):
+//   --runs N         mutated inputs after the seeds (default 2000)
+//   --seconds S      stop after S seconds, whatever the count (default none)
+//   --seed N         random seed (default 1)
+//   --corpus DIR     seed corpus folder (default: none, an empty input only)
+//   --out DIR        where failing inputs are written (default: current folder)
+//   --hang-ms N      an input running longer is a hang (default 10000)
+//   --input FILE     run this one input and stop
+//   --minimise FILE  shrink a failing input; writes FILE.min
+int Main(int argc, wchar_t** argv, Target target);
+
+} // namespace fz
