@@ -1,6 +1,15 @@
 // Download throughput of app::Exec (asynchronous session, events, a Sink)
-// into a counting receiver, against a bare synchronous WinHTTP read loop on
-// the same loopback server, in one run. Prints both rates and their ratio.
+// into a counting receiver, in one run against three bare WinHTTP loops on the
+// same loopback server:
+// - synchronous: query what is available, read it (at most 64 KiB), the
+//   plainest loop;
+// - asynchronous, the same reads: query, read, one event per completion, the
+//   requester issuing every step itself;
+// - asynchronous, full reads: 64 KiB reads without a query, one completion per
+//   64 KiB; the fewest completions such a buffer allows, but it does not
+//   stream (Wine holds such a read until its buffer is full).
+// Prints the rates, what the asynchronous loops' reads looked like and the
+// ratios.
 #include "counting_sink.h"
 #include "net/http.h"
 
@@ -9,17 +18,20 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
 
 constexpr std::size_t kBody = 32u << 20;
-constexpr int kRounds = 6;
+constexpr DWORD kBuffer = 65536;
+constexpr int kRounds = 2;
+constexpr int kPasses = 3;
 
 using zb::ExecOnce;
 
 // The baseline: one synchronous session, the plainest read loop.
-std::uint64_t BareOnce(HINTERNET session, int port)
+std::uint64_t SyncOnce(HINTERNET session, int port)
 {
     std::uint64_t total = 0;
     HINTERNET connection = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
@@ -29,12 +41,12 @@ std::uint64_t BareOnce(HINTERNET session, int port)
     if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
         WinHttpReceiveResponse(request, nullptr))
     {
-        std::string buffer(65536, '\0');
+        std::string buffer(kBuffer, '\0');
         DWORD available = 0;
         while (WinHttpQueryDataAvailable(request, &available) && available)
         {
             DWORD read = 0;
-            if (!WinHttpReadData(request, buffer.data(), std::min<DWORD>(available, 65536), &read) || !read)
+            if (!WinHttpReadData(request, buffer.data(), std::min(available, kBuffer), &read) || !read)
                 break;
             total += read;
         }
@@ -46,14 +58,109 @@ std::uint64_t BareOnce(HINTERNET session, int port)
     return total;
 }
 
+// What one asynchronous request's callback reports, and how its steps went.
+struct Steps
+{
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    DWORD requester = 0;
+    bool failed = false;
+    DWORD count = 0;
+    // Summed over every request of the loop.
+    std::uint64_t reads = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t completions = 0;
+    std::uint64_t onRequester = 0; // completions delivered inside the call that began the step
+
+    ~Steps() { CloseHandle(event); }
+};
+
+void CALLBACK OnBareStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
+{
+    auto* s = reinterpret_cast<Steps*>(context);
+    switch (status)
+    {
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        ++s->completions;
+        if (GetCurrentThreadId() == s->requester)
+            ++s->onRequester;
+        [[fallthrough]];
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        s->failed = status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR;
+        s->count =
+            status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE ? (info ? *static_cast<const DWORD*>(info) : 0) : length;
+        SetEvent(s->event);
+        break;
+    default:
+        break;
+    }
+}
+
+// A bare asynchronous loop: with `query` each read asks first what is
+// available and reads that much (as a streaming reader must); without, it
+// reads whole buffers.
+std::uint64_t AsyncOnce(HINTERNET session, int port, bool query, Steps& s)
+{
+    std::uint64_t total = 0;
+    s.requester = GetCurrentThreadId();
+    HINTERNET connection = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
+    HINTERNET request = connection ? WinHttpOpenRequest(connection, L"GET", L"/blob", nullptr, WINHTTP_NO_REFERER,
+                                                        WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                                   : nullptr;
+    const auto context = reinterpret_cast<DWORD_PTR>(&s);
+    const auto Done = [&](BOOL started) { return started && WaitForSingleObject(s.event, INFINITE) == 0 && !s.failed; };
+    if (request &&
+        WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context), sizeof context) &&
+        Done(WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) &&
+        Done(WinHttpReceiveResponse(request, nullptr)))
+    {
+        std::vector<char> buffer(kBuffer);
+        for (;;)
+        {
+            DWORD size = kBuffer;
+            if (query)
+            {
+                if (!Done(WinHttpQueryDataAvailable(request, nullptr)) || !s.count)
+                    break;
+                size = std::min(s.count, kBuffer);
+            }
+            if (!Done(WinHttpReadData(request, buffer.data(), size, nullptr)) || !s.count)
+                break;
+            ++s.reads;
+            s.bytes += s.count;
+            total += s.count;
+        }
+    }
+    if (request)
+        WinHttpCloseHandle(request);
+    if (connection)
+        WinHttpCloseHandle(connection);
+    return total;
+}
+
+// MiB/s of kRounds downloads; 0 when one of them came up short.
 template <typename F> double Rate(F&& once)
 {
     std::uint64_t bytes = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds; ++i)
-        bytes += once();
+    {
+        const std::uint64_t got = once();
+        if (got != kBody)
+            return 0;
+        bytes += got;
+    }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return bytes / s / (1 << 20);
+}
+
+void PrintSteps(const char* name, const Steps& s)
+{
+    std::printf("  %s: reads of %.0f bytes on average, %.2f completions per read, %.0f%% of them inside the call\n",
+                name, s.reads ? double(s.bytes) / s.reads : 0.0, s.reads ? double(s.completions) / s.reads : 0.0,
+                s.completions ? 100.0 * s.onRequester / s.completions : 0.0);
 }
 
 } // namespace
@@ -69,25 +176,52 @@ int wmain()
         });
     app::Url url;
     app::ParseUrl(server.Url("/blob"), url);
-    HINTERNET bare =
+    const int port = server.Port();
+    HINTERNET sync =
         WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET async = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  WINHTTP_FLAG_ASYNC);
+    WinHttpSetStatusCallback(async, OnBareStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS, 0);
 
-    // Warm both paths (session creation, first connection) before timing.
-    if (ExecOnce(url) != kBody || BareOnce(bare, server.Port()) != kBody)
+    // Warm every path (session creation, first connection) before timing.
+    Steps warm;
+    if (ExecOnce(url) != kBody || SyncOnce(sync, port) != kBody || AsyncOnce(async, port, true, warm) != kBody ||
+        AsyncOnce(async, port, false, warm) != kBody)
     {
         std::printf("http_bench: a warm-up download failed\n");
         return 1;
     }
     double exec = 0;
-    double base = 0;
-    for (int pass = 0; pass < 2; ++pass) // interleaved, so drift hits both alike
+    double bare = 0;
+    double same = 0;
+    double full = 0;
+    Steps sameSteps;
+    Steps fullSteps;
+    for (int pass = 0; pass < kPasses; ++pass) // interleaved, so drift hits all alike
     {
         exec += Rate([&] { return ExecOnce(url); });
-        base += Rate([&] { return BareOnce(bare, server.Port()); });
+        bare += Rate([&] { return SyncOnce(sync, port); });
+        same += Rate([&] { return AsyncOnce(async, port, true, sameSteps); });
+        full += Rate([&] { return AsyncOnce(async, port, false, fullSteps); });
     }
-    WinHttpCloseHandle(bare);
-    std::printf("app::Exec into a counting sink: %.1f MiB/s\n", exec / 2);
-    std::printf("bare synchronous WinHTTP loop:  %.1f MiB/s\n", base / 2);
-    std::printf("ratio (Exec / bare): %.2f (goal >= 0.90)\n", exec / base);
+    WinHttpCloseHandle(async);
+    WinHttpCloseHandle(sync);
+    if (!exec || !bare || !same || !full)
+    {
+        std::printf("http_bench: a download came up short\n");
+        return 1;
+    }
+    std::printf("app::Exec into a counting sink:          %6.1f MiB/s\n", exec / kPasses);
+    std::printf("bare synchronous loop:                   %6.1f MiB/s\n", bare / kPasses);
+    std::printf("bare asynchronous loop, the same reads:  %6.1f MiB/s\n", same / kPasses);
+    PrintSteps("the same reads", sameSteps);
+    std::printf("bare asynchronous loop, full 64 KiB reads (no streaming): %6.1f MiB/s\n", full / kPasses);
+    PrintSteps("full reads", fullSteps);
+    std::printf("ratio Exec / synchronous:                    %.2f (goal >= 0.90)\n", exec / bare);
+    std::printf("ratio Exec / asynchronous, the same reads:   %.2f\n", exec / same);
+    std::printf("ratio asynchronous, the same reads / synchronous: %.2f (the floor of a reader that issues every "
+                "step itself)\n",
+                same / bare);
+    std::printf("ratio asynchronous, full reads / synchronous:     %.2f\n", full / bare);
     return 0;
 }

@@ -15,6 +15,8 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -163,6 +165,10 @@ struct SendCheck
     std::wstring host;
     std::wstring url;
     const Cancel* limit = nullptr;
+    // Answers the fetch with the refusal from inside the callback: the send
+    // call may return much later (Wine 8 returns only once the server ends
+    // the connection).
+    const std::function<void()>* onRefused = nullptr;
     bool refused = false;
 };
 
@@ -182,9 +188,20 @@ void CALLBACK OnSendStatus(HINTERNET request, DWORD_PTR context, DWORD status, L
     // Closing here cancels the send on Windows. (Wine 8 goes on to send what
     // it has already framed; the fetch still ends with the refusal.)
     WinHttpCloseHandle(request);
+    // Nothing may escape into WinHTTP; without the early answer the fetch
+    // still ends with the refusal once the send call returns.
+    try
+    {
+        if (check->onRefused && *check->onRefused)
+            (*check->onRefused)();
+    }
+    catch (const std::exception&)
+    {
+    }
 }
 
-HttpOut Request(const std::wstring& url, const std::string& cookie, const Cancel& limit)
+HttpOut Request(const std::wstring& url, const std::string& cookie, const Cancel& limit,
+                const std::function<void()>& onRefused)
 {
     HttpOut out;
     Cracked c;
@@ -239,7 +256,7 @@ HttpOut Request(const std::wstring& url, const std::string& cookie, const Cancel
     WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(-1),
                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
-    SendCheck check{c.host, url, &limit};
+    SendCheck check{c.host, url, &limit, &onRefused};
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&check);
     if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
     {
@@ -317,8 +334,17 @@ HttpOut Request(const std::wstring& url, const std::string& cookie, const Cancel
             out.error = kFetchTimedOut;
             return out;
         }
+        // What has arrived, then at most that: a read of a whole piece
+        // would wait for the piece to fill (Wine 8 does), and a body that
+        // trickles would never see the limit.
+        DWORD ready = 0;
+        if (!WinHttpQueryDataAvailable(request.get(), &ready))
+        {
+            out.error = StageError("받기");
+            return out;
+        }
         DWORD got = 0;
-        if (!WinHttpReadData(request.get(), piece.data(), kReadPiece, &got))
+        if (ready > 0 && !WinHttpReadData(request.get(), piece.data(), std::min(ready, kReadPiece), &got))
         {
             out.error = StageError("받기");
             return out;
@@ -339,11 +365,12 @@ HttpOut Request(const std::wstring& url, const std::string& cookie, const Cancel
     return out;
 }
 
-HttpOut DoRequest(const std::wstring& url, const std::string& cookie, const Cancel& limit)
+HttpOut DoRequest(const std::wstring& url, const std::string& cookie, const Cancel& limit,
+                  const std::function<void()>& onRefused)
 {
     try
     {
-        return Request(url, cookie, limit);
+        return Request(url, cookie, limit, onRefused);
     }
     catch (const std::exception& e)
     {
@@ -385,7 +412,9 @@ void FetchStep(const std::shared_ptr<FetchJob>& job)
             try
             {
                 std::thread([job, url = job->url, header = std::move(header)] {
-                    HttpOut out = DoRequest(url, header, *job->limit);
+                    HttpOut out = DoRequest(url, header, *job->limit, [job] {
+                        RunOnUi([job] { Fail(job, "주소 오류"); });
+                    });
                     RunOnUi([job, out = std::move(out)]() mutable { OnHop(job, std::move(out)); });
                 }).detach();
             }

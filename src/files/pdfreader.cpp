@@ -106,17 +106,13 @@ void ParseOnWorker(const JobRef& job, const std::string& pdf)
 {
     // A job that has already been answered (its budget ran out while the
     // download ended) starts no worker: it would only hold the one worker
-    // place against the next reading. The token is set by every answer.
+    // place against the next reading. The token is set by every answer; one
+    // answered from here on stops its worker through the same token.
     if (job->cancel->Set())
         return;
     bool idle = false;
     if (!g_pdfBusy.compare_exchange_strong(idle, true))
         return FinishLater(job, nullptr, "앞의 PDF 를 아직 읽는 중입니다");
-    if (job->cancel->Set())
-    {
-        g_pdfBusy.exchange(false);
-        return;
-    }
     std::string text, error;
     bool ok = false;
     try

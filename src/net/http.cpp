@@ -13,7 +13,7 @@ namespace app
 namespace
 {
 
-constexpr DWORD kPiece = 65536;
+constexpr std::size_t kPiece = 65536;
 constexpr DWORD kMaxHead = 4194304;
 
 HINTERNET g_ses = nullptr; // never closed: lives to the end of the process
@@ -30,19 +30,68 @@ enum Step
     kFailed = 3,
 };
 
-// What the status callback of one request writes into. Two owners share it:
-// the requesting thread until it leaves Exec, and the request handle until
-// its closing notification, the last one WinHTTP sends for the handle;
-// whichever lets go last frees it. (Waiting for that notification instead
+// A lock that never waits in the kernel when it is free: the body's ring is
+// taken by two threads on every completion and every delivery.
+class SlimLock
+{
+  public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+// Where the body reader of one request stands.
+enum class Pump
+{
+    kRunning, // a step is outstanding, or is about to be issued by whoever drives
+    kPaused,  // the ring is full; the requester resumes it once it has delivered
+    kEnded,   // the body ended, or a step failed (bodyError)
+    kStopped, // the requester has left: completions are ignored
+};
+
+// What the status callback of one request writes into. Owners share it: the
+// requesting thread until it leaves Exec, the request handle until its closing
+// notification (the last one WinHTTP sends for the handle), and each body
+// step handed to the thread pool until it has run; whichever lets go last
+// frees it. (Waiting for that notification instead
 // would hold a cancelled request for as long as a pending receive lasts: Wine
 // sends it only once the socket read underneath has ended.)
 struct Op
 {
     UniqueHandle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)}; // a step completed or failed
     DWORD error = 0;
-    DWORD count = 0;
     std::string body; // WinHTTP reads the request body from here until done
-    std::vector<char> buffer;
+
+    // The body is read ahead of the requester: each completion issues the
+    // next step itself, on the thread it arrives on, into a ring of kPiece
+    // bytes, and wakes the requester when it waits for bytes (see `flush`).
+    // Reads stay the size that WinHTTP reports available, so a body that
+    // trickles in reaches the receiver as it arrives. The requester issues no body step
+    // itself: WinHTTP may run one inside the call and block there (Wine reads
+    // the next chunk's size line so), and the requester must stay free to
+    // answer its token and deadline. Under `bodyLock`:
+    SlimLock bodyLock;
+    HINTERNET request = nullptr;
+    std::vector<char> buffer; // the ring
+    std::size_t head = 0;     // the next byte the requester delivers
+    std::size_t filled = 0;   // bytes read and not yet delivered, from head
+    DWORD available = 0;      // reported by the last query and not yet read
+    Pump pump = Pump::kRunning;
+    DWORD bodyError = 0;
+    bool waiting = false; // the requester waits on `event` for bytes
+    // A requester waiting for bytes is woken once half the ring is full, or
+    // by this timer soon after the first of them: fewer wake-ups while a body
+    // streams in, and trickling bytes still go out at once.
+    PTP_TIMER flush = nullptr;
+    bool flushArmed = false;
+    // Body calls under way. The handle is closed only when none is, so that
+    // no call can reach a handle value WinHTTP has since given to another
+    // request: a requester that leaves during one leaves the closing to it.
+    int issuing = 0;
+    bool closeAfterIssue = false;
+    std::atomic<bool> reading{false}; // the body steps have begun
 
     // The peer test run where WinHTTP is about to send, on its own thread;
     // a refusal closes the request there, before the request goes out.
@@ -82,6 +131,166 @@ void CheckBeforeSending(HINTERNET request, Op& op)
         WinHttpCloseHandle(request);
 }
 
+// The body step that a thread has issued: a completion that WinHTTP delivers
+// inside the call itself (it does when the bytes are already buffered) only
+// marks it done, and the issuing loop goes on instead of recursing.
+struct Issuing
+{
+    const Op* op = nullptr;
+    bool completed = false;
+};
+thread_local Issuing t_issuing;
+
+// Under bodyLock: wakes the requester if it waits for bytes.
+bool TakeWaiter(Op& op)
+{
+    const bool wake = op.waiting;
+    op.waiting = false;
+    return wake;
+}
+
+// Issues body steps until one is left outstanding (its completion goes on
+// from there), the ring is full or the reader stopped. One driver at a time:
+// a pool thread the requester handed the reader to, or the thread of the
+// latest completion.
+void Drive(HINTERNET request, Op& op)
+{
+    for (;;)
+    {
+        char* into = nullptr;
+        DWORD size = 0;
+        {
+            std::lock_guard lock(op.bodyLock);
+            if (op.pump != Pump::kRunning)
+                return;
+            if (op.available)
+            {
+                const std::size_t tail = (op.head + op.filled) % kPiece;
+                const std::size_t room = std::min<std::size_t>(kPiece - op.filled, kPiece - tail);
+                if (room == 0)
+                {
+                    op.pump = Pump::kPaused;
+                    if (TakeWaiter(op))
+                        SetEvent(op.event.get());
+                    return;
+                }
+                into = op.buffer.data() + tail;
+                size = static_cast<DWORD>(std::min<std::size_t>(op.available, room));
+            }
+            ++op.issuing;
+        }
+        const Issuing outer = t_issuing;
+        t_issuing = {&op, false};
+        const BOOL ok =
+            into ? WinHttpReadData(request, into, size, nullptr) : WinHttpQueryDataAvailable(request, nullptr);
+        const DWORD error = ok ? 0 : GetLastError();
+        const bool completed = t_issuing.completed;
+        t_issuing = outer;
+        bool wake = false;
+        bool close = false;
+        {
+            std::lock_guard lock(op.bodyLock);
+            if (--op.issuing == 0 && op.closeAfterIssue)
+            {
+                op.closeAfterIssue = false;
+                close = true;
+            }
+            if (!ok && op.pump == Pump::kRunning)
+            {
+                op.bodyError = error;
+                op.pump = Pump::kEnded;
+                wake = TakeWaiter(op);
+            }
+        }
+        if (wake)
+            SetEvent(op.event.get());
+        if (close)
+            WinHttpCloseHandle(request);
+        if (!ok || !completed || close)
+            return;
+    }
+}
+
+// A body step completed: `value` is the count available (query), the count
+// read (read) or the error number (failure).
+void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
+{
+    bool wake = false;
+    bool more = false;
+    {
+        std::lock_guard lock(op.bodyLock);
+        if (op.pump != Pump::kRunning)
+            return;
+        if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
+        {
+            op.bodyError = value;
+            op.pump = Pump::kEnded;
+        }
+        else if (value == 0) // nothing more available, or a read of nothing: the end
+            op.pump = Pump::kEnded;
+        else if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)
+            op.available = value;
+        else
+        {
+            op.filled += value;
+            op.available -= std::min(op.available, value);
+        }
+        more = op.pump == Pump::kRunning;
+        const bool read = status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
+        if (!more || (read && (op.filled >= kPiece / 2 || !op.flush)))
+            wake = TakeWaiter(op);
+        else if (read && op.waiting && !op.flushArmed)
+        {
+            op.flushArmed = true;
+            FILETIME due{};
+            ULARGE_INTEGER soon;
+            soon.QuadPart = static_cast<ULONGLONG>(-10000LL); // 1 ms from now
+            due.dwLowDateTime = soon.LowPart;
+            due.dwHighDateTime = soon.HighPart;
+            SetThreadpoolTimer(op.flush, &due, 0, 0);
+        }
+    }
+    if (wake)
+        SetEvent(op.event.get());
+    if (t_issuing.op == &op)
+        t_issuing.completed = true;
+    else if (more)
+        Drive(request, op);
+}
+
+void CALLBACK FlushWork(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER)
+{
+    Op& op = *static_cast<Op*>(context);
+    bool wake = false;
+    {
+        std::lock_guard lock(op.bodyLock);
+        op.flushArmed = false;
+        if (op.filled && op.pump != Pump::kStopped)
+            wake = TakeWaiter(op);
+    }
+    if (wake)
+        SetEvent(op.event.get());
+}
+
+void CALLBACK DriveWork(PTP_CALLBACK_INSTANCE, void* context)
+{
+    Op* op = static_cast<Op*>(context);
+    Drive(op->request, *op);
+    Release(op);
+}
+
+// Hands the reader to the thread pool (see Op).
+void DriveFromPool(Op& op)
+{
+    op.owners.fetch_add(1);
+    if (!TrySubmitThreadpoolCallback(DriveWork, &op, nullptr))
+    {
+        // Then the requester drives, at the risk of a call that blocks.
+        op.owners.fetch_sub(1);
+        Drive(op.request, op);
+    }
+}
+
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
 {
     auto* op = reinterpret_cast<Op*>(context);
@@ -101,20 +310,22 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
         SetEvent(op->event.get());
         break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        op->error = 0;
-        op->count = info ? *static_cast<const DWORD*>(info) : 0;
-        SetEvent(op->event.get());
+        OnBodyStep(handle, *op, status, info ? *static_cast<const DWORD*>(info) : 0);
         break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        op->error = 0;
-        op->count = length;
-        SetEvent(op->event.get());
+        OnBodyStep(handle, *op, status, length);
         break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
     {
         const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
-        op->error = result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
-        SetEvent(op->event.get());
+        const DWORD error = result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+        if (op->reading)
+            OnBodyStep(handle, *op, status, error);
+        else
+        {
+            op->error = error;
+            SetEvent(op->event.get());
+        }
         break;
     }
     default:
@@ -209,9 +420,29 @@ class Exchange
             bool close = true;
             if (op && bound)
             {
-                std::lock_guard lock(op->checking);
-                close = !op->closed;
-                op->closed = true;
+                {
+                    std::lock_guard lock(op->checking);
+                    close = !op->closed;
+                    op->closed = true;
+                }
+                // Completions still under way issue nothing more; a body call
+                // under way closes the handle once it returns.
+                {
+                    std::lock_guard lock(op->bodyLock);
+                    op->pump = Pump::kStopped;
+                    if (close && op->issuing)
+                    {
+                        op->closeAfterIssue = true;
+                        close = false;
+                    }
+                }
+                if (op->flush)
+                {
+                    SetThreadpoolTimer(op->flush, nullptr, 0, 0);
+                    WaitForThreadpoolTimerCallbacks(op->flush, TRUE);
+                    CloseThreadpoolTimer(op->flush);
+                    op->flush = nullptr;
+                }
             }
             if (close)
                 WinHttpCloseHandle(request);
@@ -408,9 +639,9 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
         }
         return r;
     };
-    const bool sent = Finish(WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                                o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length,
-                                                length, context));
+    const bool sent =
+        Finish(WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                  o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length, length, context));
     if (o.refused)
         return Refused();
     if (!sent || !Finish(WinHttpReceiveResponse(x.request, nullptr)))
@@ -431,24 +662,75 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     sink.Head(r.status, ParseHeaders(RawHead(x.request), g_decomp));
 
     o.buffer.resize(kPiece);
+    o.request = x.request;
+    o.flush = CreateThreadpoolTimer(FlushWork, &o, nullptr);
+    o.reading = true;
+    DriveFromPool(o);
     std::uint64_t total = 0;
+    bool waited = false; // the last wait saw neither the token nor the deadline
     for (;;)
     {
-        if (!Finish(WinHttpQueryDataAvailable(x.request, nullptr)))
+        const char* piece = nullptr;
+        std::size_t count = 0;
+        Pump pump;
+        DWORD error;
+        {
+            std::lock_guard lock(o.bodyLock);
+            piece = o.buffer.data() + o.head;
+            count = std::min(o.filled, kPiece - o.head);
+            pump = o.pump;
+            error = o.bodyError;
+            o.waiting = count == 0 && pump == Pump::kRunning;
+        }
+        if (count == 0)
+        {
+            if (pump == Pump::kEnded)
+            {
+                if (error)
+                {
+                    SetStep(r, kFailed, error);
+                    return r;
+                }
+                break;
+            }
+            if (const Step s = Await(o, cancel); s != kDone)
+            {
+                SetStep(r, s, o.error);
+                return r;
+            }
+            waited = true;
+            continue;
+        }
+        // Bytes read ahead do not hide an abort or the deadline.
+        if (!waited && WaitForSingleObject(cancel.event.get(), 0) == WAIT_OBJECT_0)
+        {
+            SetStep(r, kCancelled, 0);
             return r;
-        if (o.count == 0)
-            break;
-        if (!Finish(WinHttpReadData(x.request, o.buffer.data(), std::min(o.count, kPiece), nullptr)))
+        }
+        waited = false;
+        if (TickNow() >= cancel.deadline)
+        {
+            SetStep(r, kTimedOut, 0);
             return r;
-        if (o.count == 0)
-            break;
-        total += o.count;
+        }
+        total += count;
         if (total > maxBytes)
         {
             r.code = 4;
             return r;
         }
-        sink.Data(o.buffer.data(), o.count);
+        sink.Data(piece, count);
+        bool resume = false;
+        {
+            std::lock_guard lock(o.bodyLock);
+            o.head = (o.head + count) % kPiece;
+            o.filled -= count;
+            resume = o.pump == Pump::kPaused;
+            if (resume)
+                o.pump = Pump::kRunning;
+        }
+        if (resume)
+            DriveFromPool(o);
     }
     r.code = 0;
     return r;

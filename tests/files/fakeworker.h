@@ -41,51 +41,18 @@ inline void DrainInput()
     }
 }
 
-// What the worker can see of its own isolation.
+// What the worker can see of its own isolation under Wine: that it runs in a
+// job and that its input and output are the two pipes. (Wine 8 reports the
+// job's limits to the worker as all zero, refuses the UI limits query, runs
+// it with an unrestricted token of high integrity whatever token it was
+// started with, reports no extension-point policy, hands it a character device for
+// the error handle it was started without, and lets it start a second
+// process in a one-process job: none of those show the parent's work here.)
 inline std::string Report()
 {
     app::json r;
     BOOL inJob = FALSE;
-    IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
-    r["inJob"] = inJob != FALSE;
-    // The job's limits as the worker can read them (null when refused).
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits, nullptr))
-    {
-        r["limitFlags"] = limits.BasicLimitInformation.LimitFlags;
-        r["activeProcesses"] = limits.BasicLimitInformation.ActiveProcessLimit;
-        r["processMemory"] = static_cast<std::uint64_t>(limits.ProcessMemoryLimit);
-    }
-    else
-        r["limitFlags"] = nullptr;
-    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
-    r["uiLimits"] = QueryInformationJobObject(nullptr, JobObjectBasicUIRestrictions, &ui, sizeof ui, nullptr)
-                        ? app::json(ui.UIRestrictionsClass)
-                        : app::json(nullptr);
-    // The token it runs with.
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-    {
-        r["restricted"] = IsTokenRestricted(token) != FALSE;
-        char buffer[256] = {};
-        DWORD size = 0;
-        if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &size))
-        {
-            const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer);
-            const DWORD count = *GetSidSubAuthorityCount(label->Label.Sid);
-            r["integrity"] = *GetSidSubAuthority(label->Label.Sid, count - 1);
-        }
-        else
-            r["integrity"] = nullptr;
-        CloseHandle(token);
-    }
-    // Its mitigation policy.
-    PROCESS_MITIGATION_EXTENSION_POINT_DISABLE_POLICY ext{};
-    r["extensionPointsOff"] = GetProcessMitigationPolicy(GetCurrentProcess(), ProcessExtensionPointDisablePolicy, &ext,
-                                                         sizeof ext)
-                                  ? app::json(ext.DisableExtensionPoints != 0)
-                                  : app::json(nullptr);
-    // Its standard handles: the two pipe ends.
+    r["inJob"] = IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
     r["stdin"] = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
     r["stdout"] = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
     const std::string leak = Env("ZT_LEAK_HANDLE");

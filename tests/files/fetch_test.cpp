@@ -7,6 +7,7 @@
 
 #include "files/filebridge.h"
 #include "support/com_fake.h"
+#include "support/http_server.h"
 #include "support/imports.h"
 #include "support/pump.h"
 
@@ -122,13 +123,15 @@ protected:
     }
     void TearDown() override { app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"}); }
 
-    std::string Url(const zt::ReplyServer& s, const std::string& path) const
+    std::string Url(const zt::ReplyServer& s, const std::string& path) const { return Url(s.port(), path); }
+    std::string Url(int port, const std::string& path) const
     {
-        return "http://0x7f.1:" + std::to_string(s.port()) + path;
+        return "http://0x7f.1:" + std::to_string(port) + path;
     }
 
-    // The reply to a fetch of url with the fake manager's cookies.
-    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // Starts a fetch of url with the fake manager's cookies; the reply's
+    // text lands in the string, empty until then.
+    std::shared_ptr<std::string> Start(const std::string& url)
     {
         auto reply = std::make_shared<std::string>();
         app::Call call;
@@ -138,6 +141,13 @@ protected:
         call.state->reply = [reply](const std::string& t) { *reply = t; };
         manager_->AddRef();
         app::StartFetch(call, app::W(url), app::Ptr<ICoreWebView2CookieManager>(manager_));
+        return reply;
+    }
+
+    // The reply to a fetch of url.
+    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        const auto reply = Start(url);
         if (!zt::PumpUntil([reply] { return !reply->empty(); }, limit))
             return nullptr;
         return json::parse(*reply);
@@ -240,6 +250,67 @@ TEST_F(Fetch, WorkerRefusesNamesResolvingToLoopback)
         EXPECT_EQ(Error(Run("http://" + std::string(host) + ":" + std::to_string(server.port()) + "/")), "주소 오류")
             << host;
     EXPECT_TRUE(server.seen().empty());
+}
+
+namespace rebinding
+{
+
+// The name resolves to a public address for the fetch's own check, while
+// WinHTTP, resolving it itself, reaches the loopback server.
+zt::ImportHook* g_resolve = nullptr;
+
+INT WSAAPI Resolve(const wchar_t* host, const wchar_t* service, const ADDRINFOW* hints, ADDRINFOW** out)
+{
+    if (host && std::wstring(host) == L"127.1")
+        host = L"93.184.216.34";
+    return g_resolve->original<decltype(&Resolve)>()(host, service, hints, out);
+}
+
+}  // namespace rebinding
+
+TEST_F(Fetch, ARebindingNameIsRefusedWhereTheRequestIsAboutToGoOut)
+{
+    // The server takes the request and never answers: a test made only on
+    // the head would wait here for the receive time-out. (Wine sends the
+    // request all the same and returns from the send only when the server
+    // ends the connection; the refusal is answered from the check itself.)
+    zt::HttpServer server(
+        [](const zt::HttpRequest&, zt::HttpConn& conn) { conn.WaitClosed(std::chrono::seconds(30)); });
+    zt::ImportHook resolve("ws2_32.dll", "GetAddrInfoW", reinterpret_cast<void*>(&rebinding::Resolve));
+    rebinding::g_resolve = &resolve;
+    const auto start = std::chrono::steady_clock::now();
+    const json r = Run("http://127.1:" + std::to_string(server.Port()) + "/secret", std::chrono::seconds(15));
+    EXPECT_EQ(Error(r), "주소 오류") << r.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(Fetch, OneFetchHasAnOverallTimeLimit)
+{
+    // A head, then a byte now and then, for as long as the client listens.
+    auto trickled = std::make_shared<std::atomic<int>>(0);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    zt::HttpServer server([trickled, gone](const zt::HttpRequest&, zt::HttpConn& conn) {
+        if (conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"))
+            while (conn.Send("x"))
+            {
+                ++*trickled;
+                Sleep(200);
+            }
+        *gone = true;
+    });
+    const auto reply = Start(Url(server.Port(), "/slow"));
+    zt::PumpFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(reply->empty()) << "still trickling: " << *reply;
+    EXPECT_GE(trickled->load(), 4) << "the body arrives, slowly";
+    // 1.5 s have passed for real: 117 s more stay within the 120 s.
+    app::AdvanceClock(std::chrono::seconds(117));
+    zt::PumpFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(reply->empty()) << "within the limit: " << *reply;
+    app::AdvanceClock(std::chrono::seconds(3));
+    ASSERT_TRUE(zt::PumpUntil([reply] { return !reply->empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(Error(json::parse(*reply)), "받지 못함 (시간 초과)");
+    EXPECT_TRUE(zt::PumpUntil([gone] { return gone->load(); }, std::chrono::seconds(10)))
+        << "the fetch stops reading at its limit";
 }
 
 TEST_F(Fetch, CookieLookupRefusedAndConnectionFailures)

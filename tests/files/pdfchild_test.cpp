@@ -191,10 +191,12 @@ TEST_F(PdfChild, IsolationCallsAreMadeAndTheWorkerSeesItsJob)
     EXPECT_TRUE(t.mitigations);
     EXPECT_TRUE(t.inJob);
 
+    // What the worker itself sees (see Report for what Wine cannot show it;
+    // the token and the job's limits are checked through the trace above).
     const app::json seen = app::json::parse(r.text);
-    EXPECT_TRUE(seen["inJob"].get<bool>()) << r.text;
-    // Wine runs the worker in the job but neither reports the job's limits
-    // to it nor enforces the token: those are checked through the trace.
+    EXPECT_EQ(seen["inJob"], true) << r.text;
+    EXPECT_EQ(seen["stdin"], FILE_TYPE_PIPE) << r.text;
+    EXPECT_EQ(seen["stdout"], FILE_TYPE_PIPE) << r.text;
     EXPECT_EQ(WaitForSingleObject(leak.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
         << "only the two pipe ends are inherited";
 }

@@ -67,6 +67,17 @@ app::FetchResult Get(const std::string& text, const app::Cancel& cancel, app::Si
     return app::Exec("GET", url, url.target, {}, nullptr, cancel, max, sink, check);
 }
 
+// A body in which every byte depends on its offset, so that a byte delivered
+// twice, out of order or not at all shows.
+constexpr std::size_t kPatternSize = 1000003;
+std::string Pattern(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return s;
+}
+
 // A handler that serves fixed responses by target.
 zt::HttpServer::Handler Routes()
 {
@@ -96,6 +107,13 @@ zt::HttpServer::Handler Routes()
         else if (req.target == "/stall-body")
         {
             conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst");
+            conn.WaitClosed(30s);
+        }
+        else if (req.target == "/pattern")
+            conn.Send(zt::Response(200, Pattern(kPatternSize)));
+        else if (req.target == "/stall-chunked")
+        {
+            conn.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
             conn.WaitClosed(30s);
         }
         else if (req.target == "/garbage")
@@ -251,11 +269,12 @@ TEST(HttpExec, TokenEndsRequestsBeforeTheyStart)
 }
 
 // Cancellation and deadlines at each wait of a request: sending, the head,
-// data available and reads.
+// data available and reads, also while a chunked body stalls after a chunk
+// (where WinHTTP may wait for the next chunk inside a read call).
 TEST(HttpExec, CancelAndDeadlineStopEveryStep)
 {
     zt::HttpServer server(Routes());
-    for (const char* path : {"/stall-head", "/stall-body"})
+    for (const char* path : {"/stall-head", "/stall-body", "/stall-chunked"})
     {
         {
             Token token;
@@ -289,6 +308,53 @@ TEST(HttpExec, CancelAndDeadlineStopEveryStep)
     EXPECT_TRUE(r.gotHead);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(sink.body, "first");
+}
+
+// The body is read ahead of the receiver: a slow receiver lets the read-ahead
+// fill up and wait, a quick one takes it as it comes; either way every byte
+// arrives once, in order, in pieces of at most 64 KiB.
+TEST(HttpExec, ABodyReadAheadReachesSlowAndQuickReceiversWhole)
+{
+    zt::HttpServer server(Routes());
+    for (const int sleepMs : {0, 3})
+    {
+        Token token(60000);
+        Recorder sink;
+        sink.onData = [&]
+        {
+            if (sleepMs && sink.pieces <= 40)
+                Sleep(sleepMs);
+        };
+        const app::FetchResult r = Get(server.Url("/pattern"), token, sink);
+        ASSERT_EQ(r.code, 0) << sleepMs << " " << r.error;
+        EXPECT_EQ(sink.body.size(), kPatternSize) << sleepMs;
+        EXPECT_TRUE(sink.body == Pattern(kPatternSize)) << sleepMs << ": bytes lost, doubled or reordered";
+    }
+}
+
+// A receiver that holds the request up while bytes wait read ahead: the
+// abort or the deadline that came meanwhile ends the request before the next
+// piece.
+TEST(HttpExec, AbortAndDeadlineWinOverBytesReadAhead)
+{
+    zt::HttpServer server(Routes());
+    for (const bool abort : {true, false})
+    {
+        Token token(10 * 60 * 1000);
+        Recorder sink;
+        sink.onData = [&]
+        {
+            if (abort)
+                SetEvent(token.event.get());
+            else
+                app::AdvanceClock(std::chrono::minutes(11));
+            Sleep(300); // the read-ahead fills meanwhile
+        };
+        const app::FetchResult r = Get(server.Url("/pattern"), token, sink);
+        EXPECT_EQ(r.code, abort ? 1 : 2) << r.error;
+        EXPECT_EQ(sink.pieces, 1) << abort;
+        EXPECT_EQ(sink.body, Pattern(kPatternSize).substr(0, sink.body.size())) << abort;
+    }
 }
 
 TEST(HttpExec, DeadlineFollowsTheClockSeam)
@@ -544,6 +610,42 @@ TEST(HttpExec, AnAbortWinsOverABodyThatIsAlreadyThere)
     const app::FetchResult r = Get(server.Url("/bytes/2000000"), token, sink);
     EXPECT_EQ(r.code, 1) << "cancelled";
     EXPECT_EQ(sink.pieces, 1) << "no piece after the abort, although the next was ready";
+}
+
+namespace failingread
+{
+
+// The second read of a body fails as a dropped connection would.
+zt::ImportHook* g_read = nullptr;
+std::atomic<int> g_reads{0};
+
+BOOL WINAPI Read(HINTERNET request, void* buffer, DWORD size, DWORD* read)
+{
+    if (++g_reads == 2)
+    {
+        SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+        return FALSE;
+    }
+    return g_read->original<BOOL(WINAPI*)(HINTERNET, void*, DWORD, DWORD*)>()(request, buffer, size, read);
+}
+
+} // namespace failingread
+
+TEST(HttpExec, AFailedReadEndsTheRequestAfterThePiecesBeforeIt)
+{
+    zt::HttpServer server(Routes());
+    zt::ImportHook read("winhttp.dll", "WinHttpReadData", reinterpret_cast<void*>(&failingread::Read));
+    failingread::g_read = &read;
+    Token token;
+    Recorder sink;
+    const app::FetchResult r = Get(server.Url("/pattern"), token, sink);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.sysError, static_cast<std::uint32_t>(ERROR_WINHTTP_CONNECTION_ERROR));
+    EXPECT_NE(r.error.find("(12030)"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.gotHead);
+    EXPECT_EQ(sink.pieces, 1);
+    EXPECT_FALSE(sink.body.empty());
+    EXPECT_EQ(sink.body, Pattern(kPatternSize).substr(0, sink.body.size()));
 }
 
 namespace rebinding

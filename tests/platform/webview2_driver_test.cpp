@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -130,6 +131,28 @@ TEST(WebView2Driver, PlaysTheUiOfTheProgramsView)
     ASSERT_TRUE(echoed);
     EXPECT_EQ((*echoed)["text"], "echo hi");
     EXPECT_EQ((*echoed)["view"], view);
+
+    // Many requests under way at once, one of them a text far longer than
+    // what one read takes: each is answered, in order, and the program's
+    // answers arrive in the same order.
+    std::vector<int> posted;
+    const std::string longText(3 * 1024 * 1024 + 17, 'x');
+    for (int i = 0; i < 300; ++i)
+        posted.push_back(d.Post({{"op", "webMessage"},
+                                 {"view", view},
+                                 {"source", "https://ui.invalid/"},
+                                 {"text", i == 150 ? longText : std::to_string(i)}}));
+    for (int seq : posted)
+        EXPECT_TRUE(d.Await(seq)["ok"].get<bool>());
+    d.Call({{"op", "sync"}});
+    std::vector<json> echoes;
+    for (json& e : d.TakeEvents())
+        if (e["event"] == "message")
+            echoes.push_back(std::move(e));
+    ASSERT_EQ(echoes.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(echoes[static_cast<size_t>(i)]["text"], "echo " + (i == 150 ? longText : std::to_string(i)));
+    EXPECT_TRUE(d.TakeEvents().empty());
 
     // A JSON message is no string to the program.
     text.clear();

@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -390,6 +391,89 @@ TEST_F(Runtime, EverythingIsFreedWhenTheProgramLetsGo)
     control.Idle();
     json live = control.Call({{"op", "live"}});
     EXPECT_EQ(live["live"].get<long>(), before) << live.dump();
+}
+
+// The counters are this process's own: memory it commits, handles it opens
+// and threads it starts show in them.
+TEST_F(Runtime, ProcessCountersFollowThisProcess)
+{
+    const json before = control.Call({{"op", "process"}})["process"];
+    constexpr size_t kBytes = 32u << 20;
+    char* block = static_cast<char*>(VirtualAlloc(nullptr, kBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_TRUE(block);
+    std::vector<void*> small;
+    for (int i = 0; i < 4000; ++i)
+        small.push_back(HeapAlloc(GetProcessHeap(), 0, 1000));
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 20; ++i)
+        events.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter([stop] { WaitForSingleObject(stop, INFINITE); });
+    const json during = control.Call({{"op", "process"}})["process"];
+    SetEvent(stop);
+    waiter.join();
+    CloseHandle(stop);
+    for (HANDLE e : events)
+        CloseHandle(e);
+    VirtualFree(block, 0, MEM_RELEASE);
+    for (void* p : small)
+        HeapFree(GetProcessHeap(), 0, p);
+    const json after = control.Call({{"op", "process"}})["process"];
+
+    EXPECT_GE(during["privateBytes"].get<long long>() - before["privateBytes"].get<long long>(),
+              static_cast<long long>(kBytes));
+    EXPECT_GE(during["heapBytes"].get<long long>() - before["heapBytes"].get<long long>(), 4000 * 1000);
+    EXPECT_GE(during["heapBlocks"].get<long long>() - before["heapBlocks"].get<long long>(), 4000);
+    // Other threads of the test program may allocate meanwhile: a margin.
+    EXPECT_LE(after["heapBlocks"].get<long long>(), during["heapBlocks"].get<long long>() - 3500);
+    EXPECT_GE(during["handleTable"].get<long long>() - before["handleTable"].get<long long>(), 20);
+    EXPECT_EQ(during["threads"].get<long long>() - before["threads"].get<long long>(), 1);
+    EXPECT_LT(after["privateBytes"].get<long long>(), during["privateBytes"].get<long long>() - 16 * 1024 * 1024);
+    EXPECT_LE(after["handleTable"].get<long long>(), during["handleTable"].get<long long>() - 15);
+}
+
+// What the program posted is kept, but only the newest entries: a long run
+// must not grow the program's memory through the runtime's records.
+TEST_F(Runtime, ViewRecordsKeepTheirNewestEntries)
+{
+    CreateView();
+    for (int i = 0; i < 4100; ++i)
+        ASSERT_EQ(view->PostWebMessageAsString(std::to_wstring(i).c_str()), S_OK);
+    const json posted = control.Call({{"op", "view"}, {"view", ViewId()}})["posted"];
+    ASSERT_EQ(posted.size(), 4096u);
+    EXPECT_EQ(posted.front()["text"], "4");
+    EXPECT_EQ(posted.back()["text"], "4099");
+}
+
+// Closed views keep their records for the tests, the newest 64 of them.
+TEST_F(Runtime, OnlyTheNewestClosedViewsKeepTheirRecords)
+{
+    CreateView();
+    std::vector<int> ids;
+    for (int i = 0; i < 66; ++i)
+    {
+        app::Ptr<ICoreWebView2Controller> c;
+        ASSERT_EQ(env->CreateCoreWebView2Controller(
+                      parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                                  [&](HRESULT, ICoreWebView2Controller* made)
+                                  {
+                                      c = app::Ptr<ICoreWebView2Controller>::Share(made);
+                                      return S_OK;
+                                  })),
+                  S_OK);
+        ASSERT_TRUE(zt::PumpUntil([&] { return bool(c); }));
+        app::Ptr<ICoreWebView2> w;
+        ASSERT_EQ(c->get_CoreWebView2(w.put()), S_OK);
+        w->PostWebMessageAsString(L"kept");
+        ids.push_back(static_cast<int>(control.Call({{"op", "views"}})["views"].size()));
+        c->Close();
+    }
+    const auto posted = [&](int id) { return control.Call({{"op", "view"}, {"view", id}})["posted"].size(); };
+    EXPECT_EQ(posted(ids[0]), 0u);
+    EXPECT_EQ(posted(ids[1]), 0u);
+    EXPECT_EQ(posted(ids[2]), 1u);
+    EXPECT_EQ(posted(ids.back()), 1u);
+    EXPECT_TRUE(control.Call({{"op", "view"}, {"view", ids[0]}})["closed"].get<bool>());
 }
 
 // A handler that shows a message box sits in its modal loop; the runtime's

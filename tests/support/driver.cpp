@@ -2,6 +2,8 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace zt
@@ -118,32 +120,44 @@ bool Driver::Connected() const
 void Driver::ReadLoop()
 {
     std::string buffer;
-    char chunk[8192];
+    std::vector<char> chunk(64 * 1024);
+    size_t scanned = 0; // the buffer's first bytes hold no line end
     for (;;)
     {
-        const int n = recv(peer_, chunk, sizeof chunk, 0);
+        const int n = recv(peer_, chunk.data(), static_cast<int>(chunk.size()), 0);
         if (n <= 0)
             break;
-        buffer.append(chunk, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = buffer.find('\n')) != std::string::npos)
+        buffer.append(chunk.data(), static_cast<size_t>(n));
+        // Only the new bytes are searched: a long line costs its length once.
+        size_t begin = 0, nl;
+        bool any = false;
+        while ((nl = buffer.find('\n', std::max(begin, scanned))) != std::string::npos)
         {
-            json j = json::parse(buffer.substr(0, nl), nullptr, false);
-            buffer.erase(0, nl + 1);
+            json j = json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 buffer.begin() + static_cast<std::ptrdiff_t>(nl), nullptr, false);
+            begin = nl + 1;
+            scanned = begin;
             if (j.is_discarded())
                 continue;
             {
                 std::lock_guard<std::mutex> lock(lock_);
                 if (j.contains("reply"))
-                    replies_.push_back(j);
+                {
+                    const int seq = j["reply"].is_number_integer() ? j["reply"].get<int>() : 0;
+                    replies_[seq] = std::move(j);
+                }
                 else
                 {
                     all_.push_back(j);
-                    events_.push_back(j);
+                    events_.push_back(std::move(j));
                 }
             }
-            SetEvent(wake_);
+            any = true;
         }
+        buffer.erase(0, begin);
+        scanned = buffer.size();
+        if (any)
+            SetEvent(wake_);
     }
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -152,7 +166,7 @@ void Driver::ReadLoop()
     SetEvent(wake_);
 }
 
-Driver::json Driver::Raw(json request, std::chrono::milliseconds limit)
+int Driver::Post(json request)
 {
     int seq;
     {
@@ -171,23 +185,42 @@ Driver::json Driver::Raw(json request, std::chrono::milliseconds limit)
             throw std::runtime_error("driver connection lost");
         sent += static_cast<size_t>(n);
     }
+    return seq;
+}
+
+Driver::json Driver::Await(int seq, std::chrono::milliseconds limit)
+{
     json reply;
     const bool got = WaitFor(
         [&]
         {
-            for (auto it = replies_.begin(); it != replies_.end(); ++it)
-                if ((*it)["reply"] == seq)
-                {
-                    reply = *it;
-                    replies_.erase(it);
-                    return true;
-                }
+            auto it = replies_.find(seq);
+            if (it != replies_.end())
+            {
+                reply = std::move(it->second);
+                replies_.erase(it);
+                return true;
+            }
             return closed_;
         },
         limit);
     if (!got || reply.is_null())
-        throw std::runtime_error("no reply to " + request.value("op", std::string()));
+        throw std::runtime_error("no reply to request " + std::to_string(seq));
     return reply;
+}
+
+Driver::json Driver::Raw(json request, std::chrono::milliseconds limit)
+{
+    const std::string op = request.value("op", std::string());
+    const int seq = Post(std::move(request));
+    try
+    {
+        return Await(seq, limit);
+    }
+    catch (const std::runtime_error&)
+    {
+        throw std::runtime_error("no reply to " + op);
+    }
 }
 
 Driver::json Driver::Call(json request, std::chrono::milliseconds limit)
@@ -230,6 +263,14 @@ std::vector<Driver::json> Driver::Events() const
 {
     std::lock_guard<std::mutex> lock(lock_);
     return all_;
+}
+
+std::vector<Driver::json> Driver::TakeEvents()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<json> taken(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+    events_.clear();
+    return taken;
 }
 
 } // namespace zt

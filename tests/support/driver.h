@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace zt
@@ -59,6 +60,12 @@ class Driver
     json Call(json request, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // The same, returning error replies instead of throwing.
     json Raw(json request, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Sends a request without waiting and returns its "seq": many requests
+    // can be under way at once (the runtime runs them in order).
+    int Post(json request);
+    // Waits for the reply to a posted request, returning error replies; throws
+    // std::runtime_error on a time-out or a lost connection.
+    json Await(int seq, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // The first event not yet taken that `match` accepts; only it is taken.
     // nullopt on a time-out.
@@ -67,6 +74,8 @@ class Driver
     std::optional<json> WaitEvent(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Every event received so far (taken or not).
     std::vector<json> Events() const;
+    // Takes every event not taken yet, in order of arrival.
+    std::vector<json> TakeEvents();
 
   private:
     bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -81,7 +90,7 @@ class Driver
     mutable std::mutex lock_;
     std::vector<json> all_;
     std::deque<json> events_;
-    std::vector<json> replies_;
+    std::unordered_map<int, json> replies_; // by seq
     bool closed_ = false;
     std::thread reader_;
 };

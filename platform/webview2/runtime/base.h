@@ -154,7 +154,8 @@ template <typename H> class Handlers
     }
     bool Empty() const { return items_.empty(); }
     size_t Size() const { return items_.size(); }
-    void Clear() { items_.clear(); }
+    // Lets go of every handler and of the list's storage.
+    void Clear() { decltype(items_)().swap(items_); }
     // Calls every handler with the arguments; a handler added or removed by
     // another one during the call takes effect for the next raise. Returns
     // each handler's result.

@@ -648,6 +648,10 @@ const std::map<std::string, Op>& Ops()
                  kinds[k] = n;
              return json{{"live", LiveObjects()}, {"kinds", kinds}};
          }},
+        {"process",
+         [](const json&) {
+             return json{{"process", ProcessCounters()}};
+         }},
         {"close",
          [](const json& req)
          {

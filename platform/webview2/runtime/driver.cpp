@@ -7,8 +7,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace wv
 {
@@ -85,23 +87,29 @@ void Handle(const std::string& line)
 void ReadLoop(SOCKET s)
 {
     std::string buffer;
-    char chunk[4096];
+    std::vector<char> chunk(64 * 1024);
+    size_t scanned = 0; // the buffer's first bytes hold no line end
     for (;;)
     {
-        const int n = recv(s, chunk, sizeof chunk, 0);
+        const int n = recv(s, chunk.data(), static_cast<int>(chunk.size()), 0);
         if (n <= 0)
             break;
-        buffer.append(chunk, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = buffer.find('\n')) != std::string::npos)
+        buffer.append(chunk.data(), static_cast<size_t>(n));
+        // Only the new bytes are searched, so that a long line costs its
+        // length, not its length times the number of pieces it came in.
+        size_t begin = 0, nl;
+        while ((nl = buffer.find('\n', std::max(begin, scanned))) != std::string::npos)
         {
-            std::string line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
+            std::string line = buffer.substr(begin, nl - begin);
+            begin = nl + 1;
+            scanned = begin;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (!line.empty())
                 Handle(line);
         }
+        buffer.erase(0, begin);
+        scanned = buffer.size();
     }
 }
 

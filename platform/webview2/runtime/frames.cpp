@@ -137,7 +137,7 @@ class Frame final
     {
         WV_FRAME_LIVE("Frame.ExecuteScript");
         const std::wstring text = Str(script);
-        s_->scripts.push_back(Utf8(text));
+        Record(s_->scripts, Utf8(text));
         Emit({{"event", "frameScript"}, {"view", s_->viewId}, {"frame", s_->id}, {"script", Utf8(text)}});
         Answer a = FrameScriptAnswer(s_->viewId, s_->id, text);
         if (auto late = AsyncFailure("Frame.ExecuteScript"))
@@ -153,13 +153,13 @@ class Frame final
         const std::string t = Utf8(Str(text));
         if (!json::accept(t))
             return E_INVALIDARG;
-        s_->posted.push_back({{"json", t}});
+        Record(s_->posted, {{"json", t}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
     {
         WV_FRAME_LIVE("Frame.PostWebMessageAsString");
-        s_->posted.push_back({{"text", Utf8(Str(text))}});
+        Record(s_->posted, {{"text", Utf8(Str(text))}});
         return S_OK;
     }
     WV_FRAME_EVENT(WebMessageReceived, ICoreWebView2FrameWebMessageReceivedEventHandler, webMessageReceived)

@@ -195,7 +195,8 @@ struct ViewState
     std::optional<Navigation> nav; // the top-level navigation under way
     bool holdNavigations = false;
 
-    // What the program did to the page
+    // What the program did to the page (the lists keep their last kKept
+    // entries, so that a long run does not grow the program's memory)
     std::vector<HostMapping> mappings;
     std::vector<ResourceFilter> filters;
     std::map<int, std::wstring> documentScripts; // id -> script
@@ -210,6 +211,15 @@ struct ViewState
     // released with the view.
     std::vector<std::function<void()>> parked;
 };
+
+// Appends to one of the records above, dropping its oldest entry beyond kKept.
+constexpr size_t kKept = 4096;
+inline void Record(json& list, json entry)
+{
+    list.push_back(std::move(entry));
+    if (list.size() > kKept)
+        list.erase(list.begin());
+}
 
 // Calls f(event name, handler list) for every event list of a view, so that
 // closing a view and counting its handlers never miss one.
@@ -332,6 +342,9 @@ template <typename H, typename F> void PostResult(H* handler, std::optional<HRES
 std::shared_ptr<ViewState> NewView();
 std::shared_ptr<ViewState> FindView(int id);
 std::vector<std::shared_ptr<ViewState>> AllViews();
+
+// Memory, handle and thread counters of this process, read from inside it.
+json ProcessCounters();
 
 // Closes a view: destroys its window, drops its handlers and what it keeps
 // alive, and reports viewClosed. Safe to call twice.

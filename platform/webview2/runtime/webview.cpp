@@ -4,6 +4,8 @@
 #include "objects.h"
 #include "resources.h"
 
+#include <deque>
+
 namespace wv
 {
 
@@ -170,7 +172,7 @@ class WebView final
     {
         WV_LIVE("ExecuteScript");
         const std::wstring s = Str(script);
-        v_->scripts.push_back(Utf8(s));
+        Record(v_->scripts, Utf8(s));
         Emit({{"event", "script"}, {"view", v_->id}, {"script", Utf8(s)}});
         Answer a = ScriptAnswer(v_->id, s);
         if (auto late = AsyncFailure("ExecuteScript"))
@@ -212,7 +214,7 @@ class WebView final
         const std::string t = Utf8(Str(text));
         if (!json::accept(t))
             return E_INVALIDARG;
-        v_->posted.push_back({{"json", t}});
+        Record(v_->posted, {{"json", t}});
         Emit({{"event", "message"}, {"view", v_->id}, {"json", t}});
         return S_OK;
     }
@@ -220,7 +222,7 @@ class WebView final
     {
         WV_LIVE("PostWebMessageAsString");
         const std::string t = Utf8(Str(text));
-        v_->posted.push_back({{"text", t}});
+        Record(v_->posted, {{"text", t}});
         Emit({{"event", "message"}, {"view", v_->id}, {"text", t}});
         return S_OK;
     }
@@ -232,7 +234,7 @@ class WebView final
         if (!method || !handler)
             return E_INVALIDARG;
         const std::wstring m = Str(method), p = Str(params);
-        v_->devtools.push_back(json::array({Utf8(m), Utf8(p)}));
+        Record(v_->devtools, json::array({Utf8(m), Utf8(p)}));
         Emit({{"event", "devtools"}, {"view", v_->id}, {"method", Utf8(m)}, {"params", Utf8(p)}});
         Answer a = DevToolsAnswer(v_->id, m, p);
         if (auto late = AsyncFailure("CallDevToolsProtocolMethod"))
@@ -576,6 +578,29 @@ Ref<ICoreWebView2> ViewObject(const std::shared_ptr<ViewState>& v)
     return Ref<ICoreWebView2>::Share(static_cast<ICoreWebView2*>(v->view));
 }
 
+namespace
+{
+// Closed views keep what the program did to them for the tests to read, but
+// only the newest few: a long run that makes and closes many views must not
+// grow the program's memory through the runtime's records.
+constexpr size_t kClosedWithRecords = 64;
+
+void DropRecords(ViewState& v)
+{
+    v.history = {};
+    v.document = {};
+    v.mappings = {};
+    v.filters = {};
+    v.documentScripts = {};
+    v.scripts = json::array();
+    v.devtools = json::array();
+    v.posted = json::array();
+    v.printUi = json::array();
+    v.focusMoves = json::array();
+    v.settings = std::make_shared<SettingsValues>();
+}
+} // namespace
+
 void CloseView(const std::shared_ptr<ViewState>& v)
 {
     if (!v || v->closed)
@@ -600,6 +625,14 @@ void CloseView(const std::shared_ptr<ViewState>& v)
     v->nav.reset();
     DropControllerView(v);
     v->env = nullptr;
+    static std::deque<std::weak_ptr<ViewState>> closed;
+    closed.push_back(v);
+    while (closed.size() > kClosedWithRecords)
+    {
+        if (auto old = closed.front().lock())
+            DropRecords(*old);
+        closed.pop_front();
+    }
     Emit({{"event", "viewClosed"}, {"view", v->id}});
 }
 
