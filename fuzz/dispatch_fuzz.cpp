@@ -5,6 +5,7 @@
 // handler or the dispatcher decided. Nesting, huge numbers and invalid UTF-8
 // must not crash it.
 #include "engine.h"
+#include "jsondepth.h"
 
 #include "core/app.h"
 
@@ -14,27 +15,6 @@ namespace
 {
 
 using app::json;
-
-// Walks a value without recursion: how many containers deep it nests,
-// counting stops past `cap`.
-std::size_t Depth(const json& value, std::size_t cap)
-{
-    std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
-    std::size_t deepest = 0;
-    while (!stack.empty())
-    {
-        auto [v, d] = stack.back();
-        stack.pop_back();
-        deepest = std::max(deepest, d);
-        if (deepest > cap)
-            return deepest;
-        if (v->is_structured())
-            for (const auto& child : *v)
-                if (child.is_structured())
-                    stack.emplace_back(&child, d + 1);
-    }
-    return deepest;
-}
 
 void RegisterHandlers()
 {
@@ -89,12 +69,12 @@ std::uint64_t Run(const std::string& text)
         const bool argsBad = msg.contains("args") && !msg["args"].is_null() && !msg["args"].is_object();
         if (msg.contains("args") && msg["args"].is_object())
             args = std::move(msg["args"]);
-        if (argsBad || Depth(args, app::kMaxArgsDepth) > app::kMaxArgsDepth)
+        if (argsBad || fz::Depth(args, app::kMaxArgsDepth) > app::kMaxArgsDepth)
             e.error = "args 형식 오류";
         else if (cmd == "fz.echo")
         {
             e.ok = true;
-            if (Depth(args, kDepthCompare) <= kDepthCompare)
+            if (fz::Depth(args, kDepthCompare) <= kDepthCompare)
                 e.result = &args;
         }
         else if (cmd == "fz.copy")
@@ -184,7 +164,7 @@ void Nest(std::string& text, std::uint64_t random)
 {
     json msg = json::parse(text, nullptr, false, false);
     // Serialising recurses: a request that is already deep stays as it is.
-    if (msg.is_discarded() || !msg.is_object() || Depth(msg, kDepthCompare) > kDepthCompare)
+    if (msg.is_discarded() || !msg.is_object() || fz::Depth(msg, kDepthCompare) > kDepthCompare)
         return;
     static const std::size_t kDepths[] = {app::kMaxArgsDepth - 1, app::kMaxArgsDepth, app::kMaxArgsDepth + 1, 5000,
                                           30000};

@@ -63,6 +63,14 @@ const std::string* g_current = nullptr;
 std::atomic<std::uint64_t> g_startedMs{0}; // 0 while no input runs
 std::atomic<bool> g_reported{false};
 HANDLE g_stdout = nullptr; // saved at start: targets may redirect the standard handles
+std::function<void()> g_tearDown;
+std::atomic<bool> g_tornDown{false};
+
+void TearDown()
+{
+    if (g_tearDown && !g_tornDown.exchange(true))
+        g_tearDown();
+}
 bool g_trace = false;
 
 void Print(const std::string& text)
@@ -103,6 +111,7 @@ void Report(const char* kind, const std::string& what)
     const fs::path file = Save(kind, input);
     Print(Format("fuzz %s: %s: ", g_name, kind) + what + Format("\n  input (%zu bytes): ", input.size()) +
           Escape(input) + "\n  saved to " + file.string() + "\n");
+    TearDown();
 }
 
 // A crash may be a stack overflow, with hardly any stack left on the thread
@@ -606,6 +615,8 @@ std::string Escape(const std::string& bytes, std::size_t limit)
     return out;
 }
 
+int RunTarget(const Target& target, const Options& o);
+
 int Main(int argc, wchar_t** argv, Target target)
 {
     Options o;
@@ -630,6 +641,14 @@ int Main(int argc, wchar_t** argv, Target target)
     std::thread(Watchdog, o.hangMs).detach();
     if (target.setUp)
         target.setUp();
+    g_tearDown = target.tearDown;
+    const int status = RunTarget(target, o);
+    TearDown();
+    return status;
+}
+
+int RunTarget(const Target& target, const Options& o)
+{
 
     if (!o.input.empty())
     {

@@ -45,6 +45,9 @@ struct Target
     std::size_t maxLength = 65536;
     // Once, before the first input.
     std::function<void()> setUp;
+    // Once at the end, also after a failure, a crash or a hang (then on
+    // another thread, with the failing input stopped where it was).
+    std::function<void()> tearDown;
     // Runs one input and checks its properties with Check; returns an outcome
     // class (any value; new values grow the working corpus).
     std::function<std::uint64_t(const std::string& input)> run;

@@ -1,9 +1,11 @@
 // The JWT finder and payload reader of the page-scripting layer, with the
 // bracket-depth guard they stand behind. Properties: a found token is a
-// three-part base64url token that stands in the body as it is; a payload
+// three-part base64url token that stands in the body as it is or, escapes
+// read, as a string of the body's JSON; a payload
 // read is a JSON object; and text that the depth guard lets through never
 // parses to a value nested deeper than the guard allows.
 #include "engine.h"
+#include "jsondepth.h"
 
 #include "pagescript/tabx.h"
 
@@ -13,23 +15,6 @@ namespace
 {
 
 using app::json;
-
-std::size_t Depth(const json& value)
-{
-    std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
-    std::size_t deepest = 0;
-    while (!stack.empty())
-    {
-        auto [v, d] = stack.back();
-        stack.pop_back();
-        if (!v->is_structured())
-            continue;
-        deepest = std::max(deepest, d);
-        for (const auto& child : *v)
-            stack.emplace_back(&child, d + 1);
-    }
-    return deepest;
-}
 
 bool TokenShaped(const std::string& t)
 {
@@ -44,6 +29,24 @@ bool TokenShaped(const std::string& t)
     return dots == 2;
 }
 
+// Whether one of the strings of a JSON value is `text` (walked without
+// recursion).
+bool HoldsString(const json& value, const std::string& text)
+{
+    std::vector<const json*> stack{&value};
+    while (!stack.empty())
+    {
+        const json* v = stack.back();
+        stack.pop_back();
+        if (v->is_string() && v->get_ref<const std::string&>() == text)
+            return true;
+        if (v->is_structured())
+            for (const json& child : *v)
+                stack.push_back(&child);
+    }
+    return false;
+}
+
 std::uint64_t Run(const std::string& body)
 {
     using namespace app::tabx;
@@ -52,7 +55,8 @@ std::uint64_t Run(const std::string& body)
     if (!token.empty())
     {
         fz::Check(TokenShaped(token), "found a token that is not token-shaped: " + fz::Escape(token));
-        fz::Check(body.find(token) != std::string::npos, "the token found does not stand in the body");
+        fz::Check(body.find(token) != std::string::npos || HoldsString(json::parse(body, nullptr, false), token),
+                  "the token found does not stand in the body");
         json payload = json::object();
         if (JwtPayload(token, payload))
         {
@@ -70,8 +74,8 @@ std::uint64_t Run(const std::string& body)
         {
             const json parsed = json::parse(body, nullptr, false);
             if (!parsed.is_discarded())
-                fz::Check(Depth(parsed) <= static_cast<std::size_t>(limit),
-                          "the depth guard lets through a value " + std::to_string(Depth(parsed)) +
+                fz::Check(fz::Depth(parsed) <= static_cast<std::size_t>(limit),
+                          "the depth guard lets through a value " + std::to_string(fz::Depth(parsed)) +
                               " levels deep at limit " + std::to_string(limit));
             feature = fz::Mix(feature, limit);
         }

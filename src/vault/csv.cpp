@@ -7,6 +7,7 @@
 #include "vault/vault.h"
 
 #include "pagescript/tabx.h"
+#include "vault/format.h"
 #include "vault/wipe.h"
 
 #include "core/com.h"
@@ -227,7 +228,9 @@ json ImportVaultCsv(const fs::path& path)
         const tabx::Url url = tabx::ParseUrl(tabx::Trim(FieldAt(row, site)));
         const std::string& username = FieldAt(row, user);
         const std::string& password = FieldAt(row, pass);
-        bool fits = LoginFits(username, password) && tabx::IsHttp(url);
+        // The vault file keeps only valid UTF-8 as it is: a user name or
+        // password in another encoding would be saved changed.
+        bool fits = LoginFits(username, password) && IsUtf8(username) && IsUtf8(password) && tabx::IsHttp(url);
         if (fits)
         {
             const std::string origin = tabx::OriginOf(url);

@@ -10,10 +10,13 @@ namespace app
 namespace
 {
 
-// Length of the valid UTF-8 sequence at p (at most `left` bytes); 0 when the
-// bytes there are not one.
-std::size_t SequenceLength(const unsigned char* p, std::size_t left)
+// The bytes at p (at most `left`) that one step of writing takes: a whole
+// valid UTF-8 sequence (`valid` set), or else the longest start of one that
+// could still have become valid, at least one byte, which is written as one
+// U+FFFD, as the JSON library's own writer replaces it.
+std::size_t SequenceAt(const unsigned char* p, std::size_t left, bool& valid)
 {
+    valid = false;
     const unsigned char c = p[0];
     std::size_t length = 0;
     unsigned char low = 0x80;
@@ -32,11 +35,14 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t left)
         low = c == 0xF0 ? 0x90 : 0x80;
         high = c == 0xF4 ? 0x8F : 0xBF;
     }
-    if (length == 0 || left < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
+    if (length == 0)
+        return 1;
+    for (std::size_t i = 1; i < length; ++i)
+    {
+        if (i >= left || p[i] < (i == 1 ? low : 0x80) || p[i] > (i == 1 ? high : 0xBF))
+            return i;
+    }
+    valid = true;
     return length;
 }
 
@@ -50,17 +56,13 @@ void AppendString(std::string& out, const std::string& s)
         const unsigned char c = p[i];
         if (c >= 0x80)
         {
-            const std::size_t length = SequenceLength(p + i, n - i);
-            if (length == 0)
-            {
-                out.append("\xEF\xBF\xBD");
-                ++i;
-            }
-            else
-            {
+            bool valid = false;
+            const std::size_t length = SequenceAt(p + i, n - i, valid);
+            if (valid)
                 out.append(s, i, length);
-                i += length;
-            }
+            else
+                out.append("\xEF\xBF\xBD");
+            i += length;
             continue;
         }
         ++i;
@@ -312,6 +314,25 @@ std::string VaultText(const std::vector<Item>& items)
     }
     out.push_back(']');
     return out;
+}
+
+bool IsUtf8(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;)
+    {
+        if (p[i] < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        bool valid = false;
+        i += SequenceAt(p + i, n - i, valid);
+        if (!valid)
+            return false;
+    }
+    return true;
 }
 
 bool ReadVaultText(const std::string& text, std::vector<Item>& items)

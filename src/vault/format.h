@@ -20,4 +20,8 @@ std::string VaultText(const std::vector<Item>& items);
 // for anything else. Password texts the parser held are zeroed.
 bool ReadVaultText(const std::string& text, std::vector<Item>& items);
 
+// Whether the text is valid UTF-8, which the file keeps as it is; in any
+// other text the writer replaces the invalid bytes.
+bool IsUtf8(const std::string& text);
+
 } // namespace app

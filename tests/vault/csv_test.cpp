@@ -135,6 +135,14 @@ TEST_F(VaultCsv, ImportsOneLoginPerUsableRowByTheHeaderNames)
          R"({"imported":2,"skipped":0})",
          {"https://d.example u second"}},
         {"a header only", "url,username,password", R"({"imported":0,"skipped":0})", {}},
+        {"a user name or password that is not UTF-8 would be saved changed",
+         "url,username,password\n"
+         "https://l.example,u,p\xE4ss\n"
+         "https://l.example,J\xFCrgen,p\n"
+         "https://l.example,u,pw\xE2\x82\n"
+         "https://l.example,J\xC3\xBCrgen,p\xC3\xA4ss\n",
+         R"({"imported":1,"skipped":3})",
+         {"https://l.example J\xC3\xBCrgen p\xC3\xA4ss"}},
     };
     for (const auto& c : cases)
     {

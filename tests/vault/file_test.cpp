@@ -164,6 +164,11 @@ TEST_F(VaultFile, TheTextIsTheCompactSortedJsonOfTheItems)
         "\xF4\x90\x80\x80 too high",
         "\xC0\xAF",
         "\xE0\x80\xAF",
+        // Sequences cut short: each start is one replacement.
+        "\xE2\x82",
+        "\xE2\x82x",
+        "\xF0\x9F\x98 cut",
+        "\xF4\x8F\xBF\xE2",
         "",
     };
     for (const std::string& t : texts)
