@@ -339,12 +339,7 @@ std::string ParseHeader(const std::string& line, Header& header)
 bool TokenMatches(Session& session, const std::string& token)
 {
     std::lock_guard lock(session.gate);
-    if (session.token.empty() || token.size() != session.token.size())
-        return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < token.size(); ++i)
-        diff |= static_cast<unsigned char>(token[i] ^ session.token[i]);
-    return diff == 0;
+    return !session.token.empty() && FixedEquals(token, session.token);
 }
 
 bool IsCommandWord(const std::string& cmd)

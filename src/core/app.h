@@ -44,6 +44,10 @@ std::string U(const wchar_t* utf16);
 std::string Take(wchar_t* com);
 // Longest prefix of at most n bytes that does not end inside a UTF-8 sequence.
 std::string Trunc(const std::string& s, std::uint64_t n);
+// ASCII "A" to "Z" lowered; every other byte unchanged.
+std::string Lower(std::string s);
+// Equal texts, in a time that depends only on the length (secrets).
+bool FixedEquals(const std::string& a, const std::string& b);
 bool IsDebugBuild();
 
 // One line of "native.log" in the data root, only when "ZELT_LOG" is set.

@@ -110,11 +110,7 @@ bool PublicV6(const unsigned char* b)
 
 void EnsureWinsock()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WSADATA data;
-        (void)WSAStartup(MAKEWORD(2, 2), &data);
-    });
+    (void)WinsockReady();
 }
 
 bool UrlAllowed(const std::wstring& url, Cracked& out)

@@ -16,14 +16,6 @@ const char* const kPrivatePeer = "내부망 주소로는 받지 않습니다";
 namespace
 {
 
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string TrimSpaceTab(const std::string& s, bool left, bool right)
 {
     std::size_t b = 0;
@@ -63,6 +55,8 @@ bool PublicIpv6(const std::uint8_t* a)
     return !(a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8);
 }
 
+} // namespace
+
 bool WinsockReady()
 {
     static std::once_flag once;
@@ -75,6 +69,9 @@ bool WinsockReady()
                    });
     return ready;
 }
+
+namespace
+{
 
 // Every address a name resolves to (stream sockets, any family).
 bool Resolve(const std::wstring& host, const wchar_t* service, std::vector<sockaddr_storage>& out)
@@ -312,7 +309,7 @@ json ParseHeaders(std::wstring_view raw, bool decompressed)
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0)
             continue;
-        const std::string name = TrimSpaceTab(LowerAscii(line.substr(0, colon)), false, true);
+        const std::string name = TrimSpaceTab(Lower(line.substr(0, colon)), false, true);
         if (name.empty() || name == "set-cookie" || name == "set-cookie2")
             continue;
         const std::string value = TrimSpaceTab(line.substr(colon + 1), true, true);
@@ -323,7 +320,7 @@ json ParseHeaders(std::wstring_view raw, bool decompressed)
     }
     if (decompressed && out.contains("content-encoding"))
     {
-        const std::string encoding = LowerAscii(out["content-encoding"].get<std::string>());
+        const std::string encoding = Lower(out["content-encoding"].get<std::string>());
         if (encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate")
         {
             out.erase("content-encoding");

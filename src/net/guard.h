@@ -1,6 +1,7 @@
 // Internals of the HTTP client shared by its sources, the file fetch and their
 // tests: the response-head parser, the public-address policy, the proxy
-// endpoints a peer may be instead of the host, and the shared session.
+// endpoints a peer may be instead of the host, the shared session and the
+// one start of Winsock.
 #pragma once
 
 #include "net/http.h"
@@ -29,6 +30,9 @@ bool SessionDecompresses();
 // lower-case names, trimmed values, repeats joined with ", ", no cookies.
 // With `decompressed`, a gzip or deflate content encoding and the length go.
 json ParseHeaders(std::wstring_view raw, bool decompressed);
+
+// Winsock 2.2, started once per process (any thread); whether it started.
+bool WinsockReady();
 
 // Whether an IPv4 or IPv6 socket address is public; every other family is not.
 bool PublicSockaddr(const sockaddr* address);

@@ -38,7 +38,7 @@ struct Url
 };
 
 Url ParseUrl(const std::string& text);
-std::string Lower(std::string text);
+using app::Lower; // ASCII A-Z lowered; every other byte unchanged
 bool IsHttp(const Url& url);
 bool IsHttpUrl(const std::string& text);
 // scheme://host, plus ":port" unless it is the default of http or https.

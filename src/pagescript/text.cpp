@@ -43,14 +43,6 @@ std::int32_t DefaultPort(const std::string& scheme)
 
 } // namespace
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 Url ParseUrl(const std::string& text)
 {
     Url out;

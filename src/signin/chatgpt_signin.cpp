@@ -30,14 +30,6 @@ constexpr std::size_t kMaxRequest = 8192;
 
 std::atomic<bool> g_signingIn{false};
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string HtmlEscape(const std::string& text)
 {
     std::string out;

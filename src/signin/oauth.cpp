@@ -1,6 +1,7 @@
 #include "signin/oauth.h"
 
 #include "core/clock.h"
+#include "net/guard.h"
 #include "net/keys.h"
 
 #include <bcrypt.h>
@@ -50,16 +51,6 @@ std::string UrlDecode(const std::string& text)
     return out;
 }
 
-bool FixedEquals(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 bool Sha256(const std::string& bytes, unsigned char (&digest)[32])
 {
     BCRYPT_ALG_HANDLE alg = nullptr;
@@ -80,11 +71,7 @@ bool Sha256(const std::string& bytes, unsigned char (&digest)[32])
 
 void WsaInit()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WSADATA data;
-        (void)WSAStartup(MAKEWORD(2, 2), &data);
-    });
+    (void)WinsockReady();
 }
 
 std::string S(const json& obj, const char* key)

@@ -31,8 +31,6 @@ void Wipe(std::string& secret);
 std::string B64Url(const unsigned char* bytes, std::size_t count);
 // "+" is a space, "%" and two hex digits a byte, anything else itself.
 std::string UrlDecode(const std::string& text);
-// Equal texts, in a time that depends only on the length.
-bool FixedEquals(const std::string& a, const std::string& b);
 // SHA-256 of the bytes; false when the provider fails.
 [[nodiscard]] bool Sha256(const std::string& bytes, unsigned char (&digest)[32]);
 // WSAStartup 2.2, once per process.

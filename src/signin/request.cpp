@@ -67,14 +67,6 @@ bool TChar(char c)
     return std::string_view("!#$%&'*+-.^_|~`").find(c) != std::string_view::npos;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 void ReadHeaders(const json& args, Plan& plan)
 {
     if (!Has(args, "headers"))

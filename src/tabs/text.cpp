@@ -56,14 +56,6 @@ std::string T16(const std::string& s, std::size_t n)
     return s;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string S16(const json& args, const char* key, std::size_t max, std::size_t min)
 {
     if (!Has(args, key))

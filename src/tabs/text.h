@@ -16,7 +16,7 @@ std::size_t Len16(const std::string& s);
 // s cut to at most n UTF-16 units, never inside a character.
 std::string T16(const std::string& s, std::size_t n);
 // ASCII A-Z lowered; every other byte unchanged.
-std::string Lower(std::string s);
+using app::Lower;
 // Required string argument of min..max UTF-16 units (note: max before min).
 std::string S16(const json& args, const char* key, std::size_t max, std::size_t min);
 // Required finite number argument in [min, max].

@@ -3,7 +3,7 @@
 // which the tests make a platform domain (exempt from the resolution and peer
 // checks); the cookies come from a cookie manager of the test's own.
 #include "support/reply_server.h"
-#include "files/unbase64.h"
+#include "support/base64.h"
 
 #include "files/filebridge.h"
 #include "support/com_fake.h"

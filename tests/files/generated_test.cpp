@@ -5,9 +5,9 @@
 
 #include "files/files.h"
 #include "files/filetools.h"
+#include "support/base64.h"
 
 #include <shlobj.h>
-#include <wincrypt.h>
 
 #include <filesystem>
 
@@ -16,18 +16,6 @@ namespace
 
 namespace fs = std::filesystem;
 using app::json;
-
-std::string Base64(const std::string& bytes)
-{
-    DWORD n = 0;
-    CryptBinaryToStringA(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
-                         CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &n);
-    std::string out(n, '\0');
-    CryptBinaryToStringA(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
-                         CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, out.data(), &n);
-    out.resize(n);
-    return out;
-}
 
 fs::path Downloads()
 {
@@ -98,8 +86,8 @@ class FileSave : public zt::FileBridge
 TEST_F(FileSave, SavesUnderFreeNamesAndAnnouncesDoneFiles)
 {
     const std::string name = "report-" + Tag() + ".docx";
-    const json first = Send("file.save", {{"name", name}, {"data", Base64("first")}}, 2);
-    const json second = Send("file.save", {{"name", name}, {"data", Base64("second")}}, 2);
+    const json first = Send("file.save", {{"name", name}, {"data", zt::Base64Of("first")}}, 2);
+    const json second = Send("file.save", {{"name", name}, {"data", zt::Base64Of("second")}}, 2);
     ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
     ASSERT_TRUE(second["ok"].get<bool>()) << second.dump();
     const std::string stem = name.substr(0, name.size() - 5);
@@ -131,24 +119,24 @@ TEST_F(FileSave, TypesAndArgumentErrors)
     {
         std::string name, data, error;
     } cases[] = {
-        {"photo-" + tag + ".jpeg", Base64("x"), "이 형식은 저장하지 않음"},
-        {"page-" + tag + ".htm", Base64("x"), "이 형식은 저장하지 않음"},
-        {"noext" + tag, Base64("x"), "이 형식은 저장하지 않음"},
-        {"///", Base64("x"), "이 형식은 저장하지 않음"},
-        {"....", Base64("x"), "이 형식은 저장하지 않음"},
+        {"photo-" + tag + ".jpeg", zt::Base64Of("x"), "이 형식은 저장하지 않음"},
+        {"page-" + tag + ".htm", zt::Base64Of("x"), "이 형식은 저장하지 않음"},
+        {"noext" + tag, zt::Base64Of("x"), "이 형식은 저장하지 않음"},
+        {"///", zt::Base64Of("x"), "이 형식은 저장하지 않음"},
+        {"....", zt::Base64Of("x"), "이 형식은 저장하지 않음"},
         {"a.txt", "", "data 길이 오류"},
-        {"", Base64("x"), "name 길이 오류"},
-        {std::string(201, 'n') + ".md", Base64("x"), "name 길이 오류"},
+        {"", zt::Base64Of("x"), "name 길이 오류"},
+        {std::string(201, 'n') + ".md", zt::Base64Of("x"), "name 길이 오류"},
         {"a.txt", "!!!not base64!!!", "파일 형식 오류"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Error(Send("file.save", {{"name", c.name}, {"data", c.data}})), c.error) << c.name;
-    EXPECT_EQ(Error(Send("file.save", {{"data", Base64("x")}})), "name 없음");
-    EXPECT_EQ(Error(Send("file.save", {{"name", 5}, {"data", Base64("x")}})), "name 형식 오류");
+    EXPECT_EQ(Error(Send("file.save", {{"data", zt::Base64Of("x")}})), "name 없음");
+    EXPECT_EQ(Error(Send("file.save", {{"name", 5}, {"data", zt::Base64Of("x")}})), "name 형식 오류");
 
-    const json upper = Send("file.save", {{"name", "DATA-" + tag + ".CSV"}, {"data", Base64("a,b")}});
+    const json upper = Send("file.save", {{"name", "DATA-" + tag + ".CSV"}, {"data", zt::Base64Of("a,b")}});
     EXPECT_EQ(upper["result"]["name"], "DATA-" + tag + ".CSV");
-    const json reserved = Send("file.save", {{"name", "con.tar-" + tag + ".txt"}, {"data", Base64("z")}});
+    const json reserved = Send("file.save", {{"name", "con.tar-" + tag + ".txt"}, {"data", zt::Base64Of("z")}});
     EXPECT_EQ(reserved["result"]["name"], "_con.tar-" + tag + ".txt");
 }
 
@@ -158,7 +146,7 @@ TEST_F(FileSave, SizeLimitAndEmptyFiles)
     auto direct = [](const std::string& name, const std::string& bytes) {
         app::Call call;
         call.window = 1;
-        call.args = {{"name", name}, {"data", Base64(bytes)}};
+        call.args = {{"name", name}, {"data", zt::Base64Of(bytes)}};
         call.state = std::make_shared<app::CallState>();
         auto reply = std::make_shared<std::string>();
         call.state->reply = [reply](const std::string& t) { *reply = t; };

@@ -12,7 +12,7 @@
 #include "files/pdfchild.h"
 #include "files/pdfgen.h"
 #include "files/tabcookie.h"
-#include "files/unbase64.h"
+#include "support/base64.h"
 #include "support/bridge.h"
 #include "support/pump.h"
 #include "support/tabworld.h"

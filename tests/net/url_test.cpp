@@ -1,27 +1,13 @@
 #include "net/http.h"
 #include "net/url.h"
+#include "support/errors.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace
 {
 
 using app::json;
-
-std::string ErrorOf(const std::function<void()>& fn)
-{
-    try
-    {
-        fn();
-    }
-    catch (const app::BridgeError& e)
-    {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(ParseUrl, ResultsHostsPortsAndTargets)
 {
@@ -233,7 +219,7 @@ TEST(Origins, RequestUrlsAllowHttpsAndHttpOnlyToLocalAndPrivateHosts)
         {"http://u@example.com/", "URL 에 사용자 정보를 넣을 수 없습니다"},
     };
     for (const auto& [text, want] : cases)
-        EXPECT_EQ(ErrorOf([&] { (void)app::ParseRequestUrl(text); }), want) << text;
+        EXPECT_EQ(zt::BridgeErrorOf([&] { (void)app::ParseRequestUrl(text); }), want) << text;
     EXPECT_EQ(app::ParseRequestUrl("https://H/a b").target, "/a%20b");
 }
 
@@ -275,11 +261,11 @@ TEST(TextHelpers, Utf16LengthsAndStrN)
 
     const json args = {{"k", "\xea\xb0\x80\xea\xb0\x80"}, {"e", ""}, {"n", 1}, {"emoji", "\xf0\x9f\x98\x80"}};
     EXPECT_EQ(app::StrN(args, "k", 2, 1), "\xea\xb0\x80\xea\xb0\x80");
-    EXPECT_EQ(ErrorOf([&] { app::StrN(args, "k", 1, 1); }), "k 길이 오류");
-    EXPECT_EQ(ErrorOf([&] { app::StrN(args, "e", 5, 1); }), "e 길이 오류");
-    EXPECT_EQ(ErrorOf([&] { app::StrN(args, "emoji", 1, 1); }), "emoji 길이 오류");
-    EXPECT_EQ(ErrorOf([&] { app::StrN(args, "n", 5, 1); }), "n 형식 오류");
-    EXPECT_EQ(ErrorOf([&] { app::StrN(args, "x", 5, 1); }), "x 없음");
+    EXPECT_EQ(zt::BridgeErrorOf([&] { app::StrN(args, "k", 1, 1); }), "k 길이 오류");
+    EXPECT_EQ(zt::BridgeErrorOf([&] { app::StrN(args, "e", 5, 1); }), "e 길이 오류");
+    EXPECT_EQ(zt::BridgeErrorOf([&] { app::StrN(args, "emoji", 1, 1); }), "emoji 길이 오류");
+    EXPECT_EQ(zt::BridgeErrorOf([&] { app::StrN(args, "n", 5, 1); }), "n 형식 오류");
+    EXPECT_EQ(zt::BridgeErrorOf([&] { app::StrN(args, "x", 5, 1); }), "x 없음");
 }
 
 } // namespace

@@ -9,7 +9,7 @@ namespace
 {
 
 using app::json;
-using zt::B64Url;
+using zt::Base64UrlOf;
 using zt::MakeJwt;
 
 TEST(TabxJwt, FindsBareQuotedAndNestedTokens)
@@ -61,7 +61,7 @@ TEST(TabxJwt, PayloadsDecodeInBothAlphabets)
     const std::string obj = R"({"k":"?>?"})";
     const std::string standard = "eyJrIjoiPz4/In0";
     const std::string url = "eyJrIjoiPz4_In0";
-    ASSERT_EQ(B64Url(obj), url);
+    ASSERT_EQ(Base64UrlOf(obj), url);
     const struct
     {
         std::string token;
@@ -74,9 +74,9 @@ TEST(TabxJwt, PayloadsDecodeInBothAlphabets)
         {"h." + url + "=", true},
         {"h.abcde.s", false},                      // 5 characters: remainder 1
         {"h.eyJr IjoiPz4_In0.s", false},           // a blank
-        {"h." + B64Url("[1,2]") + ".s", false},    // an array
-        {"h." + B64Url("\"text\"") + ".s", false}, // a string
-        {"h." + B64Url("{broken") + ".s", false},
+        {"h." + Base64UrlOf("[1,2]") + ".s", false},    // an array
+        {"h." + Base64UrlOf("\"text\"") + ".s", false}, // a string
+        {"h." + Base64UrlOf("{broken") + ".s", false},
         {"no dot at all", false},
     };
     for (const auto& c : cases)
@@ -92,11 +92,11 @@ TEST(TabxJwt, PayloadsDecodeInBothAlphabets)
     for (int i = 0; i < 65; ++i)
         deep = "{\"a\":" + deep + "}";
     json out;
-    EXPECT_FALSE(app::tabx::JwtPayload("h." + B64Url(deep) + ".s", out)) << "65 levels are not parsed";
+    EXPECT_FALSE(app::tabx::JwtPayload("h." + Base64UrlOf(deep) + ".s", out)) << "65 levels are not parsed";
     std::string ok64 = "1";
     for (int i = 0; i < 64; ++i)
         ok64 = "{\"a\":" + ok64 + "}";
-    EXPECT_TRUE(app::tabx::JwtPayload("h." + B64Url(ok64) + ".s", out));
+    EXPECT_TRUE(app::tabx::JwtPayload("h." + Base64UrlOf(ok64) + ".s", out));
     const std::string token = MakeJwt({{"sub", "한"}, {"exp", 5}});
     ASSERT_TRUE(app::tabx::JwtPayload(token, out));
     EXPECT_EQ(out, json({{"sub", "한"}, {"exp", 5}}));

@@ -158,10 +158,7 @@ TEST_F(Account, AFreshTokenIsUsedAndADueOneRefreshedOnTheClockSeam)
 TEST_F(Account, OneRefreshRunsAtATimeAndWaitersUseItsRecord)
 {
     zt::Gate gate;
-    server_.Set([&gate](const std::string&, const zt::Form&) {
-        gate.Wait();
-        return zt::Json(200, {{"access_token", "shared"}, {"refresh_token", "r9"}});
-    });
+    server_.SetGated(gate, {{"access_token", "shared"}, {"refresh_token", "r9"}});
     ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
     std::vector<std::future<Got>> waiters;
     for (int i = 0; i < 3; ++i)
@@ -236,10 +233,7 @@ TEST_F(Account, FailedRefreshesGiveTheirTexts)
 TEST_F(Account, ARecordThatCannotBeSavedIsReported)
 {
     zt::Gate gate;
-    server_.Set([&gate](const std::string&, const zt::Form&) {
-        gate.Wait();
-        return zt::Json(200, {{"access_token", "unsaved"}});
-    });
+    server_.SetGated(gate, {{"access_token", "unsaved"}});
     ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
     auto future = std::async(std::launch::async, [] { return Token(); });
     ASSERT_TRUE(gate.Reached(1));

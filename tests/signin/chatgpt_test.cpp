@@ -206,10 +206,7 @@ TEST_F(ChatGpt, FailedRefreshesGiveTheirTexts)
 TEST_F(ChatGpt, TwoRefreshesAtOnceMakeOneRequest)
 {
     zt::Gate gate;
-    server_.Set([&gate](const std::string&, const zt::Form&) {
-        gate.Wait();
-        return zt::Json(200, {{"access_token", "once"}});
-    });
+    server_.SetGated(gate, {{"access_token", "once"}});
     ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
     auto a = std::async(std::launch::async, [] { return Token(); });
     auto b = std::async(std::launch::async, [] { return Token(); });
@@ -224,10 +221,7 @@ TEST_F(ChatGpt, TwoRefreshesAtOnceMakeOneRequest)
 TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
 {
     zt::Gate gate;
-    server_.Set([&gate](const std::string&, const zt::Form&) {
-        gate.Wait();
-        return zt::Json(200, {{"access_token", "unsaved"}, {"refresh_token", "rotated"}});
-    });
+    server_.SetGated(gate, {{"access_token", "unsaved"}, {"refresh_token", "rotated"}});
     ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
     auto future = std::async(std::launch::async, [] { return Token(); });
     ASSERT_TRUE(gate.Reached(1));

@@ -341,10 +341,7 @@ TEST_F(Login, ExchangeFailuresAndAnExchangeOvertakenBySignOut)
     }
 
     zt::Gate gate;
-    server_.Set([&gate](const std::string&, const zt::Form&) {
-        gate.Wait();
-        return zt::Json(200, {{"access_token", "too-late"}});
-    });
+    server_.SetGated(gate, {{"access_token", "too-late"}});
     Begin();
     EXPECT_TRUE(Navigate(Callback("state=" + params_["state"] + "&code=x")));
     ASSERT_TRUE(gate.Reached(1));

@@ -66,6 +66,15 @@ class TokenServer
         std::lock_guard lock(gate_);
         reply_ = std::move(reply);
     }
+    // Every request waits at `gate` (which must outlive them), then gets
+    // `body` with status 200.
+    void SetGated(Gate& gate, app::json body)
+    {
+        Set([&gate, body = std::move(body)](const std::string&, const Form&) {
+            gate.Wait();
+            return Json(200, body);
+        });
+    }
     std::string Origin(const char* host = "127.0.0.1") { return server_.Origin(host); }
     std::vector<HttpRequest> Seen() { return server_.seen(); }
     std::vector<Form> Forms()

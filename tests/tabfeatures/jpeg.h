@@ -1,6 +1,8 @@
 // Real JPEG images for the screenshot tests, made at test time by the
-// system's own imaging codecs, and their base64 text.
+// system's own imaging codecs; their base64 text is zt::Base64Of.
 #pragma once
+
+#include "support/base64.h"
 
 #include <initguid.h>
 
@@ -8,7 +10,6 @@
 
 #include <objbase.h>
 #include <wincodec.h>
-#include <wincrypt.h>
 
 #include <string>
 
@@ -58,18 +59,6 @@ inline std::string MakeJpeg(int w, int h)
                         static_cast<IUnknown*>(stream), static_cast<IUnknown*>(factory)})
         if (p)
             p->Release();
-    return out;
-}
-
-inline std::string Base64Of(const std::string& bytes)
-{
-    DWORD n = 0;
-    CryptBinaryToStringA(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
-                         CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &n);
-    std::string out(n, '\0');
-    CryptBinaryToStringA(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
-                         CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, out.data(), &n);
-    out.resize(n);
     return out;
 }
 

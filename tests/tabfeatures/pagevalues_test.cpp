@@ -2,6 +2,7 @@
 // limit on values that pages hand back, and the JPEG size reader.
 #include "tabfeatures/pagetools.h"
 
+#include "support/errors.h"
 #include "tabfeatures/jpeg.h"
 
 #include <gtest/gtest.h>
@@ -108,15 +109,9 @@ TEST(ExtractResults, FieldsLinksAndShapes)
     EXPECT_TRUE(ParseExtractInner("\"{}\"", 5000).is_null()) << "a JSON string is no object";
     EXPECT_TRUE(ParseExtractInner("{", 5000).is_null());
     EXPECT_TRUE(ParseExtractInner(std::string(1048576, ' ').replace(0, 2, "{}"), 5000).is_object()) << "exactly 1 MB";
-    try
-    {
-        ParseExtractInner("{}" + std::string(1048575, ' '), 5000);
-        ADD_FAILURE() << "over 1 MB must throw";
-    }
-    catch (const app::BridgeError& e)
-    {
-        EXPECT_STREQ(e.what(), "결과가 너무 큽니다(1 MB)");
-    }
+    EXPECT_EQ(zt::BridgeErrorOf([] { ParseExtractInner("{}" + std::string(1048575, ' '), 5000); }),
+              "결과가 너무 큽니다(1 MB)")
+        << "over 1 MB";
 }
 
 // A 1 MB result whose "structured" nests half a million arrays: what goes

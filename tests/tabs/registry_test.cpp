@@ -2,6 +2,7 @@
 
 #include "core/window.h"
 #include "support/bridge.h"
+#include "support/errors.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 #include "support/ui.h"
@@ -244,15 +245,7 @@ TEST_F(TabRegistry, TwoHundredTabsAtMost)
     std::vector<std::shared_ptr<Made>> made;
     for (std::size_t i = app::tb::g_tabs.size(); i < app::tb::kMaxTabs; ++i)
         made.push_back(Start(win_));
-    try
-    {
-        Start(win_);
-        ADD_FAILURE() << "a 201st tab was made";
-    }
-    catch (const app::BridgeError& e)
-    {
-        EXPECT_STREQ(e.what(), "탭이 너무 많습니다");
-    }
+    EXPECT_EQ(zt::BridgeErrorOf([&] { Start(win_); }), "탭이 너무 많습니다") << "no 201st tab";
     EXPECT_EQ(app::tb::g_tabs.size(), app::tb::kMaxTabs);
     ASSERT_TRUE(zt::PumpUntil(
         [&]

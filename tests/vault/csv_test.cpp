@@ -2,6 +2,7 @@
 
 #include "pagescript/tabx.h"
 #include "support/bridge.h"
+#include "support/errors.h"
 #include "support/ui.h"
 #include "vault/wipe.h"
 
@@ -170,15 +171,7 @@ TEST_F(VaultCsv, RefusesFilesItCannotUse)
         EXPECT_EQ(Import(c.csv), c.error) << c.what;
     EXPECT_FALSE(fs::exists(app::VaultPath())) << "nothing written on a refused file";
 
-    try
-    {
-        app::ImportVaultCsv(app::g_root / "missing.csv");
-        ADD_FAILURE();
-    }
-    catch (const app::BridgeError& e)
-    {
-        EXPECT_STREQ(e.what(), "CSV 를 읽지 못했습니다");
-    }
+    EXPECT_EQ(zt::BridgeErrorOf([] { app::ImportVaultCsv(app::g_root / "missing.csv"); }), "CSV 를 읽지 못했습니다");
 }
 
 TEST_F(VaultCsv, ReadsUpToTenMebibytes)

@@ -1,6 +1,7 @@
 #include "vault/vault.h"
 
 #include "core/handle.h"
+#include "support/errors.h"
 #include "support/ui.h"
 #include "vault/format.h"
 #include "vault/sealed.h"
@@ -231,15 +232,9 @@ TEST_F(VaultFile, ALockedFileLoadsEmptyAndIsNeverOverwritten)
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(lock.valid());
         EXPECT_TRUE(app::LoadVault().empty());
-        try
-        {
-            app::SaveVault({MakeItem("n", "https://b.example", "u", "p")});
-            ADD_FAILURE() << "saved over a file it could not read";
-        }
-        catch (const app::BridgeError& e)
-        {
-            EXPECT_STREQ(e.what(), "읽을 수 없는 보관함 파일을 보존하지 못해 저장하지 않았습니다");
-        }
+        EXPECT_EQ(zt::BridgeErrorOf([] { app::SaveVault({MakeItem("n", "https://b.example", "u", "p")}); }),
+                  "읽을 수 없는 보관함 파일을 보존하지 못해 저장하지 않았습니다")
+            << "no save over a file it could not read";
     }
     EXPECT_EQ(FileBytes(app::VaultPath()), before);
     const std::vector<Item> items = app::LoadVault();
@@ -255,15 +250,8 @@ TEST_F(VaultFile, AFailedWriteLeavesTheOldFileAndSaysSo)
     // The temporary file of this thread's write cannot be created.
     const fs::path blocker = app::VaultPath().wstring() + L"." + std::to_wstring(GetCurrentThreadId()) + L".tmp";
     fs::create_directory(blocker);
-    try
-    {
-        app::SaveVault({MakeItem("new", "https://b.example", "u", "p")});
-        ADD_FAILURE() << "no failure";
-    }
-    catch (const app::BridgeError& e)
-    {
-        EXPECT_STREQ(e.what(), "보관함 저장 실패");
-    }
+    EXPECT_EQ(zt::BridgeErrorOf([] { app::SaveVault({MakeItem("new", "https://b.example", "u", "p")}); }),
+              "보관함 저장 실패");
     fs::remove(blocker);
     EXPECT_EQ(FileBytes(app::VaultPath()), before);
     EXPECT_TRUE(KeptCopies().empty()) << "a good file is not kept aside";
