@@ -71,13 +71,20 @@ zelt_wine_start() {
 # System pieces of Windows that Wine lacks, placed into the prefix on every
 # start (a new or an older prefix alike): the build's system32 folder (the
 # SQLite library, the location class) into the prefix's system folder, and
-# the location class's activation entry.
+# the location class's activation entry; and, once per prefix, the
+# debugger's crash dialog switched off.
 _zelt_prefix_install() {
     local sys="$WINEPREFIX/drive_c/windows/system32" f
     for f in "$ZELT_BUILD"/system32/*.dll; do
         [ -f "$f" ] || continue
         cmp -s "$f" "$sys/$(basename "$f")" || cp "$f" "$sys/"
     done
+    # A program that crashes prints its backtrace and ends, instead of waiting
+    # on the debugger's dialog (on a virtual display until a time-out kills it).
+    if [ ! -f "$WINEPREFIX/.zelt-no-crash-dialog" ]; then
+        HOME="$ZELT_WINE_HOME" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.zelt-no-crash-dialog"
+    fi
     if [ -f "$ZELT_BUILD/system32/geolocator.dll" ]; then
         local key='HKLM\Software\Microsoft\WindowsRuntime\ActivatableClassId\Windows.Devices.Geolocation.Geolocator'
         HOME="$ZELT_WINE_HOME" wine reg add "$key" /v DllPath /t REG_SZ /d 'C:\windows\system32\geolocator.dll' /f \

@@ -636,6 +636,7 @@ TEST(HttpExec, AFailedReadEndsTheRequestAfterThePiecesBeforeIt)
     zt::HttpServer server(Routes());
     zt::ImportHook read("winhttp.dll", "WinHttpReadData", reinterpret_cast<void*>(&failingread::Read));
     failingread::g_read = &read;
+    failingread::g_reads = 0; // counted afresh when the test is repeated
     Token token;
     Recorder sink;
     const app::FetchResult r = Get(server.Url("/pattern"), token, sink);
@@ -654,8 +655,6 @@ namespace rebinding
 // The name resolves to a public address for the admission; WinHTTP, which
 // resolves it itself, reaches the loopback server: a rebinding name.
 zt::ImportHook* g_resolve = nullptr;
-zt::ImportHook* g_lookup = nullptr;
-zt::ImportHook* g_ie = nullptr;
 HANDLE g_release = nullptr;
 std::atomic<int> g_lookups{0};
 

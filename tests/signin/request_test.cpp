@@ -186,7 +186,8 @@ TEST_F(Runner, ForbiddenHeadersAreDroppedAndTheRestSentAsWritten)
     EXPECT_NE(head.find("Accept: text/plain\r\n"), std::string::npos) << head;
     for (char& c : head)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    for (const char* gone : {"authorization", "x-api-key", "x-goog-api-key", "cookie", "proxy-", "evil.example", "99"})
+    for (const char* gone : {"authorization", "x-api-key", "x-goog-api-key", "cookie", "proxy-", "evil.example",
+                            "content-length: 99"})
         EXPECT_EQ(head.find(gone), std::string::npos) << gone << " in " << head;
     EXPECT_EQ(seen[1].body, "posted");
     EXPECT_EQ(seen[2].method, "GET");
