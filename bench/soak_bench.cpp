@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 constexpr int kOversized = 4;  // 16 MiB and one byte each: slow to carry, so only a few
 constexpr int kTabEvery = 250; // one tab created (and an older one closed) this often
 constexpr std::size_t kOpenTabs = 8;
+constexpr int kClosedViewsKept = 64; // the runtime stand-in keeps records of this many closed views
 constexpr std::size_t kInFlight = 256; // driver requests under way at once
 
 // The host's view of a process under Wine, from /proc through the drive that
@@ -370,8 +371,10 @@ int wmain(int argc, wchar_t** argv)
 {
     const int messages = argc > 1 ? std::max(1000, _wtoi(argv[1])) : 100000;
     // Past the warm-up every cache of the program and every capped record of
-    // the runtime stand-in (its journal and lists: 4096 entries) is full.
-    const int warmUp = messages / 10;
+    // the runtime stand-in is full: its journal and lists (4096 entries) and
+    // its records of the newest closed views (64, so some 80 tabs made). A
+    // short soak stops at half its messages and may not get there.
+    const int warmUp = std::min(messages / 2, std::max(messages / 10, (kClosedViewsKept + 16) * kTabEvery));
     zt::Driver driver;
     driver.Export();
     wchar_t exe[MAX_PATH] = {};

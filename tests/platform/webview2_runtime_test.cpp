@@ -105,6 +105,24 @@ struct Runtime : ::testing::Test
         ASSERT_EQ(controller->get_CoreWebView2(view.put()), S_OK);
     }
 
+    // A further view of the environment, or empty when it cannot be made.
+    app::Ptr<ICoreWebView2Controller> MakeController()
+    {
+        app::Ptr<ICoreWebView2Controller> c;
+        bool called = false;
+        const HRESULT hr = env->CreateCoreWebView2Controller(
+            parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                        [&](HRESULT, ICoreWebView2Controller* made)
+                        {
+                            called = true;
+                            c = app::Ptr<ICoreWebView2Controller>::Share(made);
+                            return S_OK;
+                        }));
+        if (FAILED(hr) || !zt::PumpUntil([&] { return called; }))
+            return {};
+        return c;
+    }
+
     int ViewId()
     {
         const int id = control.ViewOf(parent);
@@ -445,23 +463,16 @@ TEST_F(Runtime, ViewRecordsKeepTheirNewestEntries)
     EXPECT_EQ(posted.back()["text"], "4099");
 }
 
-// Closed views keep their records for the tests, the newest 64 of them.
+// Closed views keep their records for the tests, the newest 64 of them;
+// older ones are forgotten, though still listed as closed.
 TEST_F(Runtime, OnlyTheNewestClosedViewsKeepTheirRecords)
 {
     CreateView();
     std::vector<int> ids;
     for (int i = 0; i < 66; ++i)
     {
-        app::Ptr<ICoreWebView2Controller> c;
-        ASSERT_EQ(env->CreateCoreWebView2Controller(
-                      parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                                  [&](HRESULT, ICoreWebView2Controller* made)
-                                  {
-                                      c = app::Ptr<ICoreWebView2Controller>::Share(made);
-                                      return S_OK;
-                                  })),
-                  S_OK);
-        ASSERT_TRUE(zt::PumpUntil([&] { return bool(c); }));
+        app::Ptr<ICoreWebView2Controller> c = MakeController();
+        ASSERT_TRUE(c);
         app::Ptr<ICoreWebView2> w;
         ASSERT_EQ(c->get_CoreWebView2(w.put()), S_OK);
         w->PostWebMessageAsString(L"kept");
@@ -474,6 +485,41 @@ TEST_F(Runtime, OnlyTheNewestClosedViewsKeepTheirRecords)
     EXPECT_EQ(posted(ids[2]), 1u);
     EXPECT_EQ(posted(ids.back()), 1u);
     EXPECT_TRUE(control.Call({{"op", "view"}, {"view", ids[0]}})["closed"].get<bool>());
+    const json views = control.Call({{"op", "views"}})["views"];
+    ASSERT_EQ(views.size(), static_cast<size_t>(ids.back()));
+    EXPECT_EQ(views[static_cast<size_t>(ids[0] - 1)]["view"], ids[0]);
+    EXPECT_TRUE(views[static_cast<size_t>(ids[0] - 1)]["closed"].get<bool>());
+    EXPECT_EQ(control.Raw({{"op", "navigate"}, {"view", ids[0]}, {"uri", "https://a.test/"}})["error"],
+              "view is closed");
+    // Only the open views and the newest 64 closed ones are still held.
+    const json counters = control.Call({{"op", "process"}})["process"];
+    EXPECT_EQ(counters["views"].get<int>(), ids.back());
+    EXPECT_EQ(counters["viewRecords"].get<int>() - counters["openViews"].get<int>(), 64) << counters.dump();
+}
+
+// A closed view whose objects the program still holds keeps its state, but
+// once it is past the newest closed views its records give their memory back.
+TEST_F(Runtime, AHeldClosedViewGivesBackItsRecords)
+{
+    CreateView();
+    // Filters of one character need no memory beyond the list's own.
+    constexpr int kFilters = 20000;
+    for (int i = 0; i < kFilters; ++i)
+        ASSERT_EQ(view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE), S_OK);
+    controller->Close(); // view and controller stay held
+    app::Ptr<ICoreWebView2Controller> last;
+    for (int i = 0; i < 64; ++i)
+    {
+        last = MakeController();
+        ASSERT_TRUE(last);
+        if (i < 63)
+            last->Close();
+    }
+    control.Idle();
+    const long long before = control.Call({{"op", "process"}})["process"]["heapBytes"].get<long long>();
+    last->Close(); // the held view is now past the newest 64
+    const long long after = control.Call({{"op", "process"}})["process"]["heapBytes"].get<long long>();
+    EXPECT_GE(before - after, static_cast<long long>(kFilters) * 32) << before << " -> " << after;
 }
 
 // A handler that shows a message box sits in its modal loop; the runtime's

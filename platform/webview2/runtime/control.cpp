@@ -369,8 +369,8 @@ const std::map<std::string, Op>& Ops()
          [](const json&)
          {
              json list = json::array();
-             for (auto& v : AllViews())
-                 list.push_back(ViewJson(*v));
+             for (int id = 1; id <= ViewsMade(); ++id)
+                 list.push_back(ViewJson(*FindView(id)));
              return json{{"views", list}};
          }},
         {"view",

@@ -190,6 +190,7 @@ size_t PendingTasks()
 // ---- Views ---------------------------------------------------------------
 namespace
 {
+// By number; empty once the view is forgotten (see ForgetView).
 std::vector<std::shared_ptr<ViewState>> g_views;
 std::map<int, std::shared_ptr<Fired>> g_fired;
 int g_firedSeq = 0;
@@ -208,12 +209,34 @@ std::shared_ptr<ViewState> FindView(int id)
 {
     if (id < 1 || id > static_cast<int>(g_views.size()))
         return nullptr;
-    return g_views[static_cast<size_t>(id - 1)];
+    if (auto& v = g_views[static_cast<size_t>(id - 1)])
+        return v;
+    // Forgotten: a closed view with nothing recorded, made for the caller.
+    auto v = std::make_shared<ViewState>();
+    v->id = id;
+    v->closed = true;
+    v->settings = std::make_shared<SettingsValues>();
+    return v;
 }
 
 std::vector<std::shared_ptr<ViewState>> AllViews()
 {
-    return g_views;
+    std::vector<std::shared_ptr<ViewState>> kept;
+    for (auto& v : g_views)
+        if (v)
+            kept.push_back(v);
+    return kept;
+}
+
+int ViewsMade()
+{
+    return static_cast<int>(g_views.size());
+}
+
+void ForgetView(int id)
+{
+    if (id >= 1 && id <= static_cast<int>(g_views.size()) && g_views[static_cast<size_t>(id - 1)]->closed)
+        g_views[static_cast<size_t>(id - 1)].reset();
 }
 
 // ---- Fired events --------------------------------------------------------

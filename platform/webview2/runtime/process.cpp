@@ -148,14 +148,15 @@ json ProcessCounters()
     out["gdiObjects"] = static_cast<unsigned long long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
     out["userObjects"] = static_cast<unsigned long long>(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS));
     out["threads"] = Threads();
-    size_t views = 0, open = 0;
+    size_t kept = 0, open = 0;
     for (auto& v : AllViews())
     {
-        ++views;
+        ++kept;
         open += v->closed ? 0 : 1;
     }
-    out["views"] = views;
+    out["views"] = ViewsMade();
     out["openViews"] = open;
+    out["viewRecords"] = kept;
     return out;
 }
 

@@ -339,9 +339,15 @@ template <typename H, typename F> void PostResult(H* handler, std::optional<HRES
                 succeed(h.get());
         });
 }
+// The view registry. A closed view stays findable by its number, but once
+// it is past the newest closed ones the registry forgets it (ForgetView):
+// FindView then answers a fresh closed view with nothing recorded, and
+// AllViews leaves it out.
 std::shared_ptr<ViewState> NewView();
 std::shared_ptr<ViewState> FindView(int id);
 std::vector<std::shared_ptr<ViewState>> AllViews();
+int ViewsMade();
+void ForgetView(int id);
 
 // Memory, handle and thread counters of this process, read from inside it.
 json ProcessCounters();

@@ -581,17 +581,25 @@ Ref<ICoreWebView2> ViewObject(const std::shared_ptr<ViewState>& v)
 namespace
 {
 // Closed views keep what the program did to them for the tests to read, but
-// only the newest few: a long run that makes and closes many views must not
-// grow the program's memory through the runtime's records.
+// only the newest few; older ones are forgotten: a long run that makes and
+// closes many views must not grow the program's memory through the runtime's
+// records.
 constexpr size_t kClosedWithRecords = 64;
+
+// Empties a record and gives its memory back: assigning {} would keep a
+// vector's or a string's capacity.
+template <typename T> void Release(T& record)
+{
+    T().swap(record);
+}
 
 void DropRecords(ViewState& v)
 {
-    v.history = {};
-    v.document = {};
-    v.mappings = {};
-    v.filters = {};
-    v.documentScripts = {};
+    Release(v.history);
+    Release(v.document);
+    Release(v.mappings);
+    Release(v.filters);
+    Release(v.documentScripts);
     v.scripts = json::array();
     v.devtools = json::array();
     v.posted = json::array();
@@ -629,8 +637,13 @@ void CloseView(const std::shared_ptr<ViewState>& v)
     closed.push_back(v);
     while (closed.size() > kClosedWithRecords)
     {
+        // The program may still hold the old view's objects (and so its
+        // state): its records go either way.
         if (auto old = closed.front().lock())
+        {
             DropRecords(*old);
+            ForgetView(old->id);
+        }
         closed.pop_front();
     }
     Emit({{"event", "viewClosed"}, {"view", v->id}});
