@@ -165,11 +165,17 @@ TEST_F(FullScreen, ABackgroundTabNeverChangesTheWindow)
 // Mouse events that the program's hook let through, seen by a low-level hook
 // installed before it (hooks run newest first).
 std::vector<std::pair<WPARAM, WORD>> g_passed;
+// A move sent after each click, marked so: hooks see input in order, so once
+// the observer has it every input before it has passed or been kept.
+constexpr ULONG_PTR kMarker = 0x5A454C54;
+bool g_marked = false;
 
 LRESULT CALLBACK Observer(int code, WPARAM wp, LPARAM lp)
 {
     const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lp);
-    if (code == HC_ACTION && (wp == WM_XBUTTONDOWN || wp == WM_XBUTTONUP))
+    if (code == HC_ACTION && info->dwExtraInfo == kMarker)
+        g_marked = true;
+    else if (code == HC_ACTION && (wp == WM_XBUTTONDOWN || wp == WM_XBUTTONUP))
         g_passed.push_back({wp, HIWORD(info->mouseData)});
     return CallNextHookEx(nullptr, code, wp, lp);
 }
@@ -208,18 +214,23 @@ class BackGesture : public zt::OneTabTest
     {
         ClientToScreen(top_, &client);
         const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-        INPUT in[2] = {};
+        INPUT in[3] = {};
         for (auto& i : in)
         {
             i.type = INPUT_MOUSE;
-            i.mi.mouseData = button;
             i.mi.dx = static_cast<LONG>((client.x * 65535 + w / 2) / (w - 1));
             i.mi.dy = static_cast<LONG>((client.y * 65535 + h / 2) / (h - 1));
         }
+        in[0].mi.mouseData = in[1].mi.mouseData = button;
         in[0].mi.dwFlags = MOUSEEVENTF_XDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
         in[1].mi.dwFlags = MOUSEEVENTF_XUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-        ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
-        zt::PumpFor(std::chrono::milliseconds(50));
+        in[2].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        in[2].mi.dwExtraInfo = kMarker;
+        g_marked = false;
+        ASSERT_EQ(SendInput(3, in, sizeof(INPUT)), 3u);
+        // However loaded the machine, the click is judged only once it went
+        // through every hook.
+        ASSERT_TRUE(zt::PumpUntil([] { return g_marked; }, std::chrono::seconds(10))) << "the click never arrived";
     }
     POINT OverTab() { return POINT{250, 260}; }
     POINT OverUi() { return POINT{250, 20}; }
