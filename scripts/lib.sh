@@ -25,6 +25,11 @@ _zelt_server_socket() {
     printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" "$dev" "$ino"
 }
 
+# The prefix of scripts/run, apart from the tests' "wine": a name of its own,
+# since the build folder holds other files beside the prefixes (the emulator
+# script "wine-run" among them).
+ZELT_RUN_PREFIX=wine-app
+
 # zelt_wine_start [prefix folder name]: the tests' prefix "wine" unless named.
 zelt_wine_start() {
     export WINEPREFIX="$ZELT_BUILD/${1:-wine}"
@@ -46,13 +51,7 @@ zelt_wine_start() {
         done
     fi
 
-    if [ ! -f "$WINEPREFIX/.zelt-ready" ]; then
-        rm -rf "$WINEPREFIX"
-        mkdir -p "$WINEPREFIX"
-        HOME="$ZELT_WINE_HOME" wineboot -i >/dev/null 2>&1
-        HOME="$ZELT_WINE_HOME" wineserver -w
-        touch "$WINEPREFIX/.zelt-ready"
-    fi
+    _zelt_prefix_make || return 1
 
     local sock
     sock=$(_zelt_server_socket)
@@ -66,6 +65,27 @@ zelt_wine_start() {
     # test runner reading a test's output is never held by them.
     HOME="$ZELT_WINE_HOME" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
     _zelt_prefix_install
+}
+
+# Makes the prefix unless it is ready. A prefix that a set-up began and did
+# not finish is made afresh; anything else at that path (a file, a folder this
+# set-up did not make) is refused, never removed: a build folder holds the
+# emulator script and the build's own files beside the prefixes.
+_zelt_prefix_make() {
+    [ -f "$WINEPREFIX/.zelt-ready" ] && return 0
+    if [ -e "$WINEPREFIX" ] || [ -L "$WINEPREFIX" ]; then
+        if [ ! -d "$WINEPREFIX" ] || [ -L "$WINEPREFIX" ] ||
+            { [ ! -f "$WINEPREFIX/.zelt-prefix" ] && [ -n "$(ls -A "$WINEPREFIX")" ]; }; then
+            echo "wine prefix: $WINEPREFIX is not a prefix this set-up made; not removing it" >&2
+            return 1
+        fi
+        rm -rf "$WINEPREFIX"
+    fi
+    mkdir -p "$WINEPREFIX"
+    touch "$WINEPREFIX/.zelt-prefix"
+    HOME="$ZELT_WINE_HOME" wineboot -i >/dev/null 2>&1
+    HOME="$ZELT_WINE_HOME" wineserver -w
+    touch "$WINEPREFIX/.zelt-ready"
 }
 
 # System pieces of Windows that Wine lacks, placed into the prefix on every
