@@ -21,6 +21,14 @@ DWORD g_sesErr = 0;
 bool g_decomp = false;
 std::once_flag g_sesOnce;
 
+// Zeroes a buffer that held a request's secrets (a form body with codes and
+// tokens, a header block with a credential), then empties it.
+template <class Text> void Zero(Text& text)
+{
+    SecureZeroMemory(text.data(), text.size() * sizeof text[0]);
+    text.clear();
+}
+
 // Outcome of one wait.
 enum Step
 {
@@ -60,6 +68,8 @@ enum class Pump
 // sends it only once the socket read underneath has ended.)
 struct Op
 {
+    ~Op() { Zero(body); }
+
     UniqueHandle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)}; // a step completed or failed
     DWORD error = 0;
     std::string body; // WinHTTP reads the request body from here until done
@@ -596,13 +606,23 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
 
     if (!headers.empty())
     {
-        std::string block;
+        // One buffer of the final size: a header may carry a credential, and
+        // neither a temporary nor a grown-out buffer may keep a copy of it.
+        std::size_t size = 0;
         for (const auto& [name, value] : headers)
-            block += name + ": " + value + "\r\n";
-        const std::wstring wide = W(block);
-        if (!WinHttpAddRequestHeaders(x.request, wide.c_str(), static_cast<DWORD>(wide.size()),
-                                      WINHTTP_ADDREQ_FLAG_ADD))
-            return Failed(GetLastError());
+            size += name.size() + value.size() + 4;
+        std::string block;
+        block.reserve(size);
+        for (const auto& [name, value] : headers)
+            block.append(name).append(": ").append(value).append("\r\n");
+        std::wstring wide = W(block);
+        Zero(block);
+        const BOOL added =
+            WinHttpAddRequestHeaders(x.request, wide.c_str(), static_cast<DWORD>(wide.size()), WINHTTP_ADDREQ_FLAG_ADD);
+        const DWORD error = GetLastError();
+        Zero(wide);
+        if (!added)
+            return Failed(error);
     }
 
     if (body)
