@@ -19,6 +19,7 @@
 
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -291,6 +292,55 @@ TEST_F(ChatGpt, SignOutRevokesOnlyAtTheServersOwnHost)
         EXPECT_EQ(signOut(), json::object()) << other;
         EXPECT_EQ(server_.Seen().size(), before + 1) << "only the discovery document: " << other;
     }
+}
+
+TEST_F(ChatGpt, SignOutRevokesTheTokenThatARefreshStoredJustBefore)
+{
+    // A refresh that rotates the refresh token is held inside its write of
+    // the new record (at the first free of the record's file name, once the
+    // guard's lock is taken); a sign-out starts meanwhile. Sign-out must
+    // read the record only once that write is through, so that the token it
+    // revokes is the live one.
+    const std::string origin = zt::Deploy().openaiAuth;
+    zt::Gate gate;
+    server_.Set([&](const std::string& target, const zt::Form&) {
+        if (target == "/.well-known/openid-configuration")
+            return zt::Json(200, {{"revocation_endpoint", origin + "/oauth/revoke"}});
+        if (target == "/oauth/revoke")
+            return zt::Json(200, json::object());
+        gate.Wait();
+        return zt::Json(200, {{"access_token", "new-token"}, {"refresh_token", "r2-rotated"}, {"expires_in", 3600}});
+    });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1-stored")));
+    std::atomic<unsigned long> refresher{0};
+    auto refreshed = std::async(std::launch::async, [&refresher] {
+        refresher = GetCurrentThreadId();
+        return Token();
+    });
+    ASSERT_TRUE(gate.Reached(1));
+    const std::wstring file = L"chatgpt.bin";
+    zt::FreedPause pause(refresher, std::string_view(reinterpret_cast<const char*>(file.data()), file.size() * 2));
+    gate.Open();
+    ASSERT_TRUE(pause.Held(30000)) << "the refresh reached its write";
+
+    auto reply = std::make_shared<std::optional<json>>();
+    app::Dispatch(1, json{{"id", 7002}, {"cmd", "chatgpt.signOut"}, {"args", json::object()}}.dump(),
+                  [reply](const std::string& text) { *reply = json::parse(text); });
+    // A sign-out that reads the record without the guard's lock gets to it
+    // now; one that waits for the lock does not, and the wait ends with
+    // nothing found.
+    (void)pause.OtherFreed(2000);
+    pause.Resume();
+    EXPECT_EQ(refreshed.get().text, "new-token");
+    zt::PumpUntil([&] { return reply->has_value(); }, 30s);
+    EXPECT_EQ(reply->value_or(json()).value("ok", false), true);
+
+    EXPECT_TRUE(app::KeyLoad(kProvider).is_null()) << "signed out";
+    std::vector<std::string> revoked;
+    for (const auto& q : server_.Seen())
+        if (q.target == "/oauth/revoke")
+            revoked.push_back(zt::ParseForm(q.body).at("token"));
+    EXPECT_EQ(revoked, std::vector<std::string>{"r2-rotated"}) << "the live token is revoked, not the old one";
 }
 
 TEST_F(ChatGpt, TheRefreshTokenIsZeroedBeforeItIsFreed)

@@ -35,4 +35,24 @@ class FreedWatch
     std::string Report() const;
 };
 
+// Holds one thread inside a free, to order a race: the first block that
+// `thread` frees holding `mark` (compared byte for byte) stops it there until
+// Resume or the pause goes. A block holding the mark freed by any other
+// thread (not the test's own) is noted: the moment another thread reached
+// the same code. One pause at a time; it works beside a FreedWatch.
+class FreedPause
+{
+  public:
+    FreedPause(unsigned long thread, std::string_view mark);
+    ~FreedPause(); // resumes
+    FreedPause(const FreedPause&) = delete;
+    FreedPause& operator=(const FreedPause&) = delete;
+
+    // The thread stopped in a free within `ms`.
+    bool Held(unsigned ms) const;
+    // Another thread freed the mark within `ms`.
+    bool OtherFreed(unsigned ms) const;
+    void Resume();
+};
+
 } // namespace zt

@@ -3,6 +3,8 @@
 // lock: the needles are fixed arrays, written only while no watch is armed.
 #include "support/freed.h"
 
+#include <windows.h>
+
 #include <malloc.h>
 
 #include <atomic>
@@ -42,15 +44,46 @@ bool Holds(const char* block, std::size_t size, const char* needle, std::size_t 
     return false;
 }
 
+// The pause: its events are made once and live to the end of the process.
+std::atomic<bool> g_pausing{false};
+DWORD g_pauseThread = 0;
+char g_mark[kMaxNeedle];
+std::size_t g_markLength = 0;
+std::atomic<bool> g_paused{false};
+HANDLE g_held = nullptr;
+HANDLE g_resume = nullptr;
+HANDLE g_other = nullptr;
+
+void Pause(const char* block, std::size_t size)
+{
+    if (!Holds(block, size, g_mark, g_markLength))
+        return;
+    if (GetCurrentThreadId() != g_pauseThread)
+        SetEvent(g_other);
+    else if (!g_paused.exchange(true))
+    {
+        SetEvent(g_held);
+        // Bounded, so that a test that forgets to resume fails instead of hanging.
+        WaitForSingleObject(g_resume, 120000);
+    }
+}
+
 void Scan(void* p)
 {
-    if (!p || !g_armed.load(std::memory_order_acquire) || t_testSide)
+    // The thread-local flag only while armed: threads that outlive main
+    // free things after the runtime's thread-local storage has gone.
+    const bool watching = g_armed.load(std::memory_order_acquire);
+    const bool pausing = g_pausing.load(std::memory_order_acquire);
+    if (!p || (!watching && !pausing) || t_testSide)
         return;
     const std::size_t size = _msize(p);
     const char* block = static_cast<const char*>(p);
-    for (int i = 0; i < g_count; ++i)
-        if (Holds(block, size, g_needles[i], g_lengths[i]))
-            g_hits[i].fetch_add(1);
+    if (watching)
+        for (int i = 0; i < g_count; ++i)
+            if (Holds(block, size, g_needles[i], g_lengths[i]))
+                g_hits[i].fetch_add(1);
+    if (pausing)
+        Pause(block, size);
 }
 
 } // namespace
@@ -90,6 +123,47 @@ std::string FreedWatch::Report() const
         if (const int n = g_hits[i].load())
             out += "needle #" + std::to_string(i) + ": " + std::to_string(n) + " freed unzeroed; ";
     return out;
+}
+
+FreedPause::FreedPause(unsigned long thread, std::string_view mark)
+{
+    if (mark.empty() || mark.size() > kMaxNeedle)
+        std::abort();
+    if (!g_held)
+    {
+        g_held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        g_resume = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        g_other = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ResetEvent(g_held);
+    ResetEvent(g_resume);
+    ResetEvent(g_other);
+    std::memcpy(g_mark, mark.data(), mark.size());
+    g_markLength = mark.size();
+    g_pauseThread = thread;
+    g_paused = false;
+    g_pausing.store(true, std::memory_order_release);
+}
+
+FreedPause::~FreedPause()
+{
+    g_pausing.store(false, std::memory_order_release);
+    SetEvent(g_resume);
+}
+
+bool FreedPause::Held(unsigned ms) const
+{
+    return WaitForSingleObject(g_held, ms) == WAIT_OBJECT_0;
+}
+
+bool FreedPause::OtherFreed(unsigned ms) const
+{
+    return WaitForSingleObject(g_other, ms) == WAIT_OBJECT_0;
+}
+
+void FreedPause::Resume()
+{
+    SetEvent(g_resume);
 }
 
 } // namespace zt
