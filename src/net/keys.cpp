@@ -47,16 +47,6 @@ void Wipe(std::string& s)
     s.clear();
 }
 
-// Zeroes the strings of a record (a loaded or built key record).
-void WipeRecord(json& record)
-{
-    if (!record.is_object())
-        return;
-    for (auto& [name, value] : record.items())
-        if (value.is_string())
-            Wipe(value.get_ref<std::string&>());
-}
-
 // Zeroes one string of a request's arguments when the handler leaves, by
 // whatever path: the arguments hold a plaintext copy of a secret too.
 class WipeArgOnExit
@@ -265,6 +255,15 @@ void Init()
 const Module reg("keys", Init);
 
 } // namespace
+
+void WipeRecord(json& record)
+{
+    if (!record.is_object())
+        return;
+    for (auto& [name, value] : record.items())
+        if (value.is_string())
+            Wipe(value.get_ref<std::string&>());
+}
 
 void CheckProvider(const std::string& provider)
 {

@@ -19,6 +19,9 @@ json KeyLoad(const std::string& provider);
 bool KeySave(const std::string& provider, const json& record);
 // A missing file or a failed delete is ignored.
 void KeyDelete(const std::string& provider);
+// Zeroes and empties every string member of a record: what the caller of
+// KeyLoad, or the builder of a record to save, holds of its secrets.
+void WipeRecord(json& record);
 // 32 hexadecimal digits, made on first use; throws BridgeError when no
 // random bytes can be drawn.
 std::string InstallId();

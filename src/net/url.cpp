@@ -355,30 +355,45 @@ std::string EscapeData(const std::string& s)
     return out;
 }
 
-std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& pairs)
+std::string FormEncode(const FormFields& pairs)
 {
-    // EscapeData leaves no literal space, so every "%20" is an encoded space.
-    const auto plus = [](std::string s)
+    const auto kept = [](unsigned char c)
     {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i)
-        {
-            if (s.compare(i, 3, "%20") == 0)
-            {
-                out += '+';
-                i += 2;
-            }
-            else
-                out += s[i];
-        }
-        return out;
+        return IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+               c == '~';
     };
+    const auto size = [&](std::string_view s)
+    {
+        std::size_t n = 0;
+        for (const char ch : s)
+            n += kept(static_cast<unsigned char>(ch)) || ch == ' ' ? 1 : 3;
+        return n;
+    };
+    const auto put = [&](std::string& out, std::string_view s)
+    {
+        for (const char ch : s)
+        {
+            const auto c = static_cast<unsigned char>(ch);
+            if (kept(c))
+                out += ch;
+            else if (ch == ' ')
+                out += '+';
+            else
+                AppendEscaped(out, c);
+        }
+    };
+    std::size_t total = 0;
+    for (const auto& [name, value] : pairs)
+        total += (total ? 1 : 0) + size(name) + 1 + size(value);
     std::string body;
+    body.reserve(total);
     for (const auto& [name, value] : pairs)
     {
         if (!body.empty())
             body += '&';
-        body += plus(EscapeData(name)) + "=" + plus(EscapeData(value));
+        put(body, name);
+        body += '=';
+        put(body, value);
     }
     return body;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,11 @@ std::string StrN(const json& args, const char* key, std::uint64_t max, std::uint
 
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~.
 std::string EscapeData(const std::string& s);
-// application/x-www-form-urlencoded body of the pairs, in order.
-std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// Name and value pairs of a form, as views of the caller's strings: the
+// values are often secrets, and a list of views copies none of them.
+using FormFields = std::vector<std::pair<std::string_view, std::string_view>>;
+// application/x-www-form-urlencoded body of the pairs, in order, written into
+// one buffer of its final size so that no partial copy is left behind.
+std::string FormEncode(const FormFields& pairs);
 
 } // namespace app

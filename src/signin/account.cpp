@@ -48,6 +48,15 @@ std::string NameOf(const json& claims)
     return {};
 }
 
+// The string value of the key, or an empty one; never a copy.
+const std::string& StrRef(const json& obj, const char* key)
+{
+    static const std::string kNone;
+    if (!HasS(obj, key))
+        return kNone;
+    return obj.find(key)->get_ref<const std::string&>();
+}
+
 // A refresh that a sign-out or a new sign-in overtook: whatever record
 // stands now answers.
 int Overtaken(std::string& out)
@@ -93,11 +102,11 @@ void StatusCommand(Call& call)
 
 void SignOutCommand(Call& call)
 {
-    json record = KeyLoad(kAccountProvider);
-    Record().SignOut();
+    json record = Record().SignOut();
     OnChange();
     std::string url = kIssuer + "/connect/logout?client_id=" + EscapeData(kClientId);
     std::string idToken = S(record, "idToken");
+    WipeRecord(record);
     if (!idToken.empty())
         url += "&id_token_hint=" + EscapeData(idToken);
     Wipe(idToken);
@@ -149,26 +158,27 @@ RecordGuard& Record()
 FormResult PostToken(Fields fields, Cancel& cancel)
 {
     fields.emplace_back("client_id", kClientId);
-    FormResult out = PostForm(kIssuer + "/oauth2/token", fields, cancel);
-    for (auto& field : fields)
-        Wipe(field.second);
-    return out;
+    return PostForm(kIssuer + "/oauth2/token", fields, cancel);
 }
 
 json TokenRecord(const json& response, const json& previous, std::int64_t now)
 {
-    const std::string access = S(response, "access_token");
+    // References, not copies: the tokens are secrets, and only the record
+    // keeps them.
+    const std::string& access = StrRef(response, "access_token");
     if (access.empty() || Utf16Len(access) > kMaxTokenUnits)
         return nullptr;
-    const std::string refresh = HasS(response, "refresh_token") ? S(response, "refresh_token") : S(previous, "refresh");
-    const std::string idToken = HasS(response, "id_token") ? S(response, "id_token") : S(previous, "idToken");
+    const bool given = HasS(response, "refresh_token");
+    const std::string& refresh = given ? StrRef(response, "refresh_token") : StrRef(previous, "refresh");
+    const std::string& idToken =
+        HasS(response, "id_token") ? StrRef(response, "id_token") : StrRef(previous, "idToken");
     const std::int64_t expiresIn = std::clamp<std::int64_t>(L(response, "expires_in", 7200), 60, 2592000);
     std::string name = NameOf(Claims(idToken, 16384));
     if (name.empty())
         name = NameOf(Claims(access, 16384));
     if (name.empty())
         name = S(previous, "name");
-    const bool rotated = HasS(response, "refresh_token") && S(response, "refresh_token") != S(previous, "refresh");
+    const bool rotated = given && refresh != StrRef(previous, "refresh");
     json record = {{"key", access},
                    {"origin", kIssuer},
                    {"expiresAt", now + expiresIn},
@@ -218,6 +228,7 @@ using namespace account;
 int AccountAccessToken(Cancel& cancel, std::string& out)
 {
     json record = KeyLoad(kAccountProvider);
+    const WipeOnExit wipeRecord(record); // it holds the refresh token
     if (record.is_null())
         return out = "라스벤 로그인 필요", 2;
     if (Fresh(record))
@@ -228,6 +239,7 @@ int AccountAccessToken(Cancel& cancel, std::string& out)
         if (cancel.Set())
             return 1;
     const std::uint64_t stamp = Record().Stamp();
+    WipeRecord(record);
     record = KeyLoad(kAccountProvider);
     if (record.is_null())
         return out = "라스벤 로그인 필요", 2;
@@ -260,7 +272,8 @@ int AccountAccessToken(Cancel& cancel, std::string& out)
     }
     if (r.status == 200 && r.body.is_object())
     {
-        const json next = TokenRecord(r.body, record, UnixNow());
+        json next = TokenRecord(r.body, record, UnixNow());
+        const WipeOnExit wipeNext(next);
         if (next.is_null())
             return out = "토큰 갱신 응답 형식 오류", 2;
         return Record().Refreshed(stamp, next, out, Overtaken);

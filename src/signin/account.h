@@ -22,8 +22,8 @@ namespace app::account
 
 // ---- token record (any thread) --------------------------------------------------
 
-// One form POST to the token endpoint (client_id appended); the field
-// values are wiped. Worker threads.
+// One form POST to the token endpoint (client_id appended). The fields are
+// views: the caller wipes the strings they name. Worker threads.
 FormResult PostToken(Fields fields, Cancel& cancel);
 // The record to store after a token response; null without a usable access
 // token. `previous` is the stored record or null.

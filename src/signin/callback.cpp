@@ -28,7 +28,7 @@ struct Job
     std::string code;
     std::string verifier;
     std::string redirect;
-    std::uint64_t stamp = 0;
+    RecordGuard::Ticket ticket;
 };
 
 struct Outcome
@@ -52,15 +52,17 @@ Outcome Redeem(Job& job)
         return {"로그인 서버에 연결하지 못함", nullptr};
     if (r.status == 200 && r.body.is_object() && !S(r.body, "access_token").empty())
     {
-        const json record = TokenRecord(r.body, nullptr, UnixNow());
+        json record = TokenRecord(r.body, nullptr, UnixNow());
+        const WipeOnExit wipeRecord(record);
         if (record.is_null())
             return {"토큰 응답 형식 오류", nullptr};
-        switch (Record().SignIn(job.stamp, record))
+        switch (Record().SignIn(job.ticket, record))
         {
         case RecordGuard::Write::kFailed:
             return {"토큰 저장 실패", nullptr};
         case RecordGuard::Write::kStale:
-            // Signed out while the code was being exchanged: that wins.
+            // Signed out while the code was being exchanged, or a sign-in
+            // started later stands already: either wins.
             return {"로그인 취소", nullptr};
         case RecordGuard::Write::kDone:
             break;
@@ -82,7 +84,7 @@ void Exchange(std::int32_t id, std::string& code)
     job->code = code;
     job->verifier = login->verifier;
     job->redirect = login->redirect;
-    job->stamp = Record().Stamp();
+    job->ticket = Record().SignInTicket();
     std::thread([job] {
         Outcome out;
         try

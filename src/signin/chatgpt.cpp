@@ -92,9 +92,9 @@ void SignOutCommand(Call& call)
     std::thread([call] {
         try
         {
-            json record = KeyLoad(kProvider);
+            json record = Record().SignOut();
             std::string refresh = S(record, "refresh");
-            Record().SignOut();
+            WipeRecord(record);
             if (!refresh.empty())
                 Revoke(refresh);
             Wipe(refresh);
@@ -161,11 +161,13 @@ json TokenRecord(const json& response, const json& previous)
     const std::string access = S(response, "access_token");
     if (access.empty() || Utf16Len(access) > kMaxTokenUnits)
         return nullptr;
-    json refresh = nullptr;
+    // The refresh value goes straight into the record: no copy of it is
+    // left to free.
+    const json* refresh = nullptr;
     if (HasS(response, "refresh_token"))
-        refresh = response["refresh_token"];
+        refresh = &response["refresh_token"];
     else if (HasS(previous, "refresh"))
-        refresh = previous["refresh"];
+        refresh = &previous["refresh"];
     std::int64_t lifetime = 3600;
     if (response.contains("expires_in") && response["expires_in"].is_number_integer())
         lifetime = L(response, "expires_in", 3600);
@@ -173,7 +175,10 @@ json TokenRecord(const json& response, const json& previous)
     std::string email = TruncChars(S(Claims(S(response, "id_token"), std::numeric_limits<std::size_t>::max()), "email"), 320);
     if (email.empty())
         email = S(previous, "email");
-    json record = {{"key", access}, {"origin", kChatGptApiOrigin}, {"refresh", refresh}, {"expiresAt", UnixNow() + lifetime}};
+    json record = {{"key", access},
+                   {"origin", kChatGptApiOrigin},
+                   {"refresh", refresh ? *refresh : json(nullptr)},
+                   {"expiresAt", UnixNow() + lifetime}};
     if (!email.empty())
         record["email"] = email;
     return record;
@@ -196,6 +201,7 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
     if (ClientId().empty())
         return out = "client ID 없음", 2;
     json record = KeyLoad(kProvider);
+    const WipeOnExit wipeRecord(record); // it holds the refresh token
     if (record.is_null())
         return out = "다시 로그인", 2;
     if (!NeedsRefresh(record))
@@ -206,6 +212,7 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
         if (cancel.Set())
             return 1;
     const std::uint64_t stamp = Record().Stamp();
+    WipeRecord(record);
     record = KeyLoad(kProvider);
     if (record.is_null())
         return out = "다시 로그인", 2;
@@ -241,7 +248,8 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
     }
     if (r.status == 200 && r.body.is_object())
     {
-        const json next = TokenRecord(r.body, record);
+        json next = TokenRecord(r.body, record);
+        const WipeOnExit wipeNext(next);
         if (next.is_null())
             return out = "토큰 갱신 응답 형식 오류", 2;
         return Record().Refreshed(stamp, next, out, Overtaken);

@@ -236,7 +236,7 @@ std::string Flow(json& result)
     if (waited == 2)
         return Wipe(verifier), error;
 
-    const std::uint64_t stamp = Record().Stamp();
+    const RecordGuard::Ticket ticket = Record().SignInTicket();
     Cancel cancel;
     cancel.deadline = TickNow() + 60000;
     const FormResult r = PostForm(OAuthUrl("/api/accounts/oauth/token"),
@@ -255,10 +255,11 @@ std::string Flow(json& result)
         return "토큰 교환 시간 초과";
     if (r.status != 200 || !r.body.is_object())
         return "토큰 교환 실패(" + std::to_string(r.status) + ")";
-    const json record = TokenRecord(r.body, nullptr);
+    json record = TokenRecord(r.body, nullptr);
+    const WipeOnExit wipeRecord(record);
     if (record.is_null())
         return "토큰 응답 형식 오류";
-    switch (Record().SignIn(stamp, record))
+    switch (Record().SignIn(ticket, record))
     {
     case RecordGuard::Write::kFailed:
         return "저장 실패";

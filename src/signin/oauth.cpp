@@ -148,6 +148,16 @@ json Claims(const std::string& token, std::size_t maxPayload)
     return parsed.is_object() ? parsed : json(nullptr);
 }
 
+WipeOnExit::~WipeOnExit()
+{
+    WipeRecord(record_);
+}
+
+FormResult::~FormResult()
+{
+    WipeRecord(body);
+}
+
 FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel)
 {
     std::string body = FormEncode(fields);
@@ -184,13 +194,20 @@ RecordGuard::Write RecordGuard::Replace(std::uint64_t stamp, const json& record)
     return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
 }
 
-RecordGuard::Write RecordGuard::SignIn(std::uint64_t stamp, const json& record)
+RecordGuard::Ticket RecordGuard::SignInTicket()
 {
     std::lock_guard lock(gate_);
-    if (stamp != generation_)
+    return {++tickets_, signOuts_};
+}
+
+RecordGuard::Write RecordGuard::SignIn(const Ticket& ticket, const json& record)
+{
+    std::lock_guard lock(gate_);
+    if (ticket.signOuts != signOuts_ || ticket.order < stored_)
         return Write::kStale;
     // Refreshes of whatever account was signed in before are overtaken now.
     ++generation_;
+    stored_ = ticket.order;
     return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
 }
 
@@ -217,11 +234,14 @@ int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& o
     return out = S(next, "key"), 0;
 }
 
-void RecordGuard::SignOut()
+json RecordGuard::SignOut()
 {
     std::lock_guard lock(gate_);
+    json record = KeyLoad(provider_);
     ++generation_;
+    ++signOuts_;
     KeyDelete(provider_);
+    return record;
 }
 
 } // namespace app

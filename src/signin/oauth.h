@@ -36,7 +36,22 @@ std::string UrlDecode(const std::string& text);
 // WSAStartup 2.2, once per process.
 void WsaInit();
 
-// The outcome of one form POST to an OAuth server.
+// Zeroes the string members of a token record or response when the scope
+// ends, by whatever way it ends.
+class WipeOnExit
+{
+  public:
+    explicit WipeOnExit(json& record) : record_(record) {}
+    ~WipeOnExit();
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+  private:
+    json& record_;
+};
+
+// The outcome of one form POST to an OAuth server. Move-only: the body is a
+// token response, wiped when the result goes.
 struct FormResult
 {
     std::int32_t kind = 3; // the HTTP client's result code
@@ -44,9 +59,19 @@ struct FormResult
     std::uint32_t sysError = 0;
     std::string error;
     json body; // the response when kind is 0 and it is a JSON object
+
+    FormResult() = default;
+    FormResult(FormResult&&) = default;
+    FormResult& operator=(FormResult&&) = default;
+    FormResult(const FormResult&) = delete;
+    FormResult& operator=(const FormResult&) = delete;
+    ~FormResult();
 };
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// Views of the caller's strings, which it wipes itself: a braced list of
+// fields copies no token, code or verifier. Each string must outlive the
+// call (a temporary in the call's own argument list does).
+using Fields = FormFields;
 
 // One application/x-www-form-urlencoded POST asking for JSON, on the calling
 // worker thread (at most 1 MiB back); the encoded body and the raw response
@@ -78,10 +103,12 @@ struct SocketTraits
 using UniqueSocket = Owned<SOCKET, SocketTraits>;
 
 // The generation of one account's token record. A sign-in or sign-out
-// advances it; a refresh or code exchange takes a stamp when it starts and
-// writes or deletes the record only while the stamp is still current, so a
-// slow answer can never bring back a signed-out account or overwrite the
-// record of the account signed in since.
+// advances it; a refresh takes a stamp when it starts and writes or deletes
+// the record only while the stamp is still current, so a slow answer can
+// never bring back a signed-out account or overwrite the record of the
+// account signed in since. A sign-in's code exchange takes a ticket instead:
+// it is overtaken only by a sign-out or by a sign-in started after it, so
+// the later of two sign-ins wins whichever exchange ends first.
 class RecordGuard
 {
   public:
@@ -96,16 +123,30 @@ class RecordGuard
         kStale,  // overtaken: nothing written
     };
 
+    // A sign-in's place: the order in which it started and the sign-outs
+    // seen by then.
+    struct Ticket
+    {
+        std::uint64_t order = 0;
+        std::uint64_t signOuts = 0;
+    };
+
     [[nodiscard]] std::uint64_t Stamp() const;
+    // Taken when a sign-in's code exchange starts.
+    [[nodiscard]] Ticket SignInTicket();
     // A refresh's new record.
     [[nodiscard]] Write Replace(std::uint64_t stamp, const json& record);
-    // A sign-in's first record: written only while the stamp is current, and
-    // then the generation moves on.
-    [[nodiscard]] Write SignIn(std::uint64_t stamp, const json& record);
+    // A sign-in's first record: written unless the user signed out since the
+    // ticket was taken or a sign-in started after it has stored its own; then
+    // the generation moves on.
+    [[nodiscard]] Write SignIn(const Ticket& ticket, const json& record);
     // The server refused the refresh token: the record goes unless overtaken.
     [[nodiscard]] bool Drop(std::uint64_t stamp);
-    // Sign-out: the generation moves on and the record goes.
-    void SignOut();
+    // Sign-out: the generation moves on and the record goes; the answer is
+    // the record that stood then (null when none). Read under the same lock
+    // as a refresh's write, so no refresh can store a rotated token between
+    // the read and the deletion.
+    json SignOut();
 
     // The answer of an access-token function once a refresh gave `next` (a
     // record with a usable token): 0 with its key when it was stored, 2 with
@@ -117,6 +158,9 @@ class RecordGuard
     const char* provider_;
     mutable std::mutex gate_;
     std::uint64_t generation_ = 1;
+    std::uint64_t signOuts_ = 0;
+    std::uint64_t tickets_ = 0;
+    std::uint64_t stored_ = 0; // the order of the sign-in whose record was stored last
 };
 
 }  // namespace app

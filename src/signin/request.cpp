@@ -256,14 +256,36 @@ bool Credential(const Plan& plan, Cancel& cancel, std::string& value, std::strin
         return true;
     }
     json record = KeyLoad(provider);
+    const WipeOnExit wipeRecord(record);
     if (record.is_null())
         return error = "저장된 키 없음", false;
     if (record["origin"].get<std::string>() != origin)
         return error = "키 주소 불일치", false;
-    value = "Bearer " + record["key"].get<std::string>();
-    Wipe(record["key"].get_ref<std::string&>());
+    // Appended in place: a temporary copy of the key would be freed unzeroed.
+    const std::string& key = record["key"].get_ref<const std::string&>();
+    value.reserve(7 + key.size());
+    value.append("Bearer ").append(key);
     return true;
 }
+
+// What one request holds of its credential: the header value, or the
+// request target with the key in its query. Zeroed on every way out.
+struct Secrets
+{
+    std::string target;
+    Headers headers;
+
+    Secrets() = default;
+    Secrets(const Secrets&) = delete;
+    Secrets& operator=(const Secrets&) = delete;
+    ~Secrets()
+    {
+        Wipe(target);
+        for (auto& [name, text] : headers)
+            if (name == "Authorization")
+                Wipe(text);
+    }
+};
 
 void Exchange(const Plan& plan, Cancel& cancel)
 {
@@ -272,18 +294,29 @@ void Exchange(const Plan& plan, Cancel& cancel)
     if (!Credential(plan, cancel, value, error))
         return Fail(plan, error);
 
-    std::string target = plan.url.target;
+    Secrets held;
+    std::string& target = held.target;
+    target = plan.url.target;
     if (plan.keyInQuery && !value.empty())
     {
         std::string key = value.substr(7);
-        const std::string encoded = key.find('%') != std::string::npos ? EscapePart(key, false) : EscapeData(key);
+        std::string encoded = key.find('%') != std::string::npos ? EscapePart(key, false) : EscapeData(key);
         Wipe(key);
         const auto q = target.find('?');
         const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
-        target = target.substr(0, q) + "?serviceKey=" + encoded + (query.empty() ? "" : "&" + query);
+        std::string keyed;
+        keyed.reserve(target.size() + encoded.size() + 13);
+        keyed.append(target, 0, q).append("?serviceKey=").append(encoded);
+        if (!query.empty())
+            keyed.append("&").append(query);
+        Wipe(target);
+        target = std::move(keyed);
+        Wipe(encoded);
         Wipe(value);
     }
-    Headers headers = plan.headers;
+    Headers& headers = held.headers;
+    headers.reserve(plan.headers.size() + 1);
+    headers = plan.headers;
     if (!value.empty())
         headers.emplace_back("Authorization", value);
     Wipe(value);
@@ -296,9 +329,6 @@ void Exchange(const Plan& plan, Cancel& cancel)
     const bool sendBody = plan.hasBody && plan.method == "POST";
     const FetchResult r = Exec(plan.method, plan.url, target, headers, sendBody ? &plan.body : nullptr, cancel,
                                kMaxResponse, sink, nullptr);
-    for (auto& [name, text] : headers)
-        if (name == "Authorization")
-            Wipe(text);
     switch (r.code)
     {
     case 0:

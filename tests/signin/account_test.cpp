@@ -1,10 +1,12 @@
 // The platform account's token record: the record a token response makes,
 // the current access token on the clock seam (fresh, due, expired), one
-// refresh at a time, the failure texts, the keep-alive thread, sign-out and
-// the races between a refresh and a sign-out or a new sign-in.
+// refresh at a time, the failure texts, the keep-alive thread, sign-out,
+// the races between a refresh and a sign-out or a new sign-in, and the
+// refresh token left nowhere in freed memory.
 #include "signin/deployment.h"
 #include "signin/tokenserver.h"
 #include "support/bridge.h"
+#include "support/freed.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -314,7 +316,7 @@ TEST_F(Account, AnOvertakenRefreshDropsItsResult)
         if (std::string(what) == "sign-out")
             ASSERT_TRUE(zt::Request(1, "account.signOut").has_value());
         else
-            ASSERT_EQ(app::account::Record().SignIn(app::account::Record().Stamp(), other),
+            ASSERT_EQ(app::account::Record().SignIn(app::account::Record().SignInTicket(), other),
                       app::RecordGuard::Write::kDone);
         gate.Open();
         const Got got = future.get();
@@ -332,6 +334,35 @@ TEST_F(Account, AnOvertakenRefreshDropsItsResult)
         }
         app::KeyDelete(kProvider);
     }
+}
+
+TEST_F(Account, TheRefreshTokenIsZeroedBeforeItIsFreed)
+{
+    // Longer than a string's inline buffer, so that every copy is on the heap.
+    const std::string refresh = "rt-0123456789abcdefghijklmnopqrstuvwxyz";
+    zt::Gate gate;
+    server_.Set(
+        [&gate](const std::string&, const zt::Form&)
+        {
+            gate.Wait();
+            return zt::Json(400, {{"error", "temporarily_unavailable"}});
+        });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10, refresh)));
+    auto future = std::async(std::launch::async, [] { return Token(); });
+    ASSERT_TRUE(gate.Reached(1));
+    ASSERT_EQ(server_.Forms().at(0).at("refresh_token"), refresh);
+    int hits = 0;
+    std::string report;
+    {
+        // What the refresh frees from here on: its form fields, the encoded
+        // body and the HTTP client's copy of it, the records it read.
+        zt::FreedWatch watch({refresh});
+        gate.Open();
+        EXPECT_EQ(future.get().text, "temporarily_unavailable");
+        hits = watch.Hits();
+        report = watch.Report();
+    }
+    EXPECT_EQ(hits, 0) << "a copy of the refresh token was freed unzeroed: " << report;
 }
 
 TEST_F(Account, TheAccessTokenGoesOnlyToThePlatformCloud)

@@ -1,10 +1,12 @@
 // ChatGPT: the client id, the token record and its refresh, sign-out with
 // the revocation only to the OAuth server's own host, the sign-in through the
 // default browser (a recording stand-in registered as the https handler) and
-// the one-shot loopback listener.
+// the one-shot loopback listener; the refresh token left nowhere in freed
+// memory by a refresh or a sign-out.
 #include "signin/deployment.h"
 #include "signin/tokenserver.h"
 #include "support/bridge.h"
+#include "support/freed.h"
 #include "support/pump.h"
 #include "support/raw_client.h"
 #include "support/ui.h"
@@ -17,8 +19,11 @@
 
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace
@@ -286,6 +291,119 @@ TEST_F(ChatGpt, SignOutRevokesOnlyAtTheServersOwnHost)
         const std::size_t before = server_.Seen().size();
         EXPECT_EQ(signOut(), json::object()) << other;
         EXPECT_EQ(server_.Seen().size(), before + 1) << "only the discovery document: " << other;
+    }
+}
+
+TEST_F(ChatGpt, SignOutRevokesTheTokenThatARefreshStoredJustBefore)
+{
+    // A refresh that rotates the refresh token is held inside its write of
+    // the new record (at the first free of the record's file name, once the
+    // guard's lock is taken); a sign-out starts meanwhile. Sign-out must
+    // read the record only once that write is through, so that the token it
+    // revokes is the live one.
+    const std::string origin = zt::Deploy().openaiAuth;
+    zt::Gate gate;
+    server_.Set([&](const std::string& target, const zt::Form&) {
+        if (target == "/.well-known/openid-configuration")
+            return zt::Json(200, {{"revocation_endpoint", origin + "/oauth/revoke"}});
+        if (target == "/oauth/revoke")
+            return zt::Json(200, json::object());
+        gate.Wait();
+        return zt::Json(200, {{"access_token", "new-token"}, {"refresh_token", "r2-rotated"}, {"expires_in", 3600}});
+    });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1-stored")));
+    std::atomic<unsigned long> refresher{0};
+    auto refreshed = std::async(std::launch::async, [&refresher] {
+        refresher = GetCurrentThreadId();
+        return Token();
+    });
+    ASSERT_TRUE(gate.Reached(1));
+    const std::wstring file = L"chatgpt.bin";
+    zt::FreedPause pause(refresher, std::string_view(reinterpret_cast<const char*>(file.data()), file.size() * 2));
+    gate.Open();
+    ASSERT_TRUE(pause.Held(30000)) << "the refresh reached its write";
+
+    auto reply = std::make_shared<std::optional<json>>();
+    app::Dispatch(1, json{{"id", 7002}, {"cmd", "chatgpt.signOut"}, {"args", json::object()}}.dump(),
+                  [reply](const std::string& text) { *reply = json::parse(text); });
+    // A sign-out that reads the record without the guard's lock gets to it
+    // now; one that waits for the lock does not, and the wait ends with
+    // nothing found.
+    (void)pause.OtherFreed(2000);
+    pause.Resume();
+    EXPECT_EQ(refreshed.get().text, "new-token");
+    zt::PumpUntil([&] { return reply->has_value(); }, 30s);
+    EXPECT_EQ(reply->value_or(json()).value("ok", false), true);
+
+    EXPECT_TRUE(app::KeyLoad(kProvider).is_null()) << "signed out";
+    std::vector<std::string> revoked;
+    for (const auto& q : server_.Seen())
+        if (q.target == "/oauth/revoke")
+            revoked.push_back(zt::ParseForm(q.body).at("token"));
+    EXPECT_EQ(revoked, std::vector<std::string>{"r2-rotated"}) << "the live token is revoked, not the old one";
+}
+
+TEST_F(ChatGpt, TheRefreshTokenIsZeroedBeforeItIsFreed)
+{
+    // Longer than a string's inline buffer, so that every copy is on the heap.
+    const std::string refresh = "rt-0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string origin = zt::Deploy().openaiAuth;
+    // Each way starts on the test thread and gives what waits for its end.
+    using Finish = std::function<void()>;
+    struct Case
+    {
+        const char* what;
+        std::function<Finish()> start;
+        const char* target; // where the token goes
+        const char* field;
+    } cases[] = {
+        {"refresh",
+         [] {
+             auto got = std::make_shared<std::future<Got>>(std::async(std::launch::async, [] { return Token(); }));
+             return Finish([got] { EXPECT_EQ(got->get().text, "토큰 갱신 실패(400)"); });
+         },
+         "/api/accounts/oauth/token", "refresh_token"},
+        {"sign-out",
+         [] {
+             auto reply = std::make_shared<std::optional<json>>();
+             app::Dispatch(1, json{{"id", 7001}, {"cmd", "chatgpt.signOut"}, {"args", json::object()}}.dump(),
+                           [reply](const std::string& text) { *reply = json::parse(text); });
+             return Finish([reply] {
+                 zt::PumpUntil([&] { return reply->has_value(); }, 30s);
+                 EXPECT_EQ(reply->value_or(json()).value("ok", false), true);
+             });
+         },
+         "/oauth/revoke", "token"},
+    };
+    for (const auto& c : cases)
+    {
+        // The request that carries the token waits at the gate; the watch
+        // covers what is freed from then on: the form fields, the encoded
+        // body and the HTTP client's copy of it, the records read.
+        zt::Gate gate;
+        server_.Set([&](const std::string& target, const zt::Form&) {
+            if (target == "/.well-known/openid-configuration")
+                return zt::Json(200, {{"revocation_endpoint", origin + "/oauth/revoke"}});
+            gate.Wait();
+            return zt::Json(400, {{"error", "temporarily_unavailable"}});
+        });
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10, refresh))) << c.what;
+        const Finish finish = c.start();
+        ASSERT_TRUE(gate.Reached(1)) << c.what;
+        const auto seen = server_.Seen();
+        EXPECT_EQ(seen.back().target, c.target) << c.what;
+        EXPECT_EQ(zt::ParseForm(seen.back().body).at(c.field), refresh) << c.what << ": the token is sent";
+        int hits = 0;
+        std::string report;
+        {
+            zt::FreedWatch watch({refresh});
+            gate.Open();
+            finish();
+            hits = watch.Hits();
+            report = watch.Report();
+        }
+        EXPECT_EQ(hits, 0) << c.what << ": a copy of the refresh token was freed unzeroed: " << report;
+        app::KeyDelete(kProvider);
     }
 }
 

@@ -1,10 +1,13 @@
 // The platform sign-in pop-up: its window and view on the authorization
 // page, the redirect back recognised and its code exchanged, callbacks that
 // are ignored, the user closing the pop-up, the custom-scheme redirect and
-// the pop-up's other refusals, and an exchange overtaken by a sign-out.
+// the pop-up's other refusals, an exchange overtaken by a sign-out, two
+// sign-ins whose exchanges overlap, and the code and verifier left nowhere
+// in freed memory.
 #include "signin/deployment.h"
 #include "signin/tokenserver.h"
 #include "support/bridge.h"
+#include "support/freed.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 #include "support/ui.h"
@@ -349,6 +352,101 @@ TEST_F(Login, ExchangeFailuresAndAnExchangeOvertakenBySignOut)
     gate.Open();
     EXPECT_EQ(Answer().value("error", ""), "로그인 취소");
     EXPECT_TRUE(app::KeyLoad("zelt-account").is_null()) << "the signed-out account stays out";
+}
+
+// The stored access token, "" when there is no record.
+std::string StoredKey()
+{
+    const json record = app::KeyLoad("zelt-account");
+    return record.is_object() ? record.value("key", "") : "";
+}
+
+TEST_F(Login, TheLaterOfTwoSignInsWinsWhicheverExchangeEndsFirst)
+{
+    // Each code's exchange waits at its own gate, so the test decides which
+    // of the two ends first.
+    struct Case
+    {
+        bool olderFirst;
+    } cases[] = {{true}, {false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.olderFirst ? "the abandoned exchange ends first" : "the newer exchange ends first");
+        app::KeyDelete("zelt-account");
+        zt::Gate older;
+        zt::Gate newer;
+        server_.Set(
+            [&](const std::string&, const zt::Form& form)
+            {
+                const std::string code = form.at("code");
+                (code == "older" ? older : newer).Wait();
+                return zt::Json(200, {{"access_token", "at-" + code}, {"id_token", zt::Jwt({{"name", code}})}});
+            });
+        Begin();
+        EXPECT_TRUE(Navigate(Callback("state=" + params_["state"] + "&code=older")));
+        ASSERT_TRUE(older.Reached(1));
+        const auto olderReply = reply_;
+        Begin();
+        ASSERT_TRUE(olderReply->has_value());
+        EXPECT_EQ(olderReply->value().value("error", ""), "로그인을 새로 시작함");
+        EXPECT_TRUE(Navigate(Callback("state=" + params_["state"] + "&code=newer")));
+        ASSERT_TRUE(newer.Reached(1));
+        const std::size_t changedBefore = Events("account.changed").size();
+
+        if (c.olderFirst)
+        {
+            older.Open();
+            ASSERT_TRUE(zt::PumpUntil([] { return StoredKey() == "at-older"; }))
+                << "the abandoned exchange still stores its record";
+            newer.Open();
+            const json answer = Answer();
+            EXPECT_EQ(answer.value("ok", false), true) << "nobody cancelled the newer sign-in: " << answer.dump();
+            EXPECT_EQ(answer.value("result", json()), (json{{"name", "newer"}, {"signedIn", true}}));
+        }
+        else
+        {
+            newer.Open();
+            const json answer = Answer();
+            EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+            older.Open();
+            // The older exchange's answer goes nowhere; wait until its
+            // result could have been stored and announced.
+            zt::PumpUntil([&] { return Events("account.changed").size() > changedBefore + 1; }, 3s);
+        }
+        EXPECT_EQ(StoredKey(), "at-newer") << "the later sign-in's record stands";
+        zt::PumpUntil([&] { return Events("account.changed").size() > changedBefore; });
+        ASSERT_FALSE(Events("account.changed").empty());
+        EXPECT_EQ(Events("account.changed").back().value("name", ""), "newer");
+    }
+}
+
+TEST_F(Login, TheCodeAndTheVerifierAreZeroedBeforeTheyAreFreed)
+{
+    // Longer than a string's inline buffer, so that every copy is on the heap.
+    const std::string code = "code-0123456789abcdefghijklmnopqrstuvwxyz";
+    zt::Gate gate;
+    server_.SetGated(gate, {{"access_token", "at"}, {"refresh_token", "rt"}});
+    Begin();
+    EXPECT_TRUE(Navigate(Callback("state=" + params_["state"] + "&code=" + code)));
+    ASSERT_TRUE(gate.Reached(1));
+    const auto forms = server_.Forms();
+    ASSERT_EQ(forms.size(), 1u);
+    const std::string verifier = forms[0].at("code_verifier");
+    ASSERT_EQ(verifier.size(), 43u);
+    int hits = 0;
+    std::string report;
+    {
+        // What the exchange frees from here on: its form fields, the encoded
+        // body and the HTTP client's copy of it, the job and the login.
+        zt::FreedWatch watch({code, verifier});
+        gate.Open();
+        const json answer = Answer();
+        EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+        zt::PumpUntil([] { return PopupWindow() == nullptr; });
+        hits = watch.Hits();
+        report = watch.Report();
+    }
+    EXPECT_EQ(hits, 0) << "a copy was freed unzeroed (#0 the code, #1 the verifier): " << report;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // "http.request" and "http.abort": the argument rules, the header filter,
 // credentials added only towards their own origin, the stream events of a
-// response, aborting one request or a whole window, and the size cap.
+// response, aborting one request or a whole window, the size cap, and the
+// credential left nowhere in freed memory.
 #include "signin/deployment.h"
 #include "support/bridge.h"
+#include "support/freed.h"
 #include "support/https_server.h"
 #include "support/pump.h"
 #include "support/ui.h"
@@ -383,6 +385,52 @@ TEST_F(Runner, NonAsciiHeaderValuesAndConnectionFailuresEndTheStream)
     ASSERT_EQ(Start(Get("d", dead)), "");
     const std::string error = ErrorOf("d");
     EXPECT_EQ(error.rfind("연결 실패: ", 0), 0u) << error;
+}
+
+TEST_F(Runner, TheCredentialIsZeroedBeforeItIsFreed)
+{
+    zt::HttpsServer api(
+        [](const zt::HttpRequest& q) {
+            return zt::HttpResponse{200, {}, q.headers.count("authorization") ? "with" : "without"};
+        });
+    zt::Deploy().chatgptApi = api.Origin();
+    // Longer than a string's inline buffer, so that every copy is on the heap.
+    const std::string key = "key-0123456789abcdefghijklmnopqrstuvwxyz";
+    const json keyRef = {{"provider", "demo"}, {"header", "authorization"}};
+    struct Case
+    {
+        const char* what;
+        json headers;
+        std::string error; // "" when the request goes out
+    } cases[] = {
+        {"sent", json::object(), ""},
+        {"refused for a non-ASCII header", {{"X-Name", "한글"}}, "요청 실패: 헤더 값에는 ASCII 글자만 쓸 수 있습니다"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(app::KeySave("demo", {{"key", key}, {"origin", api.Origin()}}));
+        const std::string reqId = "z" + std::to_string(++n);
+        int hits = 0;
+        std::string report;
+        std::vector<json> events;
+        {
+            // Everything the request frees: the loaded record, the header
+            // list with the credential, the HTTP client's header block.
+            zt::FreedWatch watch({key});
+            ASSERT_EQ(Start(Get(reqId, api.Origin() + "/x", {{"headers", c.headers}, {"keyRef", keyRef}})), "");
+            events = Stream(reqId);
+            hits = watch.Hits();
+            report = watch.Report();
+        }
+        ASSERT_FALSE(events.empty()) << c.what;
+        EXPECT_EQ(events.back().value("message", ""), c.error) << c.what;
+        if (c.error.empty())
+        {
+            EXPECT_EQ(events.at(1).value("data", ""), "with") << c.what << ": the credential was sent";
+        }
+        EXPECT_EQ(hits, 0) << c.what << ": a copy of the key was freed unzeroed: " << report;
+    }
 }
 
 TEST_F(Runner, AbortStopsOneRequestAndAClosingWindowStopsAllOfItsOwn)

@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "support/freed.h"
+
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -110,7 +112,12 @@ HttpServer::HttpServer(Handler handler) : handler_(std::move(handler))
     int len = sizeof a;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
+    acceptor_ = std::thread(
+        [this]
+        {
+            t_testSide = true;
+            Accept();
+        });
 }
 
 HttpServer::~HttpServer()
@@ -146,7 +153,12 @@ void HttpServer::Accept()
             return;
         }
         open_.push_back(s);
-        workers_.emplace_back([this, s] { Serve(s); });
+        workers_.emplace_back(
+            [this, s]
+            {
+                t_testSide = true;
+                Serve(s);
+            });
     }
 }
 
