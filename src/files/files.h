@@ -15,10 +15,10 @@ namespace app
 // Exit statuses of "--pdf-text N"; the parent reads every other value,
 // 1 included, as a general failure.
 constexpr int kPdfStatusOk = 0;
-constexpr int kPdfStatusDamaged = 2;   // not a PDF, or broken
-constexpr int kPdfStatusPassword = 3;  // needs a password
-constexpr int kPdfStatusLibrary = 4;   // "pdfium.dll" missing or incomplete
-constexpr int kPdfStatusIo = 5;        // empty or oversized input, or output failed
+constexpr int kPdfStatusDamaged = 2;  // not a PDF, or broken
+constexpr int kPdfStatusPassword = 3; // needs a password
+constexpr int kPdfStatusLibrary = 4;  // "pdfium.dll" missing or incomplete
+constexpr int kPdfStatusIo = 5;       // empty or oversized input, or output failed
 
 constexpr int kPdfMaxCharsLimit = 200000;
 
@@ -36,4 +36,4 @@ bool OpenGeneratedFile(const std::string& id);
 // unknown or Explorer cannot be started.
 bool ShowInExplorer(const std::wstring& path);
 
-}  // namespace app
+} // namespace app
