@@ -32,6 +32,16 @@ void ReadPdfText(const std::string& tabId, int maxChars, std::uint32_t timeoutMs
 // id is unknown, the file is gone or Explorer cannot be started.
 bool OpenGeneratedFile(const std::string& id);
 
+// Paths in Downloads given to a file that is not there yet: a tab download
+// from its acceptance to its end. Both ways of saving into Downloads, tab
+// downloads and generated files, count them as taken when they choose a
+// free name. UI thread.
+void ReserveDownloadPath(const std::wstring& path);
+void ReleaseDownloadPath(const std::wstring& path);
+// Something exists at the path, or it is reserved; a failed look at the file
+// counts as free.
+bool DownloadPathTaken(const std::wstring& path);
+
 // Starts Explorer with the file selected; false when the Windows folder is
 // unknown or Explorer cannot be started.
 bool ShowInExplorer(const std::wstring& path);

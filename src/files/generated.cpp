@@ -76,17 +76,18 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name)
     return (std::filesystem::path(folder) / name).wstring();
 }
 
+// A tab download that is still coming holds its path without a file there.
 std::wstring FreeCandidate(const std::wstring& folder, const std::wstring& name)
 {
     const std::wstring first = Join(folder, name);
-    if (!Exists(first))
+    if (!DownloadPathTaken(first))
         return first;
     const std::wstring stem = StemOf(name);
     const std::wstring ext = ExtOf(name);
     for (int n = 1; n <= 9999; ++n)
     {
         const std::wstring candidate = Join(folder, stem + L" (" + std::to_wstring(n) + L")" + ext);
-        if (!Exists(candidate))
+        if (!DownloadPathTaken(candidate))
             return candidate;
     }
     return Join(folder, stem + L" (" + W(RandomHex(16)) + L")" + ext);
