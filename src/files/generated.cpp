@@ -22,15 +22,15 @@ namespace
 {
 
 constexpr std::uint64_t kMaxNameUnits = 200;
-constexpr std::uint64_t kMaxDataUnits = 62914560;  // 60 MiB of Base64
-constexpr std::size_t kMaxFileBytes = 41943040;    // 40 MiB decoded
+constexpr std::uint64_t kMaxDataUnits = 62914560; // 60 MiB of Base64
+constexpr std::size_t kMaxFileBytes = 41943040;   // 40 MiB decoded
 constexpr DWORD kWritePiece = 1048576;
 
-constexpr const wchar_t* kExt[] = {L".docx", L".xlsx", L".pptx", L".pdf",  L".csv",  L".md",
-                                   L".txt",  L".html", L".json", L".png",  L".webp", L".jpg"};
+constexpr const wchar_t* kExt[] = {L".docx", L".xlsx", L".pptx", L".pdf", L".csv",  L".md",
+                                   L".txt",  L".html", L".json", L".png", L".webp", L".jpg"};
 
 std::mutex g_savedGate;
-std::map<std::string, std::wstring> g_saved;  // id -> full path
+std::map<std::string, std::wstring> g_saved; // id -> full path
 std::int64_t g_savedSeq = 0;
 
 std::mutex g_starterGate;
@@ -52,10 +52,9 @@ bool DefaultStart(const std::wstring& program, std::wstring& commandLine)
 // look like another name or hide its real extension.
 bool IsFormatUnit(wchar_t c)
 {
-    return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F ||
-           c == 0x0890 || c == 0x0891 || c == 0x08E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
-           c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+    return c == 0x00AD || (c >= 0x0600 && c <= 0x0605) || c == 0x061C || c == 0x06DD || c == 0x070F || c == 0x0890 ||
+           c == 0x0891 || c == 0x08E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
 bool Dropped(wchar_t c)
@@ -77,17 +76,18 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name)
     return (std::filesystem::path(folder) / name).wstring();
 }
 
+// A tab download that is still coming holds its path without a file there.
 std::wstring FreeCandidate(const std::wstring& folder, const std::wstring& name)
 {
     const std::wstring first = Join(folder, name);
-    if (!Exists(first))
+    if (!DownloadPathTaken(first))
         return first;
     const std::wstring stem = StemOf(name);
     const std::wstring ext = ExtOf(name);
     for (int n = 1; n <= 9999; ++n)
     {
         const std::wstring candidate = Join(folder, stem + L" (" + std::to_wstring(n) + L")" + ext);
-        if (!Exists(candidate))
+        if (!DownloadPathTaken(candidate))
             return candidate;
     }
     return Join(folder, stem + L" (" + W(RandomHex(16)) + L")" + ext);
@@ -101,7 +101,7 @@ std::string Base64Decode(const std::string& text)
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring KnownFolder(const KNOWNFOLDERID& id)
 {
@@ -144,7 +144,8 @@ json SaveGenerated(int window, const std::string& bytes, const std::string& utf8
     const std::wstring ext = ExtOf(name);
     bool accepted = false;
     for (const wchar_t* e : kExt)
-        accepted = accepted || CompareStringOrdinal(ext.c_str(), static_cast<int>(ext.size()), e, -1, TRUE) == CSTR_EQUAL;
+        accepted =
+            accepted || CompareStringOrdinal(ext.c_str(), static_cast<int>(ext.size()), e, -1, TRUE) == CSTR_EQUAL;
     if (name.empty() || !accepted)
         throw BridgeError("이 형식은 저장하지 않음");
 
@@ -194,8 +195,13 @@ json SaveGenerated(int window, const std::string& bytes, const std::string& utf8
     const std::string saved = U(std::filesystem::path(path).filename().wstring());
     const auto size = static_cast<std::int64_t>(bytes.size());
     EmitTo(window, "download.ask",
-           json{{"downloadId", id}, {"url", ""}, {"filename", saved}, {"mime", ""}, {"size", size},
-                {"dangerous", false}, {"generated", true}});
+           json{{"downloadId", id},
+                {"url", ""},
+                {"filename", saved},
+                {"mime", ""},
+                {"size", size},
+                {"dangerous", false},
+                {"generated", true}});
     EmitTo(window, "download.state",
            json{{"downloadId", id}, {"state", "done"}, {"received", size}, {"total", size}, {"name", saved}});
     return json{{"downloadId", id}, {"name", saved}, {"ok", true}};
@@ -246,4 +252,4 @@ bool OpenGeneratedFile(const std::string& id)
     return Exists(path) && ShowInExplorer(path);
 }
 
-}  // namespace app
+} // namespace app

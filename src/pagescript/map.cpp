@@ -115,11 +115,12 @@ void PlatformOverlay(Call& call)
             if (!ok)
             {
                 g_drawBusy.erase(id);
+                ReleaseSlot(id, slot);
                 if (error == "시간 초과")
                     return call.fail("지도 그리기 시간 초과");
                 return call.ok(json{{"ok", false}, {"error", tabx::TruncChars("지도 그리기 실패: " + error, 120)}});
             }
-            StartPoll({id, SlotGetter(slot, 65536, false), tb::Tick() + 50000, 500, [] { return 5000u; },
+            StartPoll({id, slot, SlotGetter(slot, 65536, false), tb::Tick() + 50000, 500, [] { return 5000u; },
                        MapGuard(id, "탭이 닫혔습니다", "지도 탭이 다른 주소로 바뀌었습니다"),
                        [call, id](int code, const std::string& text)
                        {
@@ -209,8 +210,11 @@ void PlatformLaunch(Call& call)
                    [call, id, slot, deadline](bool ok, const std::string&, const std::string&)
                    {
                        if (!ok)
+                       {
+                           ReleaseSlot(id, slot);
                            return call.ok(LaunchAnswer(nullptr));
-                       StartPoll({id, SlotGetter(slot, 4096, false), deadline, 500,
+                       }
+                       StartPoll({id, slot, SlotGetter(slot, 4096, false), deadline, 500,
                                   [deadline] { return Remaining(deadline); }, MapGuard(id, "x", "x"),
                                   [call](int code, const std::string& text)
                                   {
@@ -272,8 +276,11 @@ void PlatformView(Call& call)
                    [call, id, slot, deadline](bool ok, const std::string&, const std::string&)
                    {
                        if (!ok)
+                       {
+                           ReleaseSlot(id, slot);
                            return call.ok(SanitizeView(nullptr));
-                       StartPoll({id, SlotGetter(slot, 4096, false), deadline, 250,
+                       }
+                       StartPoll({id, slot, SlotGetter(slot, 4096, false), deadline, 250,
                                   [deadline] { return Remaining(deadline); }, MapGuard(id, "x", "x"),
                                   [call](int code, const std::string& text)
                                   { call.ok(SanitizeView(code == 0 ? &text : nullptr)); }});

@@ -49,10 +49,12 @@ const std::string& CachedScript(std::string& cache, const char* name);
 
 // One poll loop, shared by its pending timer, its pending read and the
 // request. done runs once: 0 with the slot's value, 1 with the guard's text,
-// 2 when the deadline passed (or no timer could be armed).
+// 2 when the deadline passed (or no timer could be armed); on 1 and 2 the slot
+// is emptied.
 struct PollSpec
 {
     std::string tabId;
+    std::string slot; // emptied when the loop gives up
     std::string getter;
     std::uint64_t deadline = 0; // on tb::Tick()
     std::uint32_t interval = 0;
@@ -67,6 +69,9 @@ void StartPoll(PollSpec spec);
 
 // The page globals of one request, e.g. "window.__zeltPlanOut_12".
 std::string NewSlot(const char* base);
+// Empties the slot of a request that was given up, and drops what its page
+// function stores there later; nothing waits for it.
+void ReleaseSlot(const std::string& tabId, const std::string& slot);
 // The getter of a slot: a string is taken and cut to `cap` UTF-16 units, or
 // (dropWhenLonger) a longer one is taken and dropped.
 std::string SlotGetter(const std::string& slot, std::uint64_t cap, bool dropWhenLonger);

@@ -13,10 +13,29 @@ namespace app
 namespace
 {
 
+constexpr std::uint32_t kReleaseMs = 5000;
+
+// The script that empties a given-up slot: a value already stored is
+// deleted; while the page function has still to settle (the wrapper left the
+// slot undefined), the slot becomes a property that deletes itself on the
+// store, so the late result is dropped too. A slot that this document never
+// had (the tab went elsewhere) is left alone.
+std::string SlotRelease(const std::string& slot)
+{
+    const std::string key = slot.substr(slot.rfind('.') + 1);
+    return "(()=>{const k='" + key +
+           "',d=Object.getOwnPropertyDescriptor(window,k);if(d){delete window[k];if(d.value===undefined)"
+           "Object.defineProperty(window,k,{configurable:true,get(){},set(){delete window[k];}});}return 0;})()";
+}
+
 void End(const std::shared_ptr<PollSpec>& spec, int code, const std::string& text)
 {
     auto done = std::move(spec->done);
     spec->done = nullptr;
+    // Given up by the guard or the deadline: whatever the page function
+    // stores would otherwise stay for the life of the document.
+    if (code != 0)
+        ReleaseSlot(spec->tabId, spec->slot);
     if (done)
         done(code, text);
 }
@@ -60,6 +79,11 @@ std::string NewSlot(const char* base)
 {
     static std::uint64_t seq = 0;
     return std::string(base) + "_" + std::to_string(++seq);
+}
+
+void ReleaseSlot(const std::string& tabId, const std::string& slot)
+{
+    tabx::ExecMain(tabId, SlotRelease(slot), kReleaseMs, [](bool, const std::string&, const std::string&) {});
 }
 
 std::string SlotGetter(const std::string& slot, std::uint64_t cap, bool dropWhenLonger)

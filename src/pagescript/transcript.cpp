@@ -104,8 +104,11 @@ void YtTranscript(Call& call)
                    [call, id, slot, deadline](bool ok, const std::string&, const std::string&)
                    {
                        if (!ok)
+                       {
+                           ReleaseSlot(id, slot);
                            return call.ok(CleanTranscript(nullptr));
-                       StartPoll({id, SlotGetter(slot, 2000000, true), deadline, 300, [] { return 5000u; },
+                       }
+                       StartPoll({id, slot, SlotGetter(slot, 2000000, true), deadline, 300, [] { return 5000u; },
                                   [id]() -> std::string
                                   { return tabx::TabAlive(id) && IsYouTubeUrl(SafeTabUrl(id)) ? "" : "x"; },
                                   [call](int code, const std::string& text)

@@ -97,9 +97,12 @@ std::vector<std::wstring> BlockFilters(const std::string& domain)
 {
     const std::wstring d = W(domain);
     // The plain forms, then the same names with an explicit port or trailing
-    // dots, which the plain forms would let through unreported.
+    // dots, which the plain forms would let through unreported, then the
+    // domain itself after user information ("u:p@"). A subdomain after user
+    // information is already caught by the "*." forms.
     return {L"*://" + d + L"/*",   L"*://*." + d + L"/*", L"*://" + d + L":*",
-            L"*://*." + d + L":*", L"*://" + d + L".*",   L"*://*." + d + L".*"};
+            L"*://*." + d + L":*", L"*://" + d + L".*",   L"*://*." + d + L".*",
+            L"*://*@" + d + L"/*", L"*://*@" + d + L":*", L"*://*@" + d + L".*"};
 }
 
 } // namespace app::tb

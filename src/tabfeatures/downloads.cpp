@@ -31,23 +31,15 @@ Download* Find(const std::string& id)
     return it == g_downloads.end() ? nullptr : it->second.get();
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b)
+// The runtime's text kept in UTF-16, unit for unit: through UTF-8 an
+// unpaired surrogate of a proposed name would turn into U+FFFD.
+std::wstring TakeWide(wchar_t* com)
 {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-// Taken when something exists there, or when an accepted download that has
-// not ended yet writes there: the runtime creates the file only as the bytes
-// come, so two downloads of one name would otherwise get the same path.
-bool Taken(const std::wstring& path)
-{
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return true;
-    for (const auto& [id, record] : g_downloads)
-        if (record->decided && !record->ended && !record->path.empty() && SamePath(record->path, path))
-            return true;
-    return false;
+    if (!com)
+        return {};
+    std::wstring out = com;
+    CoTaskMemFree(com);
+    return out;
 }
 
 void ArmPoll(Download& record)
@@ -104,7 +96,7 @@ void OnDownloadStarting(const std::string& tabId, ICoreWebView2DownloadStartingE
 
     wchar_t* proposed = nullptr;
     (void)args->get_ResultFilePath(&proposed);
-    const std::wstring name = CleanDownloadName(LastComponent(W(Take(proposed))));
+    const std::wstring name = CleanDownloadName(LastComponent(TakeWide(proposed)));
 
     auto record = std::make_unique<Download>();
     record->id = "d" + std::to_string(++g_downloadSeq);
@@ -186,7 +178,10 @@ void Decide(const std::string& id, bool accept)
     const std::wstring folder = DownloadsFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    record->path = FreeDownloadPath(folder, record->name, Taken);
+    // The runtime creates the file only as the bytes come: until the end the
+    // path is held, so that nothing else saved into Downloads takes it.
+    record->path = FreeDownloadPath(folder, record->name, DownloadPathTaken);
+    ReserveDownloadPath(record->path);
     if (record->args)
         (void)record->args->put_ResultFilePath(record->path.c_str());
 
@@ -266,6 +261,7 @@ void ReportEnd(Download& record, COREWEBVIEW2_DOWNLOAD_STATE state)
         return;
     CancelTimer(record.pollTimer);
     record.pollTimer = 0;
+    ReleaseDownloadPath(record.path);
     std::string final;
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED)
     {

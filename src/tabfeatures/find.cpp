@@ -22,6 +22,9 @@ constexpr std::uint32_t kStartWaitMs = 5000;
 // One new search, shared by its handlers and timers.
 struct St
 {
+    // The tab's document when the search started: a search counted after a
+    // navigation belongs to a page that is gone and never becomes current.
+    std::uint64_t document = 0;
     bool countChanged = false;
     bool started = false;
     bool done = false;
@@ -61,7 +64,7 @@ void Finish(const std::shared_ptr<St>& st, const std::string& tabId, const std::
     if (st->done)
         return;
     Settle(st);
-    if (Tab* tab = FindTab(tabId))
+    if (Tab* tab = FindTab(tabId); tab && tab->document == st->document)
     {
         tab->findText = text;
         tab->findActive = true;
@@ -108,6 +111,7 @@ void FindTextW(Call& call)
 
     auto st = std::make_shared<St>();
     st->find = std::move(find);
+    st->document = tab->document;
     const std::string tabId = tab->id;
     (void)st->find->add_MatchCountChanged(Handler<ICoreWebView2FindMatchCountChangedEventHandler>(
                                               [st, tabId, text, call](ICoreWebView2Find*, IUnknown*)

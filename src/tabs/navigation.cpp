@@ -112,6 +112,7 @@ void OnContentLoading(const std::string& id, ICoreWebView2ContentLoadingEventArg
     tab->dialogTimes.clear();
     tab->dialogsBlocked = false;
     tab->blockedCount = 0;
+    ++tab->document;
     // The search of the old document is gone with it: repeating its text must
     // start a new search, not step one that no longer exists.
     tab->findActive = false;

@@ -52,6 +52,9 @@ struct Tab
     int placement = 0; // 0 hidden, 1 placed in its window, 2 parked off-screen
     std::shared_ptr<int> popups;
     std::uint64_t navigationId = 0;
+    // Counts the documents the tab has shown (raised as each one starts
+    // loading), so that work started on one document can tell it is gone.
+    std::uint64_t document = 0;
     double progress = 0;
     std::string url = "about:blank";
     std::string pendingUrl;

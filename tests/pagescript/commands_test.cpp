@@ -108,6 +108,20 @@ class Commands : public zt::PageTest
         SlotHolds(slot, text);
         return Wait(reply);
     }
+    // How often the tab was told to empty the slot and drop a late store.
+    std::size_t Releases(const std::string& slot)
+    {
+        const std::string key = slot.substr(slot.rfind('.') + 1);
+        std::size_t n = 0;
+        for (const auto& e : Journal("script"))
+        {
+            const std::string script = e["script"].get<std::string>();
+            n += script.find("const k='" + key + "'") != std::string::npos &&
+                 script.find("delete window[k]") != std::string::npos &&
+                 script.find("defineProperty(window,k,") != std::string::npos;
+        }
+        return n;
+    }
     // Every first run of a wrapper fails at the call.
     void FirstRunsFail()
     {
@@ -428,6 +442,48 @@ TEST_F(Commands, ADrawingEndsWhenTheTabLeavesTheMapOrTimeRunsOut)
     EXPECT_EQ(ErrorOf(Wait(unarmed, 5s)), "지도 그리기 시간 초과");
     app::tabx::TestSeams().timerFails = nullptr;
     EXPECT_EQ(app::g_drawBusy.count(id_), 0u);
+}
+
+TEST_F(Commands, ARequestGivenUpEmptiesItsSlot)
+{
+    Navigate(id_, zt::MapUrl());
+    const std::string plans = "window.__zeltPlanOut";
+    const json plan = {{"tabId", id_}, {"plan", "{}"}};
+
+    std::size_t before = Slots(plans).size();
+    EXPECT_EQ(Result(Run("tab.platformOverlay", plan, plans, R"({"ok":true})")), json({{"ok", true}}));
+    const std::string taken = Slots(plans).at(before);
+    zt::PumpFor(50ms);
+    EXPECT_EQ(Releases(taken), 0u) << "the getter took the value: nothing to empty";
+
+    before = Slots(plans).size();
+    const Reply moved = Start("tab.platformOverlay", plan);
+    const std::string guarded = NextSlot(plans, before);
+    Navigate(id_, "https://elsewhere.test/");
+    Wait(moved);
+    EXPECT_TRUE(zt::PumpUntil([&] { return Releases(guarded) == 1; })) << "given up by the guard";
+
+    Navigate(id_, zt::MapUrl());
+    const std::string views = "window.__zeltViewOut";
+    before = Slots(views).size();
+    const Reply late = Start("tab.platformView", {{"tabId", id_}});
+    const std::string expired = NextSlot(views, before);
+    zt::PumpFor(300ms);
+    app::AdvanceClock(8s);
+    Wait(late);
+    EXPECT_TRUE(zt::PumpUntil([&] { return Releases(expired) == 1; })) << "given up at the deadline";
+
+    // The first run timed out, so its wrapper may yet start the page function.
+    control_.Call(
+        {{"op", "script"}, {"match", "=undefined;(async()=>"}, {"contains", true}, {"never", true}, {"times", 1}});
+    const std::string launches = "window.__zeltLaunchOut";
+    before = Slots(launches).size();
+    const Reply hung = Start("tab.platformLaunch", Launch(id_));
+    const std::string unstarted = NextSlot(launches, before);
+    zt::PumpFor(300ms);
+    app::AdvanceClock(10s);
+    Wait(hung);
+    EXPECT_TRUE(zt::PumpUntil([&] { return Releases(unstarted) == 1; })) << "given up after the first run";
 }
 
 // ---- tab.platformLaunch ----------------------------------------------------------------------

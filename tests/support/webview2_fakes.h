@@ -174,6 +174,96 @@ class FakeNavigationCompletedArgs : public Fake<ICoreWebView2NavigationCompleted
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return Out(navigationId, value); }
 };
 
+// Hands a UTF-16 text to an out parameter as the runtime does, unit for unit
+// (a text that UTF-8 cannot carry, such as an unpaired surrogate, too).
+inline HRESULT GiveWide(const std::wstring& text, LPWSTR* out)
+{
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    wcscpy(*out, text.c_str());
+    return S_OK;
+}
+
+// A download that never moves: its handlers are taken and dropped.
+class FakeDownloadOperation : public Fake<ICoreWebView2DownloadOperation>
+{
+  public:
+    std::string uri;
+    std::string mimeType;
+    INT64 totalBytes = 0;
+
+    HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler*,
+                                                       EventRegistrationToken*) override
+    {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler*,
+                                                          EventRegistrationToken*) override
+    {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler*, EventRegistrationToken*) override
+    {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return Give(uri, value); }
+    HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR* value) override { return Give("", value); }
+    HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* value) override { return Give(mimeType, value); }
+    HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* value) override { return Out(totalBytes, value); }
+    HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* value) override { return Out<INT64>(0, value); }
+    HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR* value) override { return Give("", value); }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* value) override { return Give("", value); }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* value) override
+    {
+        return Out(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* value) override
+    {
+        return Out(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE, value);
+    }
+    HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Pause() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Resume() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* value) override { return Out<BOOL>(FALSE, value); }
+};
+
+class FakeDownloadStartingArgs : public Fake<ICoreWebView2DownloadStartingEventArgs>
+{
+  public:
+    app::Ptr<FakeDownloadOperation> operation{new FakeDownloadOperation};
+    std::wstring resultFilePath; // the runtime's proposal, then what the handler set
+    bool cancel = false;
+    bool handled = false;
+    DeferralSource deferrals;
+
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** value) override
+    {
+        *value = operation.copy().detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { return Out<BOOL>(cancel, value); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override
+    {
+        cancel = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* value) override { return GiveWide(resultFilePath, value); }
+    HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) override
+    {
+        resultFilePath = value ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return Out<BOOL>(handled, value); }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        handled = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override { return deferrals.Take(out); }
+};
+
 // Owns a fake made with new.
 template <typename T> app::Ptr<T> Make()
 {

@@ -86,24 +86,37 @@ TEST_F(Blocker, ListedDomainsAndTheirSubdomainsGetA403InEveryForm)
         const char* uri;
         bool blocked;
     } cases[] = {
-        {"https://sub.ads.example/x.js", true},   {"https://ADS.EXAMPLE/x.js", true},
-        {"https://ads.example./x.js", true},      {"https://ads.example:8443/x.js", true},
-        {"https://ads.example.:8443/x.js", true}, {"https://a.b.ads.example../x.js", true},
-        {"http://tracker.test/", true},           {"wss://tracker.test/socket", true},
-        {"https://badads.example/x.js", false},   {"https://ads.example.org/x.js", false},
-        {"https://x_y.example/", false},          {"https://ab/", false},
+        {"https://sub.ads.example/x.js", true},
+        {"https://ADS.EXAMPLE/x.js", true},
+        {"https://ads.example./x.js", true},
+        {"https://ads.example:8443/x.js", true},
+        {"https://ads.example.:8443/x.js", true},
+        {"https://a.b.ads.example../x.js", true},
+        {"http://tracker.test/", true},
+        {"wss://tracker.test/socket", true},
+        {"https://badads.example/x.js", false},
+        {"https://ads.example.org/x.js", false},
+        {"https://x_y.example/", false},
+        {"https://ab/", false},
         {"https://news.example/own.js", false},
+        {"https://u@ads.example/", true},
+        {"https://u:p@ads.example:8443/", true},
+        {"https://u@ads.example./x.js", true},
+        {"https://u:p@sub.ads.example/", true},
+        {"https://u@badads.example/", false},
+        {"https://ads.example@news.example/", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Blocked(c.uri), c.blocked) << c.uri;
+    EXPECT_TRUE(Blocked("https://u@ads.example/", kDocument)) << "a frame's document with user information";
 }
 
 TEST_F(Blocker, EveryListedDomainHasItsFiltersForAllRequestSources)
 {
     const json filters = control_.Call({{"op", "view"}, {"view", view_}})["filters"];
-    ASSERT_EQ(filters.size(), 12u) << filters.dump();
+    ASSERT_EQ(filters.size(), 18u) << filters.dump();
     EXPECT_EQ(filters[0]["uri"], "*://ads.example/*");
-    EXPECT_EQ(filters[6]["uri"], "*://tracker.test/*");
+    EXPECT_EQ(filters[9]["uri"], "*://tracker.test/*");
     for (const auto& f : filters)
     {
         EXPECT_EQ(f["context"], COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -115,7 +128,7 @@ TEST_F(Blocker, EveryListedDomainHasItsFiltersForAllRequestSources)
     control_.Call({{"op", "switch"}, {"interface", "ICoreWebView2_22"}, {"on", true}});
     const json plain =
         control_.Call({{"op", "view"}, {"view", control_.ViewOf(app::tb::FindTab(older)->host)}})["filters"];
-    ASSERT_EQ(plain.size(), 12u);
+    ASSERT_EQ(plain.size(), 18u);
     EXPECT_EQ(plain[0]["sources"], COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
 }
 

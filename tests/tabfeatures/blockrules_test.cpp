@@ -60,11 +60,12 @@ TEST(BlockList, AHostMatchesWhenItOrAParentDomainIsListed)
         EXPECT_EQ(BlockedBy(domains, c.host), c.by) << c.host;
 }
 
-TEST(BlockList, FiltersCoverThePlainFormPortsAndTrailingDots)
+TEST(BlockList, FiltersCoverThePlainFormPortsTrailingDotsAndUserInformation)
 {
     EXPECT_EQ(app::tb::BlockFilters("ads.example"),
               (std::vector<std::wstring>{L"*://ads.example/*", L"*://*.ads.example/*", L"*://ads.example:*",
-                                         L"*://*.ads.example:*", L"*://ads.example.*", L"*://*.ads.example.*"}));
+                                         L"*://*.ads.example:*", L"*://ads.example.*", L"*://*.ads.example.*",
+                                         L"*://*@ads.example/*", L"*://*@ads.example:*", L"*://*@ads.example.*"}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "files/files.h"
 #include "files/filetools.h"
+#include "support/webview2_fakes.h"
 
 #include <filesystem>
 
@@ -163,6 +164,22 @@ TEST_F(Downloads, TheAskCarriesTheCleanedNameTheTypeAndTheSize)
     EXPECT_EQ(cut.ask["mime"].get<std::string>().size(), 200u);
 }
 
+TEST_F(Downloads, TheProposedNameIsCleanedInUtf16)
+{
+    // UTF-8 cannot carry an unpaired surrogate; the name keeps it, unit for
+    // unit, up to the path the runtime saves to.
+    const std::wstring name = L"half\xD800" + app::W(Tag()) + L".txt";
+    auto args = zt::Make<zt::FakeDownloadStartingArgs>();
+    args->resultFilePath = L"C:\\dl\\" + name + L"\u200B";
+    const std::size_t before = Events("download.ask").size();
+    app::tb::OnDownloadStarting(id_, args.get());
+    ASSERT_TRUE(zt::PumpUntil([&] { return Events("download.ask").size() > before; }));
+    const std::string id = Events("download.ask").back()["downloadId"];
+    EXPECT_EQ(app::tb::g_downloads.at(id)->name, name) << "the zero-width space goes, the surrogate stays";
+    ASSERT_EQ(Decide(id, {{"accept", true}}), "");
+    EXPECT_EQ(args->resultFilePath, (fs::path(app::tb::DownloadsFolder()) / name).wstring());
+}
+
 TEST_F(Downloads, BackgroundAndClosingTabsLoseTheirDownloadsSilently)
 {
     app::tb::Tab* tab = app::tb::FindTab(id_);
@@ -234,6 +251,32 @@ TEST_F(Downloads, AcceptedDownloadsSaveUnderFreeNamesAndEndDone)
     control_.Idle();
     zt::PumpFor(std::chrono::milliseconds(20));
     EXPECT_EQ(States(second.id).back()["state"], "canceled") << "the runtime's user cancellation";
+}
+
+TEST_F(Downloads, GeneratedFilesAndRunningDownloadsNeverShareAPath)
+{
+    const std::string name = "shared-" + Tag() + ".txt";
+    const std::string stem = name.substr(0, name.size() - 4);
+    const fs::path folder = app::tb::DownloadsFolder();
+    const json args = {{"uri", "https://a.test/" + name}, {"resultFilePath", "C:\\x\\" + name}};
+
+    const Started running = Start(args);
+    ASSERT_EQ(Decide(running.id, {{"accept", true}}), "");
+    ASSERT_EQ(app::W(Fired(running.fired)["resultFilePath"].get<std::string>()), (folder / name).wstring());
+    ASSERT_FALSE(fs::exists(folder / name)) << "no bytes have come yet";
+    EXPECT_EQ(app::SaveGenerated(win_, "made", name)["name"], stem + " (1).txt")
+        << "a generated file never takes the path of a download still coming";
+
+    const Started later = Start(args);
+    ASSERT_EQ(Decide(later.id, {{"accept", true}}), "");
+    EXPECT_EQ(app::W(Fired(later.fired)["resultFilePath"].get<std::string>()), (folder / (stem + " (2).txt")).wstring())
+        << "nor a download the path of a generated file or of another download";
+
+    EXPECT_EQ(Error("download.cancel", {{"downloadId", running.id}}), "");
+    control_.Idle();
+    zt::PumpFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(States(running.id).back()["state"], "canceled");
+    EXPECT_EQ(app::SaveGenerated(win_, "made", name)["name"], name) << "a download that ended without a file frees it";
 }
 
 TEST_F(Downloads, RefusalsTimeOutsAndArgumentErrors)

@@ -102,6 +102,25 @@ TEST_F(Find, ANavigationEndsTheSearch)
     EXPECT_EQ(Wait(again)["result"], (json{{"found", false}, {"matches", 0}}));
 }
 
+TEST_F(Find, ASearchCountedAfterANavigationStaysWithItsOwnDocument)
+{
+    const Pending old = Begin({{"text", "stale"}});
+    control_.Idle();
+    ASSERT_FALSE(old.reply->has_value()) << "started, waiting for its count";
+    Navigate("https://other.test/");
+    Matches(2);
+    EXPECT_EQ(Wait(old)["result"]["matches"], 2) << "the request is still answered";
+    EXPECT_FALSE(app::tb::FindTab(id_)->findActive) << "nor current on the new document";
+    EXPECT_EQ(app::tb::FindTab(id_)->findText, "");
+
+    const Pending fresh = Begin({{"text", "stale"}});
+    control_.Idle();
+    EXPECT_EQ(Journal("findStart").size(), 2u) << "the same text on the new document is a new search";
+    Matches(1);
+    EXPECT_EQ(Wait(fresh)["result"]["matches"], 1);
+    EXPECT_TRUE(app::tb::FindTab(id_)->findActive) << "a search of the current document becomes current";
+}
+
 TEST_F(Find, WaitsAreBoundedAndTheTabMayGoMeanwhile)
 {
     const Pending quiet = Begin({{"text", "silent"}});
