@@ -212,7 +212,7 @@ TEST_F(VaultOffers, AFullVaultRefusesNewLoginsButTakesNewPasswords)
                 array.push_back({{"id", item.id},
                                  {"origin", item.origin},
                                  {"username", item.username},
-                                 {"password", item.password},
+                                 {"password", item.password.str()},
                                  {"updated", 1}});
             app::SaveVault({});
             zt::SealVaultFile(array.dump());
@@ -223,6 +223,16 @@ TEST_F(VaultOffers, AFullVaultRefusesNewLoginsButTakesNewPasswords)
         EXPECT_EQ(Save({{"offerId", offerId}, {"accept", true}}), c.newLogin) << c.held;
         if (c.held >= 5000)
             EXPECT_TRUE(app::g_offers.count(offerId)) << c.held << ": a refused offer stays pending";
+        if (c.held > 5000)
+        {
+            // The older file's 5001st login is one that no save keeps.
+            const std::vector<json> past = Post(LoginPost("u5000", "changed"));
+            ASSERT_EQ(past.size(), 1u);
+            EXPECT_EQ(past[0]["update"], true);
+            EXPECT_EQ(Save({{"offerId", past[0]["offerId"]}, {"accept", true}}), "보관함이 가득 찼습니다(5000개)")
+                << "an update past the 5000th login is never answered as saved";
+            EXPECT_TRUE(app::g_offers.count(past[0]["offerId"]));
+        }
 
         const std::vector<json> update = Post(LoginPost("u0", "changed"));
         ASSERT_EQ(update.size(), 1u) << c.held;
