@@ -228,14 +228,7 @@ TEST_F(VaultCsv, AFullVaultTakesNewPasswordsButNoNewLogins)
     // An older file holds more logins than the vault writes: an update of one
     // past the 5000th would be dropped by the save, so it is refused.
     app::g_root = zt::FreshDir("csv-older");
-    json older = json::array();
-    for (int i = 0; i < 5001; ++i)
-        older.push_back({{"id", "i" + std::to_string(i)},
-                         {"origin", "https://full.example"},
-                         {"username", "u" + std::to_string(i)},
-                         {"password", "old"},
-                         {"updated", 1}});
-    zt::SealVaultFile(older.dump());
+    zt::SealLargerVault(5001, "https://full.example", "old");
     EXPECT_EQ(Import("url,username,password\n"
                      "https://full.example,u5000,changed\n"
                      "https://full.example,u4999,changed\n"),

@@ -205,15 +205,7 @@ TEST_F(VaultFills, TheAgentFillsOnlyAllowedLoginsOnHttpsPagesOfAgentTabsAfterCon
 
 TEST_F(VaultFills, ALoginPastWhatTheFileKeepsIsNotAllowedForTheAgent)
 {
-    // An older file with more logins than a save writes.
-    json older = json::array();
-    for (int i = 0; i < 5001; ++i)
-        older.push_back({{"id", "i" + std::to_string(i)},
-                         {"origin", "https://site.example"},
-                         {"username", "u" + std::to_string(i)},
-                         {"password", "p"},
-                         {"updated", 1}});
-    zt::SealVaultFile(older.dump());
+    zt::SealLargerVault(5001, "https://site.example", "p");
     EXPECT_EQ(Run("vault.setAgent", {{"id", "i5000"}, {"on", true}}), "보관함이 가득 찼습니다(5000개)")
         << "the save would drop the login and its allowance with it";
     EXPECT_EQ(app::LoadVault().size(), 5001u) << "nothing was saved";

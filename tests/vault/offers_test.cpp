@@ -205,18 +205,7 @@ TEST_F(VaultOffers, AFullVaultRefusesNewLoginsButTakesNewPasswords)
         if (c.held <= 5000)
             app::SaveVault(vaultOf(c.held));
         else
-        {
-            // Only an older file can hold more than the vault writes.
-            json array = json::array();
-            for (const app::Item& item : vaultOf(c.held))
-                array.push_back({{"id", item.id},
-                                 {"origin", item.origin},
-                                 {"username", item.username},
-                                 {"password", item.password.str()},
-                                 {"updated", 1}});
-            app::SaveVault({});
-            zt::SealVaultFile(array.dump());
-        }
+            zt::SealLargerVault(c.held, "https://site.example", "old");
         const std::vector<json> fresh = Post(LoginPost("brand-new", "pw"));
         ASSERT_EQ(fresh.size(), 1u) << c.held;
         const std::string offerId = fresh[0]["offerId"];
