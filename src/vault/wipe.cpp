@@ -34,11 +34,7 @@ void WipeText(std::string& text)
     tabx::Wipe(text);
 }
 
-Secret::Secret(std::string_view text)
-{
-    text_.reserve(text.size());
-    text_.assign(text);
-}
+Secret::Secret(std::string_view text) : text_(text) {}
 
 Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_))
 {
@@ -61,7 +57,8 @@ Secret& Secret::operator=(Secret&& other) noexcept
 
 Secret& Secret::operator=(std::string_view text)
 {
-    if (text.data() >= text_.data() && text.data() <= text_.data() + text_.size())
+    const std::less_equal<const char*> before;
+    if (before(text_.data(), text.data()) && before(text.data(), text_.data() + text_.size()))
     {
         // A part of this very text: copy it out first.
         Secret part(text);
