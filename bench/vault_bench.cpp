@@ -64,7 +64,7 @@ void VaultFigures()
         for (const app::Item& item : items)
             array.push_back({{"id", item.id},
                              {"origin", item.origin},
-                             {"password", item.password},
+                             {"password", item.password.str()},
                              {"updated", item.updated},
                              {"username", item.username}});
         plain = app::Dump(array);

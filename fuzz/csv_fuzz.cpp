@@ -23,8 +23,9 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using app::CsvRows;
 using app::Item;
+// The splitter's rows as plain texts, to compare, show and model.
+using CsvRows = std::vector<std::vector<std::string>>;
 using app::json;
 namespace tabx = app::tabx;
 
@@ -65,6 +66,18 @@ void SetUp()
             Login("f" + std::to_string(i), "https://fill" + std::to_string(i) + ".example", "u", "p", false, 0));
     app::SaveVault(g_full);
     g_fullVault = fz::ReadBytes(app::VaultPath());
+}
+
+CsvRows Split(const std::string& text)
+{
+    CsvRows out;
+    for (const auto& row : app::ParseCsv(text))
+    {
+        out.emplace_back();
+        for (const app::Secret& field : row)
+            out.back().push_back(field.str());
+    }
+    return out;
 }
 
 std::string Show(const CsvRows& rows)
@@ -226,10 +239,10 @@ Expected Model(const CsvRows& rows, const std::vector<Item>& before)
 std::uint64_t Run(const std::string& input)
 {
     // The splitter.
-    const CsvRows rows = app::ParseCsv(input);
+    const CsvRows rows = Split(input);
     for (const auto& row : rows)
         fz::Check(!row.empty(), "a row without fields");
-    const CsvRows again = app::ParseCsv(Quoted(rows));
+    const CsvRows again = Split(Quoted(rows));
     fz::Check(again == rows,
               "the rows written back split as " + fz::Escape(Show(again)) + ", not as " + fz::Escape(Show(rows)));
     if (input.find('"') == std::string::npos)
@@ -248,7 +261,7 @@ std::uint64_t Run(const std::string& input)
     const fs::path csv = app::g_root / "in.csv";
     fz::WriteBytes(csv, input);
     const bool bom = input.size() >= 3 && input.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    const Expected want = Model(bom ? app::ParseCsv(input.substr(3)) : rows, before);
+    const Expected want = Model(bom ? Split(input.substr(3)) : rows, before);
     const std::int64_t start = app::VaultNow();
     std::string error;
     json answer;

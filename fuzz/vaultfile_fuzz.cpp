@@ -85,7 +85,7 @@ json TreeOf(const std::vector<Item>& items)
         const Item& item = items[i];
         json o = {{"id", item.id},
                   {"origin", item.origin},
-                  {"password", item.password},
+                  {"password", item.password.str()},
                   {"updated", item.updated},
                   {"username", item.username}};
         if (item.agent)
@@ -100,7 +100,7 @@ json TreeOf(const std::vector<Item>& items)
 std::string Describe(const Item& i)
 {
     return "{id " + fz::Escape(i.id, 40) + ", origin " + fz::Escape(i.origin, 40) + ", username " +
-           fz::Escape(i.username, 40) + ", password " + fz::Escape(i.password, 40) + ", updated " +
+           fz::Escape(i.username, 40) + ", password " + fz::Escape(i.password.str(), 40) + ", updated " +
            std::to_string(i.updated) + ", used " + std::to_string(i.used) + ", agent " + (i.agent ? "1" : "0") + "}";
 }
 
@@ -210,7 +210,7 @@ std::uint64_t Run(const std::string& input)
         back.id = Written(item.id);
         back.origin = Written(item.origin);
         back.username = Written(item.username);
-        back.password = Written(item.password);
+        back.password = Written(item.password.str());
         std::vector<Item> read;
         fz::Check(app::ReadVaultText(text, read), "the written text does not read back");
         CheckSame(read, {back}, "the written login read back");

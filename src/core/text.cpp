@@ -3,7 +3,9 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace app
@@ -20,7 +22,8 @@ std::mutex g_logGate;
 
 bool LogEnabled()
 {
-    static const bool enabled = [] {
+    static const bool enabled = []
+    {
         wchar_t probe[1];
         SetLastError(ERROR_SUCCESS);
         const DWORD n = GetEnvironmentVariableW(L"ZELT_LOG", probe, 1);
@@ -30,7 +33,7 @@ bool LogEnabled()
     return enabled;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring W(std::string_view utf8)
 {
@@ -46,11 +49,10 @@ std::string U(std::wstring_view utf16)
 {
     if (utf16.empty())
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
 
@@ -129,21 +131,40 @@ bool ReadAll(const std::filesystem::path& file, std::string& out)
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h)
         return false;
-    std::string data;
+    // The bytes go straight into the text, and a text that must grow moves
+    // to a larger buffer through a zeroed one: a piece of the file left in a
+    // stack buffer or a freed one would outlive the wipe of a caller that
+    // reads secrets (the vault file, a password export).
     LARGE_INTEGER size{};
+    std::size_t room = 65536;
     if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
-        data.reserve(static_cast<size_t>(size.QuadPart));
-    char buf[65536];
+        room = static_cast<size_t>(size.QuadPart) + 1; // the end shows without growing
+    std::string data(room, '\0');
+    std::size_t done = 0;
     for (;;)
     {
+        if (done == data.size())
+        {
+            std::string larger(2 * data.size(), '\0');
+            std::memcpy(larger.data(), data.data(), done);
+            SecureZeroMemory(data.data(), data.size());
+            data.swap(larger);
+        }
         DWORD got = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        if (!ReadFile(h.get(), data.data() + done, want, &got, nullptr))
+        {
+            SecureZeroMemory(data.data(), data.size());
             return false;
+        }
         if (got == 0)
             break;
-        data.append(buf, got);
+        done += got;
     }
-    out = std::move(data);
+    data.resize(done); // what lies past the end was never written
+    out.swap(data);
+    if (!data.empty())
+        SecureZeroMemory(data.data(), data.size()); // what `out` held before
     return true;
 }
 
@@ -156,8 +177,8 @@ bool WriteAtomic(const std::filesystem::path& file, const std::string& bytes)
     // The thread id keeps two threads writing the same file apart.
     std::wstring temp = file.wstring() + L"." + std::to_wstring(GetCurrentThreadId()) + L".tmp";
     {
-        UniqueHandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
+        UniqueHandle h(
+            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!h)
             return false;
         size_t done = 0;
@@ -191,4 +212,4 @@ bool WriteAtomic(const std::filesystem::path& file, const std::string& bytes)
     return true;
 }
 
-}  // namespace app
+} // namespace app

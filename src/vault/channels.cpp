@@ -49,16 +49,7 @@ constexpr int kMaxPostDepth = 8;
 constexpr std::uint64_t kMaxSelectionUnits = 4000;
 
 // A password shared by the steps of one post; zeroed when the last holder goes.
-using Secret = std::shared_ptr<std::string>;
-Secret MakeSecret(std::string value)
-{
-    return Secret(new std::string(std::move(value)),
-                  [](std::string* s)
-                  {
-                      WipeText(*s);
-                      delete s;
-                  });
-}
+using SharedSecret = std::shared_ptr<const Secret>;
 
 std::string& SelectionScript()
 {
@@ -162,10 +153,11 @@ void OnVaultPost(const std::string& tabId, const Channel& ch, std::int64_t conte
     if (!shaped)
         return WipePasswordIn(post);
     const auto username = std::make_shared<const std::string>(post["username"].get<std::string>());
-    const Secret password = MakeSecret(post["password"].get<std::string>());
+    const SharedSecret password = std::make_shared<const Secret>(post["password"].get_ref<const std::string&>());
     WipePasswordIn(post);
     IfTopFrame(tabId, frame,
-               [tabId, origin = origin, username, password] { OnVaultOffer(tabId, origin, *username, *password); });
+               [tabId, origin = origin, username, password]
+               { OnVaultOffer(tabId, origin, *username, password->str()); });
 }
 
 void OnSelectPost(const std::string& tabId, const Channel& ch, std::int64_t context, const std::string& payload)

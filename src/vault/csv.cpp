@@ -49,8 +49,8 @@ class WipeRows
     static void Wipe(CsvRows& rows)
     {
         for (auto& row : rows)
-            for (std::string& field : row)
-                WipeText(field);
+            for (Secret& field : row)
+                field.clear();
     }
 
   private:
@@ -66,10 +66,10 @@ template <std::size_t N> int FindColumn(const std::vector<std::string>& header, 
     return -1;
 }
 
-const std::string& FieldAt(const std::vector<std::string>& row, int column)
+const std::string& FieldAt(const std::vector<Secret>& row, int column)
 {
     static const std::string empty;
-    return static_cast<std::size_t>(column) < row.size() ? row[static_cast<std::size_t>(column)] : empty;
+    return static_cast<std::size_t>(column) < row.size() ? row[static_cast<std::size_t>(column)].str() : empty;
 }
 
 HRESULT ShowDialog(IFileOpenDialog* dialog, HWND owner, std::wstring& path)
@@ -133,11 +133,11 @@ void PickAndImport(const Call& call)
 
 } // namespace
 
-CsvRows ParseCsv(const std::string& text)
+CsvRows ParseCsv(std::string_view text)
 {
     CsvRows rows;
-    std::vector<std::string> row;
-    std::string field;
+    std::vector<Secret> row;
+    Secret field;
     bool inQuotes = false;
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i)
@@ -160,7 +160,7 @@ CsvRows ParseCsv(const std::string& text)
         {
         case '\n':
             row.push_back(field);
-            WipeText(field);
+            field.clear();
             rows.push_back(std::move(row));
             row.clear();
             break;
@@ -171,7 +171,7 @@ CsvRows ParseCsv(const std::string& text)
             break;
         case ',':
             row.push_back(field);
-            WipeText(field);
+            field.clear();
             break;
         default:
             field.push_back(c);
@@ -182,7 +182,7 @@ CsvRows ParseCsv(const std::string& text)
         row.push_back(field);
         rows.push_back(std::move(row));
     }
-    WipeText(field);
+    field.clear();
     return rows;
 }
 
@@ -197,20 +197,18 @@ json ImportVaultCsv(const fs::path& path)
     std::string text;
     if (!ReadAll(path, text))
         throw BridgeError(kUnreadable);
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-    {
-        WipeBytes(text.data(), 3);
-        text.erase(0, 3);
-    }
-    CsvRows rows = ParseCsv(text);
+    // Skipped rather than erased: erasing would shift the text and leave its
+    // last bytes past the shorter end.
+    const std::size_t start = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    CsvRows rows = ParseCsv(std::string_view(text).substr(start));
     WipeText(text);
     const WipeRows guard(rows);
     if (rows.empty())
         throw BridgeError("빈 CSV");
 
     std::vector<std::string> header;
-    for (const std::string& cell : rows.front())
-        header.push_back(tabx::Lower(tabx::Trim(cell)));
+    for (const Secret& cell : rows.front())
+        header.push_back(tabx::Lower(tabx::Trim(cell.str())));
     const int site = FindColumn(header, kSiteNames);
     const int user = FindColumn(header, kUserNames);
     const int pass = FindColumn(header, kPasswordNames);
@@ -222,7 +220,7 @@ json ImportVaultCsv(const fs::path& path)
     std::int32_t skipped = 0;
     for (std::size_t r = 1; r < rows.size(); ++r)
     {
-        const std::vector<std::string>& row = rows[r];
+        const std::vector<Secret>& row = rows[r];
         if (row.size() == 1 && row[0].empty())
             continue;
         const tabx::Url url = tabx::ParseUrl(tabx::Trim(FieldAt(row, site)));
@@ -230,15 +228,9 @@ json ImportVaultCsv(const fs::path& path)
         const std::string& password = FieldAt(row, pass);
         // The vault file keeps only valid UTF-8 as it is: a user name or
         // password in another encoding would be saved changed.
-        bool fits = LoginFits(username, password) && IsUtf8(username) && IsUtf8(password) && tabx::IsHttp(url);
-        if (fits)
-        {
-            const std::string origin = tabx::OriginOf(url);
-            // A full vault still takes new passwords for logins it holds.
-            fits = items.size() < kMaxItems || HasLogin(items, origin, username);
-            if (fits)
-                Upsert(items, origin, username, password);
-        }
+        // A full vault still takes new passwords for logins it holds.
+        const bool fits = LoginFits(username, password) && IsUtf8(username) && IsUtf8(password) && tabx::IsHttp(url) &&
+                          Upsert(items, tabx::OriginOf(url), username, password);
         if (fits)
             ++imported;
         else

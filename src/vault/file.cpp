@@ -7,7 +7,10 @@
 // the empty vault, and the next save would replace it. Before that save the
 // unreadable file is copied beside the vault under a dated name, and when the
 // copy cannot be made the save is refused, so that no login is ever lost to
-// a write over a file that could not be read.
+// a write over a file that could not be read. What counts is the load that
+// gave the list being saved: a failure that has cleared by the save (and
+// there are seconds for it while a large CSV import runs) still leaves that
+// list without the file's logins.
 #include "vault/vault.h"
 
 #include "pagescript/tabx.h"
@@ -57,6 +60,11 @@ struct Stamp
     FILETIME written{};
 };
 Stamp g_good; // under g_vaultGate
+// The last load found a file it could not read. The list it gave is empty
+// whatever the file holds, so the next save keeps that file aside even when
+// it reads again by then (a sharing lock released, the protection service
+// back). Under g_vaultGate.
+bool g_lastLoadFailed = false;
 
 DATA_BLOB Blob(std::string_view bytes)
 {
@@ -147,6 +155,12 @@ bool KeepAside(const fs::path& file)
 // Before a save: keeps an existing file that would be lost by the write.
 void GuardOldFile(const fs::path& file)
 {
+    if (g_lastLoadFailed)
+    {
+        if (Exists(file) && !KeepAside(file))
+            throw BridgeError(kKeepFailed);
+        return;
+    }
     const std::optional<Stamp> now = StampOf(file);
     if (now && SameStamp(*now, g_good))
         return;
@@ -159,43 +173,6 @@ void GuardOldFile(const fs::path& file)
 
 } // namespace
 
-Item& Item::operator=(const Item& other)
-{
-    if (this != &other)
-    {
-        WipeText(password);
-        id = other.id;
-        origin = other.origin;
-        username = other.username;
-        password = other.password;
-        updated = other.updated;
-        agent = other.agent;
-        used = other.used;
-    }
-    return *this;
-}
-
-Item& Item::operator=(Item&& other) noexcept
-{
-    if (this != &other)
-    {
-        WipeText(password);
-        id = std::move(other.id);
-        origin = std::move(other.origin);
-        username = std::move(other.username);
-        password = std::move(other.password);
-        updated = other.updated;
-        agent = other.agent;
-        used = other.used;
-    }
-    return *this;
-}
-
-Item::~Item()
-{
-    WipeText(password);
-}
-
 fs::path VaultPath()
 {
     return g_root / L"vault.bin";
@@ -206,18 +183,12 @@ std::vector<Item> LoadVault()
     std::lock_guard<std::mutex> lock(g_vaultGate);
     std::vector<Item> items;
     const fs::path file = VaultPath();
-    switch (ReadVaultFile(file, items))
-    {
-    case FileState::kLoaded:
+    const FileState state = ReadVaultFile(file, items);
+    g_lastLoadFailed = state == FileState::kUnreadable;
+    if (state == FileState::kLoaded)
         Remember(file);
-        break;
-    case FileState::kMissing:
+    else
         g_good = Stamp{};
-        break;
-    case FileState::kUnreadable:
-        g_good = Stamp{}; // the next save looks at the file again
-        break;
-    }
     return items;
 }
 
@@ -242,6 +213,7 @@ void SaveVault(const std::vector<Item>& items)
     GuardOldFile(file);
     if (!WriteAtomic(file, blob))
         throw BridgeError("보관함 저장 실패");
+    g_lastLoadFailed = false; // the file now holds what was saved
     Remember(file);
 }
 
@@ -250,27 +222,24 @@ bool LoginFits(const std::string& username, const std::string& password)
     return !password.empty() && tabx::U16Len(password) <= 1024 && tabx::U16Len(username) <= 512;
 }
 
-bool HasLogin(const std::vector<Item>& items, const std::string& origin, const std::string& username)
-{
-    for (const Item& item : items)
-        if (item.origin == origin && item.username == username)
-            return true;
-    return false;
-}
-
-void Upsert(std::vector<Item>& items, const std::string& origin, const std::string& username,
+bool Upsert(std::vector<Item>& items, const std::string& origin, const std::string& username,
             const std::string& password)
 {
-    for (Item& item : items)
+    for (std::size_t i = 0; i < items.size(); ++i)
     {
+        Item& item = items[i];
         if (item.origin == origin && item.username == username)
         {
-            WipeText(item.password);
+            // The writer drops everything past the first kMaxItems items.
+            if (i >= kMaxItems)
+                return false;
             item.password = password;
             item.updated = VaultNow();
-            return;
+            return true;
         }
     }
+    if (items.size() >= kMaxItems)
+        return false;
     Item item;
     item.id = tabx::RandomHex(8);
     if (item.id.empty())
@@ -280,6 +249,7 @@ void Upsert(std::vector<Item>& items, const std::string& origin, const std::stri
     item.password = password;
     item.updated = VaultNow();
     items.push_back(std::move(item));
+    return true;
 }
 
 std::int64_t VaultNow()

@@ -68,7 +68,7 @@ const Item* FindItem(const std::vector<Item>& items, const std::string& id)
 std::string FillCall(const Item& item, const std::string& origin)
 {
     std::string user = tabx::JsLiteral(item.username);
-    std::string pass = tabx::JsLiteral(item.password);
+    std::string pass = tabx::JsLiteral(item.password.str());
     std::string script;
     script.reserve(sizeof kFillScript + user.size() + pass.size() + origin.size() + 16);
     script.append(kFillScript).append("(").append(user).append(",").append(pass).append(",");
@@ -101,11 +101,11 @@ void MarkUsed(const std::string& id)
     try
     {
         std::vector<Item> items = LoadVault();
-        for (Item& item : items)
+        for (std::size_t i = 0; i < items.size() && i < kMaxItems; ++i)
         {
-            if (item.id != id)
+            if (items[i].id != id)
                 continue;
-            item.used = VaultNow();
+            items[i].used = VaultNow();
             SaveVault(items);
             return;
         }
@@ -189,11 +189,15 @@ void VaultSetAgent(Call& call)
     const std::string id = Str(call.args, "id", 64);
     const bool on = Bool(call.args, "on", false);
     std::vector<Item> items = LoadVault();
-    for (Item& item : items)
+    for (std::size_t i = 0; i < items.size(); ++i)
     {
-        if (item.id != id)
+        if (items[i].id != id)
             continue;
-        item.agent = on;
+        // A login past what the file keeps (a larger file of an older
+        // version) would lose the change at this very save.
+        if (i >= kMaxItems)
+            throw BridgeError(kVaultFull);
+        items[i].agent = on;
         SaveVault(items);
         return call.ok();
     }

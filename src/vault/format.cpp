@@ -134,16 +134,13 @@ class Reader
     {
         if (InItem())
         {
-            if (std::string* text = Text())
+            if (field_ == Field::kPassword)
             {
-                if (field_ == Field::kPassword)
-                {
-                    *text = value;
-                    WipeText(value); // the parser's own copy
-                }
-                else
-                    *text = std::move(value);
+                item_.password = value;
+                WipeText(value); // the parser's own copy
             }
+            else if (std::string* text = Text())
+                *text = std::move(value);
         }
         return Scalar();
     }
@@ -200,6 +197,9 @@ class Reader
         case Field::kUsed:
             item_.used = 0;
             break;
+        case Field::kPassword:
+            item_.password.clear();
+            break;
         default:
             if (std::string* text = Text())
                 WipeText(*text);
@@ -248,8 +248,6 @@ class Reader
             return &item_.id;
         case Field::kOrigin:
             return &item_.origin;
-        case Field::kPassword:
-            return &item_.password;
         case Field::kUsername:
             return &item_.username;
         default:
@@ -287,8 +285,8 @@ std::string VaultText(const std::vector<Item>& items)
     const std::size_t count = std::min(items.size(), kMaxItems);
     std::size_t capacity = 2;
     for (std::size_t i = 0; i < count; ++i)
-        capacity +=
-            Bound(items[i].id) + Bound(items[i].origin) + Bound(items[i].password) + Bound(items[i].username) + 128;
+        capacity += Bound(items[i].id) + Bound(items[i].origin) + Bound(items[i].password.str()) +
+                    Bound(items[i].username) + 128;
     std::string out;
     // One buffer for the whole text: growing it would free copies of the
     // passwords that nobody zeroes.
@@ -304,7 +302,7 @@ std::string VaultText(const std::vector<Item>& items)
         out.append(",\"origin\":");
         AppendString(out, item.origin);
         out.append(",\"password\":");
-        AppendString(out, item.password);
+        AppendString(out, item.password.str());
         out.append(",\"updated\":").append(std::to_string(item.updated));
         if (item.used != 0)
             out.append(",\"used\":").append(std::to_string(item.used));

@@ -7,7 +7,6 @@
 
 #include "pagescript/tabx.h"
 #include "tabs/tabs.h"
-#include "vault/wipe.h"
 
 namespace app
 {
@@ -20,11 +19,6 @@ namespace
 constexpr std::uint32_t kOfferLifeMs = 120000;
 
 } // namespace
-
-Offer::~Offer()
-{
-    WipeText(password);
-}
 
 void OnVaultOffer(const std::string& tabId, const std::string& contextOrigin, const std::string& username,
                   const std::string& password)
@@ -50,12 +44,13 @@ void OnVaultOffer(const std::string& tabId, const std::string& contextOrigin, co
             if (item.origin != origin || item.username != username)
                 continue;
             update = true;
-            if (item.password == password)
+            if (item.password.str() == password)
                 return; // already saved
         }
     }
     for (const auto& [id, offer] : g_offers)
-        if (offer.tab == tabId && offer.origin == origin && offer.username == username && offer.password == password)
+        if (offer.tab == tabId && offer.origin == origin && offer.username == username &&
+            offer.password.str() == password)
             return;
     const std::string hex = tabx::RandomHex(6);
     if (hex.empty())
@@ -98,9 +93,8 @@ void VaultSave(Call& call)
     const Offer& offer = it->second;
     // A full vault takes no new login (it could not be written), but still
     // takes a new password for a login it holds; the offer stays pending.
-    if (items.size() >= kMaxItems && !HasLogin(items, offer.origin, offer.username))
+    if (!Upsert(items, offer.origin, offer.username, offer.password.str()))
         throw BridgeError(kVaultFull);
-    Upsert(items, offer.origin, offer.username, offer.password);
     g_offers.erase(it);
     SaveVault(items);
     call.ok({{"saved", true}});

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "vault/wipe.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,24 +29,17 @@ namespace app
 
 // ---- the vault file ----------------------------------------------------------------
 
-// One saved login. Destroying it zeroes the password first.
+// One saved login. Its password leaves no copy behind when the item is
+// moved, assigned or destroyed.
 struct Item
 {
     std::string id;
     std::string origin;
     std::string username;
-    std::string password;
+    Secret password;
     std::int64_t updated = 0; // ms since 1970 of the last password change
     bool agent = false;       // may be filled into agent-mode tabs
     std::int64_t used = 0;    // ms since 1970 of the last agent fill; 0 never
-
-    Item() = default;
-    Item(const Item&) = default;
-    Item(Item&&) noexcept = default;
-    // Assignment zeroes the password it replaces.
-    Item& operator=(const Item& other);
-    Item& operator=(Item&& other) noexcept;
-    ~Item();
 };
 
 // The most items a vault file holds; later ones are not written.
@@ -59,21 +53,21 @@ std::filesystem::path VaultPath();
 // The whole vault in file order; empty on any problem with the file.
 std::vector<Item> LoadVault();
 // Writes the first kMaxItems items; throws BridgeError on failure, leaving
-// the old file in place. A file that exists but does not load is first kept
-// beside the vault under a dated name, and the save is refused when that
-// copy cannot be made.
+// the old file in place. A file that exists but did not load, at the last
+// load or now, is first kept beside the vault under a dated name, and the
+// save is refused when that copy cannot be made.
 void SaveVault(const std::vector<Item>& items);
 // Sets the password of the login with exactly this origin and user name, or
-// appends a new login. Does not save. Throws BridgeError when no id can be
-// drawn for a new login.
-void Upsert(std::vector<Item>& items, const std::string& origin, const std::string& username,
-            const std::string& password);
+// appends a new login. Does not save. False, with the list unchanged, when
+// the file would not hold the change: the login stands past the first
+// kMaxItems items (a larger file of an older version), or a new one would.
+// Throws BridgeError when no id can be drawn for a new login.
+[[nodiscard]] bool Upsert(std::vector<Item>& items, const std::string& origin, const std::string& username,
+                          const std::string& password);
 // Whether a login saved for `saved` belongs to a page of origin `page`.
 bool VaultOriginMatch(const std::string& saved, const std::string& page);
 // Milliseconds since 1970-01-01 UTC of the system time.
 std::int64_t VaultNow();
-// Whether the vault holds a login with exactly this origin and user name.
-bool HasLogin(const std::vector<Item>& items, const std::string& origin, const std::string& username);
 
 // A password of 1 to 1024 and a user name of at most 512 UTF-16 units.
 bool LoginFits(const std::string& username, const std::string& password);
@@ -109,13 +103,12 @@ struct Offer
     std::string tab;
     std::string origin;
     std::string username;
-    std::string password;
+    Secret password;
     Offer() = default;
     Offer(const Offer&) = delete;
     Offer(Offer&&) noexcept = default;
     Offer& operator=(const Offer&) = delete;
     Offer& operator=(Offer&&) = delete;
-    ~Offer();
 };
 extern std::map<std::string, Offer> g_offers;
 
@@ -145,9 +138,11 @@ void VaultClear(Call& call);
 
 // ---- password CSV import ---------------------------------------------------------------
 
-using CsvRows = std::vector<std::vector<std::string>>;
+// Every field is held as a secret: which column holds the passwords is known
+// only once the header has been read.
+using CsvRows = std::vector<std::vector<Secret>>;
 // Splits CSV bytes into rows of fields (quotes, doubled quotes, CR LF).
-CsvRows ParseCsv(const std::string& text);
+CsvRows ParseCsv(std::string_view text);
 // Reads, parses and imports one CSV file; {"imported", "skipped"}.
 json ImportVaultCsv(const std::filesystem::path& path);
 void VaultImportCsv(Call& call);

@@ -2,6 +2,7 @@
 
 #include "pagescript/tabx.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace app
@@ -27,7 +28,62 @@ void Watch(std::string_view bytes)
 void WipeText(std::string& text)
 {
     Watch(text);
+    // Growing to the capacity never reallocates; it makes the whole buffer,
+    // the inline one of a short text included, part of what is zeroed.
+    text.resize(text.capacity());
     tabx::Wipe(text);
+}
+
+Secret::Secret(std::string_view text) : text_(text) {}
+
+Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_))
+{
+    // A short text was copied out of the other's inline buffer; a long one
+    // left that buffer holding whatever it held before.
+    WipeText(other.text_);
+}
+
+Secret& Secret::operator=(Secret&& other) noexcept
+{
+    if (this != &other)
+    {
+        WipeText(text_);
+        // Move assignment may hand this buffer to the other: zeroed above.
+        text_ = std::move(other.text_);
+        WipeText(other.text_);
+    }
+    return *this;
+}
+
+Secret& Secret::operator=(std::string_view text)
+{
+    const std::less_equal<const char*> before;
+    if (before(text_.data(), text.data()) && before(text.data(), text_.data() + text_.size()))
+    {
+        // A part of this very text: copy it out first.
+        Secret part(text);
+        return *this = std::move(part);
+    }
+    WipeText(text_);
+    if (text.size() > text_.capacity())
+    {
+        std::string fresh;
+        fresh.reserve(text.size());
+        text_.swap(fresh); // the old buffer, zeroed, goes with `fresh`
+    }
+    text_.assign(text);
+    return *this;
+}
+
+void Secret::Reserve(std::size_t size)
+{
+    if (size <= text_.capacity())
+        return;
+    std::string grown;
+    grown.reserve(std::max(size, 2 * text_.capacity()));
+    grown.assign(text_);
+    WipeText(text_);
+    text_.swap(grown);
 }
 
 void WipeBytes(void* data, std::size_t size)

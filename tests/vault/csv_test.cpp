@@ -4,6 +4,7 @@
 #include "support/bridge.h"
 #include "support/errors.h"
 #include "support/ui.h"
+#include "vault/sealed.h"
 #include "vault/wipe.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ class VaultCsv : public ::testing::Test
     {
         std::vector<std::string> out;
         for (const Item& item : app::LoadVault())
-            out.push_back(item.origin + " " + item.username + " " + item.password);
+            out.push_back(item.origin + " " + item.username + " " + item.password.str());
         return out;
     }
 
@@ -223,6 +224,19 @@ TEST_F(VaultCsv, AFullVaultTakesNewPasswordsButNoNewLogins)
         EXPECT_EQ(items.size(), c.after) << c.held;
         EXPECT_EQ(items[0].password, "changed") << c.held << ": an update always fits";
     }
+
+    // An older file holds more logins than the vault writes: an update of one
+    // past the 5000th would be dropped by the save, so it is refused.
+    app::g_root = zt::FreshDir("csv-older");
+    zt::SealLargerVault(5001, "https://full.example", "old");
+    EXPECT_EQ(Import("url,username,password\n"
+                     "https://full.example,u5000,changed\n"
+                     "https://full.example,u4999,changed\n"),
+              R"({"imported":1,"skipped":1})");
+    const std::vector<Item> items = app::LoadVault();
+    ASSERT_EQ(items.size(), 5000u);
+    EXPECT_EQ(items.back().username, "u4999");
+    EXPECT_EQ(items.back().password, "changed");
 }
 
 TEST_F(VaultCsv, EveryFieldIsWipedAlsoWhenTheImportFails)

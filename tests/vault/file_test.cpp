@@ -243,6 +243,34 @@ TEST_F(VaultFile, ALockedFileLoadsEmptyAndIsNeverOverwritten)
     EXPECT_TRUE(KeptCopies().empty());
 }
 
+TEST_F(VaultFile, AFileThatFailedToLoadIsKeptAsideAlsoWhenItReadsAgainAtTheSave)
+{
+    app::SaveVault({MakeItem("keep", "https://a.example", "u", "secret")});
+    const std::string before = FileBytes(app::VaultPath());
+    std::vector<Item> items;
+    {
+        // A sharing lock that is gone again by the time the list is saved.
+        app::UniqueHandle lock(CreateFileW(app::VaultPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(lock.valid());
+        items = app::LoadVault();
+        ASSERT_TRUE(items.empty());
+    }
+    items.push_back(MakeItem("n", "https://b.example", "u", "p"));
+    app::SaveVault(items);
+
+    const std::vector<fs::path> kept = KeptCopies();
+    ASSERT_EQ(kept.size(), 1u) << "the list came from a failed load: the file it replaces is kept";
+    EXPECT_EQ(FileBytes(kept[0]), before);
+    const std::vector<Item> now = app::LoadVault();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].id, "n");
+
+    // That load is answered; the next load and save keep nothing more.
+    app::SaveVault(app::LoadVault());
+    EXPECT_EQ(KeptCopies().size(), 1u);
+}
+
 TEST_F(VaultFile, AFailedWriteLeavesTheOldFileAndSaysSo)
 {
     app::SaveVault({MakeItem("old", "https://a.example", "u", "p")});
@@ -275,7 +303,7 @@ TEST_F(VaultFile, UpsertChangesOnlyTheExactLoginOrAppendsANewOne)
     items[0].used = 42;
 
     const std::int64_t before = app::VaultNow();
-    app::Upsert(items, "https://www.site.example", "kim", "new");
+    EXPECT_TRUE(app::Upsert(items, "https://www.site.example", "kim", "new"));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].password, "new");
     EXPECT_EQ(items[0].id, "first");
@@ -284,8 +312,8 @@ TEST_F(VaultFile, UpsertChangesOnlyTheExactLoginOrAppendsANewOne)
     EXPECT_GE(items[0].updated, before);
 
     for (const char* origin : {"https://WWW.site.example", "https://site.example"})
-        app::Upsert(items, origin, "kim", "other");
-    app::Upsert(items, "https://www.site.example", "Kim", "other");
+        EXPECT_TRUE(app::Upsert(items, origin, "kim", "other")) << origin;
+    EXPECT_TRUE(app::Upsert(items, "https://www.site.example", "Kim", "other"));
     ASSERT_EQ(items.size(), 4u) << "letter case and www. make other logins";
     std::set<std::string> ids;
     for (std::size_t i = 1; i < items.size(); ++i)

@@ -203,6 +203,18 @@ TEST_F(VaultFills, TheAgentFillsOnlyAllowedLoginsOnHttpsPagesOfAgentTabsAfterCon
     EXPECT_EQ(Run("vault.agentFill", {{"tabId", hidden}, {"id", "ok"}}), "맡기기 탭에서만 채우기") << "private";
 }
 
+TEST_F(VaultFills, ALoginPastWhatTheFileKeepsIsNotAllowedForTheAgent)
+{
+    zt::SealLargerVault(5001, "https://site.example", "p");
+    EXPECT_EQ(Run("vault.setAgent", {{"id", "i5000"}, {"on", true}}), "보관함이 가득 찼습니다(5000개)")
+        << "the save would drop the login and its allowance with it";
+    EXPECT_EQ(app::LoadVault().size(), 5001u) << "nothing was saved";
+    EXPECT_EQ(Run("vault.setAgent", {{"id", "i4999"}, {"on", true}}), "{}");
+    const std::vector<app::Item> items = app::LoadVault();
+    ASSERT_EQ(items.size(), 5000u);
+    EXPECT_TRUE(items.back().agent);
+}
+
 TEST_F(VaultFills, ABackgroundTabGetsNoAnnouncementOfferFillOrSelection)
 {
     app::SaveVault({Login("k", "https://site.example", "kim", "p")});

@@ -205,24 +205,23 @@ TEST_F(VaultOffers, AFullVaultRefusesNewLoginsButTakesNewPasswords)
         if (c.held <= 5000)
             app::SaveVault(vaultOf(c.held));
         else
-        {
-            // Only an older file can hold more than the vault writes.
-            json array = json::array();
-            for (const app::Item& item : vaultOf(c.held))
-                array.push_back({{"id", item.id},
-                                 {"origin", item.origin},
-                                 {"username", item.username},
-                                 {"password", item.password},
-                                 {"updated", 1}});
-            app::SaveVault({});
-            zt::SealVaultFile(array.dump());
-        }
+            zt::SealLargerVault(c.held, "https://site.example", "old");
         const std::vector<json> fresh = Post(LoginPost("brand-new", "pw"));
         ASSERT_EQ(fresh.size(), 1u) << c.held;
         const std::string offerId = fresh[0]["offerId"];
         EXPECT_EQ(Save({{"offerId", offerId}, {"accept", true}}), c.newLogin) << c.held;
         if (c.held >= 5000)
             EXPECT_TRUE(app::g_offers.count(offerId)) << c.held << ": a refused offer stays pending";
+        if (c.held > 5000)
+        {
+            // The older file's 5001st login is one that no save keeps.
+            const std::vector<json> past = Post(LoginPost("u5000", "changed"));
+            ASSERT_EQ(past.size(), 1u);
+            EXPECT_EQ(past[0]["update"], true);
+            EXPECT_EQ(Save({{"offerId", past[0]["offerId"]}, {"accept", true}}), "보관함이 가득 찼습니다(5000개)")
+                << "an update past the 5000th login is never answered as saved";
+            EXPECT_TRUE(app::g_offers.count(past[0]["offerId"]));
+        }
 
         const std::vector<json> update = Post(LoginPost("u0", "changed"));
         ASSERT_EQ(update.size(), 1u) << c.held;

@@ -9,6 +9,7 @@
 
 #include <wincrypt.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -45,6 +46,22 @@ inline std::string Unseal(const std::string& blob)
 inline void SealVaultFile(const std::string& plain)
 {
     std::ofstream(app::VaultPath(), std::ios::binary | std::ios::trunc) << Seal(plain);
+}
+
+// A vault file as only an older version could have written it, with more
+// logins than a save keeps: ids "i0", "i1", ... and user names "u0", "u1",
+// ... in that order, all of one origin and password.
+inline void SealLargerVault(int count, const std::string& origin, const std::string& password)
+{
+    app::json logins = app::json::array();
+    for (int i = 0; i < count; ++i)
+        logins.push_back({{"id", "i" + std::to_string(i)},
+                          {"origin", origin},
+                          {"username", "u" + std::to_string(i)},
+                          {"password", password},
+                          {"updated", 1}});
+    std::filesystem::create_directories(app::VaultPath().parent_path());
+    SealVaultFile(logins.dump());
 }
 
 } // namespace zt
