@@ -43,6 +43,11 @@ struct Target
     std::function<void(std::string& input, std::uint64_t random)> mutate;
     // Longest input the mutations may build.
     std::size_t maxLength = 65536;
+    // Longest input of an ordinary round. The cost of most targets grows
+    // with the input (and faster than it for deep nesting), so one round in
+    // longOneIn may grow to maxLength and the others stay within this.
+    std::size_t usualLength = 4096;
+    std::size_t longOneIn = 64;
     // Once, before the first input.
     std::function<void()> setUp;
     // Once at the end, also after a failure, a crash or a hang (then on
@@ -51,6 +56,11 @@ struct Target
     // Runs one input and checks its properties with Check; returns an outcome
     // class (any value; new values grow the working corpus).
     std::function<std::uint64_t(const std::string& input)> run;
+    // The platform call that every input must make (a pipe connection, a
+    // protection round trip), run alone after a long run so that its rate is
+    // printed beside the target's: the floor under what the target can reach.
+    const char* floorWhat = nullptr;
+    std::function<void()> floor;
 };
 
 // A property that failed: ends the run with the current input saved.
@@ -77,6 +87,7 @@ std::string Escape(const std::string& bytes, std::size_t limit = 200);
 //   --hang-ms N      an input running longer is a hang (default 10000)
 //   --input FILE     run this one input and stop
 //   --minimise FILE  shrink a failing input; writes FILE.min
+//   --profile 1      print the time of the mutated inputs by their length
 int Main(int argc, wchar_t** argv, Target target);
 
 } // namespace fz
