@@ -9,8 +9,12 @@
 //     lines), wrapping a piece in many levels of the format's nesting, copies,
 //     splices of two corpus entries, dictionary tokens and interesting
 //     numbers;
+//   - short rounds: most inputs stay within a few KiB, and one round in a
+//     few dozen may grow to the target's longest input;
 //   - a fixed seed by default, so that a run is the same run every time;
-//   - a count and a time limit;
+//   - a count and a time limit, and after a run the inputs per second (with
+//     the rate of the target's per-input platform call alone, if it names
+//     one);
 //   - crashes (an unhandled exception), hangs (an input that runs longer than
 //     the hang limit) and property failures (fz::Check) save the input,
 //     print it and end the run with a failing status;
