@@ -242,9 +242,10 @@ std::uint64_t Run(const std::string& input)
             expected = tree;
     }
 
-    // The file as the vault loads it. Each protection call costs milliseconds
-    // under Wine, so one input in eight goes through the file, and every
-    // plaintext that nests to about the depth limit.
+    // The file as the vault loads it. Through the file an input makes five
+    // protection calls and a dozen file operations, each far dearer under
+    // Wine than everything above, so one input in eight goes through it, and
+    // every plaintext that nests to about the depth limit.
     const bool nearLimit = mode <= 1 && depth + 1 >= kMaxDepth && depth <= kMaxDepth + 1;
     const std::uint64_t outcome = Outcome(mode, loads, depth, expected);
     if (!nearLimit && fz::Mix(5, input) % 8 != 0)
