@@ -10,9 +10,11 @@
 // times unless their password changed, new ones get a fresh id; an import
 // that fails leaves the vault file as it was, byte for byte.
 #include "engine.h"
+#include "protection.h"
 #include "scratch.h"
 
 #include "pagescript/tabx.h"
+#include "vault/format.h"
 #include "vault/vault.h"
 
 #include <windows.h>
@@ -35,6 +37,8 @@ std::string g_smallVault;
 std::string g_fullVault;
 std::vector<Item> g_small;
 std::vector<Item> g_full;
+// Which of the two the vault file holds now; null after an import changed it.
+const std::string* g_fileHolds = nullptr;
 
 Item Login(const std::string& id, const std::string& origin, const std::string& user, const std::string& password,
            bool agent, std::int64_t used)
@@ -52,6 +56,7 @@ Item Login(const std::string& id, const std::string& origin, const std::string& 
 
 void SetUp()
 {
+    fz::HoldProtectionProvider();
     app::g_root = fz::ScratchDir("fuzz-csv");
     g_small = {Login("0000000000000001", "https://a.example", "u", "old-a", true, 5),
                Login("0000000000000002", "https://b.example:8443", "", "old-b", false, 0),
@@ -253,11 +258,16 @@ std::uint64_t Run(const std::string& input)
     }
 
     // The import, into a vault that is nearly full now and then.
-    const bool full = fz::Mix(11, input) % 64 == 0; // costly: 5000 logins encrypted
+    // Costly: 5000 logins decrypted, encrypted and decrypted again.
+    const bool full = fz::Mix(11, input) % 256 == 0;
     const std::vector<Item>& before = full ? g_full : g_small;
     const std::string& beforeBytes = full ? g_fullVault : g_smallVault;
     const fs::path vault = app::VaultPath();
-    fz::WriteBytes(vault, beforeBytes);
+    // A failed import leaves the file as it was (checked below): then it
+    // need not be written again.
+    if (g_fileHolds != &beforeBytes)
+        fz::WriteBytes(vault, beforeBytes);
+    g_fileHolds = nullptr;
     const fs::path csv = app::g_root / "in.csv";
     fz::WriteBytes(csv, input);
     const bool bom = input.size() >= 3 && input.compare(0, 3, "\xEF\xBB\xBF") == 0;
@@ -278,6 +288,7 @@ std::uint64_t Run(const std::string& input)
     if (!error.empty())
     {
         fz::Check(fz::ReadBytes(vault) == beforeBytes, "a failed import changed the vault file");
+        g_fileHolds = &beforeBytes;
         return fz::Mix(full, error);
     }
     const json expectedAnswer = {{"imported", want.imported}, {"skipped", want.skipped}};
@@ -365,5 +376,7 @@ int wmain(int argc, wchar_t** argv)
         input.insert(std::min<std::size_t>(input.size(), (r >> 16) % (input.size() + 1)), piece);
     };
     t.run = Run;
+    t.floorWhat = "the protection calls of one import and its check (unprotect, protect, unprotect), few logins";
+    t.floor = [] { fz::ProtectionCalls(app::VaultText(g_small), 1, 2); };
     return fz::Main(argc, argv, t);
 }

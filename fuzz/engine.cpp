@@ -53,6 +53,7 @@ struct Options
     DWORD hangMs = 10000;
     fs::path input;
     fs::path minimise;
+    bool profile = false;
 };
 
 // What the crash filter, the terminate handler and the watchdog need: they
@@ -231,23 +232,44 @@ class Mutator
     {
     }
 
-    void Mutate(std::string& s)
+    // Mutates `s` within `limit` bytes. A mutation that grows past the limit
+    // is drawn again from the same parent a few times before the result is
+    // cut, so that a short round stays short without losing its tail.
+    void Mutate(std::string& s, std::size_t limit)
+    {
+        limit_ = std::min(limit, target_.maxLength);
+        if (limit_ >= target_.maxLength)
+        {
+            MutateOnce(s);
+        }
+        else
+        {
+            const std::string parent = s;
+            for (int attempt = 0;; ++attempt)
+            {
+                MutateOnce(s);
+                if (s.size() <= limit_ || attempt == 3)
+                    break;
+                s = parent;
+            }
+        }
+        if (s.size() > limit_)
+            s.resize(limit_);
+    }
+
+  private:
+    void MutateOnce(std::string& s)
     {
         if (target_.mutate && rng_.OneIn(8))
         {
             target_.mutate(s, rng_.Next());
-            if (s.size() > target_.maxLength)
-                s.resize(target_.maxLength);
             return;
         }
         const std::size_t steps = 1 + rng_.Below(4);
         for (std::size_t i = 0; i < steps; ++i)
             Step(s);
-        if (s.size() > target_.maxLength)
-            s.resize(target_.maxLength);
     }
 
-  private:
     std::size_t Pos(const std::string& s) { return rng_.Below(s.size() + 1); }
 
     char RandomByte()
@@ -264,10 +286,7 @@ class Mutator
         return target_.dictionary[rng_.Below(target_.dictionary.size())];
     }
 
-    std::size_t Room(const std::string& s) const
-    {
-        return s.size() < target_.maxLength ? target_.maxLength - s.size() : 0;
-    }
+    std::size_t Room(const std::string& s) const { return s.size() < limit_ ? limit_ - s.size() : 0; }
 
     void Step(std::string& s)
     {
@@ -392,6 +411,7 @@ class Mutator
     Rng& rng_;
     const Target& target_;
     const std::vector<std::string>& corpus_;
+    std::size_t limit_ = 0;
 };
 
 // ---- running -------------------------------------------------------------------
@@ -475,6 +495,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& o)
             o.input = v;
         else if (a == L"--minimise")
             o.minimise = v;
+        else if (a == L"--profile")
+            o.profile = v == L"1";
         else if (a == L"--trace")
             g_trace = v == L"1";
         else
@@ -617,6 +639,22 @@ std::string Escape(const std::string& bytes, std::size_t limit)
 
 int RunTarget(const Target& target, const Options& o);
 
+// Times the target's per-input platform call alone for about a second.
+void PrintFloor(const Target& target)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t calls = 0;
+    double t = 0;
+    while (calls < 10 || t < 1.0)
+    {
+        target.floor();
+        ++calls;
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    Print(Format("fuzz %s: floor: %s, %.0f/s alone\n", target.name,
+                 target.floorWhat ? target.floorWhat : "the per-input platform call", static_cast<double>(calls) / t));
+}
+
 int Main(int argc, wchar_t** argv, Target target)
 {
     Options o;
@@ -684,26 +722,64 @@ int RunTarget(const Target& target, const Options& o)
 
     Rng rng{o.seed};
     Mutator mutator(rng, target, corpus);
+    const std::size_t usual = std::min(target.usualLength, target.maxLength);
+    std::vector<std::size_t> shortEntries;
+    for (std::size_t i = 0; i < corpus.size(); ++i)
+        if (corpus[i].size() <= usual)
+            shortEntries.push_back(i);
     std::uint64_t mutated = 0;
+    std::uint64_t bytes = 0;
+    struct Bucket
+    {
+        std::uint64_t inputs = 0;
+        double seconds = 0;
+    } byLength[32]; // by the power of two at or above the input's length
     while (mutated < o.runs && !(o.seconds > 0 && elapsed() >= o.seconds))
     {
-        std::string input = corpus[rng.Below(corpus.size())];
-        mutator.Mutate(input);
+        // Most rounds stay short; a long one now and then may grow to the
+        // target's longest input, and only long rounds start from a long
+        // entry of the working corpus.
+        const bool longRound = usual >= target.maxLength || shortEntries.empty() || rng.OneIn(target.longOneIn);
+        const std::size_t parent = longRound ? rng.Below(corpus.size()) : shortEntries[rng.Below(shortEntries.size())];
+        std::string input = corpus[parent];
+        mutator.Mutate(input, longRound ? target.maxLength : usual);
+        bytes += input.size();
+        const auto started = o.profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         const Outcome r = RunOne(target, input);
+        if (o.profile)
+        {
+            std::size_t c = 0;
+            while (c + 1 < std::size(byLength) && (std::size_t(1) << c) < input.size())
+                ++c;
+            ++byLength[c].inputs;
+            byLength[c].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
         ++mutated;
         ++done;
         if (r.failed)
             return 1;
         if (seen.insert(r.feature).second && corpus.size() < kMaxCorpus)
+        {
+            if (input.size() <= usual)
+                shortEntries.push_back(corpus.size());
             corpus.push_back(std::move(input));
+        }
     }
 
     const double t = elapsed();
+    if (o.profile)
+        for (std::size_t c = 0; c < std::size(byLength); ++c)
+            if (byLength[c].inputs)
+                Print(Format("  inputs up to %zu bytes: %llu, %.2f s, %.1f us each\n", std::size_t(1) << c,
+                             static_cast<unsigned long long>(byLength[c].inputs), byLength[c].seconds,
+                             1e6 * byLength[c].seconds / static_cast<double>(byLength[c].inputs)));
     Print(Format("fuzz %s: %llu inputs (%zu seeds) in %.1f s, %.0f inputs/s; %zu outcome classes, working corpus %zu, "
-                 "seed %llu\n",
+                 "seed %llu; mean input %.0f bytes\n",
                  target.name, static_cast<unsigned long long>(done), seeds, t,
                  t > 0 ? static_cast<double>(done) / t : 0.0, seen.size(), corpus.size(),
-                 static_cast<unsigned long long>(o.seed)));
+                 static_cast<unsigned long long>(o.seed), mutated ? static_cast<double>(bytes) / mutated : 0.0));
+    if (target.floor)
+        PrintFloor(target);
     return 0;
 }
 

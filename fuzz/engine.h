@@ -9,8 +9,12 @@
 //     lines), wrapping a piece in many levels of the format's nesting, copies,
 //     splices of two corpus entries, dictionary tokens and interesting
 //     numbers;
+//   - short rounds: most inputs stay within a few KiB, and one round in a
+//     few dozen may grow to the target's longest input;
 //   - a fixed seed by default, so that a run is the same run every time;
-//   - a count and a time limit;
+//   - a count and a time limit, and after a run the inputs per second (with
+//     the rate of the target's per-input platform call alone, if it names
+//     one);
 //   - crashes (an unhandled exception), hangs (an input that runs longer than
 //     the hang limit) and property failures (fz::Check) save the input,
 //     print it and end the run with a failing status;
@@ -43,6 +47,11 @@ struct Target
     std::function<void(std::string& input, std::uint64_t random)> mutate;
     // Longest input the mutations may build.
     std::size_t maxLength = 65536;
+    // Longest input of an ordinary round. The cost of most targets grows
+    // with the input (and faster than it for deep nesting), so one round in
+    // longOneIn may grow to maxLength and the others stay within this.
+    std::size_t usualLength = 4096;
+    std::size_t longOneIn = 64;
     // Once, before the first input.
     std::function<void()> setUp;
     // Once at the end, also after a failure, a crash or a hang (then on
@@ -51,6 +60,11 @@ struct Target
     // Runs one input and checks its properties with Check; returns an outcome
     // class (any value; new values grow the working corpus).
     std::function<std::uint64_t(const std::string& input)> run;
+    // The platform call that every input must make (a pipe connection, a
+    // protection round trip), run alone after a long run so that its rate is
+    // printed beside the target's: the floor under what the target can reach.
+    const char* floorWhat = nullptr;
+    std::function<void()> floor;
 };
 
 // A property that failed: ends the run with the current input saved.
@@ -77,6 +91,7 @@ std::string Escape(const std::string& bytes, std::size_t limit = 200);
 //   --hang-ms N      an input running longer is a hang (default 10000)
 //   --input FILE     run this one input and stop
 //   --minimise FILE  shrink a failing input; writes FILE.min
+//   --profile 1      print the time of the mutated inputs by their length
 int Main(int argc, wchar_t** argv, Target target);
 
 } // namespace fz

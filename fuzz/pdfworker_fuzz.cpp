@@ -19,21 +19,59 @@ namespace
 // so that no thread is needed to feed or drain them.
 constexpr DWORD kOutBuffer = 8388608 + 65536;
 
+// The worker's standard output, made once: it is drained after each input,
+// so the next one starts with it empty. Standard input is a new pipe per
+// input, since the worker reads it to the end of its stream.
+HANDLE g_outRead = nullptr;
+HANDLE g_outWrite = nullptr;
+
+// A fresh pipe holding `bytes`, its writing end closed: the reading end, or
+// null when the pipe cannot be made or filled.
+HANDLE FilledPipe(const std::string& bytes)
+{
+    HANDLE read = nullptr, write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, static_cast<DWORD>(bytes.size()) + 4096))
+        return nullptr;
+    DWORD wrote = 0;
+    const bool filled =
+        bytes.empty() ||
+        (WriteFile(write, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) && wrote == bytes.size());
+    CloseHandle(write);
+    if (!filled)
+    {
+        CloseHandle(read);
+        return nullptr;
+    }
+    return read;
+}
+
+// Everything waiting in the output pipe.
+std::string Drain()
+{
+    std::string out;
+    DWORD waiting = 0;
+    while (PeekNamedPipe(g_outRead, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0)
+    {
+        const std::size_t at = out.size();
+        out.resize(at + waiting);
+        DWORD got = 0;
+        if (!ReadFile(g_outRead, out.data() + at, waiting, &got, nullptr))
+            got = 0;
+        out.resize(at + got);
+        if (got == 0)
+            break;
+    }
+    return out;
+}
+
 std::uint64_t Run(const std::string& pdf)
 {
-    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
-    fz::Check(CreatePipe(&inRead, &inWrite, nullptr, static_cast<DWORD>(pdf.size()) + 4096) &&
-                  CreatePipe(&outRead, &outWrite, nullptr, kOutBuffer),
-              "cannot make the pipes");
-    DWORD wrote = 0;
-    fz::Check(pdf.empty() || (WriteFile(inWrite, pdf.data(), static_cast<DWORD>(pdf.size()), &wrote, nullptr) &&
-                              wrote == pdf.size()),
-              "cannot fill the input pipe");
-    CloseHandle(inWrite);
+    const HANDLE inRead = FilledPipe(pdf);
+    fz::Check(inRead != nullptr, "cannot make or fill the input pipe");
     const HANDLE oldIn = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE oldOut = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_INPUT_HANDLE, inRead);
-    SetStdHandle(STD_OUTPUT_HANDLE, outWrite);
+    SetStdHandle(STD_OUTPUT_HANDLE, g_outWrite);
 
     // Mostly the largest limit; sometimes the smallest, which stops after the
     // first page with text.
@@ -42,14 +80,8 @@ std::uint64_t Run(const std::string& pdf)
 
     SetStdHandle(STD_INPUT_HANDLE, oldIn);
     SetStdHandle(STD_OUTPUT_HANDLE, oldOut);
-    CloseHandle(outWrite);
     CloseHandle(inRead);
-    std::string out;
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(outRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        out.append(buffer, got);
-    CloseHandle(outRead);
+    const std::string out = Drain();
 
     fz::Check(status == app::kPdfStatusOk || status == app::kPdfStatusDamaged || status == app::kPdfStatusPassword ||
                   status == app::kPdfStatusIo,
@@ -123,6 +155,30 @@ int wmain(int argc, wchar_t** argv)
         std::wstring dll = exe;
         dll.resize(dll.find_last_of(L'\\') + 1);
         LoadLibraryW((dll + L"pdfium.dll").c_str());
+        if (!CreatePipe(&g_outRead, &g_outWrite, nullptr, kOutBuffer))
+            fz::Fail("cannot make the output pipe");
+    };
+    // What the worker does with the platform for every input: a fresh
+    // input pipe made, filled and read to its end, and the library loaded
+    // by its path.
+    t.floorWhat = "a fresh input pipe of 2 KiB filled and read to its end, the library loaded and freed";
+    t.floor = []
+    {
+        wchar_t exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        std::wstring dll = exe;
+        dll.resize(dll.find_last_of(L'\\') + 1);
+        FreeLibrary(LoadLibraryExW((dll + L"pdfium.dll").c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+        static const std::string bytes(2048, 'x');
+        const HANDLE read = FilledPipe(bytes);
+        char buffer[4096];
+        DWORD got = 0;
+        while (read && ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        {
+        }
+        if (read)
+            CloseHandle(read);
     };
     t.run = Run;
     return fz::Main(argc, argv, t);

@@ -335,10 +335,15 @@ ClientRun Client(const std::string& bytes, const std::vector<std::size_t>& cuts,
         }
         if (incomplete && !answered)
         {
-            // Let the server take in everything, then move its clock past the
-            // request's time limit.
-            Sleep(30);
-            app::AdvanceClock(11s);
+            // Every write has completed, so the server has the bytes or finds
+            // them waiting in the pipe. Move its clock past the request's time
+            // limit, again until it answers: the limit is set when the server
+            // starts on the connection, which may come after a first move.
+            for (int moves = 0; moves < 250 && WaitForSingleObject(answer.Event(), 0) == WAIT_TIMEOUT; ++moves)
+            {
+                app::AdvanceClock(11s);
+                WaitForSingleObject(answer.Event(), 20);
+            }
         }
         while (WaitForSingleObject(answer.Event(), 5000) == WAIT_OBJECT_0 && answer.Take())
         {
@@ -455,5 +460,15 @@ int wmain(int argc, wchar_t** argv)
                     std::string(1, '\0')};
     t.setUp = SetUp;
     t.run = Run;
+    // Every input is one connection to the server: connected, written and
+    // answered. The least of them, a header the server refuses at once:
+    t.floorWhat = "one connection with a one-line request the server refuses, connected, written and answered";
+    t.floor = []
+    {
+        const std::string bytes = "ZELT1\n";
+        const ClientRun run = Client(bytes, {bytes.size()}, false, false, false);
+        fz::Check(run.fault.empty() && run.answer == std::string(kBadRequest) + "\n",
+                  "the refused request was answered " + fz::Escape(run.answer) + run.fault);
+    };
     return fz::Main(argc, argv, t);
 }

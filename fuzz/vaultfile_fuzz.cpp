@@ -18,6 +18,7 @@
 // replaces it, while a file that loaded is never copied.
 #include "engine.h"
 #include "jsondepth.h"
+#include "protection.h"
 #include "scratch.h"
 
 #include "vault/format.h"
@@ -214,7 +215,7 @@ std::uint64_t Run(const std::string& input)
         std::vector<Item> read;
         fz::Check(app::ReadVaultText(text, read), "the written text does not read back");
         CheckSame(read, {back}, "the written login read back");
-        fileBytes = zt::Seal(text);
+        fileBytes = text; // sealed below when the input goes through the file
         expected = {back};
     }
     else if (mode == 2)
@@ -241,16 +242,17 @@ std::uint64_t Run(const std::string& input)
             expected = tree;
     }
 
-    // The file as the vault loads it. Each protection call costs milliseconds
-    // under Wine, so one input in eight goes through the file, and every
-    // plaintext that nests to about the depth limit.
+    // The file as the vault loads it. Through the file an input makes five
+    // protection calls and a dozen file operations, each far dearer under
+    // Wine than everything above, so one input in eight goes through it, and
+    // every plaintext that nests to about the depth limit.
     const bool nearLimit = mode <= 1 && depth + 1 >= kMaxDepth && depth <= kMaxDepth + 1;
     const std::uint64_t outcome = Outcome(mode, loads, depth, expected);
     if (!nearLimit && fz::Mix(5, input) % 8 != 0)
         return outcome;
-    if (mode <= 1)
+    if (mode != 2)
     {
-        fileBytes = zt::Seal(rest);
+        fileBytes = zt::Seal(mode == 3 ? fileBytes : rest);
         fz::Check(!fileBytes.empty(), "cannot seal the plaintext");
     }
     fz::WriteBytes(file, fileBytes);
@@ -304,7 +306,11 @@ int wmain(int argc, wchar_t** argv)
     fz::Target t;
     t.name = "vaultfile";
     t.maxLength = 65536;
-    t.setUp = [] { app::g_root = fz::ScratchDir("fuzz-vault"); };
+    t.setUp = []
+    {
+        fz::HoldProtectionProvider();
+        app::g_root = fz::ScratchDir("fuzz-vault");
+    };
     t.tearDown = [] { fz::RemoveScratchDir(app::g_root); };
     t.dictionary = {"[",
                     "]",
@@ -346,5 +352,10 @@ int wmain(int argc, wchar_t** argv)
                     "[{}]"};
     t.nesting = {{"[", "]"}, {"{\"x\":", "}"}, {"[{\"id\":\"n\",\"x\":", "}]"}};
     t.run = Run;
+    // An input through the file seals it, loads it, saves and loads again
+    // (the save need not decrypt a file it saw load) and unseals the result.
+    t.floorWhat = "the protection calls of one input through the file (two protects, three unprotects), one input in "
+                  "eight goes through it";
+    t.floor = [] { fz::ProtectionCalls("[{\"id\":\"a\",\"password\":\"p\"}]", 2, 3); };
     return fz::Main(argc, argv, t);
 }

@@ -44,23 +44,13 @@ std::string StripCr(std::string s)
     return s;
 }
 
-// Waits for `io` (and `stop`, when given) until `deadline` of the program clock.
-// 0: io, 1: stop, 2: time-out or failed wait.
+// Waits for `io` (and `stop`, when given) until `deadline` of the program clock,
+// waking when the clock is moved. 0: io, 1: stop, 2: time-out or failed wait.
 int WaitIo(HANDLE io, HANDLE stop, Clock::time_point deadline)
 {
-    HANDLE events[2] = {io, stop};
-    const DWORD n = stop ? 2 : 1;
-    for (;;)
-    {
-        const unsigned left = MillisUntil(deadline);
-        const DWORD r = WaitForMultipleObjects(n, events, FALSE, std::min<unsigned>(left, 50));
-        if (r == WAIT_OBJECT_0)
-            return 0;
-        if (stop && r == WAIT_OBJECT_0 + 1)
-            return 1;
-        if (r != WAIT_TIMEOUT || left == 0)
-            return 2;
-    }
+    const HANDLE events[2] = {io, stop};
+    const int r = WaitAnyUntil(events, stop ? 2 : 1, deadline);
+    return r == 0 || r == 1 ? r : 2;
 }
 
 struct Connection
