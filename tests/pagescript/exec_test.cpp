@@ -345,19 +345,17 @@ TEST_F(TabxOnTab, IsolatedEvaluationGoesThroughTheTabsDevTools)
     EXPECT_EQ(gone.calls(), 1) << "answered before it returns";
     EXPECT_EQ(gone.error(), "없는 탭");
 
-    // The tab closes while the chain waits for the frame tree.
-    control_.Call({{"op", "devtools"}, {"method", "Page.getFrameTree"}, {"never", true}});
-    control_.Call({{"op", "devtools"},
-                   {"method", "Page.getFrameTree"},
-                   {"result", {{"frameTree", {{"frame", {{"id", "F9"}}}}}}}});
-    control_.Call({{"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"never", true}});
+    // The tab closes while the chain waits for the frame tree: the reply
+    // still comes, and the next step finds the tab gone long before the
+    // time-out would end the chain.
     Outcome closed;
     app::tabx::EvalIsolated(id_, "zelt-x", "1", 5000, false, closed.Sink());
-    zt::PumpFor(100ms);
     app::tb::RemoveTab(app::tb::FindTab(id_));
+    EXPECT_EQ(closed.calls(), 0) << "the frame tree's reply is still to come";
     Wait(closed);
     EXPECT_EQ(closed.calls(), 1);
     EXPECT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error(), "없는 탭") << "not the time-out";
     EXPECT_FALSE(app::tabx::TabAlive(id_));
 }
 

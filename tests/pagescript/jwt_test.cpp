@@ -23,9 +23,12 @@ TEST(TabxJwt, FindsBareQuotedAndNestedTokens)
     std::string six = "\"" + token + "\"";
     for (int i = 0; i < 6; ++i)
         six = "[" + six + "]";
-    std::string tooDeep = "\"" + token + "\"";
-    for (int i = 0; i < 65; ++i)
-        tooDeep = "[" + tooDeep + "]";
+    // The token at the top, beside an array nested to 64 and 65 levels in
+    // all: only the depth limit refuses the second.
+    const auto beside = [&](int levels)
+    { return "[\"" + token + "\"," + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "]"; };
+    const std::string deep64 = beside(64);
+    const std::string tooDeep = beside(65);
     const struct
     {
         std::string body;
@@ -41,6 +44,7 @@ TEST(TabxJwt, FindsBareQuotedAndNestedTokens)
         {json{{"t", unsigned_}}.dump(), unsigned_},             // empty signature is fine
         {six, token},
         {deep, ""},
+        {deep64, token},
         {tooDeep, ""},
         {"eyJhbGciOi.eyJzdWIiOi", ""},            // two segments
         {"eyJhbGciOiJ.eyJzdWIi.x.y", ""},         // four segments
@@ -72,8 +76,8 @@ TEST(TabxJwt, PayloadsDecodeInBothAlphabets)
         {"h." + url + "=.s", true}, // padding is optional
         {"h." + url, true},         // one dot: everything after it
         {"h." + url + "=", true},
-        {"h.abcde.s", false},                      // 5 characters: remainder 1
-        {"h.eyJr IjoiPz4_In0.s", false},           // a blank
+        {"h.abcde.s", false},                           // 5 characters: remainder 1
+        {"h.eyJr IjoiPz4_In0.s", false},                // a blank
         {"h." + Base64UrlOf("[1,2]") + ".s", false},    // an array
         {"h." + Base64UrlOf("\"text\"") + ".s", false}, // a string
         {"h." + Base64UrlOf("{broken") + ".s", false},

@@ -73,26 +73,25 @@ void Behave(const std::wstring& words)
     SetEnvironmentVariableW(L"ZELT_GEOLOCATOR_STANDIN", words.c_str());
 }
 
-// One "location.get" in flight: every reply it gets, in order.
+// One "location.get" in flight: every answer it is given, in order, also
+// those the bridge would drop after the first.
 struct Pending
 {
-    std::shared_ptr<std::vector<json>> replies = std::make_shared<std::vector<json>>();
+    zt::Answers answers{1, "location.get", {{"ignored", 1}}};
 
     static Pending Start()
     {
-        static std::int64_t seq = 0;
         Pending p;
-        const json msg = {{"id", ++seq}, {"cmd", "location.get"}, {"args", {{"ignored", 1}}}};
-        app::Dispatch(1, msg.dump(), [r = p.replies](const std::string& text) { r->push_back(json::parse(text)); });
+        p.answers.Run();
         return p;
     }
-    bool answered() const { return !replies->empty(); }
+    bool answered() const { return answers.Any(); }
     // The answer object; empty when none came within `limit`.
     std::optional<json> Wait(std::chrono::milliseconds limit = 30s) const
     {
         if (!zt::PumpUntil([&] { return answered(); }, limit))
             return std::nullopt;
-        const json& reply = replies->front();
+        const json& reply = answers.All().front();
         if (!reply.value("ok", false) || !reply.contains("result"))
             return reply; // shown as it is by the failing comparison
         return reply["result"];
@@ -172,7 +171,7 @@ TEST_F(Location, AnswersEachWayTheServiceCanRespondExactlyOnceAndReleasesEveryth
         EXPECT_EQ(p.Wait(), c.answer) << name;
         EXPECT_EQ(S().live(), 0) << name << ": every interface is released before the answer";
         zt::PumpFor(100ms);
-        EXPECT_EQ(p.replies->size(), 1u) << name << ": exactly one answer";
+        EXPECT_EQ(p.answers.All().size(), 1u) << name << ": exactly one answer";
     }
 }
 
@@ -252,7 +251,7 @@ TEST_F(Location, RequestsRunSideBySide)
 
     app::AdvanceClock(16s);
     EXPECT_EQ(slow.Wait(), Failed(kTimedOut)) << "and the first still gets its own answer";
-    EXPECT_EQ(quick.replies->size(), 1u);
+    EXPECT_EQ(quick.answers.All().size(), 1u) << "the first's end answers only the first";
 }
 
 // Takes the class's registration away for one test and puts it back.

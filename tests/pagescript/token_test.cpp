@@ -173,18 +173,25 @@ TEST_F(PlatformTokenTest, WhatTheScriptGivesBackDecidesTheToken)
 
 TEST_F(PlatformTokenTest, OnlyTheFirstPublicMapTabIsTriedThenTheHelper)
 {
-    // Three more tabs: a private one on the map, then two public ones.
+    // Three more tabs: a private one on the map, then two public ones whose
+    // ids gain a digit between them ("t99", "t100"), so that the later one,
+    // on the map with an explicit ":443", comes first in byte order.
+    int wide = 9;
+    while (wide <= app::tb::g_tabSeq + 2)
+        wide = wide * 10 + 9;
+    app::tb::g_tabSeq = wide - 2;
     const std::string priv = zt::CreateTab(win_, {{"private", true}});
     const std::string a = zt::CreateTab(win_);
     const std::string b = zt::CreateTab(win_);
     ASSERT_FALSE(priv.empty() || a.empty() || b.empty());
+    ASSERT_EQ(a, "t" + std::to_string(wide));
+    ASSERT_EQ(b, "t" + std::to_string(wide + 1));
     Navigate(priv, zt::MapUrl());
     Navigate(a, zt::MapUrl());
     Navigate(b, zt::MapUrl(":443/explicit"));
     Navigate(id_, "https://elsewhere.test/");
     ASSERT_TRUE(app::g_tabs.count(a) && app::g_tabs.count(b) && app::g_tabs.count(priv));
-    const std::string first = std::min(a, b); // byte order of the ids
-    const std::string second = std::max(a, b);
+    const std::string first = b;
     const std::string token = zt::MakeJwt({{"sub", "h"}});
     // Every view would give the token but the first tab, which is refused.
     IsolatedAnswers(Result(200, token));
@@ -214,10 +221,15 @@ TEST_F(PlatformTokenTest, TheHelperViewLoadsOnlyTheMapOriginAndRefusesEverything
     const json view = control_.Call({{"op", "view"}, {"view", helper}});
     EXPECT_EQ(view["visible"], false);
     EXPECT_EQ(view["bounds"], json({0, 0, 0, 0}));
-    EXPECT_EQ(view["settings"]["IsScriptEnabled"], true);
+    // What the helper put, not what the settings read: two of these are the
+    // stand-in's defaults too, and another runtime's may differ.
+    json put = json::object();
+    for (const auto& p : view["settingPuts"])
+        put[p[0].get<std::string>()] = p[1];
+    EXPECT_EQ(put.value("IsScriptEnabled", json()), true);
     for (const char* off : {"IsWebMessageEnabled", "AreHostObjectsAllowed", "AreDefaultScriptDialogsEnabled",
                             "AreDevToolsEnabled", "IsPasswordAutosaveEnabled", "IsGeneralAutofillEnabled"})
-        EXPECT_EQ(view["settings"][off], false) << off;
+        EXPECT_EQ(put.value(off, json()), false) << off;
     EXPECT_TRUE(view["userAgent"].get<std::string>().ends_with(" ZELTBrowser/0.1"));
     const HWND parent = reinterpret_cast<HWND>(static_cast<intptr_t>(view["parent"].get<long long>()));
     wchar_t cls[64] = {};

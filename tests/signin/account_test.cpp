@@ -86,25 +86,31 @@ class Account : public ::testing::Test
 TEST_F(Account, TheRecordKeepsWhatTheResponseLeavesOut)
 {
     const std::int64_t now = 1700000000;
-    const json previous = {{"key", "k0"},          {"origin", "o"},      {"refresh", "r0"},
-                           {"refreshExp", 1111},   {"idToken", "old.id"}, {"name", "Stored"}};
+    const json previous = {{"key", "k0"},        {"origin", "o"},       {"refresh", "r0"},
+                           {"refreshExp", 1111}, {"idToken", "old.id"}, {"name", "Stored"}};
     struct Case
     {
         const char* what;
         json response;
         json expect; // the keys to compare
     } cases[] = {
-        {"no expires_in", {{"access_token", "a"}}, {{"expiresAt", now + 7200}, {"refresh", "r0"}, {"refreshExp", 1111}}},
+        {"no expires_in",
+         {{"access_token", "a"}},
+         {{"expiresAt", now + 7200}, {"refresh", "r0"}, {"refreshExp", 1111}}},
         {"10 s", {{"access_token", "a"}, {"expires_in", 10}}, {{"expiresAt", now + 60}}},
         {"too long", {{"access_token", "a"}, {"expires_in", 5000000}}, {{"expiresAt", now + 2592000}}},
         {"fraction", {{"access_token", "a"}, {"expires_in", 3600.9}}, {{"expiresAt", now + 3600}}},
         {"same refresh", {{"access_token", "a"}, {"refresh_token", "r0"}}, {{"refresh", "r0"}, {"refreshExp", 1111}}},
-        {"new refresh", {{"access_token", "a"}, {"refresh_token", "r1"}}, {{"refresh", "r1"}, {"refreshExp", now + 2592000}}},
+        {"new refresh",
+         {{"access_token", "a"}, {"refresh_token", "r1"}},
+         {{"refresh", "r1"}, {"refreshExp", now + 2592000}}},
         {"no id token", {{"access_token", "a"}}, {{"idToken", "old.id"}, {"name", "Stored"}}},
         {"name from the id token",
          {{"access_token", "a"}, {"id_token", zt::Jwt({{"email", "e@x"}, {"mbr_nm", "홍길동"}})}},
          {{"name", "홍길동"}}},
-        {"name from the access token", {{"access_token", zt::Jwt({{"sub", "user-7"}})}, {"id_token", "x"}}, {{"name", "user-7"}}},
+        {"name from the access token",
+         {{"access_token", zt::Jwt({{"sub", "user-7"}})}, {"id_token", "x"}},
+         {{"name", "user-7"}}},
     };
     for (const auto& c : cases)
     {
@@ -115,7 +121,9 @@ TEST_F(Account, TheRecordKeepsWhatTheResponseLeavesOut)
             EXPECT_EQ(r.value(key, json()), value) << c.what << ": " << key;
     }
     const json first = app::account::TokenRecord({{"access_token", "a"}}, nullptr, now);
-    EXPECT_EQ(first, (json{{"key", "a"}, {"origin", zt::Deploy().accountIssuer}, {"expiresAt", now + 7200},
+    EXPECT_EQ(first, (json{{"key", "a"},
+                           {"origin", zt::Deploy().accountIssuer},
+                           {"expiresAt", now + 7200},
                            {"refreshExp", now + 2592000}}))
         << "nothing empty is written";
     EXPECT_TRUE(app::account::TokenRecord({{"access_token", std::string(16385, 'a')}}, previous, now).is_null());
@@ -125,13 +133,15 @@ TEST_F(Account, TheRecordKeepsWhatTheResponseLeavesOut)
 TEST_F(Account, AFreshTokenIsUsedAndADueOneRefreshedOnTheClockSeam)
 {
     int n = 0;
-    server_.Set([&n](const std::string& target, const zt::Form& form) {
-        EXPECT_EQ(target, "/oauth2/token");
-        EXPECT_EQ(form.at("grant_type"), "refresh_token");
-        EXPECT_EQ(form.at("client_id"), zt::Deploy().accountClient);
-        return zt::Json(200, {{"access_token", "new-" + std::to_string(++n) + "-" + form.at("refresh_token")},
-                              {"expires_in", 3600}});
-    });
+    server_.Set(
+        [&n](const std::string& target, const zt::Form& form)
+        {
+            EXPECT_EQ(target, "/oauth2/token");
+            EXPECT_EQ(form.at("grant_type"), "refresh_token");
+            EXPECT_EQ(form.at("client_id"), zt::Deploy().accountClient);
+            return zt::Json(200, {{"access_token", "new-" + std::to_string(++n) + "-" + form.at("refresh_token")},
+                                  {"expires_in", 3600}});
+        });
     ASSERT_TRUE(app::KeySave(kProvider, Record(1000)));
     Got got = Token();
     EXPECT_EQ(got.result, 0);
@@ -249,11 +259,14 @@ TEST_F(Account, ARecordThatCannotBeSavedIsReported)
 TEST_F(Account, TheKeepAliveThreadRefreshesADueToken)
 {
     Answer(200, {{"access_token", "kept-alive"}, {"expires_in", 7200}});
-    ASSERT_TRUE(app::KeySave(kProvider, Record(3600)));
+    // The pass after 61 s finds 902 s left (901 when a wall-clock second
+    // turns meanwhile): just short of due, so that a rule that calls a token
+    // due any earlier refreshes it here.
+    ASSERT_TRUE(app::KeySave(kProvider, Record(963)));
     app::AdvanceClock(std::chrono::seconds(61));
     zt::PumpFor(500ms);
     EXPECT_EQ(server_.Seen().size(), 0u) << "not due yet";
-    app::AdvanceClock(std::chrono::seconds(2700)); // 839 s left
+    app::AdvanceClock(std::chrono::seconds(61)); // the next pass: 841 s left
     ASSERT_TRUE(zt::PumpUntil([&] { return app::KeyLoad(kProvider).value("key", "") == "kept-alive"; }));
     EXPECT_EQ(server_.Seen().size(), 1u);
 }
@@ -270,8 +283,8 @@ TEST_F(Account, SignOutDeletesTheRecordAndGivesTheLogoutUrl)
     record["name"] = "이름";
     ASSERT_TRUE(app::KeySave(kProvider, record));
     reply = zt::Request(1, "account.status");
-    EXPECT_EQ((*reply)["result"], (json{{"signedIn", true}, {"name", "이름"}, {"refreshExp", 1234},
-                                         {"accessExp", record["expiresAt"]}}));
+    EXPECT_EQ((*reply)["result"],
+              (json{{"signedIn", true}, {"name", "이름"}, {"refreshExp", 1234}, {"accessExp", record["expiresAt"]}}));
     reply = zt::Request(1, "account.signOut");
     EXPECT_EQ((*reply)["result"]["logoutUrl"], base + "&id_token_hint=a.b%2Bc%2Fd");
     EXPECT_TRUE(app::KeyLoad(kProvider).is_null());
@@ -303,11 +316,13 @@ TEST_F(Account, AnOvertakenRefreshDropsItsResult)
     {
         const bool refused = std::string(what).find("invalid_grant") != std::string::npos;
         zt::Gate gate;
-        server_.Set([&gate, refused](const std::string&, const zt::Form&) {
-            gate.Wait();
-            return refused ? zt::Json(400, {{"error", "invalid_grant"}})
-                           : zt::Json(200, {{"access_token", "old-account-new-token"}});
-        });
+        server_.Set(
+            [&gate, refused](const std::string&, const zt::Form&)
+            {
+                gate.Wait();
+                return refused ? zt::Json(400, {{"error", "invalid_grant"}})
+                               : zt::Json(200, {{"access_token", "old-account-new-token"}});
+            });
         ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
         auto future = std::async(std::launch::async, [] { return Token(); });
         ASSERT_TRUE(gate.Reached(1)) << what;
@@ -372,7 +387,7 @@ TEST_F(Account, TheAccessTokenGoesOnlyToThePlatformCloud)
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://cloud.example/api", true},   {"https://CLOUD.example:443/x", true},
+        {"https://cloud.example/api", true},    {"https://CLOUD.example:443/x", true},
         {"https://cloud.example:8443/", false}, {"http://cloud.example/", false},
         {"https://u@cloud.example/", false},    {"https://other.example/", false},
         {"http://127.0.0.1:3000/", false},

@@ -1,6 +1,7 @@
 // The helpers both sign-ins rely on: base64url, URL decoding, the JWT payload
 // reader, the cut to display units and the lenient number reader.
 #include "signin/oauth.h"
+#include "support/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ TEST(OAuthText, Base64UrlAndUrlDecoding)
     {
         const char* in;
         std::string out;
-    } cases[] = {{"a+b", "a b"}, {"a%2Bb", "a+b"}, {"%e2%82%ac", "\xe2\x82\xac"}, {"100%", "100%"},
-                 {"%zz", "%zz"}, {"%4", "%4"},     {"%41%", "A%"}};
+    } cases[] = {{"a+b", "a b"}, {"a%2Bb", "a+b"}, {"%e2%82%ac", "\xe2\x82\xac"}, {"100%", "100%"}, {"%zz", "%zz"},
+                 {"%4", "%4"},   {"%41%", "A%"}};
     for (const auto& c : cases)
         EXPECT_EQ(app::UrlDecode(c.in), c.out) << c.in;
 
@@ -61,8 +62,20 @@ TEST(OAuthText, ClaimsOfATokenPayload)
     for (const auto& c : cases)
         EXPECT_EQ(app::Claims(c.token, 16384), c.claims) << c.token;
     EXPECT_EQ(app::Claims("h." + std::string(16385, 'A'), 16384), nullptr) << "over the payload cap";
-    // Both alphabets decode.
-    EXPECT_EQ(app::Claims("h." + B64(R"({"a":"\u00ff\u00fe"})"), 100)["a"], "\xc3\xbf\xc3\xbe");
+
+    // Both alphabets decode, and a mixture of them: the payload's bytes are
+    // chosen so that its standard encoding holds both "+" and "/".
+    const std::string text = "{\"a\":\"\xe0\xaf\xbf?>\"}";
+    const std::string standard = zt::Base64Of(text);
+    const std::string url = B64(text);
+    ASSERT_NE(standard.find('+'), std::string::npos) << standard;
+    ASSERT_NE(standard.find('/'), std::string::npos) << standard;
+    ASSERT_NE(url.find('-'), std::string::npos) << url;
+    ASSERT_NE(url.find('_'), std::string::npos) << url;
+    std::string mixed = url;
+    mixed[mixed.find('-')] = '+';
+    for (const std::string& encoded : {standard, standard.substr(0, standard.find('=')), url, mixed})
+        EXPECT_EQ(app::Claims("h." + encoded + ".s", 100), json({{"a", "\xe0\xaf\xbf?>"}})) << encoded;
 }
 
 TEST(OAuthText, CutToDisplayUnits)

@@ -29,6 +29,42 @@ std::optional<app::json> Request(int window, const std::string& cmd, const app::
     return app::json::parse(**reply);
 }
 
+Answers::Answers(int window, const std::string& cmd, const app::json& args)
+{
+    static std::int64_t seq = 2000000000;
+    call.name = cmd;
+    call.args = args;
+    call.window = window;
+    call.state = std::make_shared<app::CallState>();
+    call.state->id = ++seq;
+    // Weak: the state owns this reply.
+    call.state->reply = [answers = answers_, weak = std::weak_ptr<app::CallState>(call.state)](const std::string& text)
+    {
+        answers->push_back(app::json::parse(text));
+        if (const auto state = weak.lock())
+            state->answered = false;
+    };
+}
+
+void Answers::Run()
+{
+    const auto handler = app::Handlers().find(call.name);
+    if (handler == app::Handlers().end())
+        return call.fail("알 수 없는 명령");
+    try
+    {
+        handler->second(call);
+    }
+    catch (const app::BridgeError& e)
+    {
+        call.fail(e.what());
+    }
+    catch (const std::exception& e)
+    {
+        call.fail(std::string("실패: ") + e.what());
+    }
+}
+
 EventLog::EventLog(std::vector<int> windows)
 {
     app::EventRoute route;
@@ -51,4 +87,4 @@ std::vector<int> EventLog::To(const std::string& event) const
     return out;
 }
 
-}  // namespace zt
+} // namespace zt

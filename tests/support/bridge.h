@@ -5,6 +5,7 @@
 #include "core/app.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,29 @@ void InitModule(const std::string& name);
 std::optional<app::json> Request(int window, const std::string& cmd, const app::json& args = app::json::object(),
                                  std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// One call of `cmd` from `window` whose every answer is recorded, not only the
+// first. The bridge sends one answer per call and drops the rest, so counting
+// replies cannot show a second answer; this call's reply re-arms it after each
+// answer, so that a later attempt is delivered too. An answer given on the UI
+// thread is delivered inside the answering call, so there every attempt is
+// seen; on a worker, one made before the answer ahead of it reached the UI
+// thread is not. Copies share the call and the record.
+class Answers
+{
+  public:
+    Answers(int window, const std::string& cmd, const app::json& args = app::json::object());
+    // Runs the command's registered handler as the dispatcher does: a thrown
+    // BridgeError or other standard exception fails the call.
+    void Run();
+    app::Call call;
+    // Every answer so far, parsed, in the order given.
+    const std::vector<app::json>& All() const { return *answers_; }
+    bool Any() const { return !answers_->empty(); }
+
+  private:
+    std::shared_ptr<std::vector<app::json>> answers_ = std::make_shared<std::vector<app::json>>();
+};
+
 // Replaces the event route with one that records every event and pretends the
 // given windows are open. Destroying it leaves no route: tests that need the
 // shell's own route install it again.
@@ -36,4 +60,4 @@ class EventLog
     std::vector<int> To(const std::string& event) const;
 };
 
-}  // namespace zt
+} // namespace zt

@@ -73,6 +73,11 @@ void CloseBrowserWindows()
     }
 }
 
+std::uint64_t NewestTabTimer()
+{
+    return app::tb::g_timers.empty() ? 0 : app::tb::g_timers.rbegin()->first;
+}
+
 bool FireTabTimer(std::uint64_t id)
 {
     if (!app::tb::g_timers.count(id))

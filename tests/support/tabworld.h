@@ -34,6 +34,8 @@ void CloseBrowserWindows();
 // Runs the tab engine's timer `id` now, as if it had fired; false when no
 // such timer is armed (spent, cancelled or never issued).
 bool FireTabTimer(std::uint64_t id);
+// The id of the tab engine's newest armed timer, 0 when none is armed.
+std::uint64_t NewestTabTimer();
 
 // "tab.create" from `window`; the new tab's id, or "" with the failure in `error`.
 std::string CreateTab(int window, const app::json& args = app::json::object(), std::string* error = nullptr);

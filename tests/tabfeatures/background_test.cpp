@@ -1,5 +1,6 @@
 #include "tabfeatures/features.h"
 
+#include "support/bridge.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 
@@ -112,6 +113,10 @@ TEST_F(BackgroundTabs, AnUnrevealedTabExpiresSilentlyAndARevealedOneStays)
 
     ASSERT_TRUE(zt::FireTabTimer(app::tb::FindTab(expiring)->timer));
     EXPECT_EQ(app::tb::FindTabAny(expiring), nullptr);
+    control_.Idle();
+    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(events_->events.size(), 0u)
+        << "the UI is told nothing: " << (events_->events.empty() ? "" : events_->events[0].second.dump());
     EXPECT_EQ(Error("tab.wait", {{"tabId", expiring}, {"timeoutMs", 0}}), "없는 탭");
 
     const std::uint64_t lifetime = app::tb::FindTab(kept)->timer;
@@ -163,13 +168,19 @@ TEST_F(BackgroundTabs, WaitsAnswerOnceOnLoadTimeOutOrRemoval)
     ASSERT_TRUE(zt::PumpUntil([&] { return app::tb::FindTab(id)->loaded; }));
     EXPECT_EQ(Send("tab.wait", {{"tabId", id}, {"timeoutMs", 5}}).Result()["loaded"], false);
 
-    // Removing the tab answers a pending wait with loaded false, once.
+    // Removing the tab answers a pending wait with loaded false, once: its
+    // time-out, run now if it is still armed, finds it answered.
     ASSERT_EQ(Error("tab.navigate", {{"tabId", id}, {"url", "https://again.example/"}}), "");
-    Pending closing = Send("tab.wait", {{"tabId", id}, {"timeoutMs", 50}});
+    zt::Answers closing(win_, "tab.wait", {{"tabId", id}, {"timeoutMs", 30000}});
+    closing.Run();
+    ASSERT_FALSE(closing.Any());
+    const std::uint64_t timeOut = zt::NewestTabTimer();
     ASSERT_EQ(Error("tab.close", {{"tabId", id}}), "");
-    ASSERT_TRUE(zt::PumpUntil([&] { return closing.Done(); }));
-    EXPECT_EQ(closing.Result()["loaded"], false);
-    zt::PumpFor(std::chrono::milliseconds(80)); // its time-out finds it answered
+    ASSERT_TRUE(zt::PumpUntil([&] { return closing.Any(); }));
+    (void)zt::FireTabTimer(timeOut);
+    zt::PumpFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(closing.All().size(), 1u) << "every answer attempt, also those the bridge drops";
+    EXPECT_EQ(closing.All()[0]["result"]["loaded"], false);
     Hold(false);
 }
 

@@ -154,7 +154,18 @@ TEST_F(Blocker, AllowedSitesAndTheSwitchApplyToTheNextRequest)
     EXPECT_TRUE(Blocked("https://ads.example/x.js")) << "another origin in the same tab";
     ASSERT_EQ(Error("blocker.allowSite", {{"origin", "https://news.example"}, {"allow", false}}), "");
     ASSERT_EQ(Error("blocker.allowSite", {{"origin", "https://never.example"}, {"allow", false}}), "");
-    EXPECT_EQ(Error("blocker.allowSite", {{"origin", "not an origin"}}).empty(), false);
+    // An origin that cannot be canonicalised fails with the canonicaliser's
+    // own text and changes nothing.
+    std::string before;
+    ASSERT_TRUE(app::ReadAll(app::tb::NativePath("blocker"), before));
+    const auto allowed = app::tb::g_blockerAllow;
+    for (const auto& [origin, text] : {std::pair{"not an origin", "origin 형식 오류"},
+                                       std::pair{"https://x.example/", "origin 끝에 / 를 넣지 않습니다"}})
+        EXPECT_EQ(Error("blocker.allowSite", {{"origin", origin}}), text) << origin;
+    std::string after;
+    ASSERT_TRUE(app::ReadAll(app::tb::NativePath("blocker"), after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(app::tb::g_blockerAllow, allowed);
     EXPECT_EQ(Error("blocker.allowSite", {{"origin", "https://x.example"}, {"allow", 1}}), "allow 형식 오류");
 
     ASSERT_EQ(Error("blocker.set", {{"on", false}}), "");

@@ -105,12 +105,12 @@ TEST_F(Extract, ADeadlineTenSecondsAfterArrivalBoundsEveryWait)
 
 TEST_F(Extract, APdfTabIsReadAsADocument)
 {
+    // An address with user information, which the PDF reader refuses at
+    // once: its own failure text comes back unchanged, and no page script ran.
+    Navigate("https://reader@page.test/doc");
     World({{"id", "F1"}, {"mimeType", "Application/PDF"}});
     const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
-    // The tab's page is no PDF the reader can fetch: its own failure text
-    // comes back unchanged, and no page script ran.
-    ASSERT_FALSE(reply["ok"].get<bool>());
-    EXPECT_NE(reply["error"], "페이지를 읽지 못했습니다");
+    EXPECT_EQ(reply.value("error", reply.dump()), "PDF 주소 오류");
     EXPECT_TRUE(Sent("Runtime.evaluate").empty());
 
     World({{"id", "F1"}, {"mimeType", "application/pdf; charset=x"}});

@@ -82,6 +82,14 @@ TEST_F(TabFrames, WithoutChildFrameEventsOnlyThePagesOwnFramesAreTracked)
     const int a = Frame(0, "a");
     Frame(a, "nested");
     EXPECT_EQ(Names(), (std::vector<std::string>{"a"}));
+
+    // The frame's other events are still followed: its permission requests
+    // are decided, and its end takes it off the list.
+    const json asked = control_.Call(
+        {{"op", "fireFrame"}, {"frame", a}, {"event", "PermissionRequested"}, {"args", {{"kind", 1}}}})["result"];
+    EXPECT_EQ(asked.value("handled", false), true) << asked.dump();
+    Destroy(a);
+    EXPECT_TRUE(Names().empty()) << "its end is followed";
 }
 
 TEST_F(TabFrames, AViewWithoutFrameEventsTracksNothing)

@@ -233,6 +233,12 @@ class BackGesture : public zt::OneTabTest
         ASSERT_TRUE(zt::PumpUntil([] { return g_marked; }, std::chrono::seconds(10))) << "the click never arrived";
     }
     POINT OverTab() { return POINT{250, 260}; }
+    // The window that a point of the client area shows.
+    HWND WindowAt(POINT client)
+    {
+        ClientToScreen(top_, &client);
+        return WindowFromPoint(client);
+    }
     POINT OverUi() { return POINT{250, 20}; }
 
     HHOOK observer_ = nullptr;
@@ -244,12 +250,7 @@ TEST_F(BackGesture, TheBackButtonOverAnAgentTabReachesTheUiOnly)
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
     ASSERT_NE(app::tb::g_backHook, nullptr);
     ASSERT_EQ(app::tb::FindTab(id_)->placement, 1);
-    const HWND under = [&]
-    {
-        POINT p = OverTab();
-        ClientToScreen(top_, &p);
-        return WindowFromPoint(p);
-    }();
+    const HWND under = WindowAt(OverTab());
     ASSERT_TRUE(under == app::tb::FindTab(id_)->host || IsChild(app::tb::FindTab(id_)->host, under))
         << "the tab is under the point";
 
@@ -274,6 +275,21 @@ TEST_F(BackGesture, AnOrdinaryOrParkedTabKeepsItsBackButton)
     ASSERT_EQ(app::tb::FindTab(agent)->placement, 2) << "an inactive agent tab is parked";
     Click(OverTab(), XBUTTON1); // over the ordinary active tab
     EXPECT_EQ(g_passed.size(), 2u);
+    EXPECT_TRUE(Events("tab.backGesture").empty());
+
+    // The parked tab's window under the point, as on a monitor that lies
+    // where tabs are parked: it is still parked, and the button passes.
+    const HWND parked = app::tb::FindTab(agent)->host;
+    RECT over{};
+    GetWindowRect(app::tb::FindTab(id_)->host, &over);
+    MapWindowPoints(nullptr, GetParent(parked), reinterpret_cast<POINT*>(&over), 2);
+    SetWindowPos(parked, HWND_TOP, over.left, over.top, over.right - over.left, over.bottom - over.top, SWP_NOACTIVATE);
+    const HWND under = WindowAt(OverTab());
+    ASSERT_TRUE(under == parked || IsChild(parked, under)) << "the parked tab is under the point";
+    ASSERT_EQ(app::tb::FindTab(agent)->placement, 2);
+    g_passed.clear();
+    Click(OverTab(), XBUTTON1);
+    EXPECT_EQ(g_passed.size(), 2u) << "press and release reach the page";
     EXPECT_TRUE(Events("tab.backGesture").empty());
 }
 

@@ -177,19 +177,24 @@ TEST_F(Permissions, RememberedDecisionsApplyToTheSameOriginAndKindOnly)
     const int view = control_.ViewOf(app::tb::FindTab(priv)->host);
     EXPECT_EQ(Request(kMicrophone, "https://site.example/x", view)["state"], kAllow);
 
-    // Deciding again for the pair replaces the entry and moves it last.
+    // The file is read afresh for every request.
     Remember(json::array({{{"allow", true}, {"kind", "microphone"}, {"origin", "https://site.example"}},
                           {{"allow", false}, {"kind", "camera"}, {"origin", "https://b.example"}}}));
     ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
     Request(kMicrophone, "https://site.example/");
     EXPECT_EQ(Events("permission.ask").size(), 2u) << "remembered again";
-    // A denial remembered for the page's camera.
+    // A denial remembered for the page's camera, whose allowance reached the
+    // file first, while the request was being asked.
     Request(kCamera);
+    Remember(json::array({{{"allow", true}, {"kind", "camera"}, {"origin", "https://site.example"}},
+                          {{"allow", true}, {"kind", "microphone"}, {"origin", "https://site.example"}},
+                          {{"allow", false}, {"kind", "camera"}, {"origin", "https://b.example"}}}));
     ASSERT_EQ(Decide(LastAskId(), false, true), "");
     EXPECT_EQ(Request(kCamera)["state"], kDeny);
-    const json items = Listed();
-    ASSERT_EQ(items.size(), 3u) << items.dump();
-    EXPECT_EQ(items[2], (json{{"allow", false}, {"kind", "camera"}, {"origin", "https://site.example"}}));
+    EXPECT_EQ(Listed(), (json::array({{{"allow", true}, {"kind", "microphone"}, {"origin", "https://site.example"}},
+                                      {{"allow", false}, {"kind", "camera"}, {"origin", "https://b.example"}},
+                                      {{"allow", false}, {"kind", "camera"}, {"origin", "https://site.example"}}})))
+        << "the pair's entry replaced, and last";
 
     // The first matching entry decides, a denial as well as an allowance.
     Remember(json::array({{{"allow", false}, {"kind", "microphone"}, {"origin", "https://site.example"}},

@@ -5,6 +5,8 @@
 
 #include "tabfeatures/jpeg.h"
 
+#include "support/bridge.h"
+
 namespace
 {
 
@@ -134,25 +136,21 @@ TEST_F(Screenshot, FailuresAnswerOnceWithTheirTexts)
     control_.Call({{"op", "devtools"}, {"method", "Page.getLayoutMetrics"}, {"result", nullptr}, {"hr", -2147467259}});
     EXPECT_EQ(Shoot()["error"], "화면을 찍지 못함");
 
-    control_.Call({{"op", "devtools"}, {"method", "Page.getLayoutMetrics"}, {"never", true}});
-    int answers = 0;
-    std::string error;
-    app::Call call;
-    call.name = "tab.screenshot";
-    call.args = {{"tabId", id_}};
-    call.window = win_;
-    call.state = std::make_shared<app::CallState>();
-    call.state->reply = [&](const std::string& text)
-    {
-        ++answers;
-        error = json::parse(text).value("error", "");
-    };
-    app::tb::Screenshot(call);
+    // The ten-second time-out runs before the metrics arrive; the page then
+    // answers everything, and the shot must not be answered again.
+    control_.Call({{"op", "journal"}, {"clear", true}});
+    Metrics(1000, 800, 1000, 800, 1000);
+    Picture(320, 224);
+    zt::Answers late(win_, "tab.screenshot", {{"tabId", id_}});
+    late.Run();
+    ASSERT_FALSE(late.Any()) << "nothing answered yet";
     const std::uint64_t timer = app::tb::g_timers.rbegin()->first;
     ASSERT_TRUE(zt::FireTimer(timer)) << "the ten-second time-out";
+    control_.Idle();
     zt::PumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(answers, 1);
-    EXPECT_EQ(error, "화면을 찍지 못함");
+    ASSERT_EQ(late.All().size(), 1u) << "every answer attempt, also those the bridge drops";
+    EXPECT_EQ(late.All()[0].value("error", ""), "화면을 찍지 못함");
+    EXPECT_TRUE(Sent("Page.captureScreenshot").empty()) << "nor a capture taken after the time-out";
 }
 
 TEST_F(Screenshot, ATabGoneMeanwhileIsReported)

@@ -139,7 +139,9 @@ TEST_F(VaultChannels, SelectionsReachTheUiOnlyFromLiveContextsOfTheTopFrame)
         {"ask with other keys", 5, R"({"t":true,"id":"ask","text":"q","extra":[1]})",
          R"({"data":{"id":"ask","tabId":"TAB","text":"q","trusted":true},"event":"tab.selection"})"},
         {"an iframe's context", 6, text("hello"), ""},
-        {"a context with a fractional id was never recorded", 1.5, text("hello"), ""},
+        // Posted with the whole number the fractional id would be cut to, so that
+        // the post passes its own check and only the record decides.
+        {"a context with a fractional id was never recorded", 1, text("hello"), ""},
         {"the vault's context", 7, text("hello"), ""},
         {"another world", 8, text("hello"), ""},
         {"an unknown context", 9, text("hello"), ""},

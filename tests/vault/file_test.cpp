@@ -137,13 +137,14 @@ TEST_F(VaultFile, ContentIsReadFieldByFieldWithDefaults)
         EXPECT_EQ(ids, c.ids) << c.what;
     }
 
-    WriteBytes(app::VaultPath(), Seal("[{\"updated\":1.5,\"agent\":\"true\",\"origin\":7,\"password\":\"p\"},"
-                                      "{\"updated\":18446744073709551615,\"used\":-5,\"agent\":false}]"));
+    WriteBytes(app::VaultPath(),
+               Seal("[{\"updated\":1.5,\"used\":2.5,\"agent\":\"true\",\"origin\":7,\"password\":\"p\"},"
+                    "{\"updated\":18446744073709551615,\"used\":-5,\"agent\":false}]"));
     const std::vector<Item> items = app::LoadVault();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].updated, 0) << "fractional";
     EXPECT_FALSE(items[0].agent) << "a string is not a boolean";
-    EXPECT_EQ(items[0].used, 0);
+    EXPECT_EQ(items[0].used, 0) << "fractional";
     EXPECT_EQ(items[0].origin, "") << "a number is not a string";
     EXPECT_EQ(items[0].id, "");
     EXPECT_EQ(items[0].password, "p");

@@ -4,6 +4,7 @@
 #include "vault/vaultworld.h"
 
 #include "core/window.h"
+#include "tabs/tabs.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,13 @@ TEST_F(VaultFills, ABackgroundTabGetsNoAnnouncementOfferFillOrSelection)
     zt::PumpFor(300ms);
     EXPECT_TRUE(events_->events.empty()) << events_->events.size();
     EXPECT_TRUE(app::g_offers.empty());
+    // Made its window's active tab by hand (no command makes a background tab
+    // active), so that being in the background is all that refuses the fill.
+    app::tb::WinOf(win_).activeTab = hidden;
+    ASSERT_EQ(app::ActiveTab(win_), hidden);
     EXPECT_EQ(Run("vault.fill", {{"tabId", hidden}, {"id", "k"}}), "보이는 활성 탭에서만");
+    EXPECT_TRUE(Evaluated(kFillMark).empty()) << "nothing filled";
+    app::tb::WinOf(win_).activeTab = id_;
 }
 
 } // namespace

@@ -130,7 +130,10 @@ TEST_F(ImportSources, ALocalStateThatCannotBeUsedLeavesFolderNames)
         {"usable", named, "Chrome · Work"},
         {"missing", "", "Chrome · Profile 3"},
         {"not JSON", "{\"profile\":", "Chrome · Profile 3"},
-        {"65 levels deep", std::string(63, '[') + named + std::string(63, ']'), "Chrome · Profile 3"},
+        {"65 levels deep",
+         R"({"profile":{"info_cache":{"Profile 3":{"name":"Work","x":)" + std::string(61, '[') + std::string(61, ']') +
+             "}}}}",
+         "Chrome · Profile 3"},
         {"64 levels deep",
          R"({"profile":{"info_cache":{"Profile 3":{"name":"Work","x":)" + std::string(60, '[') + std::string(60, ']') +
              "}}}}",
