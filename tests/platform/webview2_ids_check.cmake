@@ -12,14 +12,16 @@ function(check what condition)
     cmake_language(EVAL CODE "if(NOT (${condition}))\n message(SEND_ERROR \"\${_what}\")\nendif()")
 endfunction()
 
-# Runs the step on header text; sets _rc, _err and _out (the written
-# WebView2.h, empty when none).
+# Runs the step on header text; sets _rc, _err (its messages, on one line)
+# and _out (the written WebView2.h, empty when none).
 function(run name text)
     set(_dir ${WORK}/${name})
     file(REMOVE_RECURSE ${_dir})
     file(WRITE ${_dir}/in/WebView2.h "${text}")
     execute_process(COMMAND ${CMAKE_COMMAND} -DHEADER=${_dir}/in/WebView2.h -DOUT=${_dir}/out -P ${SCRIPT}
                     RESULT_VARIABLE _rc ERROR_VARIABLE _err OUTPUT_QUIET)
+    # CMake wraps a message's lines to its own width.
+    string(REGEX REPLACE "[ \t\r\n]+" " " _err "${_err}")
     set(_out "")
     if(EXISTS ${_dir}/out/WebView2.h)
         file(READ ${_dir}/out/WebView2.h _out)
