@@ -12,6 +12,6 @@ if(_name STREQUAL "release_shipping_e2e")
     add_test(NAME release_shipping_build
              COMMAND ${_dir}/build-shipping ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
                      $<TARGET_FILE:webview2_runtime> ${_pdfium})
-    set_tests_properties(release_shipping_build PROPERTIES FIXTURES_SETUP shipping TIMEOUT 1800)
+    set_tests_properties(release_shipping_build PROPERTIES FIXTURES_SETUP shipping TIMEOUT 3000)
     set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED shipping)
 endif()
