@@ -99,9 +99,10 @@ int wmain()
 
     const HMODULE loader =
         LoadLibraryExW((dir / L"WebView2Loader.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const auto create = loader ? reinterpret_cast<CreateCoreWebView2EnvironmentWithOptionsFn>(
-                                     reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))
-                               : nullptr;
+    const auto create =
+        loader ? reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+                     reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")))
+               : nullptr;
     if (!create)
     {
         std::printf("WebView2Loader.dll not found beside the benchmark\n");

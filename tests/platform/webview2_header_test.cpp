@@ -1,6 +1,7 @@
 // The stand-in header declares what the program compiles against: each
-// interface has an id of its own that __uuidof finds, and versioned
-// interfaces derive from their predecessors.
+// interface has an id of its own, which __uuidof finds through what the build
+// reads from the declaration, and versioned interfaces derive from their
+// predecessors.
 #include <WebView2.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,28 @@ TEST(WebView2Header, InterfaceIdsAreDistinctAndNotNull)
     }
 }
 
+// __uuidof gives the id written in each declaration: the build's reading of
+// the header keeps every field and byte in its place.
+TEST(WebView2Header, IdsAreTheOnesTheDeclarationsCarry)
+{
+    const struct
+    {
+        GUID id;
+        const char* declared;
+        const char* name;
+    } cases[] = {
+        {__uuidof(ICoreWebView2), "{F7D4C330-C4B5-58AC-859B-2EA60D7810A1}", "ICoreWebView2"},
+        {__uuidof(ICoreWebView2_28), "{E2AD4BE4-0D98-55CE-A416-F4CB5CD4FCCF}", "ICoreWebView2_28"},
+        {__uuidof(ICoreWebView2Environment), "{428BD682-BB01-5B07-9829-98975D572481}", "ICoreWebView2Environment"},
+        {__uuidof(ICoreWebView2Settings6), "{77EE0D14-2043-5ED4-AB3C-3F5803AF1D98}", "ICoreWebView2Settings6"},
+        {__uuidof(ICoreWebView2Frame7), "{2D3E93FC-46B1-5D9B-B641-81192635014F}", "ICoreWebView2Frame7"},
+        {__uuidof(ICoreWebView2NavigationCompletedEventHandler), "{9F1A3ADA-FB3F-5626-AA5E-4A77FB8A0BD7}",
+         "ICoreWebView2NavigationCompletedEventHandler"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(c.id), c.declared) << c.name;
+}
+
 TEST(WebView2Header, VersionedInterfacesDeriveFromTheirPredecessors)
 {
     static_assert(std::is_base_of_v<ICoreWebView2, ICoreWebView2_28>);
@@ -57,7 +80,7 @@ TEST(WebView2Header, VersionedInterfacesDeriveFromTheirPredecessors)
     static_assert(std::is_base_of_v<ICoreWebView2Frame, ICoreWebView2Frame7>);
     static_assert(std::is_base_of_v<IUnknown, ICoreWebView2Deferral>);
     static_assert(
-        std::is_same_v<CreateCoreWebView2EnvironmentWithOptionsFn,
+        std::is_same_v<decltype(&CreateCoreWebView2EnvironmentWithOptions),
                        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>);
     SUCCEED();

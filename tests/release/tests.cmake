@@ -1,0 +1,17 @@
+# Included for each test of this folder (${_name}). The release folder the
+# end-to-end test starts is made first, by a test of its own that configures
+# and builds the shipping configuration against a folder in the SDK's form
+# (build-shipping). That build compiles the program once more, so it may take
+# a while the first time.
+if(_name STREQUAL "release_shipping_e2e")
+    if(ZELT_PDFIUM_DLL)
+        set(_pdfium ${ZELT_PDFIUM_DLL})
+    else()
+        set(_pdfium $<TARGET_FILE:pdfium>)
+    endif()
+    add_test(NAME release_shipping_build
+             COMMAND ${_dir}/build-shipping ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                     $<TARGET_FILE:webview2_runtime> ${_pdfium})
+    set_tests_properties(release_shipping_build PROPERTIES FIXTURES_SETUP shipping TIMEOUT 3000)
+    set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED shipping)
+endif()
