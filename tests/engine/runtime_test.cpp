@@ -351,17 +351,19 @@ TEST_F(Engine, ClosingTheControllerClosesThePage)
     auto closing = std::make_unique<zt::EngineView>(*env_);
     ASSERT_TRUE(*closing);
     ASSERT_TRUE(closing->Navigate(Url("/second?closing")).ok);
+    std::string listed;
     auto pages = [&]
     {
         const auto [hr, text] = page_->DevTools("Target.getTargets");
         EXPECT_EQ(hr, S_OK) << text;
+        listed = text;
         int n = 0;
         for (auto& t : json::parse(text, nullptr, false)["targetInfos"])
             if (t.value("url", std::string()).find("/second?closing") != std::string::npos)
                 ++n;
         return n;
     };
-    EXPECT_EQ(pages(), 1);
+    EXPECT_EQ(pages(), 1) << listed;
     closing.reset();
     EXPECT_TRUE(zt::PumpUntil([&] { return pages() == 0; })) << "the engine page went with its controller";
 }
