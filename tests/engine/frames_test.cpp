@@ -39,6 +39,10 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
         return Html("<title>Parent</title><iframe name=\"same\" src=\"/child?same\"></iframe>"
                     "<iframe name=\"cross\" src=\"" +
                     Url("/child?cross", "other.test") + "\"></iframe>");
+    if (path == "/nested")
+        return Html("<iframe name=\"outer\" src=\"" + Url("/holder", "other.test") + "\"></iframe>");
+    if (path == "/holder")
+        return Html("<iframe name=\"inner\" src=\"/child?inner\"></iframe>");
     if (path == "/child")
         return Html("<p>child</p><script>window.mark = 'set by ' + location.search.slice(1);</script>");
     return Html("<title>" + path.substr(1) + "</title><p>" + path + "</p>");
@@ -49,6 +53,7 @@ struct Watched
 {
     app::Ptr<ICoreWebView2Frame> frame;
     std::string name;
+    std::string parent; // the name of the frame that reported it, empty for the view
     bool destroyed = false;
     int completed = 0;
     std::vector<std::string> events;
@@ -81,14 +86,7 @@ class EngineFrames : public ::testing::Test
         view4->add_FrameCreated(app::Handler<ICoreWebView2FrameCreatedEventHandler>(
                                     [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* a)
                                     {
-                                        auto w = std::make_shared<Watched>();
-                                        a->get_Frame(w->frame.put());
-                                        LPWSTR name = nullptr;
-                                        w->frame->get_Name(&name);
-                                        w->name = zt::Narrow(name);
-                                        CoTaskMemFree(name);
-                                        Watch(*w);
-                                        frames_.push_back(w);
+                                        Adopt(a, "");
                                         return S_OK;
                                     }),
                                 &t);
@@ -115,6 +113,21 @@ class EngineFrames : public ::testing::Test
             &t);
     }
 
+    // A frame FrameCreated reported, on the view (`parent` empty) or on the
+    // frame named `parent`.
+    void Adopt(ICoreWebView2FrameCreatedEventArgs* a, const std::string& parent)
+    {
+        auto w = std::make_shared<Watched>();
+        a->get_Frame(w->frame.put());
+        LPWSTR name = nullptr;
+        w->frame->get_Name(&name);
+        w->name = zt::Narrow(name);
+        w->parent = parent;
+        CoTaskMemFree(name);
+        Watch(*w);
+        frames_.push_back(w);
+    }
+
     void Watch(Watched& w)
     {
         EventRegistrationToken t;
@@ -126,6 +139,15 @@ class EngineFrames : public ::testing::Test
                                        return S_OK;
                                    }),
                                &t);
+        app::Ptr<ICoreWebView2Frame7> f7;
+        ASSERT_EQ(w.frame->QueryInterface(__uuidof(ICoreWebView2Frame7), reinterpret_cast<void**>(f7.put())), S_OK);
+        f7->add_FrameCreated(app::Handler<ICoreWebView2FrameChildFrameCreatedEventHandler>(
+                                 [this, name = w.name](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* a)
+                                 {
+                                     Adopt(a, name);
+                                     return S_OK;
+                                 }),
+                             &t);
         app::Ptr<ICoreWebView2Frame2> f2;
         ASSERT_EQ(w.frame->QueryInterface(__uuidof(ICoreWebView2Frame2), reinterpret_cast<void**>(f2.put())), S_OK);
         f2->add_NavigationStarting(app::Handler<ICoreWebView2FrameNavigationStartingEventHandler>(
@@ -307,6 +329,26 @@ TEST_F(EngineFrames, AFrameNavigationRaisesItsEventsAndACancelNeverReachesTheSer
         EXPECT_EQ(FrameScript(w, "location.pathname"), "\"/next-" + c.frame + "\"") << c.frame << ": stays put";
         cancelContaining_.clear();
     }
+}
+
+TEST_F(EngineFrames, ANestedFrameIsAnnouncedByItsParentFrame)
+{
+    // The outer frame is cross-origin, so the inner one lives in the outer's
+    // process: it is announced from that frame's own session.
+    ASSERT_TRUE(page_->Navigate(Url("/nested", "site.test")).ok) << "the page loads";
+    ASSERT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            return frames_.size() == 2 &&
+                   std::all_of(frames_.begin(), frames_.end(), [](auto& w) { return w->completed > 0; });
+        }))
+        << "both frames were created and loaded (" << frames_.size() << " created)";
+    EXPECT_EQ(Named("outer").parent, "") << "the page's frame is announced by the view";
+    EXPECT_EQ(Named("inner").parent, "outer") << "the nested frame is announced by its parent frame only";
+    EXPECT_EQ(FrameScript(Named("inner"), "window.mark"), "\"set by inner\"") << "scripts run in the nested frame";
+    EXPECT_EQ(page_->Script("document.querySelector('iframe').remove(), 1"), "1");
+    EXPECT_TRUE(zt::PumpUntil([&] { return Named("inner").destroyed && Named("outer").destroyed; }))
+        << "removing the outer frame destroys both";
 }
 
 } // namespace
