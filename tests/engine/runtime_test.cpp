@@ -79,12 +79,7 @@ class Engine : public ::testing::Test
     {
         return "http://" + host + ":" + std::to_string(server_->port()) + path;
     }
-    static int Seen(const std::string& path)
-    {
-        const auto seen = server_->seen();
-        return static_cast<int>(
-            std::count_if(seen.begin(), seen.end(), [&](const zt::HttpRequest& q) { return q.target == path; }));
-    }
+    static int Seen(const std::string& path) { return server_->seenCount(path); }
 
     static zt::ReplyServer* server_;
     static zt::EngineEnvironment* env_;

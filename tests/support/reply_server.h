@@ -40,6 +40,15 @@ public:
         std::lock_guard<std::mutex> lock(gate_);
         return seen_;
     }
+    // How many requests asked for exactly this target (path and query).
+    int seenCount(const std::string& target)
+    {
+        std::lock_guard<std::mutex> lock(gate_);
+        int n = 0;
+        for (const auto& q : seen_)
+            n += q.target == target ? 1 : 0;
+        return n;
+    }
 
 private:
     void Serve(const HttpRequest& q, HttpConn& c)

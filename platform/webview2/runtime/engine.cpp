@@ -88,6 +88,8 @@ void Dispatch(const json& message)
         return;
     if (session == v->engine->session)
         EnginePageEvent(v, method, params);
+    else if (EngineFrameSession(*v->engine, session))
+        EngineFrameEvent(v, session, method, params);
     else
     {
         // The program's session, or a child session it attached there.
@@ -257,6 +259,18 @@ void StepNow(const std::shared_ptr<ViewState>& v, std::function<void()> step)
          });
 }
 
+void Route(const std::string& session, const std::shared_ptr<ViewState>& v)
+{
+    if (g_connection)
+        g_connection->routes[session] = v;
+}
+
+void Unroute(const std::string& session)
+{
+    if (g_connection)
+        g_connection->routes.erase(session);
+}
+
 void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataFolder,
               std::function<void(HRESULT)> done)
 {
@@ -320,6 +334,7 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                                                             done(S_OK);
                                                         });
                                                };
+                                               EngineFramesWatch(v, page->session);
                                                Call(page->session, "Page.enable", {}, enabled);
                                                Call(page->session, "Network.enable", {}, enabled);
                                                Call(page->session, "Fetch.enable",
@@ -348,6 +363,7 @@ void ClosePage(ViewState& v)
         for (auto& child : page.childSessions)
             g_connection->routes.erase(child);
     }
+    EngineFramesClosed(page);
     if (!page.target.empty())
         Call("", "Target.closeTarget", {{"targetId", page.target}});
 }

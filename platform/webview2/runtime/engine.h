@@ -15,6 +15,8 @@
 namespace wv
 {
 
+struct EngineFrames; // engine_frames.cpp
+
 // The engine page behind one view.
 struct EnginePage
 {
@@ -54,6 +56,9 @@ struct EnginePage
 
     // Child sessions the program attached through its own session.
     std::set<std::string> childSessions;
+
+    // The page's frames and the sessions of its out-of-process frames.
+    std::shared_ptr<EngineFrames> frames;
 };
 
 namespace engine
@@ -85,6 +90,10 @@ void ClosePage(ViewState& v);
 void Step(const std::shared_ptr<ViewState>& v, std::function<void(std::function<void()> done)> step);
 // A step that finishes when it returns.
 void StepNow(const std::shared_ptr<ViewState>& v, std::function<void()> step);
+// Routes a session's events to the view (a session the runtime attached for
+// one of its frames), or stops routing them.
+void Route(const std::string& session, const std::shared_ptr<ViewState>& v);
+void Unroute(const std::string& session);
 
 } // namespace engine
 
@@ -97,9 +106,38 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
 // The page's title may have changed (the browser said so).
 void EngineTitleMaybeChanged(const std::shared_ptr<ViewState>& v);
 
-// Scripts and DevTools in engine mode (engine_scripts.cpp)
+// Frames in engine mode (engine_frames.cpp): the runtime's watch of frames
+// starts on the page's own session before its domains are enabled; an event
+// of the page's session (or of a frame's) about frames is handled there and
+// answers true.
+void EngineFramesWatch(const std::shared_ptr<ViewState>& v, const std::string& session);
+bool EngineFrameEvent(const std::shared_ptr<ViewState>& v, const std::string& session, const std::string& method,
+                      const json& params);
+// Whether `session` is one the runtime attached for an out-of-process frame.
+bool EngineFrameSession(const EnginePage& page, const std::string& session);
+void EngineFramesClosed(EnginePage& page);
+
+// The frame objects of engine frames (frames.cpp): made with a script runner,
+// announced by FrameCreated; their navigation events. A parent of 0 is the
+// page itself.
+using EngineFrameScript = std::function<void(const std::wstring& script, ICoreWebView2ExecuteScriptCompletedHandler*)>;
+int AddEngineFrame(const std::shared_ptr<ViewState>& v, int parent, const std::wstring& name, const std::wstring& uri,
+                   EngineFrameScript script);
+void DestroyEngineFrame(int id);
+// Raises the frame's NavigationStarting and the view's FrameNavigationStarting;
+// true when cancelled.
+bool EngineFrameStarting(const std::shared_ptr<ViewState>& v, int id, const Navigation& nav);
+void EngineFrameContentLoading(int id, UINT64 nav, bool errorPage);
+void EngineFrameContentLoaded(int id, UINT64 nav);
+void EngineFrameCompleted(const std::shared_ptr<ViewState>& v, int id, UINT64 nav, bool ok,
+                          COREWEBVIEW2_WEB_ERROR_STATUS error, int http);
+
+// Scripts and DevTools in engine mode (engine_scripts.cpp). A script runs in
+// the page's main world, or in `session`'s execution context `context` (a
+// frame's main world; 0: the session's own top frame).
 void EngineExecuteScript(const std::shared_ptr<ViewState>& v, const std::wstring& script,
-                         ICoreWebView2ExecuteScriptCompletedHandler* handler);
+                         ICoreWebView2ExecuteScriptCompletedHandler* handler, const std::string& session = {},
+                         int context = 0);
 void EngineAddDocumentScript(const std::shared_ptr<ViewState>& v, int id, const std::wstring& script,
                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler);
 void EngineRemoveDocumentScript(const std::shared_ptr<ViewState>& v, int id);

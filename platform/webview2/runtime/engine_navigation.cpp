@@ -367,6 +367,8 @@ HRESULT EngineStop(const std::shared_ptr<ViewState>& v)
 void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& p)
 {
     auto& page = *v->engine;
+    if (EngineFrameEvent(v, page.session, method, p))
+        return;
     if (method == "Fetch.requestPaused")
         engine::StepNow(v, [v, p] { RequestPaused(v, p); });
     else if (method == "Network.responseReceived")

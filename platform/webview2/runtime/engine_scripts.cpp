@@ -48,7 +48,7 @@ void Flush(EnginePage& page)
 } // namespace
 
 void EngineExecuteScript(const std::shared_ptr<ViewState>& v, const std::wstring& script,
-                         ICoreWebView2ExecuteScriptCompletedHandler* handler)
+                         ICoreWebView2ExecuteScriptCompletedHandler* handler, const std::string& inSession, int context)
 {
     auto slot = std::make_shared<EnginePage::Pending>();
     v->engine->scriptsInOrder.push_back(slot);
@@ -64,9 +64,11 @@ void EngineExecuteScript(const std::shared_ptr<ViewState>& v, const std::wstring
         if (!v->closed)
             Flush(*v->engine);
     };
-    const std::string session = v->engine->session;
-    engine::Call(session, "Runtime.evaluate",
-                 {{"expression", Utf8(script)}, {"objectGroup", "zelt-script"}, {"returnByValue", false}},
+    const std::string session = inSession.empty() ? v->engine->session : inSession;
+    json params = {{"expression", Utf8(script)}, {"objectGroup", "zelt-script"}, {"returnByValue", false}};
+    if (context)
+        params["contextId"] = context;
+    engine::Call(session, "Runtime.evaluate", params,
                  [session, answer](const json& result, const json& error)
                  {
                      if (!error.is_null())

@@ -5,6 +5,7 @@
 // frame go to the requesting frame, then up its ancestors, then to the view,
 // until a handler marks them handled.
 #include "args.h"
+#include "engine.h"
 #include "objects.h"
 
 namespace wv
@@ -30,6 +31,8 @@ struct FrameState
     Ref<ICoreWebView2Frame> keep;
     json scripts = json::array();
     json posted = json::array();
+    // In engine mode: runs ExecuteScript in the engine's frame.
+    EngineFrameScript engineScript;
 
     Handlers<ICoreWebView2FrameNameChangedEventHandler> nameChanged;
     Handlers<ICoreWebView2FrameDestroyedEventHandler> destroyedHandlers;
@@ -137,6 +140,11 @@ class Frame final
     {
         WV_FRAME_LIVE("Frame.ExecuteScript");
         const std::wstring text = Str(script);
+        if (s_->engineScript)
+        {
+            s_->engineScript(text, handler);
+            return S_OK;
+        }
         Record(s_->scripts, Utf8(text));
         Emit({{"event", "frameScript"}, {"view", s_->viewId}, {"frame", s_->id}, {"script", Utf8(text)}});
         Answer a = FrameScriptAnswer(s_->viewId, s_->id, text);
@@ -245,6 +253,40 @@ json FrameJson(FrameState& s)
             {"handlers", handlers}, {"scripts", s.scripts}, {"posted", s.posted}};
 }
 
+// Registers a new frame and raises FrameCreated where it is seen: on the
+// parent frame (ICoreWebView2Frame7) for a nested frame, else on the view.
+std::shared_ptr<Fired> Announce(const std::shared_ptr<ViewState>& v, const std::shared_ptr<FrameState>& s,
+                                const std::shared_ptr<FrameState>& parent)
+{
+    s->keep = Ref<ICoreWebView2Frame>(Make<Frame>(s));
+    g_frames[s->id] = s;
+    Emit({{"event", "frameCreated"},
+          {"view", s->viewId},
+          {"frame", s->id},
+          {"parent", s->parent},
+          {"name", Utf8(s->name)}});
+    auto f = NewFired("FrameCreated", v->id);
+    f->result["frame"] = s->id;
+    f->result["parent"] = s->parent;
+    auto args = Make<FrameCreatedArgs>(s->keep);
+    std::vector<HRESULT> results;
+    if (parent)
+    {
+        if (parent->keep && Offered(__uuidof(ICoreWebView2Frame7)))
+            results = parent->frameCreated.Raise(parent->keep.get(), args.get());
+    }
+    else if (Ref<ICoreWebView2> view = ViewObject(v); view && Offered(__uuidof(ICoreWebView2_4)))
+        results = v->frameCreated.Raise(view.get(), args.get());
+    HandlersReturned(f, results);
+    return f;
+}
+
+std::shared_ptr<FrameState> LiveFrame(int id)
+{
+    auto it = g_frames.find(id);
+    return it == g_frames.end() || it->second->destroyed || !it->second->keep ? nullptr : it->second;
+}
+
 } // namespace
 
 // A new frame in view `v` (its parent frame `parent`, 0 for a frame of the
@@ -279,27 +321,7 @@ std::string CreateFrame(const json& req, json& out)
         s->viewId = v->id;
         s->name = TextArg(req, "name", L"");
         s->uri = TextArg(req, "uri", L"about:blank");
-        s->keep = Ref<ICoreWebView2Frame>(Make<Frame>(s));
-        g_frames[s->id] = s;
-        Emit({{"event", "frameCreated"},
-              {"view", s->viewId},
-              {"frame", s->id},
-              {"parent", s->parent},
-              {"name", Utf8(s->name)}});
-        auto f = NewFired("FrameCreated", v->id);
-        f->result["frame"] = s->id;
-        f->result["parent"] = s->parent;
-        auto args = Make<FrameCreatedArgs>(s->keep);
-        std::vector<HRESULT> results;
-        if (parent)
-        {
-            if (parent->keep && Offered(__uuidof(ICoreWebView2Frame7)))
-                results = parent->frameCreated.Raise(parent->keep.get(), args.get());
-        }
-        else if (Ref<ICoreWebView2> view = ViewObject(v); view && Offered(__uuidof(ICoreWebView2_4)))
-            results = v->frameCreated.Raise(view.get(), args.get());
-        HandlersReturned(f, results);
-        out = FiredJson(*f);
+        out = FiredJson(*Announce(v, s, parent));
         out["frame"] = s->id;
         return {};
     }
@@ -409,6 +431,84 @@ std::string FireFrameEvent(const json& req, json& out)
     {
         return e.what();
     }
+}
+
+// ---- Engine frames (engine_frames.cpp decides when; the objects live here)
+
+int AddEngineFrame(const std::shared_ptr<ViewState>& v, int parent, const std::wstring& name, const std::wstring& uri,
+                   EngineFrameScript script)
+{
+    std::shared_ptr<FrameState> up = parent ? LiveFrame(parent) : nullptr;
+    if (v->closed || (parent && !up))
+        return 0;
+    auto s = std::make_shared<FrameState>();
+    s->id = ++g_frameSeq;
+    s->parent = parent;
+    s->view = v;
+    s->viewId = v->id;
+    s->name = name;
+    s->uri = uri;
+    s->engineScript = std::move(script);
+    Announce(v, s, up);
+    return s->id;
+}
+
+void DestroyEngineFrame(int id)
+{
+    if (auto s = LiveFrame(id))
+        Destroy(s, true);
+}
+
+bool EngineFrameStarting(const std::shared_ptr<ViewState>& v, int id, const Navigation& nav)
+{
+    auto s = LiveFrame(id);
+    Ref<ICoreWebView2> view = ViewObject(v);
+    if (!s || !view)
+        return true;
+    s->uri = nav.uri;
+    // One record: a cancel by either handler list stops the navigation.
+    auto f = NewFired("FrameNavigationStarting", v->id);
+    f->result["frame"] = id;
+    f->result["uri"] = Utf8(nav.uri);
+    f->result["navigationId"] = nav.id;
+    auto args = Make<NavigationStartingArgs>(f, nav.uri, nav.id, nav.userInitiated, nav.redirected);
+    std::vector<HRESULT> results = s->navigationStarting.Raise(s->keep.get(), args.get());
+    if (!v->closed)
+        for (HRESULT hr : v->frameNavigationStarting.Raise(view.get(), args.get()))
+            results.push_back(hr);
+    HandlersReturned(f, results);
+    return v->closed || f->result.value("cancel", false);
+}
+
+void EngineFrameContentLoading(int id, UINT64 nav, bool errorPage)
+{
+    if (auto s = LiveFrame(id))
+    {
+        auto args = Make<ContentLoadingArgs>(errorPage, nav);
+        s->contentLoading.Raise(s->keep.get(), args.get());
+    }
+}
+
+void EngineFrameContentLoaded(int id, UINT64 nav)
+{
+    if (auto s = LiveFrame(id))
+    {
+        auto args = Make<DOMContentLoadedArgs>(nav);
+        s->domContentLoaded.Raise(s->keep.get(), args.get());
+    }
+}
+
+void EngineFrameCompleted(const std::shared_ptr<ViewState>& v, int id, UINT64 nav, bool ok,
+                          COREWEBVIEW2_WEB_ERROR_STATUS error, int http)
+{
+    auto s = LiveFrame(id);
+    if (!s)
+        return;
+    auto args = Make<NavigationCompletedArgs>(ok, error, nav, http);
+    auto* a = static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args.get());
+    s->navigationCompleted.Raise(s->keep.get(), a);
+    if (Ref<ICoreWebView2> view = ViewObject(v); view && !v->closed)
+        v->frameNavigationCompleted.Raise(view.get(), a);
 }
 
 } // namespace wv
