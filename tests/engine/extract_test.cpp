@@ -1,0 +1,135 @@
+// "tab.extract" on real pages: the ui folder's extract.js runs in the
+// engine's isolated world of the tab's main frame, and every field of the
+// answer matches what the page shows; a page's own scripts cannot disturb it,
+// and a page that makes the script throw is answered with the failure text.
+#include "support/engineworld.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using app::json;
+
+const char kArticle[] = R"(<!doctype html>
+<html lang="ko"><head><meta charset="utf-8"><title>등대 이야기 Lighthouses</title>
+<meta name="description" content="A short article about lighthouses.">
+<script type="application/ld+json">{"@context":"https://schema.org","@type":"NewsArticle","headline":"Lighthouses","author":{"@type":"Person","name":"Ada"}}</script>
+<script type="application/ld+json">this is not JSON</script>
+</head><body>
+<h1>Lighthouses</h1>
+<p id="lead">Lighthouses guide ships home. 등대는 배를 집으로 이끈다.</p>
+<h2>History</h2>
+<p>The first one stood at Pharos. Read the <a href="/history#pharos">history page</a>.</p>
+<h3>Keepers</h3>
+<p>Keepers lived in them: <a href="https://keepers.test/list">  the keepers  </a>,
+<a href="mailto:keeper@keepers.test">write</a>, <a href="javascript:void 0">nothing</a>.</p>
+<h4>Lamps</h4><h5>not in the outline</h5>
+<h2>Today</h2>
+<p>Most are automatic now.<img src="/pixel.png" alt=""></p>
+<form action="/search"><input name="q"></form>
+<script>getSelection().selectAllChildren(document.getElementById("lead"));</script>
+</body></html>)";
+
+// The page's own scripts throw and break every global the extraction would
+// use if it ran in the page's world.
+const char kHostile[] = R"(<!doctype html><html lang="en"><head><title>Hostile</title>
+<script>
+JSON.stringify = function () { throw new Error("page's JSON"); };
+Document.prototype.querySelectorAll = function () { throw new Error("page's DOM"); };
+Array.prototype.push = function () { throw new Error("page's arrays"); };
+window.getSelection = function () { throw new Error("page's selection"); };
+</script></head><body><h1>Still readable</h1><p>Text <a href="/x">a link</a></p>
+<script>throw new Error("the page's own script fails");</script></body></html>)";
+
+// Structured data nested far deeper than a script can serialise: the page
+// script throws in the engine when it builds its answer.
+std::string Overflowing()
+{
+    const int depth = 300000;
+    return "<!doctype html><title>Deep</title><script type=\"application/ld+json\">" + std::string(depth, '[') +
+           std::string(depth, ']') + "</script><p>deep</p>";
+}
+
+class EngineExtract : public zt::EngineTabTest
+{
+  protected:
+    zt::Site site_{{
+        {"/article", [](const zt::HttpRequest&) { return zt::Html(kArticle); }},
+        {"/hostile", [](const zt::HttpRequest&) { return zt::Html(kHostile); }},
+        {"/deep", [](const zt::HttpRequest&) { return zt::Html(Overflowing()); }},
+        {"/pixel.png", [](const zt::HttpRequest&) { return zt::Html("", 404); }},
+    }};
+};
+
+TEST_F(EngineExtract, EveryFieldOfAnArticleMatchesThePage)
+{
+    const std::string url = site_.Url("/article", "news.test");
+    Open(url);
+    const json r = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 50000}});
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r.size(), 15u) << r.dump();
+
+    const json bodyText = PageValue("document.body.innerText");
+    ASSERT_TRUE(bodyText.is_string());
+    EXPECT_EQ(r["url"], url);
+    EXPECT_EQ(r["title"], "등대 이야기 Lighthouses");
+    EXPECT_EQ(r["lang"], "ko");
+    EXPECT_EQ(r["description"], "A short article about lighthouses.");
+    EXPECT_EQ(r["text"], bodyText) << "the text the page shows";
+    EXPECT_NE(r["text"].get<std::string>().find("등대는 배를 집으로 이끈다."), std::string::npos);
+    EXPECT_EQ(r["length"], PageValue("document.body.innerText.length")) << "in UTF-16 units, as the page counts";
+    EXPECT_EQ(r["truncated"], false);
+    EXPECT_EQ(r["selection"], "Lighthouses guide ships home. 등대는 배를 집으로 이끈다.");
+    EXPECT_EQ(r["links"], (json{{{"text", "history page"}, {"href", site_.Url("/history#pharos", "news.test")}},
+                                {{"text", "the keepers"}, {"href", "https://keepers.test/list"}}}))
+        << "resolved against the page, trimmed, and only http(s) ones";
+    EXPECT_EQ(r["outline"], (json{{{"level", 1}, {"text", "Lighthouses"}},
+                                  {{"level", 2}, {"text", "History"}},
+                                  {{"level", 3}, {"text", "Keepers"}},
+                                  {{"level", 4}, {"text", "Lamps"}},
+                                  {{"level", 2}, {"text", "Today"}}}));
+    EXPECT_EQ(r["structured"], json::parse(R"([{"@context":"https://schema.org","@type":"NewsArticle",
+        "headline":"Lighthouses","author":{"@type":"Person","name":"Ada"}}])"))
+        << "the block that is not JSON is left out";
+    EXPECT_EQ(r["stats"], (json{{"links", 4}, {"images", 1}, {"forms", 1}}));
+    EXPECT_EQ(r["challenge"], false);
+    EXPECT_EQ(r["pdf"], false);
+    EXPECT_EQ(r["frames"], json::array());
+
+    // Fewer characters asked: the page script cuts, the whole length stays.
+    const json cut = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 12}});
+    EXPECT_EQ(cut["text"], PageValue("document.body.innerText.slice(0, 12)"));
+    EXPECT_EQ(cut["truncated"], true);
+    EXPECT_EQ(cut["length"], r["length"]);
+}
+
+TEST_F(EngineExtract, ThePagesOwnScriptsCannotReachTheExtraction)
+{
+    const std::string url = site_.Url("/hostile");
+    Open(url);
+    ASSERT_EQ(Page("(() => { try { JSON.stringify(1); return 'intact'; } catch (e) { return 'broken'; } })()"),
+              "\"broken\"")
+        << "the page did break its own world";
+    const json r = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 1000}});
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["title"], "Hostile");
+    EXPECT_EQ(r["outline"], (json{{{"level", 1}, {"text", "Still readable"}}}));
+    EXPECT_EQ(r["links"], (json{{{"text", "a link"}, {"href", site_.Url("/x")}}}));
+    EXPECT_EQ(r["text"], PageValue("document.body.innerText"));
+    EXPECT_EQ(r["selection"], "");
+}
+
+TEST_F(EngineExtract, APageThatMakesTheScriptThrowIsAFailureNotAWait)
+{
+    Open(site_.Url("/deep"));
+    const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 1000}});
+    EXPECT_EQ(reply["ok"], false) << reply.dump().substr(0, 300);
+    EXPECT_EQ(reply["error"], "페이지를 읽지 못했습니다");
+
+    // The tab is still readable afterwards.
+    Open(site_.Url("/article"));
+    EXPECT_EQ(Ok("tab.extract", {{"tabId", id_}, {"maxChars", 100}})["title"], "등대 이야기 Lighthouses");
+}
+
+} // namespace
