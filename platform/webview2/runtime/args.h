@@ -91,6 +91,18 @@ class ContentLoadingArgs final
     UINT64 id_;
 };
 
+class DOMContentLoadedArgs final : public Object<DOMContentLoadedArgs, ICoreWebView2DOMContentLoadedEventArgs,
+                                                 ICoreWebView2DOMContentLoadedEventArgs>
+{
+  public:
+    static constexpr const char* kKind = "DOMContentLoadedEventArgs";
+    explicit DOMContentLoadedArgs(UINT64 id) : id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return OutValue(id_, v); }
+
+  private:
+    UINT64 id_;
+};
+
 class SourceChangedArgs final
     : public Object<SourceChangedArgs, ICoreWebView2SourceChangedEventArgs, ICoreWebView2SourceChangedEventArgs>
 {

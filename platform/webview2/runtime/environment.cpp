@@ -1,5 +1,6 @@
 // The loader entry, the environment and the controller options.
 #include "args.h"
+#include "engine.h"
 #include "objects.h"
 #include "resources.h"
 
@@ -113,7 +114,7 @@ class Environment final
         auto self = Ref<ICoreWebView2Environment>::Share(this);
         const auto late = AsyncFailure("controllerCompleted");
         Post(thread_,
-             [h, self, parent, inPrivate, profile, late]
+             [h, self, parent, inPrivate, profile, late, folder = folder_]
              {
                  if (late)
                  {
@@ -132,11 +133,27 @@ class Environment final
                  v->profileName = profile;
                  v->env = self;
                  Ref<ICoreWebView2Controller> controller = MakeController(v);
-                 Emit({{"event", "viewCreated"},
-                       {"view", v->id},
-                       {"parent", static_cast<long long>(reinterpret_cast<intptr_t>(parent))},
-                       {"inPrivate", inPrivate}});
-                 h->Invoke(S_OK, controller.get());
+                 auto created = [h, v, controller, parent, inPrivate](HRESULT hr) mutable
+                 {
+                     if (FAILED(hr) || v->closed)
+                     {
+                         // The view never reaches the program.
+                         controller = nullptr;
+                         h->Invoke(FAILED(hr) ? hr : E_ABORT, nullptr);
+                         return;
+                     }
+                     Emit({{"event", "viewCreated"},
+                           {"view", v->id},
+                           {"parent", static_cast<long long>(reinterpret_cast<intptr_t>(parent))},
+                           {"inPrivate", inPrivate}});
+                     h->Invoke(S_OK, controller.get());
+                 };
+                 // In engine mode the view is handed over once its page is
+                 // ready; the page's profile is the environment's folder.
+                 if (engine::Active())
+                     engine::OpenPage(v, folder, created);
+                 else
+                     created(S_OK);
              });
         return S_OK;
     }
@@ -201,6 +218,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
 
     HRESULT outcome = ConnectDriverIfAsked();
+    if (SUCCEEDED(outcome))
+        outcome = engine::ConnectIfAsked();
     if (SUCCEEDED(outcome))
         if (auto hr = AsyncFailure("environmentCompleted"))
             outcome = *hr;

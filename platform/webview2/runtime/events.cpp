@@ -307,6 +307,30 @@ class DevToolsEventArgs final : public Object<DevToolsEventArgs, ICoreWebView2De
     std::wstring params_, session_;
 };
 
+} // namespace
+
+// Raises a protocol event on every receiver of its name; returns the
+// handlers' results.
+std::vector<HRESULT> RaiseDevToolsEvent(const std::shared_ptr<ViewState>& v, const std::wstring& name,
+                                        const std::wstring& params, const std::wstring& session)
+{
+    std::vector<HRESULT> results;
+    Ref<ICoreWebView2> view = ViewObject(v);
+    auto it = v->receivers.find(name);
+    if (!view || it == v->receivers.end())
+        return results;
+    auto a = Make<DevToolsEventArgs>(params, session);
+    auto receivers = it->second;
+    for (auto& r : receivers)
+        for (HRESULT hr :
+             r->handlers.Raise(view.get(), static_cast<ICoreWebView2DevToolsProtocolEventReceivedEventArgs*>(a.get())))
+            results.push_back(hr);
+    return results;
+}
+
+namespace
+{
+
 // A download: its state outlives the operation objects the program holds,
 // and the runtime keeps the operation while the download is under way.
 struct DownloadState
@@ -802,19 +826,8 @@ const std::map<std::string, Raiser>& Raisers()
              const std::wstring name = Text(c.args, "name");
              const json& p = c.args.contains("params") ? c.args["params"] : json::object();
              const std::wstring params = Wide(p.is_string() ? p.get<std::string>() : p.dump());
-             auto a = Make<DevToolsEventArgs>(params, Text(c.args, "sessionId"));
-             std::vector<HRESULT> results;
-             auto it = c.v->receivers.find(name);
-             if (it != c.v->receivers.end())
-             {
-                 auto receivers = it->second;
-                 for (auto& r : receivers)
-                     for (HRESULT hr : r->handlers.Raise(
-                              c.view.get(), static_cast<ICoreWebView2DevToolsProtocolEventReceivedEventArgs*>(a.get())))
-                         results.push_back(hr);
-             }
              c.f->result["name"] = Utf8(name);
-             HandlersReturned(c.f, results);
+             HandlersReturned(c.f, RaiseDevToolsEvent(c.v, name, params, Text(c.args, "sessionId")));
          }},
     };
     return kRaisers;

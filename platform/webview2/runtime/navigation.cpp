@@ -2,6 +2,7 @@
 // loop, with one navigation id throughout; history; pages served from mapped
 // folders.
 #include "args.h"
+#include "engine.h"
 #include "objects.h"
 
 #include <filesystem>
@@ -199,48 +200,10 @@ Resolved Resolve(const std::shared_ptr<ViewState>& v, const Navigation& nav)
     return r;
 }
 
-void Completed(const std::shared_ptr<ViewState>& v, UINT64 id, bool ok, COREWEBVIEW2_WEB_ERROR_STATUS error, int http)
-{
-    if (v->closed)
-        return;
-    if (v->nav && v->nav->id == id)
-        v->nav.reset();
-    Ref<ICoreWebView2> view = ViewObject(v);
-    Emit({{"event", "navigationCompleted"},
-          {"view", v->id},
-          {"navigationId", id},
-          {"ok", ok},
-          {"error", static_cast<int>(error)},
-          {"uri", Utf8(v->source)}});
-    if (!view)
-        return;
-    auto args = Make<NavigationCompletedArgs>(ok, error, id, http);
-    v->navigationCompleted.Raise(view.get(), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args.get()));
-}
-
 void PostCompleted(const std::shared_ptr<ViewState>& v, UINT64 id, bool ok, COREWEBVIEW2_WEB_ERROR_STATUS error,
                    int http)
 {
     PostUi([v, id, ok, error, http] { Completed(v, id, ok, error, http); });
-}
-
-template <typename H, typename A>
-void RaiseWith(const std::shared_ptr<ViewState>& v, Handlers<H>& list, const Ref<A>& args)
-{
-    Ref<ICoreWebView2> view = ViewObject(v);
-    if (view)
-        list.Raise(view.get(), args.get());
-}
-
-void SetTitle(const std::shared_ptr<ViewState>& v, const std::wstring& title)
-{
-    if (v->current >= 0)
-        v->history[static_cast<size_t>(v->current)].title = title;
-    if (title == v->title)
-        return;
-    v->title = title;
-    auto args = Make<EmptyArgs>();
-    RaiseWith(v, v->documentTitleChanged, args);
 }
 
 // The document commits: source, history, then the rest of the sequence.
@@ -377,31 +340,6 @@ void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
         });
 }
 
-// NavigationStarting for `nav` (a redirect raises it again with the same id).
-std::shared_ptr<Fired> RaiseNavigationStarting(const std::shared_ptr<ViewState>& v, const Ref<ICoreWebView2>& view,
-                                               const Navigation& nav)
-{
-    auto f = NewFired("NavigationStarting", v->id);
-    f->result["uri"] = Utf8(nav.uri);
-    f->result["navigationId"] = nav.id;
-    auto args = Make<NavigationStartingArgs>(f, nav.uri, nav.id, nav.userInitiated, nav.redirected);
-    HandlersReturned(f, v->navigationStarting.Raise(view.get(), args.get()));
-    return f;
-}
-
-// Tells the driver what the handlers decided.
-void ReportStarting(const std::shared_ptr<ViewState>& v, const Navigation& nav, const Fired& f)
-{
-    json message = {{"event", "navigationStarting"},
-                    {"view", v->id},
-                    {"navigationId", nav.id},
-                    {"uri", Utf8(nav.uri)},
-                    {"cancelled", f.result.value("cancel", false)}};
-    if (nav.redirected)
-        message["redirected"] = true;
-    Emit(std::move(message));
-}
-
 void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
 {
     if (v->closed)
@@ -456,17 +394,78 @@ void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
 
 } // namespace
 
+void Completed(const std::shared_ptr<ViewState>& v, UINT64 id, bool ok, COREWEBVIEW2_WEB_ERROR_STATUS error, int http)
+{
+    if (v->closed)
+        return;
+    if (v->nav && v->nav->id == id)
+        v->nav.reset();
+    Ref<ICoreWebView2> view = ViewObject(v);
+    Emit({{"event", "navigationCompleted"},
+          {"view", v->id},
+          {"navigationId", id},
+          {"ok", ok},
+          {"error", static_cast<int>(error)},
+          {"uri", Utf8(v->source)}});
+    if (!view)
+        return;
+    auto args = Make<NavigationCompletedArgs>(ok, error, id, http);
+    v->navigationCompleted.Raise(view.get(), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args.get()));
+}
+
+void SetTitle(const std::shared_ptr<ViewState>& v, const std::wstring& title)
+{
+    if (v->current >= 0)
+        v->history[static_cast<size_t>(v->current)].title = title;
+    if (title == v->title)
+        return;
+    v->title = title;
+    auto args = Make<EmptyArgs>();
+    RaiseWith(v, v->documentTitleChanged, args);
+}
+
+// NavigationStarting for `nav` (a redirect raises it again with the same id).
+std::shared_ptr<Fired> RaiseNavigationStarting(const std::shared_ptr<ViewState>& v, const Ref<ICoreWebView2>& view,
+                                               const Navigation& nav)
+{
+    auto f = NewFired("NavigationStarting", v->id);
+    f->result["uri"] = Utf8(nav.uri);
+    f->result["navigationId"] = nav.id;
+    auto args = Make<NavigationStartingArgs>(f, nav.uri, nav.id, nav.userInitiated, nav.redirected);
+    HandlersReturned(f, v->navigationStarting.Raise(view.get(), args.get()));
+    return f;
+}
+
+// Tells the driver what the handlers decided.
+void ReportStarting(const std::shared_ptr<ViewState>& v, const Navigation& nav, const Fired& f)
+{
+    json message = {{"event", "navigationStarting"},
+                    {"view", v->id},
+                    {"navigationId", nav.id},
+                    {"uri", Utf8(nav.uri)},
+                    {"cancelled", f.result.value("cancel", false)}};
+    if (nav.redirected)
+        message["redirected"] = true;
+    Emit(std::move(message));
+}
+
 UINT64 NextNavigationId()
 {
     return ++g_navigationId;
 }
 
+bool IsSameDocument(const ViewState& v, const Navigation& nav)
+{
+    return !nav.html && !nav.reload && nav.historyTarget < 0 && v.current >= 0 &&
+           nav.uri.find(L'#') != std::wstring::npos && WithoutFragment(nav.uri) == WithoutFragment(v.source) &&
+           nav.uri != v.source;
+}
+
 HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
 {
-    const bool sameDocument = !nav.html && !nav.reload && nav.historyTarget < 0 && v->current >= 0 &&
-                              nav.uri.find(L'#') != std::wstring::npos &&
-                              WithoutFragment(nav.uri) == WithoutFragment(v->source) && nav.uri != v->source;
-    if (sameDocument)
+    if (v->engine)
+        return EngineNavigate(v, std::move(nav));
+    if (IsSameDocument(*v, nav))
     {
         PostUi([v, uri = nav.uri] { SameDocument(v, uri); });
         return S_OK;
@@ -478,6 +477,11 @@ HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
 
 void StopNavigation(const std::shared_ptr<ViewState>& v)
 {
+    if (v->engine)
+    {
+        EngineStop(v);
+        return;
+    }
     if (!v->nav)
         return;
     const UINT64 id = v->nav->id;

@@ -21,6 +21,7 @@ using json = nlohmann::json;
 
 class Controller;
 class WebView;
+struct EnginePage;
 
 // ---- Posting -------------------------------------------------------------
 // Runs `task` on a later turn of `thread`'s message loop (also inside nested
@@ -210,6 +211,10 @@ struct ViewState
     // Completions the runtime never answers (a script that never settles):
     // released with the view.
     std::vector<std::function<void()>> parked;
+
+    // The engine page behind the view, in engine mode (engine.h); null for a
+    // simulated page.
+    std::shared_ptr<EnginePage> engine;
 };
 
 // Appends to one of the records above, dropping its oldest entry beyond kKept.
@@ -360,8 +365,32 @@ void CloseView(const std::shared_ptr<ViewState>& v);
 Ref<ICoreWebView2> ViewObject(const std::shared_ptr<ViewState>& v);
 Ref<ICoreWebView2Controller> ControllerObject(const std::shared_ptr<ViewState>& v);
 
+// Raises the event of `list` on the view's handlers with `args`, while the
+// view object lives.
+template <typename H, typename A>
+void RaiseWith(const std::shared_ptr<ViewState>& v, Handlers<H>& list, const Ref<A>& args)
+{
+    Ref<ICoreWebView2> view = ViewObject(v);
+    if (view)
+        list.Raise(view.get(), args.get());
+}
+
 // Navigation (navigation.cpp)
 HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav);
+// A change of the fragment only, within the committed document.
+bool IsSameDocument(const ViewState& v, const Navigation& nav);
+// Raises NavigationStarting for `nav` (again, with the same id, for a
+// redirect); the record holds what the handlers set.
+std::shared_ptr<Fired> RaiseNavigationStarting(const std::shared_ptr<ViewState>& v, const Ref<ICoreWebView2>& view,
+                                               const Navigation& nav);
+// Tells the driver what NavigationStarting's handlers decided.
+void ReportStarting(const std::shared_ptr<ViewState>& v, const Navigation& nav, const Fired& f);
+// Ends navigation `id` (forgetting it when it is the one under way) and
+// raises NavigationCompleted.
+void Completed(const std::shared_ptr<ViewState>& v, UINT64 id, bool ok, COREWEBVIEW2_WEB_ERROR_STATUS error, int http);
+// Sets the current entry's and the view's title, raising
+// DocumentTitleChanged when it changed.
+void SetTitle(const std::shared_ptr<ViewState>& v, const std::wstring& title);
 // Completes the view's held navigation with the outcome; false when none.
 bool CompleteHeld(const std::shared_ptr<ViewState>& v, const Outcome& outcome);
 // Redirects the view's held navigation to `uri` (NavigationStarting again,
@@ -401,6 +430,11 @@ struct DevToolsReceiverState
     std::wstring event;
     Handlers<ICoreWebView2DevToolsProtocolEventReceivedEventHandler> handlers;
 };
+
+// Raises a DevTools protocol event on the view's receivers of that name
+// (events.cpp); returns the handlers' results.
+std::vector<HRESULT> RaiseDevToolsEvent(const std::shared_ptr<ViewState>& v, const std::wstring& name,
+                                        const std::wstring& params, const std::wstring& session);
 
 // Events the control layer raises (events.cpp): name as in add_NAME.
 // Fills `out` with the record, or returns an error text.

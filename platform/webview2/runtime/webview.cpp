@@ -1,6 +1,7 @@
 // The view (ICoreWebView2 and its versions): methods record what the program
 // asks, navigations run through navigation.cpp, completions are posted.
 #include "args.h"
+#include "engine.h"
 #include "objects.h"
 #include "resources.h"
 
@@ -155,6 +156,11 @@ class WebView final
         const int id = ++v_->nextScriptId;
         v_->documentScripts[id] = Str(script);
         Emit({{"event", "documentScript"}, {"view", v_->id}, {"id", id}, {"script", Utf8(Str(script))}});
+        if (v_->engine)
+        {
+            EngineAddDocumentScript(v_, id, Str(script), handler);
+            return S_OK;
+        }
         if (!handler)
             return S_OK;
         PostResult(handler, AsyncFailure("AddScriptToExecuteOnDocumentCreated"),
@@ -164,7 +170,10 @@ class WebView final
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override
     {
         WV_LIVE("RemoveScriptToExecuteOnDocumentCreated");
-        v_->documentScripts.erase(_wtoi(Str(id).c_str()));
+        const int number = _wtoi(Str(id).c_str());
+        if (v_->engine && v_->documentScripts.count(number))
+            EngineRemoveDocumentScript(v_, number);
+        v_->documentScripts.erase(number);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
@@ -174,6 +183,11 @@ class WebView final
         const std::wstring s = Str(script);
         Record(v_->scripts, Utf8(s));
         Emit({{"event", "script"}, {"view", v_->id}, {"script", Utf8(s)}});
+        if (v_->engine)
+        {
+            EngineExecuteScript(v_, s, handler);
+            return S_OK;
+        }
         Answer a = ScriptAnswer(v_->id, s);
         if (auto late = AsyncFailure("ExecuteScript"))
             a = Answer{*late, L"null", false};
@@ -236,6 +250,8 @@ class WebView final
         const std::wstring m = Str(method), p = Str(params);
         Record(v_->devtools, json::array({Utf8(m), Utf8(p)}));
         Emit({{"event", "devtools"}, {"view", v_->id}, {"method", Utf8(m)}, {"params", Utf8(p)}});
+        if (v_->engine)
+            return EngineCallDevTools(v_, m, p, handler);
         Answer a = DevToolsAnswer(v_->id, m, p);
         if (auto late = AsyncFailure("CallDevToolsProtocolMethod"))
             a = Answer{*late, L"{}", false};
@@ -614,6 +630,7 @@ void CloseView(const std::shared_ptr<ViewState>& v)
     if (!v || v->closed)
         return;
     v->closed = true;
+    engine::ClosePage(*v);
     DestroyFramesOf(v, false);
     if (v->hwnd)
     {

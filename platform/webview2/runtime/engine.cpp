@@ -1,0 +1,331 @@
+// The engine connection: one WebSocket to the browser's DevTools endpoint,
+// replies matched to their calls by id, events routed by session to the
+// view that owns it, browser contexts per profile and the pages of views.
+#include "engine.h"
+#include "websocket.h"
+
+#include <mutex>
+
+namespace wv
+{
+
+namespace engine
+{
+
+namespace
+{
+
+// The connection, its reader and the calls awaiting a reply. Only the
+// environment's thread touches `pending`, `routes` and `contexts`; the
+// socket is shared with the reader thread (which only answers pings).
+struct Connection
+{
+    WebSocket socket;
+    bool open = false;
+    long long nextId = 0;
+    std::map<long long, Reply> pending;
+    // Session id to the view it belongs to.
+    std::map<std::string, std::weak_ptr<ViewState>> routes;
+    // Browser contexts by profile key, and the pages waiting for one.
+    std::map<std::wstring, std::string> contexts;
+    std::map<std::wstring, std::vector<std::function<void(const std::string&, const json&)>>> waiting;
+};
+
+Connection* g_connection = nullptr; // made once, lives as long as the process
+bool g_asked = false;
+
+json ClosedError()
+{
+    return {{"code", -32000}, {"message", "the engine connection is closed"}};
+}
+
+std::shared_ptr<ViewState> ViewOfTarget(const std::string& target)
+{
+    for (auto& v : AllViews())
+        if (v->engine && v->engine->target == target && !v->closed)
+            return v;
+    return nullptr;
+}
+
+void Dispatch(const json& message)
+{
+    Connection& c = *g_connection;
+    if (message.contains("id"))
+    {
+        auto it = c.pending.find(message["id"].get<long long>());
+        if (it == c.pending.end())
+            return;
+        Reply reply = std::move(it->second);
+        c.pending.erase(it);
+        if (!reply)
+            return;
+        if (message.contains("error"))
+            reply(json(), message["error"]);
+        else
+            reply(message.contains("result") ? message["result"] : json::object(), json());
+        return;
+    }
+    const std::string method = message.value("method", std::string());
+    const json params = message.contains("params") ? message["params"] : json::object();
+    const std::string session = message.value("sessionId", std::string());
+    if (session.empty())
+    {
+        // The browser's own events: a page's title or address changed.
+        if (method == "Target.targetInfoChanged")
+            if (auto v = ViewOfTarget(params["targetInfo"].value("targetId", std::string())))
+                EngineTitleMaybeChanged(v);
+        return;
+    }
+    auto route = c.routes.find(session);
+    if (route == c.routes.end())
+        return;
+    auto v = route->second.lock();
+    if (!v || v->closed || !v->engine)
+        return;
+    if (session == v->engine->session)
+        EnginePageEvent(v, method, params);
+    else
+    {
+        // The program's session, or a child session it attached there.
+        if (method == "Target.attachedToTarget" && params.contains("sessionId"))
+        {
+            const std::string child = params["sessionId"].get<std::string>();
+            v->engine->childSessions.insert(child);
+            c.routes[child] = v;
+        }
+        else if (method == "Target.detachedFromTarget" && params.contains("sessionId"))
+        {
+            v->engine->childSessions.erase(params["sessionId"].get<std::string>());
+            c.routes.erase(params["sessionId"].get<std::string>());
+        }
+        EngineProgramEvent(v, method, params, session == v->engine->programSession ? std::string() : session);
+    }
+}
+
+void ConnectionClosed()
+{
+    Connection& c = *g_connection;
+    c.open = false;
+    auto pending = std::move(c.pending);
+    c.pending.clear();
+    for (auto& [id, reply] : pending)
+        if (reply)
+            reply(json(), ClosedError());
+}
+
+} // namespace
+
+bool Active()
+{
+    return g_connection && g_asked;
+}
+
+HRESULT ConnectIfAsked()
+{
+    if (g_connection)
+        return g_connection->open || !g_asked ? S_OK : HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
+    wchar_t value[512] = {};
+    const DWORD n = GetEnvironmentVariableW(L"ZELT_WEBVIEW2_ENGINE", value, 512);
+    if (n == 0 || n >= 512)
+        return S_OK;
+    g_asked = true;
+    auto* c = new Connection();
+    if (const HRESULT hr = c->socket.Open(Utf8(value)); FAILED(hr))
+    {
+        delete c;
+        return hr;
+    }
+    c->open = true;
+    g_connection = c;
+    c->socket.Start(
+        [](std::string text)
+        {
+            // Parsed here, handled on the environment's thread in order.
+            json message = json::parse(text, nullptr, false);
+            if (message.is_object())
+                PostUi([message = std::move(message)] { Dispatch(message); });
+        },
+        [] { PostUi([] { ConnectionClosed(); }); });
+    // Title and address changes of every page arrive as browser events.
+    Call("", "Target.setDiscoverTargets", {{"discover", true}});
+    return S_OK;
+}
+
+void Call(const std::string& session, const std::string& method, const json& params, Reply reply)
+{
+    Connection* c = g_connection;
+    if (!c || !c->open)
+    {
+        if (reply)
+            PostUi([reply] { reply(json(), ClosedError()); });
+        return;
+    }
+    const long long id = ++c->nextId;
+    json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? json::object() : params}};
+    if (!session.empty())
+        message["sessionId"] = session;
+    c->pending[id] = std::move(reply);
+    if (!c->socket.SendText(message.dump(-1, ' ', false, json::error_handler_t::replace)))
+    {
+        // Answered as if the engine had gone (the reader reports the close).
+        Reply r = std::move(c->pending[id]);
+        c->pending.erase(id);
+        if (r)
+            PostUi([r] { r(json(), ClosedError()); });
+    }
+}
+
+namespace
+{
+
+// The browser context of a profile, made on first use.
+void WithContext(const std::wstring& key, std::function<void(const std::string&, const json&)> then)
+{
+    Connection& c = *g_connection;
+    if (auto it = c.contexts.find(key); it != c.contexts.end())
+    {
+        PostUi([then, id = it->second] { then(id, json()); });
+        return;
+    }
+    auto& waiting = c.waiting[key];
+    waiting.push_back(std::move(then));
+    if (waiting.size() > 1)
+        return; // already asked
+    Call("", "Target.createBrowserContext", {{"disposeOnDetach", false}},
+         [key](const json& result, const json& error)
+         {
+             Connection& c = *g_connection;
+             const std::string id = error.is_null() ? result.value("browserContextId", std::string()) : "";
+             if (!id.empty())
+                 c.contexts[key] = id;
+             auto waiters = std::move(c.waiting[key]);
+             c.waiting.erase(key);
+             for (auto& w : waiters)
+                 w(id, id.empty() ? (error.is_null() ? ClosedError() : error) : json());
+         });
+}
+
+HRESULT Failed(const json& error)
+{
+    (void)error;
+    return HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED);
+}
+
+void RunSteps(const std::shared_ptr<ViewState>& v)
+{
+    auto& page = *v->engine;
+    if (page.stepping || page.steps.empty())
+        return;
+    page.stepping = true;
+    auto step = std::move(page.steps.front());
+    page.steps.pop_front();
+    auto finished = std::make_shared<bool>(false);
+    step(
+        [v, finished]
+        {
+            if (*finished)
+                return;
+            *finished = true;
+            v->engine->stepping = false;
+            RunSteps(v);
+        });
+}
+
+} // namespace
+
+void Step(const std::shared_ptr<ViewState>& v, std::function<void(std::function<void()> done)> step)
+{
+    if (!v->engine || v->engine->closed)
+        return;
+    v->engine->steps.push_back(std::move(step));
+    RunSteps(v);
+}
+
+void StepNow(const std::shared_ptr<ViewState>& v, std::function<void()> step)
+{
+    Step(v,
+         [step = std::move(step)](std::function<void()> done)
+         {
+             step();
+             done();
+         });
+}
+
+void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataFolder,
+              std::function<void(HRESULT)> done)
+{
+    if (!Active())
+    {
+        PostUi([done] { done(HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)); });
+        return;
+    }
+    // Private views of a profile share one context apart from the profile's.
+    const std::wstring key = userDataFolder + L"|" + (v->profileName.empty() ? L"Default" : v->profileName) +
+                             (v->inPrivate ? L"|private" : L"");
+    auto page = std::make_shared<EnginePage>();
+    WithContext(key,
+                [v, page, done](const std::string& context, const json& error)
+                {
+                    if (!error.is_null())
+                        return done(Failed(error));
+                    Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
+                         [v, page, done](const json& created, const json& error)
+                         {
+                             if (!error.is_null())
+                                 return done(Failed(error));
+                             page->target = created.value("targetId", std::string());
+                             const json attach = {{"targetId", page->target}, {"flatten", true}};
+                             Call("", "Target.attachToTarget", attach,
+                                  [v, page, done, attach](const json& own, const json& error)
+                                  {
+                                      if (!error.is_null())
+                                          return done(Failed(error));
+                                      page->session = own.value("sessionId", std::string());
+                                      Call("", "Target.attachToTarget", attach,
+                                           [v, page, done](const json& program, const json& error)
+                                           {
+                                               if (!error.is_null())
+                                                   return done(Failed(error));
+                                               page->programSession = program.value("sessionId", std::string());
+                                               Connection& c = *g_connection;
+                                               c.routes[page->session] = v;
+                                               c.routes[page->programSession] = v;
+                                               v->engine = page;
+                                               // Document requests of the page wait
+                                               // for NavigationStarting's handlers.
+                                               Call(page->session, "Page.enable", {});
+                                               Call(page->session, "Network.enable", {});
+                                               Call(page->session, "Fetch.enable",
+                                                    {{"patterns", json::array({{{"urlPattern", "*"},
+                                                                                {"resourceType", "Document"},
+                                                                                {"requestStage", "Request"}}})}},
+                                                    [done](const json&, const json& error)
+                                                    { done(error.is_null() ? S_OK : Failed(error)); });
+                                           });
+                                  });
+                         });
+                });
+}
+
+void ClosePage(ViewState& v)
+{
+    if (!v.engine || v.engine->closed)
+        return;
+    auto& page = *v.engine;
+    page.closed = true;
+    page.steps.clear();
+    page.scriptsInOrder.clear();
+    if (g_connection)
+    {
+        g_connection->routes.erase(page.session);
+        g_connection->routes.erase(page.programSession);
+        for (auto& child : page.childSessions)
+            g_connection->routes.erase(child);
+    }
+    if (!page.target.empty())
+        Call("", "Target.closeTarget", {{"targetId", page.target}});
+}
+
+} // namespace engine
+
+} // namespace wv

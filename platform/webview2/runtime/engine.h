@@ -1,0 +1,109 @@
+// The engine mode: each view is one page of a real browser engine (headless
+// Chromium, started beside the program by platform/webview2/engine/engine.py)
+// driven over the DevTools protocol. The connection is one WebSocket to the
+// browser; each page has two flat sessions: the runtime's own (its Page,
+// Network and Fetch domains feed the navigation events) and the program's
+// (CallDevToolsProtocolMethod and the event receivers, so the program sees
+// exactly the domains it enabled itself). Every reply and event is handled
+// on the environment's thread, posted there by the reader thread.
+#pragma once
+
+#include "runtime.h"
+
+#include <deque>
+
+namespace wv
+{
+
+// The engine page behind one view.
+struct EnginePage
+{
+    std::string target;         // also the main frame's id
+    std::string session;        // the runtime's own session
+    std::string programSession; // the program's session
+    bool closed = false;
+
+    // The navigation under way (ViewState::nav holds its id and address).
+    bool expectProgram = false; // a program navigation asked already; its request is next
+    std::string networkId;      // the document request of the navigation under way
+    int status = 0;             // its HTTP status
+    bool committed = false;
+    bool errorPage = false;
+    std::string errorText;    // the network error that ended its request
+    std::vector<int> entries; // history entry ids, as ViewState::history
+
+    // Engine events and program calls that touch the navigation run one at a
+    // time in arrival order; a step that waits on the engine holds the rest.
+    std::deque<std::function<void(std::function<void()> done)>> steps;
+    bool stepping = false;
+
+    // Document-created scripts: the view's id of each to the engine's.
+    std::map<int, std::string> documentScripts;
+    std::set<int> removedBeforeAdded;
+
+    // Script completions are handed back in call order.
+    struct Pending
+    {
+        bool ready = false;
+        std::function<void()> deliver;
+    };
+    std::deque<std::shared_ptr<Pending>> scriptsInOrder;
+
+    // Child sessions the program attached through its own session.
+    std::set<std::string> childSessions;
+};
+
+namespace engine
+{
+
+// Whether this process runs in engine mode (ZELT_WEBVIEW2_ENGINE was set and
+// the connection is up).
+bool Active();
+// Connects to the browser named by ZELT_WEBVIEW2_ENGINE, when set; a failed
+// connection fails the environment's creation.
+[[nodiscard]] HRESULT ConnectIfAsked();
+
+// A protocol method's answer, on the environment's thread: `error` is null
+// on success, else the protocol's error object.
+using Reply = std::function<void(const json& result, const json& error)>;
+// Sends a method to a session ("" for the browser itself). The reply never
+// runs inside the call.
+void Call(const std::string& session, const std::string& method, const json& params, Reply reply = nullptr);
+
+// Makes the engine page of a new view: its browser context (one per user
+// data folder and profile, another for private views), the page, its two
+// sessions and the domains the runtime watches. `done` gets the outcome.
+void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataFolder,
+              std::function<void(HRESULT)> done);
+// Closes the view's page (the view has closed).
+void ClosePage(ViewState& v);
+
+// Runs `step` after the view's earlier steps; it calls `done` when finished.
+void Step(const std::shared_ptr<ViewState>& v, std::function<void(std::function<void()> done)> step);
+// A step that finishes when it returns.
+void StepNow(const std::shared_ptr<ViewState>& v, std::function<void()> step);
+
+} // namespace engine
+
+// Navigation in engine mode (engine_navigation.cpp): a program navigation
+// (an address, a document string, a reload or a history entry).
+HRESULT EngineNavigate(const std::shared_ptr<ViewState>& v, Navigation nav);
+HRESULT EngineStop(const std::shared_ptr<ViewState>& v);
+// An event of the view's own session.
+void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params);
+// The page's title may have changed (the browser said so).
+void EngineTitleMaybeChanged(const std::shared_ptr<ViewState>& v);
+
+// Scripts and DevTools in engine mode (engine_scripts.cpp)
+void EngineExecuteScript(const std::shared_ptr<ViewState>& v, const std::wstring& script,
+                         ICoreWebView2ExecuteScriptCompletedHandler* handler);
+void EngineAddDocumentScript(const std::shared_ptr<ViewState>& v, int id, const std::wstring& script,
+                             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler);
+void EngineRemoveDocumentScript(const std::shared_ptr<ViewState>& v, int id);
+HRESULT EngineCallDevTools(const std::shared_ptr<ViewState>& v, const std::wstring& method, const std::wstring& params,
+                           ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler);
+// An event of the program's session (or of a child session it attached).
+void EngineProgramEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params,
+                        const std::string& session);
+
+} // namespace wv

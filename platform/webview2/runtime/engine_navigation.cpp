@@ -1,0 +1,423 @@
+// Navigation in engine mode: the WebView2 event sequence raised from what the
+// engine page really does. Document requests of the top frame wait in the
+// Fetch domain until NavigationStarting's handlers have run, so a cancel
+// stops a request before anything reaches the server; program navigations
+// raise NavigationStarting before the engine is asked at all. The commit
+// (Page.frameNavigated) raises SourceChanged, ContentLoading and, with the
+// engine's history read back, HistoryChanged; DOMContentLoaded reads the
+// title first; the load event ends the navigation with its HTTP status.
+#include "args.h"
+#include "engine.h"
+#include "objects.h"
+
+namespace wv
+{
+
+namespace
+{
+
+bool Current(const std::shared_ptr<ViewState>& v, UINT64 id)
+{
+    return !v->closed && v->nav && v->nav->id == id;
+}
+
+bool IsHttp(const std::wstring& uri)
+{
+    return _wcsnicmp(uri.c_str(), L"http://", 7) == 0 || _wcsnicmp(uri.c_str(), L"https://", 8) == 0;
+}
+
+// The documented status nearest to the engine's network error.
+COREWEBVIEW2_WEB_ERROR_STATUS ErrorStatus(const std::string& text)
+{
+    static const std::map<std::string, COREWEBVIEW2_WEB_ERROR_STATUS> kErrors = {
+        {"net::ERR_ABORTED", COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED},
+        {"net::ERR_NAME_NOT_RESOLVED", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+        {"net::ERR_NAME_RESOLUTION_FAILED", COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED},
+        {"net::ERR_CONNECTION_REFUSED", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+        {"net::ERR_CONNECTION_FAILED", COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT},
+        {"net::ERR_ADDRESS_UNREACHABLE", COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE},
+        {"net::ERR_CONNECTION_RESET", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET},
+        {"net::ERR_CONNECTION_CLOSED", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
+        {"net::ERR_CONNECTION_ABORTED", COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED},
+        {"net::ERR_EMPTY_RESPONSE", COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE},
+        {"net::ERR_INVALID_HTTP_RESPONSE", COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE},
+        {"net::ERR_INTERNET_DISCONNECTED", COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED},
+        {"net::ERR_TIMED_OUT", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+        {"net::ERR_CONNECTION_TIMED_OUT", COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT},
+        {"net::ERR_TOO_MANY_REDIRECTS", COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED},
+        {"net::ERR_UNSAFE_REDIRECT", COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED},
+        {"net::ERR_CERT_COMMON_NAME_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT},
+        {"net::ERR_CERT_DATE_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED},
+        {"net::ERR_CERT_REVOKED", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED},
+        {"net::ERR_CERT_AUTHORITY_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+        {"net::ERR_CERT_INVALID", COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID},
+        {"net::ERR_BAD_SSL_CLIENT_AUTH_CERT", COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS},
+    };
+    auto it = kErrors.find(text);
+    return it == kErrors.end() ? COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR : it->second;
+}
+
+// Runs NavigationStarting's handlers; true when one of them cancelled.
+bool AskStarting(const std::shared_ptr<ViewState>& v, const Navigation& nav)
+{
+    Ref<ICoreWebView2> view = ViewObject(v);
+    if (!view)
+        return true;
+    auto f = RaiseNavigationStarting(v, view, nav);
+    if (v->closed)
+        return true;
+    ReportStarting(v, nav, *f);
+    return f->result.value("cancel", false);
+}
+
+// `nav` gets under way: the unfinished one before it ends, cancelled.
+void Begin(const std::shared_ptr<ViewState>& v, const Navigation& nav)
+{
+    if (v->nav && v->nav->id != nav.id)
+        Completed(v, v->nav->id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+    v->nav = nav;
+    auto& page = *v->engine;
+    page.expectProgram = false;
+    page.networkId.clear();
+    page.committed = false;
+    page.errorPage = false;
+    page.errorText.clear();
+    page.status = 0;
+}
+
+// Reads the engine's history into the view's, then runs `then`.
+void RefreshHistory(const std::shared_ptr<ViewState>& v, std::function<void()> then)
+{
+    engine::Call(
+        v->engine->session, "Page.getNavigationHistory", {},
+        [v, then](const json& result, const json& error)
+        {
+            if (!v->closed && error.is_null() && result.contains("entries"))
+            {
+                v->history.clear();
+                v->engine->entries.clear();
+                for (auto& e : result["entries"])
+                {
+                    v->history.push_back({Wide(e.value("url", std::string())), Wide(e.value("title", std::string()))});
+                    v->engine->entries.push_back(e.value("id", 0));
+                }
+                v->current = result.value("currentIndex", -1);
+            }
+            then();
+        });
+}
+
+// Reads document.title; an empty title is the address, as a title bar shows.
+void ReadTitle(const std::shared_ptr<ViewState>& v, std::function<void(const std::wstring&)> then)
+{
+    engine::Call(v->engine->session, "Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}},
+                 [v, then](const json& result, const json& error)
+                 {
+                     std::wstring title;
+                     if (error.is_null() && result.contains("result") && result["result"].contains("value") &&
+                         result["result"]["value"].is_string())
+                         title = Wide(result["result"]["value"].get<std::string>());
+                     then(title.empty() ? v->source : title);
+                 });
+}
+
+void Continue(const std::shared_ptr<ViewState>& v, const std::string& request)
+{
+    engine::Call(v->engine->session, "Fetch.continueRequest", {{"requestId", request}});
+}
+
+void Refuse(const std::shared_ptr<ViewState>& v, const std::string& request)
+{
+    engine::Call(v->engine->session, "Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}});
+}
+
+// A document request of the page waits for a decision.
+void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
+{
+    auto& page = *v->engine;
+    const std::string request = p.value("requestId", std::string());
+    // Frames' own documents are a later concern: they go on.
+    if (p.value("frameId", std::string()) != page.target)
+        return Continue(v, request);
+    const std::string networkId = p.value("networkId", std::string());
+    const std::wstring uri = Wide(p["request"].value("url", std::string()));
+    const bool redirect = v->nav && (p.contains("redirectedRequestId") ||
+                                     (!networkId.empty() && networkId == page.networkId && !page.committed));
+    if (redirect)
+    {
+        // The same navigation asks again, under the same id.
+        Navigation nav = *v->nav;
+        nav.uri = uri;
+        nav.redirected = true;
+        v->nav->uri = uri;
+        if (AskStarting(v, nav))
+        {
+            if (v->closed)
+                return;
+            Refuse(v, request);
+            Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+            return;
+        }
+        return Continue(v, request);
+    }
+    if (page.expectProgram && v->nav && !page.committed)
+    {
+        // The program's own navigation: NavigationStarting ran before the
+        // engine was asked.
+        page.expectProgram = false;
+        page.networkId = networkId;
+        return Continue(v, request);
+    }
+    // Started by the page: a link, a form, a script.
+    Navigation nav;
+    nav.id = NextNavigationId();
+    nav.uri = uri;
+    if (AskStarting(v, nav))
+    {
+        if (v->closed)
+            return;
+        Refuse(v, request);
+        Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+        return;
+    }
+    Begin(v, nav);
+    v->engine->networkId = networkId;
+    Continue(v, request);
+}
+
+// The top frame committed a new document.
+void Commit(const std::shared_ptr<ViewState>& v, const json& frame, std::function<void()> done)
+{
+    auto& page = *v->engine;
+    if (!v->nav)
+    {
+        // A commit the engine made without a request of ours (a history
+        // entry restored from cache): it is announced all the same, too late
+        // to be cancelled.
+        Navigation nav;
+        nav.id = NextNavigationId();
+        nav.uri = Wide(frame.value("url", std::string()) + frame.value("urlFragment", std::string()));
+        AskStarting(v, nav);
+        if (v->closed)
+            return done();
+        Begin(v, nav);
+    }
+    const UINT64 id = v->nav->id;
+    page.committed = true;
+    page.expectProgram = false;
+    page.errorPage = frame.contains("unreachableUrl");
+    if (page.networkId.empty())
+        page.networkId = frame.value("loaderId", std::string());
+    std::wstring source;
+    if (v->nav->commitUri)
+        source = *v->nav->commitUri;
+    else if (page.errorPage)
+        source = Wide(frame["unreachableUrl"].get<std::string>());
+    else
+        source = Wide(frame.value("url", std::string()) + frame.value("urlFragment", std::string()));
+    DestroyFramesOf(v, true);
+    v->source = source;
+    v->document.clear();
+    RaiseWith(v, v->sourceChanged, Make<SourceChangedArgs>(true));
+    if (!Current(v, id))
+        return done();
+    RaiseWith(v, v->contentLoading, Make<ContentLoadingArgs>(page.errorPage, id));
+    if (!Current(v, id))
+        return done();
+    RefreshHistory(v,
+                   [v, id, done]
+                   {
+                       if (Current(v, id))
+                           RaiseWith(v, v->historyChanged, Make<EmptyArgs>());
+                       done();
+                   });
+}
+
+void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri, std::function<void()> done)
+{
+    v->source = uri;
+    RaiseWith(v, v->sourceChanged, Make<SourceChangedArgs>(false));
+    if (v->closed)
+        return done();
+    RefreshHistory(v,
+                   [v, done]
+                   {
+                       if (!v->closed)
+                           RaiseWith(v, v->historyChanged, Make<EmptyArgs>());
+                       done();
+                   });
+}
+
+void ContentLoaded(const std::shared_ptr<ViewState>& v, std::function<void()> done)
+{
+    if (!v->nav || !v->engine->committed)
+        return done();
+    const UINT64 id = v->nav->id;
+    ReadTitle(v,
+              [v, id, done](const std::wstring& title)
+              {
+                  if (Current(v, id))
+                      SetTitle(v, title);
+                  if (Current(v, id))
+                      RaiseWith(v, v->domContentLoaded, Make<DOMContentLoadedArgs>(id));
+                  done();
+              });
+}
+
+void Loaded(const std::shared_ptr<ViewState>& v)
+{
+    auto& page = *v->engine;
+    if (!v->nav || !page.committed)
+        return;
+    const UINT64 id = v->nav->id;
+    if (page.errorPage)
+    {
+        Completed(v, id, false, ErrorStatus(page.errorText), 0);
+        return;
+    }
+    // An HTTP error status is a failed navigation, as the runtime reports it.
+    const int status = page.status;
+    Completed(v, id, status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+}
+
+// Starts a navigation the program asked for: NavigationStarting first, then
+// the engine is asked.
+void ProgramNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
+{
+    auto& page = *v->engine;
+    if (AskStarting(v, nav))
+    {
+        if (!v->closed)
+            Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+        return;
+    }
+    if (v->closed)
+        return;
+    const UINT64 id = nav.id;
+    Begin(v, nav);
+    page.expectProgram = IsHttp(nav.uri);
+    std::string method = "Page.navigate";
+    json params = {{"url", Utf8(nav.uri)}};
+    if (nav.reload)
+        method = "Page.reload", params = json::object();
+    else if (nav.historyTarget >= 0 && nav.historyTarget < static_cast<int>(page.entries.size()))
+        method = "Page.navigateToHistoryEntry",
+        params = {{"entryId", page.entries[static_cast<size_t>(nav.historyTarget)]}};
+    engine::Call(page.session, method, params,
+                 [v, id](const json& result, const json& error)
+                 {
+                     // A navigation that ends before any commit (refused by
+                     // the engine, or aborted) ends here; other failures
+                     // commit an error page first.
+                     engine::StepNow(v,
+                                     [v, id, result, error]
+                                     {
+                                         if (!Current(v, id) || v->engine->committed)
+                                             return;
+                                         std::string text = result.value("errorText", std::string());
+                                         if (!error.is_null())
+                                             text = "invalid";
+                                         if (text.empty())
+                                             return;
+                                         v->engine->errorText = text;
+                                         if (text == "net::ERR_ABORTED" || text == "invalid")
+                                             Completed(v, id, false, ErrorStatus(text), 0);
+                                     });
+                 });
+}
+
+} // namespace
+
+HRESULT EngineNavigate(const std::shared_ptr<ViewState>& v, Navigation nav)
+{
+    if (IsSameDocument(*v, nav))
+    {
+        // The engine reports the fragment change (navigatedWithinDocument).
+        engine::Call(v->engine->session, "Page.navigate", {{"url", Utf8(nav.uri)}});
+        return S_OK;
+    }
+    nav.id = NextNavigationId();
+    engine::StepNow(v, [v, nav] { ProgramNavigation(v, nav); });
+    return S_OK;
+}
+
+HRESULT EngineStop(const std::shared_ptr<ViewState>& v)
+{
+    engine::StepNow(v,
+                    [v]
+                    {
+                        engine::Call(v->engine->session, "Page.stopLoading", {});
+                        if (v->nav)
+                            Completed(v, v->nav->id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+                    });
+    return S_OK;
+}
+
+void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& p)
+{
+    auto& page = *v->engine;
+    if (method == "Fetch.requestPaused")
+        engine::StepNow(v, [v, p] { RequestPaused(v, p); });
+    else if (method == "Network.responseReceived")
+    {
+        if (p.value("type", std::string()) == "Document" && p.value("frameId", std::string()) == page.target)
+            engine::StepNow(v,
+                            [v, p]
+                            {
+                                if (v->nav && p.value("requestId", std::string()) == v->engine->networkId)
+                                    v->engine->status = p["response"].value("status", 0);
+                            });
+    }
+    else if (method == "Network.loadingFailed")
+    {
+        if (p.value("type", std::string()) == "Document")
+            engine::StepNow(v,
+                            [v, p]
+                            {
+                                auto& page = *v->engine;
+                                if (!v->nav || page.committed || p.value("requestId", std::string()) != page.networkId)
+                                    return;
+                                page.errorText = p.value("errorText", std::string());
+                                // An aborted request commits nothing: it ends
+                                // here; other failures commit an error page.
+                                if (p.value("canceled", false) || page.errorText == "net::ERR_ABORTED")
+                                    Completed(v, v->nav->id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+                                              0);
+                            });
+    }
+    else if (method == "Page.frameNavigated")
+    {
+        if (!p["frame"].contains("parentId"))
+            engine::Step(v, [v, frame = p["frame"]](std::function<void()> done) { Commit(v, frame, done); });
+    }
+    else if (method == "Page.navigatedWithinDocument")
+    {
+        if (p.value("frameId", std::string()) == page.target)
+            engine::Step(v, [v, uri = Wide(p.value("url", std::string()))](std::function<void()> done)
+                         { SameDocument(v, uri, done); });
+    }
+    else if (method == "Page.domContentEventFired")
+        engine::Step(v, [v](std::function<void()> done) { ContentLoaded(v, done); });
+    else if (method == "Page.loadEventFired")
+        engine::StepNow(v, [v] { Loaded(v); });
+}
+
+void EngineTitleMaybeChanged(const std::shared_ptr<ViewState>& v)
+{
+    // During a navigation the title is read at DOMContentLoaded.
+    engine::Step(v,
+                 [v](std::function<void()> done)
+                 {
+                     if (v->nav || v->closed)
+                         return done();
+                     ReadTitle(v,
+                               [v, done](const std::wstring& title)
+                               {
+                                   if (!v->nav && !v->closed)
+                                       SetTitle(v, title);
+                                   done();
+                               });
+                 });
+}
+
+} // namespace wv

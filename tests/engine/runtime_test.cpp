@@ -1,0 +1,379 @@
+// The stand-in runtime in engine mode, driven directly (no system code): real
+// pages served from loopback raise the WebView2 navigation sequence, scripts
+// run in the page and answer as JSON text, document-created scripts run
+// before the page's own, DevTools calls and events are the engine's own, and
+// profiles keep their storage apart.
+#include <gtest/gtest.h>
+
+#include "support/engine_view.h"
+#include "support/reply_server.h"
+#include "support/tls_front.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+
+using json = nlohmann::json;
+
+zt::HttpResponse Html(const std::string& body, int status = 200)
+{
+    zt::HttpResponse r;
+    r.status = status;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    r.body = body;
+    return r;
+}
+
+// The site every test uses: each path a page of its own.
+zt::HttpResponse Site(const zt::HttpRequest& q)
+{
+    const std::string path = q.target.substr(0, q.target.find('?'));
+    if (path == "/first")
+        return Html("<html><head><title>First page</title></head><body>"
+                    "<a id=next href=\"/second\">next</a><a id=blocked href=\"/blocked-by-link\">no</a></body></html>");
+    if (path == "/second")
+        return Html("<title>Second page</title><p>two</p>");
+    if (path == "/redirect")
+    {
+        zt::HttpResponse r = Html("moved", 302);
+        r.headers.push_back({"Location", "/second"});
+        return r;
+    }
+    if (path == "/early")
+        return Html("<title>x</title><script>document.title = typeof window.earlyMark === 'string' ? "
+                    "'seen ' + window.earlyMark : 'missed';</script>");
+    if (path == "/untitled")
+        return Html("<p>no title</p>");
+    return Html("<title>Not found</title>", 404);
+}
+
+class Engine : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new zt::ReplyServer(Site);
+        env_ = new zt::EngineEnvironment("main");
+    }
+    static void TearDownTestSuite()
+    {
+        delete env_;
+        delete server_;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(zt::EngineMode())
+            << "ZELT_WEBVIEW2_ENGINE is not set: run under platform/webview2/engine/engine.py";
+        ASSERT_EQ(env_->created(), S_OK) << "the environment connects to the engine";
+        page_ = std::make_unique<zt::EngineView>(*env_);
+        ASSERT_TRUE(*page_) << "the view's engine page was made";
+    }
+
+    // A host name of our own: the engine resolves every name to loopback.
+    static std::string Url(const std::string& path, const std::string& host = "site.test")
+    {
+        return "http://" + host + ":" + std::to_string(server_->port()) + path;
+    }
+    static int Seen(const std::string& path)
+    {
+        const auto seen = server_->seen();
+        return static_cast<int>(
+            std::count_if(seen.begin(), seen.end(), [&](const zt::HttpRequest& q) { return q.target == path; }));
+    }
+
+    static zt::ReplyServer* server_;
+    static zt::EngineEnvironment* env_;
+    std::unique_ptr<zt::EngineView> page_;
+};
+
+zt::ReplyServer* Engine::server_ = nullptr;
+zt::EngineEnvironment* Engine::env_ = nullptr;
+
+std::string Id(UINT64 id)
+{
+    return std::to_string(id);
+}
+
+TEST_F(Engine, ProgramNavigationRaisesTheSequenceFromTheRealPage)
+{
+    auto& p = *page_;
+    const size_t from = p.events.size();
+    const auto end = p.Navigate(Url("/first"));
+    ASSERT_TRUE(end.done);
+    const std::string id = Id(end.id);
+    const std::vector<std::string> expected = {
+        "NavigationStarting " + id + " " + Url("/first") + " user=0 redirected=0",
+        "SourceChanged new=1",
+        "ContentLoading " + id + " error=0",
+        "HistoryChanged",
+        "DocumentTitleChanged First page",
+        "DOMContentLoaded " + id,
+        "NavigationCompleted " + id + " ok=1 status=200 error=0",
+    };
+    EXPECT_EQ(p.EventsSince(from), expected);
+    EXPECT_EQ(p.Source(), Url("/first"));
+    EXPECT_EQ(p.Title(), "First page");
+    const auto seen = server_->seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().headers.at("host"), "site.test:" + std::to_string(server_->port()))
+        << "the page's own host name reached the loopback server";
+    BOOL back = TRUE;
+    p.view->get_CanGoBack(&back);
+    EXPECT_FALSE(back) << "the first page of a new view has nothing behind it";
+}
+
+TEST_F(Engine, LinkClickIsANavigationOfThePageWithItsOwnId)
+{
+    auto& p = *page_;
+    const auto first = p.Navigate(Url("/first"));
+    ASSERT_TRUE(first.ok);
+    const size_t from = p.events.size();
+    const auto second = p.NextCompleted([&] { p.Script("document.getElementById('next').click()"); });
+    ASSERT_TRUE(second.done);
+    EXPECT_TRUE(second.ok);
+    EXPECT_NE(second.id, first.id);
+    const auto events = p.EventsSince(from);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "NavigationStarting " + Id(second.id) + " " + Url("/second") + " user=0 redirected=0");
+    EXPECT_EQ(p.Source(), Url("/second"));
+    EXPECT_EQ(p.Title(), "Second page");
+
+    BOOL back = FALSE;
+    p.view->get_CanGoBack(&back);
+    ASSERT_TRUE(back);
+    const auto returned = p.NextCompleted([&] { p.view->GoBack(); });
+    EXPECT_TRUE(returned.ok);
+    EXPECT_EQ(p.Source(), Url("/first"));
+    BOOL forward = FALSE;
+    p.view->get_CanGoForward(&forward);
+    EXPECT_TRUE(forward);
+}
+
+TEST_F(Engine, RedirectAsksAgainUnderTheSameId)
+{
+    auto& p = *page_;
+    const size_t from = p.events.size();
+    const auto end = p.Navigate(Url("/redirect"));
+    ASSERT_TRUE(end.done);
+    EXPECT_TRUE(end.ok);
+    EXPECT_EQ(end.http, 200) << "the status of the page the redirect led to";
+    const auto events = p.EventsSince(from);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "NavigationStarting " + Id(end.id) + " " + Url("/redirect") + " user=0 redirected=0");
+    EXPECT_EQ(events[1], "NavigationStarting " + Id(end.id) + " " + Url("/second") + " user=0 redirected=1");
+    EXPECT_EQ(p.Source(), Url("/second"));
+}
+
+TEST_F(Engine, CancelInNavigationStartingKeepsTheRequestFromTheServer)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/first")).ok);
+    p.cancelContaining = {"/blocked"};
+
+    const auto program = p.Navigate(Url("/blocked-by-program"));
+    ASSERT_TRUE(program.done);
+    EXPECT_FALSE(program.ok);
+    EXPECT_EQ(program.error, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+
+    const auto link = p.NextCompleted([&] { p.Script("document.getElementById('blocked').click()"); });
+    ASSERT_TRUE(link.done);
+    EXPECT_FALSE(link.ok);
+    EXPECT_EQ(link.error, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+
+    // The page is still the first one, and it still runs.
+    EXPECT_EQ(p.Source(), Url("/first"));
+    EXPECT_EQ(p.Script("location.pathname"), "\"/first\"");
+    EXPECT_EQ(Seen("/blocked-by-program"), 0) << "a cancelled navigation sends nothing";
+    EXPECT_EQ(Seen("/blocked-by-link"), 0) << "a cancelled link sends nothing";
+}
+
+TEST_F(Engine, HttpErrorStatusIsAFailedNavigationWithItsStatus)
+{
+    auto& p = *page_;
+    const auto end = p.Navigate(Url("/missing"));
+    ASSERT_TRUE(end.done);
+    EXPECT_FALSE(end.ok);
+    EXPECT_EQ(end.http, 404);
+    EXPECT_EQ(p.Title(), "Not found") << "the server's page is shown";
+}
+
+TEST_F(Engine, UntitledPageIsTitledByItsAddress)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/untitled")).ok);
+    EXPECT_EQ(p.Title(), Url("/untitled"));
+}
+
+TEST_F(Engine, ExecuteScriptAnswersWithTheResultAsJsonText)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/first")).ok);
+    const std::pair<const char*, const char*> cases[] = {
+        {"1 + 2", "3"},
+        {"'say \"hi\"'", "\"say \\\"hi\\\"\""},
+        {"({a: 1, b: [true, null, 'x']})", "{\"a\":1,\"b\":[true,null,\"x\"]}"},
+        {"undefined", "null"},
+        {"throw new Error('no')", "null"},
+        {"(() => { const o = {}; o.self = o; return o; })()", "null"},
+        {"NaN", "null"},
+        {"-0", "0"},
+        {"document.title", "\"First page\""},
+        {"var kept = 5; kept * 2", "10"},
+        {"kept", "5"},
+        {"(function () {})", "null"},
+    };
+    for (const auto& [script, expected] : cases)
+        EXPECT_EQ(p.Script(script), expected) << script;
+}
+
+TEST_F(Engine, ExecuteScriptCompletionsArriveInCallOrder)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/first")).ok);
+    std::vector<std::string> answers;
+    // An object's answer takes the engine two steps, a number's one.
+    const char* scripts[] = {"({n: 1})", "2", "({n: 3})", "4"};
+    for (const char* s : scripts)
+        p.view->ExecuteScript(zt::WideOf(s).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                                         [&](HRESULT, LPCWSTR result)
+                                                         {
+                                                             answers.push_back(zt::Narrow(result));
+                                                             return S_OK;
+                                                         }));
+    ASSERT_TRUE(zt::PumpUntil([&] { return answers.size() == 4; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"{\"n\":1}", "2", "{\"n\":3}", "4"}));
+}
+
+TEST_F(Engine, DocumentCreatedScriptRunsBeforeThePageScripts)
+{
+    auto& p = *page_;
+    std::string id;
+    bool added = false;
+    ASSERT_EQ(p.view->AddScriptToExecuteOnDocumentCreated(
+                  L"window.earlyMark = 'early';",
+                  app::Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                      [&](HRESULT hr, LPCWSTR given)
+                      {
+                          added = true;
+                          EXPECT_EQ(hr, S_OK);
+                          id = zt::Narrow(given);
+                          return S_OK;
+                      })),
+              S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return added; }));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(p.Navigate(Url("/early")).ok);
+    EXPECT_EQ(p.Title(), "seen early") << "the page's first script saw the document-created script's global";
+
+    ASSERT_EQ(p.view->RemoveScriptToExecuteOnDocumentCreated(zt::WideOf(id).c_str()), S_OK);
+    ASSERT_TRUE(p.Navigate(Url("/early?again")).ok);
+    EXPECT_EQ(p.Title(), "missed") << "a removed script runs no more";
+}
+
+TEST_F(Engine, DevToolsCallsAndEventsAreTheEngines)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/first")).ok);
+
+    const auto [hr, text] = p.DevTools("Runtime.evaluate", R"({"expression":"6 * 7","returnByValue":true})");
+    EXPECT_EQ(hr, S_OK);
+    const json result = json::parse(text, nullptr, false);
+    EXPECT_EQ(result["result"]["value"], 42) << text;
+
+    const auto [bad, error] = p.DevTools("Nothing.here");
+    EXPECT_TRUE(FAILED(bad));
+    EXPECT_EQ(json::parse(error, nullptr, false).value("code", 0), -32601) << error;
+
+    std::vector<std::string> console, loads;
+    auto listen = [&](const wchar_t* name, std::vector<std::string>& into)
+    {
+        app::Ptr<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
+        ASSERT_EQ(p.view->GetDevToolsProtocolEventReceiver(name, receiver.put()), S_OK);
+        EventRegistrationToken t;
+        receiver->add_DevToolsProtocolEventReceived(
+            app::Handler<ICoreWebView2DevToolsProtocolEventReceivedEventHandler>(
+                [&into](ICoreWebView2*, ICoreWebView2DevToolsProtocolEventReceivedEventArgs* a)
+                {
+                    LPWSTR params = nullptr;
+                    a->get_ParameterObjectAsJson(&params);
+                    into.push_back(zt::Narrow(params));
+                    CoTaskMemFree(params);
+                    return S_OK;
+                }),
+            &t);
+    };
+    listen(L"Runtime.consoleAPICalled", console);
+    listen(L"Page.loadEventFired", loads);
+    ASSERT_EQ(p.DevTools("Runtime.enable").first, S_OK);
+    p.Script("console.log('from the page')");
+    ASSERT_TRUE(zt::PumpUntil([&] { return !console.empty(); }));
+    EXPECT_NE(console.front().find("from the page"), std::string::npos) << console.front();
+
+    // The program's session has only what the program enabled: the page's
+    // own load events stay the runtime's.
+    ASSERT_TRUE(p.Navigate(Url("/second")).ok);
+    EXPECT_TRUE(loads.empty()) << "Page events reached a program that never enabled Page";
+}
+
+TEST_F(Engine, ProfilesAndPrivateViewsKeepTheirStorageApart)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/first", "jar.test")).ok);
+    ASSERT_EQ(p.Script("document.cookie = 'kept=1; max-age=600'; document.cookie"), "\"kept=1\"");
+
+    auto cookieIn = [&](zt::EngineView& view)
+    {
+        EXPECT_TRUE(view.Navigate(Url("/first", "jar.test")).ok);
+        return view.Script("document.cookie");
+    };
+    zt::EngineView sameProfile(*env_);
+    ASSERT_TRUE(sameProfile);
+    EXPECT_EQ(cookieIn(sameProfile), "\"kept=1\"") << "views of one profile share its cookies";
+
+    zt::EngineView inPrivate(*env_, true);
+    ASSERT_TRUE(inPrivate);
+    EXPECT_EQ(cookieIn(inPrivate), "\"\"") << "a private view has a jar of its own";
+
+    zt::EngineEnvironment other("other");
+    ASSERT_EQ(other.created(), S_OK);
+    zt::EngineView otherProfile(other);
+    ASSERT_TRUE(otherProfile);
+    EXPECT_EQ(cookieIn(otherProfile), "\"\"") << "another user data folder is another profile";
+}
+
+TEST_F(Engine, ClosingTheControllerClosesThePage)
+{
+    auto closing = std::make_unique<zt::EngineView>(*env_);
+    ASSERT_TRUE(*closing);
+    ASSERT_TRUE(closing->Navigate(Url("/second?closing")).ok);
+    auto pages = [&]
+    {
+        const auto [hr, text] = page_->DevTools("Target.getTargets");
+        EXPECT_EQ(hr, S_OK) << text;
+        int n = 0;
+        for (auto& t : json::parse(text, nullptr, false)["targetInfos"])
+            if (t.value("url", std::string()).find("/second?closing") != std::string::npos)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(pages(), 1);
+    closing.reset();
+    EXPECT_TRUE(zt::PumpUntil([&] { return pages() == 0; })) << "the engine page went with its controller";
+}
+
+TEST_F(Engine, TheTestsCertificateIsTrustedByTheEngine)
+{
+    const int front = zt::HttpsFront(server_->port());
+    ASSERT_NE(front, 0) << "the run's loopback HTTPS server is up";
+    auto& p = *page_;
+    // The certificate names 127.0.0.1 only: the engine trusts its key itself.
+    const auto end = p.Navigate("https://secure.test:" + std::to_string(front) + "/second");
+    EXPECT_TRUE(end.ok) << "error " << end.error;
+    EXPECT_EQ(p.Title(), "Second page");
+}
+
+} // namespace

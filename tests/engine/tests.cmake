@@ -1,0 +1,5 @@
+# Included for each test of this folder (${_name}): the programs run under the
+# engine launcher (tests/CMakeLists.txt), one at a time so that the engines
+# of several do not crowd the machine, and the HTTPS case needs the run's
+# loopback HTTPS server.
+set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED net_tls RESOURCE_LOCK engine)

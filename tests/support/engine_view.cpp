@@ -1,0 +1,301 @@
+#include "support/engine_view.h"
+
+#include <WebView2Control.h>
+
+#include "support/pump.h"
+#include "support/ui.h"
+
+#include <cstdio>
+
+namespace zt
+{
+
+namespace
+{
+
+HWND MakeParent()
+{
+    static ATOM atom = []
+    {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"ZtEngineParent";
+        return RegisterClassW(&wc);
+    }();
+    (void)atom;
+    return CreateWindowExW(0, L"ZtEngineParent", L"engine", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+const wv2::Control& Control()
+{
+    static wv2::Control* control = new wv2::Control();
+    return *control;
+}
+
+std::string Take(LPWSTR text)
+{
+    std::string out = Narrow(text);
+    CoTaskMemFree(text);
+    return out;
+}
+
+} // namespace
+
+std::string Narrow(const wchar_t* wide)
+{
+    if (!wide || !*wide)
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
+
+std::wstring WideOf(const std::string& utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+bool EngineMode()
+{
+    wchar_t value[8];
+    return GetEnvironmentVariableW(L"ZELT_WEBVIEW2_ENGINE", value, 8) > 0;
+}
+
+EngineEnvironment::EngineEnvironment(const std::string& tag)
+{
+    const auto folder = FreshDir("engine-" + tag) / L"data";
+    bool called = false;
+    const HRESULT hr =
+        Control().CreateEnvironment()(nullptr, folder.c_str(), nullptr,
+                                      app::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                                          [&](HRESULT result, ICoreWebView2Environment* e)
+                                          {
+                                              called = true;
+                                              hr_ = result;
+                                              env_ = app::Ptr<ICoreWebView2Environment>::Share(e);
+                                              return S_OK;
+                                          }));
+    if (FAILED(hr))
+        hr_ = hr;
+    else
+        PumpUntil([&] { return called; });
+}
+
+EngineView::EngineView(const EngineEnvironment& env, bool inPrivate)
+{
+    parent = MakeParent();
+    if (!env || !parent)
+        return;
+    bool called = false;
+    auto done = app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [&](HRESULT result, ICoreWebView2Controller* c)
+        {
+            called = true;
+            if (SUCCEEDED(result))
+                controller = app::Ptr<ICoreWebView2Controller>::Share(c);
+            return S_OK;
+        });
+    app::Ptr<ICoreWebView2Environment10> env10;
+    HRESULT hr = E_NOINTERFACE;
+    if (inPrivate && SUCCEEDED(env.get()->QueryInterface(__uuidof(ICoreWebView2Environment10),
+                                                         reinterpret_cast<void**>(env10.put()))))
+    {
+        app::Ptr<ICoreWebView2ControllerOptions> options;
+        env10->CreateCoreWebView2ControllerOptions(options.put());
+        options->put_IsInPrivateModeEnabled(TRUE);
+        hr = env10->CreateCoreWebView2ControllerWithOptions(parent, options.get(), done);
+    }
+    else if (!inPrivate)
+        hr = env.get()->CreateCoreWebView2Controller(parent, done);
+    if (FAILED(hr) || !PumpUntil([&] { return called; }) || !controller)
+        return;
+    controller->get_CoreWebView2(view.put());
+    Watch();
+}
+
+EngineView::~EngineView()
+{
+    if (controller)
+        controller->Close();
+    view = {};
+    controller = {};
+    if (parent)
+        DestroyWindow(parent);
+}
+
+void EngineView::Watch()
+{
+    EventRegistrationToken t;
+    view->add_NavigationStarting(app::Handler<ICoreWebView2NavigationStartingEventHandler>(
+                                     [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a)
+                                     {
+                                         LPWSTR uri = nullptr;
+                                         a->get_Uri(&uri);
+                                         const std::string u = Take(uri);
+                                         BOOL user = FALSE, redirected = FALSE;
+                                         a->get_IsUserInitiated(&user);
+                                         a->get_IsRedirected(&redirected);
+                                         UINT64 id = 0;
+                                         a->get_NavigationId(&id);
+                                         lastStarting = id;
+                                         events.push_back("NavigationStarting " + std::to_string(id) + " " + u +
+                                                          " user=" + std::to_string(user) +
+                                                          " redirected=" + std::to_string(redirected));
+                                         for (auto& c : cancelContaining)
+                                             if (u.find(c) != std::string::npos)
+                                                 a->put_Cancel(TRUE);
+                                         return S_OK;
+                                     }),
+                                 &t);
+    view->add_SourceChanged(app::Handler<ICoreWebView2SourceChangedEventHandler>(
+                                [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* a)
+                                {
+                                    BOOL isNew = FALSE;
+                                    a->get_IsNewDocument(&isNew);
+                                    events.push_back("SourceChanged new=" + std::to_string(isNew));
+                                    return S_OK;
+                                }),
+                            &t);
+    view->add_ContentLoading(app::Handler<ICoreWebView2ContentLoadingEventHandler>(
+                                 [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* a)
+                                 {
+                                     BOOL error = FALSE;
+                                     a->get_IsErrorPage(&error);
+                                     UINT64 id = 0;
+                                     a->get_NavigationId(&id);
+                                     events.push_back("ContentLoading " + std::to_string(id) +
+                                                      " error=" + std::to_string(error));
+                                     return S_OK;
+                                 }),
+                             &t);
+    view->add_HistoryChanged(app::Handler<ICoreWebView2HistoryChangedEventHandler>(
+                                 [this](ICoreWebView2*, IUnknown*)
+                                 {
+                                     events.push_back("HistoryChanged");
+                                     return S_OK;
+                                 }),
+                             &t);
+    view->add_DocumentTitleChanged(app::Handler<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                       [this](ICoreWebView2*, IUnknown*)
+                                       {
+                                           events.push_back("DocumentTitleChanged " + Title());
+                                           return S_OK;
+                                       }),
+                                   &t);
+    app::Ptr<ICoreWebView2_2> view2;
+    if (SUCCEEDED(view->QueryInterface(__uuidof(ICoreWebView2_2), reinterpret_cast<void**>(view2.put()))))
+        view2->add_DOMContentLoaded(app::Handler<ICoreWebView2DOMContentLoadedEventHandler>(
+                                        [this](ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs* a)
+                                        {
+                                            UINT64 id = 0;
+                                            a->get_NavigationId(&id);
+                                            events.push_back("DOMContentLoaded " + std::to_string(id));
+                                            return S_OK;
+                                        }),
+                                    &t);
+    view->add_NavigationCompleted(
+        app::Handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a)
+            {
+                NavigationEnd end;
+                end.done = true;
+                BOOL ok = FALSE;
+                a->get_IsSuccess(&ok);
+                end.ok = ok != FALSE;
+                a->get_WebErrorStatus(&end.error);
+                a->get_NavigationId(&end.id);
+                app::Ptr<ICoreWebView2NavigationCompletedEventArgs2> a2;
+                if (SUCCEEDED(a->QueryInterface(__uuidof(ICoreWebView2NavigationCompletedEventArgs2),
+                                                reinterpret_cast<void**>(a2.put()))))
+                    a2->get_HttpStatusCode(&end.http);
+                events.push_back("NavigationCompleted " + std::to_string(end.id) + " ok=" + std::to_string(end.ok) +
+                                 " status=" + std::to_string(end.http) + " error=" + std::to_string(end.error));
+                completed_.push_back(end);
+                return S_OK;
+            }),
+        &t);
+}
+
+NavigationEnd EngineView::NextCompleted(const std::function<void()>& start)
+{
+    const size_t before = completed_.size();
+    start();
+    if (!PumpUntil([&] { return completed_.size() > before; }))
+        return {};
+    return completed_[before];
+}
+
+NavigationEnd EngineView::Navigate(const std::string& uri)
+{
+    return NextCompleted([&] { view->Navigate(WideOf(uri).c_str()); });
+}
+
+std::string EngineView::Script(const std::string& script)
+{
+    bool called = false;
+    std::string out;
+    const HRESULT hr =
+        view->ExecuteScript(WideOf(script).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                                        [&](HRESULT result, LPCWSTR json)
+                                                        {
+                                                            called = true;
+                                                            char code[32];
+                                                            snprintf(code, sizeof code, "<failed 0x%08lx>",
+                                                                     static_cast<unsigned long>(result));
+                                                            out = SUCCEEDED(result) ? Narrow(json) : std::string(code);
+                                                            return S_OK;
+                                                        }));
+    if (FAILED(hr) || !PumpUntil([&] { return called; }))
+        return "<no answer>";
+    return out;
+}
+
+std::pair<HRESULT, std::string> EngineView::DevTools(const std::string& method, const std::string& params)
+{
+    bool called = false;
+    std::pair<HRESULT, std::string> out{E_PENDING, ""};
+    const HRESULT hr =
+        view->CallDevToolsProtocolMethod(WideOf(method).c_str(), WideOf(params).c_str(),
+                                         app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+                                             [&](HRESULT result, LPCWSTR json)
+                                             {
+                                                 called = true;
+                                                 out = {result, Narrow(json)};
+                                                 return S_OK;
+                                             }));
+    if (FAILED(hr))
+        return {hr, ""};
+    PumpUntil([&] { return called; });
+    return out;
+}
+
+std::string EngineView::Source()
+{
+    LPWSTR s = nullptr;
+    view->get_Source(&s);
+    return Take(s);
+}
+
+std::string EngineView::Title()
+{
+    LPWSTR s = nullptr;
+    view->get_DocumentTitle(&s);
+    return Take(s);
+}
+
+std::vector<std::string> EngineView::EventsSince(size_t from) const
+{
+    return std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())),
+                                    events.end());
+}
+
+} // namespace zt
