@@ -11,6 +11,7 @@
 #include "core/com.h"
 #include "core/window.h"
 #include "support/bridge.h"
+#include "support/engine_view.h"
 #include "support/engineworld.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
@@ -142,8 +143,7 @@ double DirectEvaluate(ICoreWebView2* view, const std::string& expression)
 int wmain(int argc, wchar_t** argv)
 {
     const int rounds = argc > 1 ? std::max(1, _wtoi(argv[1])) : 9;
-    wchar_t probe[8];
-    if (GetEnvironmentVariableW(L"ZELT_WEBVIEW2_ENGINE", probe, 8) == 0)
+    if (!zt::EngineMode())
     {
         std::printf("no engine: run under platform/webview2/engine/engine.py (scripts/bench does)\n");
         return 1;

@@ -1,7 +1,8 @@
 // "tab.extract" on real pages: the ui folder's extract.js runs in the
 // engine's isolated world of the tab's main frame, and every field of the
-// answer matches what the page shows; a page's own scripts cannot disturb it,
-// and a page that makes the script throw is answered with the failure text.
+// answer matches what the page shows; a page's own scripts, which throw and
+// break their world's globals, cannot disturb it; an answer over 1 MB is
+// refused.
 #include "support/engineworld.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +43,15 @@ window.getSelection = function () { throw new Error("page's selection"); };
 </script></head><body><h1>Still readable</h1><p>Text <a href="/x">a link</a></p>
 <script>throw new Error("the page's own script fails");</script></body></html>)";
 
-// Structured data nested far deeper than a script can serialise: the page
-// script throws in the engine when it builds its answer.
-std::string Overflowing()
+// A page whose structured data alone is over 1 MB: the page script's answer
+// is more than the program takes.
+std::string Oversized()
 {
-    const int depth = 300000;
-    return "<!doctype html><title>Deep</title><script type=\"application/ld+json\">" + std::string(depth, '[') +
-           std::string(depth, ']') + "</script><p>deep</p>";
+    std::string html = "<!doctype html><title>Catalogue</title>";
+    for (int i = 0; i < 12; ++i)
+        html += "<script type=\"application/ld+json\">{\"@type\":\"Product\",\"description\":\"" +
+                std::string(100000, 'x') + "\"}</script>";
+    return html + "<p>a catalogue</p>";
 }
 
 class EngineExtract : public zt::EngineTabTest
@@ -57,7 +60,7 @@ class EngineExtract : public zt::EngineTabTest
     zt::Site site_{{
         {"/article", [](const zt::HttpRequest&) { return zt::Html(kArticle); }},
         {"/hostile", [](const zt::HttpRequest&) { return zt::Html(kHostile); }},
-        {"/deep", [](const zt::HttpRequest&) { return zt::Html(Overflowing()); }},
+        {"/catalogue", [](const zt::HttpRequest&) { return zt::Html(Oversized()); }},
         {"/pixel.png", [](const zt::HttpRequest&) { return zt::Html("", 404); }},
     }};
 };
@@ -120,14 +123,14 @@ TEST_F(EngineExtract, ThePagesOwnScriptsCannotReachTheExtraction)
     EXPECT_EQ(r["selection"], "");
 }
 
-TEST_F(EngineExtract, APageThatMakesTheScriptThrowIsAFailureNotAWait)
+TEST_F(EngineExtract, AnAnswerOverOneMegabyteIsRefusedAndTheTabStaysReadable)
 {
-    Open(site_.Url("/deep"));
+    Open(site_.Url("/catalogue"));
+    ASSERT_EQ(PageValue("document.querySelectorAll('script[type=\"application/ld+json\"]').length"), 12);
     const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 1000}});
     EXPECT_EQ(reply["ok"], false) << reply.dump().substr(0, 300);
-    EXPECT_EQ(reply["error"], "페이지를 읽지 못했습니다");
+    EXPECT_EQ(reply["error"], "결과가 너무 큽니다(1 MB)");
 
-    // The tab is still readable afterwards.
     Open(site_.Url("/article"));
     EXPECT_EQ(Ok("tab.extract", {{"tabId", id_}, {"maxChars", 100}})["title"], "등대 이야기 Lighthouses");
 }

@@ -41,7 +41,8 @@ TEST_F(EngineTabs, StateFollowsNavigationsALinkAndHistory)
 
     const json shown = Open(first);
     EXPECT_EQ(shown["title"], "First page") << shown.dump();
-    EXPECT_EQ(shown["canBack"], false) << "the first page of a new tab has nothing behind it";
+    EXPECT_EQ(shown["canBack"], false)
+        << "the first page of a new tab has nothing behind it; the page's history.length: " << Page("history.length");
     EXPECT_EQ(shown["canForward"], false);
     EXPECT_EQ(shown["secure"], false);
     EXPECT_EQ(shown["progress"], 1.0);
@@ -63,7 +64,7 @@ TEST_F(EngineTabs, StateFollowsNavigationsALinkAndHistory)
     ASSERT_TRUE(back) << json(States()).dump();
     EXPECT_EQ((*back)["title"], "First page");
     EXPECT_EQ((*back)["canBack"], false);
-    EXPECT_EQ((*back)["canForward"], true);
+    EXPECT_EQ((*back)["canForward"], true) << "the page's history.length: " << Page("history.length");
     EXPECT_EQ(Page("location.href"), json(first).dump()) << "the page itself went back";
 
     from = States().size();
@@ -113,7 +114,8 @@ TEST_F(EngineTabs, ANewTabWithAnAddressAndATitleThePageChanges)
     ASSERT_EQ(Error("tab.activate", {{"tabId", made}}), "");
     id_ = made;
     ASSERT_EQ(Page("document.getElementById('b').click(); document.title"), "\"After\"");
-    EXPECT_TRUE(shown("After")) << json(Events("tab.state")).dump();
+    EXPECT_TRUE(shown("After")) << json(Events("tab.state")).dump()
+                                << "; the view's title now: " << app::tb::TitleOf(app::tb::FindTab(made));
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 
 #include "core/com.h"
 #include "support/bridge.h"
+#include "support/engine_view.h"
 #include "support/pump.h"
 #include "tabs/tabs.h"
 
 #include <WebView2.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace zt
@@ -14,12 +16,6 @@ namespace zt
 
 namespace
 {
-
-bool UnderEngine()
-{
-    wchar_t value[8];
-    return GetEnvironmentVariableW(L"ZELT_WEBVIEW2_ENGINE", value, 8) > 0;
-}
 
 std::string PathOf(const std::string& target)
 {
@@ -64,7 +60,15 @@ std::vector<HttpRequest> Site::Seen(const std::string& path)
 
 void EngineTabTest::SetUp()
 {
-    ASSERT_TRUE(UnderEngine()) << "ZELT_WEBVIEW2_ENGINE is not set: run under platform/webview2/engine/engine.py";
+    ASSERT_TRUE(EngineMode()) << "ZELT_WEBVIEW2_ENGINE is not set: run under platform/webview2/engine/engine.py";
+    // The page scripts come from the ui folder beside the program, found
+    // through the folder start-up records; here the test program's own.
+    if (app::g_exeDir.empty())
+    {
+        wchar_t path[MAX_PATH];
+        const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        app::g_exeDir = std::filesystem::path(std::wstring(path, n)).parent_path();
+    }
     OneTabTest::SetUp();
     ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
 }
