@@ -5,8 +5,9 @@
 //     the reply) against one Runtime.evaluate of the same expression in the
 //     same page through the view's DevTools call;
 //   - a new tab's first "tab.state" that shows the page loaded, from
-//     "tab.create" with its address, against a bare controller of the same
-//     environment navigated to the same page until its NavigationCompleted.
+//     "tab.create" with its address, against the engine loading the same
+//     page itself (Page.navigate straight to an open page until its load
+//     event).
 // Prints each ratio (system / direct) and the medians behind it.
 #include "core/com.h"
 #include "core/window.h"
@@ -63,59 +64,45 @@ double Ms(Clock::time_point since)
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-HWND PlainParent()
+// The engine opening the page itself, without the program: Page.navigate
+// sent straight to a page (the view's own DevTools session) until the
+// page's load event; milliseconds, negative when it failed.
+double DirectOpen(ICoreWebView2* view, const std::string& url)
 {
-    static const ATOM atom = []
+    static auto loads = std::make_shared<int>(0);
+    static app::Ptr<ICoreWebView2DevToolsProtocolEventReceiver> receiver;
+    if (!receiver)
     {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"ZeltBenchParent";
-        return RegisterClassW(&wc);
-    }();
-    (void)atom;
-    return CreateWindowExW(0, L"ZeltBenchParent", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768, nullptr,
-                           nullptr, GetModuleHandleW(nullptr), nullptr);
-}
-
-// A controller of the program's environment, without any system code,
-// navigated to `url`: milliseconds until its NavigationCompleted, or a
-// negative number when it failed.
-double DirectOpen(const std::string& url)
-{
-    const HWND parent = PlainParent();
-    const auto start = Clock::now();
-    auto controller = std::make_shared<app::Ptr<ICoreWebView2Controller>>();
-    auto made = std::make_shared<bool>(false);
-    auto completed = std::make_shared<bool>(false);
-    app::Env()->CreateCoreWebView2Controller(parent,
-                                             app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                                                 [controller, made](HRESULT hr, ICoreWebView2Controller* c)
-                                                 {
-                                                     if (SUCCEEDED(hr))
-                                                         *controller = app::Ptr<ICoreWebView2Controller>::Share(c);
-                                                     *made = true;
-                                                     return S_OK;
-                                                 }));
-    double took = -1;
-    app::Ptr<ICoreWebView2> view;
-    if (zt::PumpUntil([&] { return *made; }) && *controller && SUCCEEDED((*controller)->get_CoreWebView2(view.put())))
-    {
+        if (FAILED(view->GetDevToolsProtocolEventReceiver(L"Page.loadEventFired", receiver.put())))
+            return -1;
         EventRegistrationToken token{};
-        view->add_NavigationCompleted(app::Handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                          [completed](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*)
-                                          {
-                                              *completed = true;
-                                              return S_OK;
-                                          }),
-                                      &token);
-        if (SUCCEEDED(view->Navigate(app::W(url).c_str())) && zt::PumpUntil([&] { return *completed; }))
-            took = Ms(start);
+        receiver->add_DevToolsProtocolEventReceived(
+            app::Handler<ICoreWebView2DevToolsProtocolEventReceivedEventHandler>(
+                [](ICoreWebView2*, ICoreWebView2DevToolsProtocolEventReceivedEventArgs*)
+                {
+                    ++*loads;
+                    return S_OK;
+                }),
+            &token);
+        auto enabled = std::make_shared<bool>(false);
+        view->CallDevToolsProtocolMethod(L"Page.enable", L"{}",
+                                         app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+                                             [enabled](HRESULT, LPCWSTR)
+                                             {
+                                                 *enabled = true;
+                                                 return S_OK;
+                                             }));
+        zt::PumpUntil([&] { return *enabled; });
     }
-    if (*controller)
-        (*controller)->Close();
-    DestroyWindow(parent);
-    return took;
+    const int before = *loads;
+    const auto start = Clock::now();
+    const std::string params = json{{"url", url}}.dump();
+    view->CallDevToolsProtocolMethod(
+        L"Page.navigate", app::W(params).c_str(),
+        app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; }));
+    if (!zt::PumpUntil([&] { return *loads > before; }))
+        return -1;
+    return Ms(start);
 }
 
 // Milliseconds of one Runtime.evaluate of `expression` in the view's page,
@@ -168,7 +155,11 @@ int wmain(int argc, wchar_t** argv)
         return false;
     };
 
-    // The new tab's first loaded state against a bare controller.
+    // The new tab's first loaded state against the engine loading the page.
+    const std::string direct = zt::CreateTab(win);
+    if (direct.empty())
+        return 1;
+    ICoreWebView2* directView = app::tb::FindTab(direct)->webview.get();
     std::vector<double> stateMs, openMs;
     std::string kept;
     for (int i = 0; i < rounds; ++i)
@@ -187,13 +178,13 @@ int wmain(int argc, wchar_t** argv)
             return 1;
         }
         stateMs.push_back(Ms(start));
-        const double direct = DirectOpen(url);
-        if (direct < 0)
+        const double opened = DirectOpen(directView, url + "?direct=" + std::to_string(i));
+        if (opened < 0)
         {
-            std::printf("the bare controller did not load the page\n");
+            std::printf("the engine did not load the page\n");
             return 1;
         }
-        openMs.push_back(direct);
+        openMs.push_back(opened);
         if (kept.empty())
             kept = tab;
         else
@@ -238,7 +229,7 @@ int wmain(int argc, wchar_t** argv)
     std::printf("tab.extract end to end: median %.1f ms; Runtime.evaluate of the same script: median %.1f ms; "
                 "ratio %.2f\n",
                 Median(extractMs), Median(evaluateMs), Median(extractMs) / Median(evaluateMs));
-    std::printf("first loaded tab.state of a new tab: median %.1f ms; bare controller to NavigationCompleted: "
+    std::printf("first loaded tab.state of a new tab: median %.1f ms; the engine loading the page itself: "
                 "median %.1f ms; ratio %.2f\n",
                 Median(stateMs), Median(openMs), Median(stateMs) / Median(openMs));
     return 0;
