@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_view.h"
+#include "support/pump.h"
 #include "support/reply_server.h"
 #include "support/tls_front.h"
 
@@ -111,7 +112,7 @@ TEST_F(Engine, ProgramNavigationRaisesTheSequenceFromTheRealPage)
         "ContentLoading " + id + " error=0",
         "HistoryChanged",
         "DocumentTitleChanged First page",
-        "DOMContentLoaded " + id,
+        "DOMContentLoaded",
         "NavigationCompleted " + id + " ok=1 status=200 error=0",
     };
     EXPECT_EQ(p.EventsSince(from), expected);

@@ -2,6 +2,7 @@
 
 #include <WebView2Control.h>
 
+#include "core/app.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -45,23 +46,12 @@ std::string Take(LPWSTR text)
 
 std::string Narrow(const wchar_t* wide)
 {
-    if (!wide || !*wide)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
+    return wide ? app::U(wide) : std::string();
 }
 
 std::wstring WideOf(const std::string& utf8)
 {
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
+    return app::W(utf8);
 }
 
 bool EngineMode()
@@ -194,11 +184,9 @@ void EngineView::Watch()
     app::Ptr<ICoreWebView2_2> view2;
     if (SUCCEEDED(view->QueryInterface(__uuidof(ICoreWebView2_2), reinterpret_cast<void**>(view2.put()))))
         view2->add_DOMContentLoaded(app::Handler<ICoreWebView2DOMContentLoadedEventHandler>(
-                                        [this](ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs* a)
+                                        [this](ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs*)
                                         {
-                                            UINT64 id = 0;
-                                            a->get_NavigationId(&id);
-                                            events.push_back("DOMContentLoaded " + std::to_string(id));
+                                            events.push_back("DOMContentLoaded");
                                             return S_OK;
                                         }),
                                     &t);

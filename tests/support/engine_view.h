@@ -66,7 +66,7 @@ class EngineView
     // Every navigation event raised so far, one line each, for example
     // "NavigationStarting 3 http://a.test/ user=0 redirected=0",
     // "SourceChanged new=1", "ContentLoading 3 error=0", "HistoryChanged",
-    // "DocumentTitleChanged Title", "DOMContentLoaded 3",
+    // "DocumentTitleChanged Title", "DOMContentLoaded",
     // "NavigationCompleted 3 ok=1 status=200 error=0".
     std::vector<std::string> events;
     // The id of the newest NavigationStarting.

@@ -290,6 +290,7 @@ struct ICoreWebView2EnvironmentOptions;
 struct ICoreWebView2Certificate;
 struct ICoreWebView2FrameInfo;
 struct ICoreWebView2FrameInfoCollection;
+struct ICoreWebView2DOMContentLoadedEventArgs;
 struct ICoreWebView2WebResourceResponseReceivedEventArgs;
 
 // Interfaces declared below, named before their definitions.
@@ -306,7 +307,6 @@ struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NavigationCompletedEventArgs;
 struct ICoreWebView2ContentLoadingEventArgs;
-struct ICoreWebView2DOMContentLoadedEventArgs;
 struct ICoreWebView2SourceChangedEventArgs;
 struct ICoreWebView2ScriptDialogOpeningEventArgs;
 struct ICoreWebView2PermissionRequestedEventArgs;
@@ -955,14 +955,6 @@ public:
     virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) = 0;
 };
 __CRT_UUID_DECL(ICoreWebView2ContentLoadingEventArgs, 0x2f36d4d2, 0xaa35, 0x5739, 0xb4, 0xf9, 0x16, 0x5d, 0x5d, 0x37, 0xf2, 0xb7)
-
-MIDL_INTERFACE("963dd673-adbd-461e-8728-5e8c63ac7ac0")
-ICoreWebView2DOMContentLoadedEventArgs : public IUnknown
-{
-public:
-    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) = 0;
-};
-__CRT_UUID_DECL(ICoreWebView2DOMContentLoadedEventArgs, 0x963dd673, 0xadbd, 0x461e, 0x87, 0x28, 0x5e, 0x8c, 0x63, 0xac, 0x7a, 0xc0)
 
 MIDL_INTERFACE("2d30cf47-eca3-50d5-8a35-87263929315b")
 ICoreWebView2SourceChangedEventArgs : public IUnknown

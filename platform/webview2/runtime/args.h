@@ -91,6 +91,23 @@ class ContentLoadingArgs final
     UINT64 id_;
 };
 
+} // namespace wv
+
+// DOMContentLoaded's arguments as documented. The header declares only what
+// the system uses, and the system has no DOMContentLoaded handler yet: the
+// interface is the runtime's own until it does.
+MIDL_INTERFACE("963dd673-adbd-461e-8728-5e8c63ac7ac0")
+ICoreWebView2DOMContentLoadedEventArgs : public IUnknown
+{
+  public:
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64 * value) = 0;
+};
+__CRT_UUID_DECL(ICoreWebView2DOMContentLoadedEventArgs, 0x963dd673, 0xadbd, 0x461e, 0x87, 0x28, 0x5e, 0x8c, 0x63, 0xac,
+                0x7a, 0xc0)
+
+namespace wv
+{
+
 class DOMContentLoadedArgs final : public Object<DOMContentLoadedArgs, ICoreWebView2DOMContentLoadedEventArgs,
                                                  ICoreWebView2DOMContentLoadedEventArgs>
 {

@@ -4,6 +4,8 @@
 #include "engine.h"
 #include "websocket.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace wv
@@ -50,6 +52,8 @@ std::shared_ptr<ViewState> ViewOfTarget(const std::string& target)
 void Dispatch(const json& message)
 {
     Connection& c = *g_connection;
+    if (getenv("ZELT_ENGINE_TRACE"))
+        fprintf(stderr, "<- %s\n", message.dump().substr(0, 300).c_str());
     if (message.contains("id"))
     {
         auto it = c.pending.find(message["id"].get<long long>());
@@ -165,6 +169,8 @@ void Call(const std::string& session, const std::string& method, const json& par
     if (!session.empty())
         message["sessionId"] = session;
     c->pending[id] = std::move(reply);
+    if (getenv("ZELT_ENGINE_TRACE"))
+        fprintf(stderr, "-> %s\n", message.dump().substr(0, 300).c_str());
     if (!c->socket.SendText(message.dump(-1, ' ', false, json::error_handler_t::replace)))
     {
         // Answered as if the engine had gone (the reader reports the close).
@@ -291,16 +297,36 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                                                c.routes[page->session] = v;
                                                c.routes[page->programSession] = v;
                                                v->engine = page;
-                                               // Document requests of the page wait
-                                               // for NavigationStarting's handlers.
-                                               Call(page->session, "Page.enable", {});
-                                               Call(page->session, "Network.enable", {});
+                                               // Document requests of the page wait for NavigationStarting's handlers.
+                                               // The page is ready once every domain answered (in any order: Page
+                                               // answers last, and its events before that would be lost).
+                                               auto left = std::make_shared<int>(3);
+                                               auto failed = std::make_shared<json>();
+                                               auto enabled = [page, done, left, failed](const json&, const json& error)
+                                               {
+                                                   if (!error.is_null())
+                                                       *failed = error;
+                                                   if (--*left > 0)
+                                                       return;
+                                                   if (!failed->is_null())
+                                                       return done(Failed(*failed));
+                                                   Call(page->session, "Page.getNavigationHistory", {},
+                                                        [page, done](const json& history, const json& error)
+                                                        {
+                                                            if (error.is_null() && history.contains("entries") &&
+                                                                !history["entries"].empty())
+                                                                page->blankEntry =
+                                                                    history["entries"][0].value("id", -1);
+                                                            done(S_OK);
+                                                        });
+                                               };
+                                               Call(page->session, "Page.enable", {}, enabled);
+                                               Call(page->session, "Network.enable", {}, enabled);
                                                Call(page->session, "Fetch.enable",
                                                     {{"patterns", json::array({{{"urlPattern", "*"},
                                                                                 {"resourceType", "Document"},
                                                                                 {"requestStage", "Request"}}})}},
-                                                    [done](const json&, const json& error)
-                                                    { done(error.is_null() ? S_OK : Failed(error)); });
+                                                    enabled);
                                            });
                                   });
                          });

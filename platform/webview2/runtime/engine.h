@@ -31,6 +31,9 @@ struct EnginePage
     bool errorPage = false;
     std::string errorText;    // the network error that ended its request
     std::vector<int> entries; // history entry ids, as ViewState::history
+    // The engine's entry of the new page's initial about:blank, which a new
+    // view's history does not have.
+    int blankEntry = -1;
 
     // Engine events and program calls that touch the navigation run one at a
     // time in arrival order; a step that waits on the engine holds the rest.

@@ -96,12 +96,23 @@ void RefreshHistory(const std::shared_ptr<ViewState>& v, std::function<void()> t
             {
                 v->history.clear();
                 v->engine->entries.clear();
+                int current = result.value("currentIndex", -1);
+                int index = 0;
                 for (auto& e : result["entries"])
                 {
+                    const int entry = e.value("id", 0);
+                    if (entry == v->engine->blankEntry)
+                    {
+                        // Not an entry of the view's history.
+                        if (index++ <= current)
+                            --current;
+                        continue;
+                    }
+                    ++index;
                     v->history.push_back({Wide(e.value("url", std::string())), Wide(e.value("title", std::string()))});
-                    v->engine->entries.push_back(e.value("id", 0));
+                    v->engine->entries.push_back(entry);
                 }
-                v->current = result.value("currentIndex", -1);
+                v->current = current;
             }
             then();
         });
