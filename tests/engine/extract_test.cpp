@@ -54,6 +54,16 @@ std::string Oversized()
     return html + "<p>a catalogue</p>";
 }
 
+// Text with a character outside the basic plane (two UTF-16 units) where a
+// cut falls, and half characters the page leaves in its text, its
+// structured data and its title.
+const char kEmoji[] = R"(<!doctype html><title>Smile</title><p>ab😀cd</p>)";
+const char kHalves[] = R"(<!doctype html><title>Halves</title>
+<script type="application/ld+json">{"name":"half \ud800 here"}</script>
+<p id="half"></p><a href="/h">link</a>
+<script>document.getElementById("half").textContent = "x\ud800y";</script>)";
+const char kHalfTitle[] = R"(<!doctype html><title>x</title><script>document.title = "t\udc00";</script>)";
+
 class EngineExtract : public zt::EngineTabTest
 {
   protected:
@@ -61,6 +71,9 @@ class EngineExtract : public zt::EngineTabTest
         {"/article", [](const zt::HttpRequest&) { return zt::Html(kArticle); }},
         {"/hostile", [](const zt::HttpRequest&) { return zt::Html(kHostile); }},
         {"/catalogue", [](const zt::HttpRequest&) { return zt::Html(Oversized()); }},
+        {"/emoji", [](const zt::HttpRequest&) { return zt::Html(kEmoji); }},
+        {"/halves", [](const zt::HttpRequest&) { return zt::Html(kHalves); }},
+        {"/halftitle", [](const zt::HttpRequest&) { return zt::Html(kHalfTitle); }},
         {"/pixel.png", [](const zt::HttpRequest&) { return zt::Html("", 404); }},
     }};
 };
@@ -133,6 +146,34 @@ TEST_F(EngineExtract, AnAnswerOverOneMegabyteIsRefusedAndTheTabStaysReadable)
 
     Open(site_.Url("/article"));
     EXPECT_EQ(Ok("tab.extract", {{"tabId", id_}, {"maxChars", 100}})["title"], "등대 이야기 Lighthouses");
+}
+
+TEST_F(EngineExtract, TextIsCutAndPassedOnInWholeCharacters)
+{
+    Open(site_.Url("/emoji"));
+    const json cut = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 3}});
+    ASSERT_TRUE(cut.is_object()) << "a cut inside a character must not lose the whole answer";
+    EXPECT_EQ(cut["text"], "ab") << "the half character is left out";
+    EXPECT_EQ(cut["truncated"], true);
+    EXPECT_EQ(cut["length"], PageValue("document.body.innerText.length"));
+    EXPECT_EQ(Ok("tab.extract", {{"tabId", id_}, {"maxChars", 4}})["text"], "ab😀");
+
+    // A lone half stands for nothing: it becomes the replacement character.
+    Open(site_.Url("/halves"));
+    const json halves = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 1000}});
+    ASSERT_TRUE(halves.is_object());
+    EXPECT_EQ(halves["title"], "Halves");
+    EXPECT_NE(halves["text"].get<std::string>().find("x\uFFFDy"), std::string::npos) << halves["text"];
+    EXPECT_EQ(halves["structured"], json::parse(R"([{"name":"half \ufffd here"}])"));
+    EXPECT_EQ(halves["links"].size(), 1u);
+}
+
+TEST_F(EngineExtract, AHalfCharacterInTheTitleIsReplaced)
+{
+    Open(site_.Url("/halftitle"));
+    const json r = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 1000}});
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["title"], "t\uFFFD");
 }
 
 } // namespace
