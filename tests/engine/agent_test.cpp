@@ -32,11 +32,19 @@ document.getElementById("f").addEventListener("submit", function () {
 });
 </script></body></html>)";
 
+// Controls whose texts hold a character of two UTF-16 units where the
+// snapshot cuts, and a lone half the page's script put there.
+const char kHalves[] = R"(<!doctype html><title>Halves</title>
+<button id="long">aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa😀</button>
+<button id="half"></button>
+<script>document.getElementById("half").textContent = "x\ud800y";</script>)";
+
 class EngineAgent : public zt::EngineTabTest
 {
   protected:
     zt::Site site_{{
         {"/form", [](const zt::HttpRequest&) { return zt::Html(kForm); }},
+        {"/halves", [](const zt::HttpRequest&) { return zt::Html(kHalves); }},
         {"/submit", [](const zt::HttpRequest&) { return zt::Html("<title>Thanks</title><p>got it</p>"); }},
     }};
 
@@ -139,6 +147,15 @@ TEST_F(EngineAgent, PointClicksWhatIsUnderThePoint)
     const json nothing = Agent("point", {{"x", -50}, {"y", -50}});
     EXPECT_EQ(nothing["ok"], false);
     EXPECT_EQ(PageValue("document.getElementById('counter').dataset.clicks"), "1");
+}
+
+TEST_F(EngineAgent, ASnapshotCutsTextsInWholeCharacters)
+{
+    Open(site_.Url("/halves"));
+    const json snap = Agent("snapshot");
+    ASSERT_TRUE(snap.is_object()) << "a half character must not lose the whole snapshot";
+    EXPECT_EQ(ItemOf(snap, "long")["text"], std::string(119, 'a')) << "the character the cut falls in is left out";
+    EXPECT_EQ(ItemOf(snap, "half")["text"], "x\uFFFDy");
 }
 
 } // namespace
