@@ -351,19 +351,17 @@ TEST_F(Engine, ClosingTheControllerClosesThePage)
     auto closing = std::make_unique<zt::EngineView>(*env_);
     ASSERT_TRUE(*closing);
     ASSERT_TRUE(closing->Navigate(Url("/second?closing")).ok);
-    auto pages = [&]
-    {
-        const auto [hr, text] = page_->DevTools("Target.getTargets");
-        EXPECT_EQ(hr, S_OK) << text;
-        int n = 0;
-        for (auto& t : json::parse(text, nullptr, false)["targetInfos"])
-            if (t.value("url", std::string()).find("/second?closing") != std::string::npos)
-                ++n;
-        return n;
+    const auto [own, info] = closing->DevTools("Target.getTargetInfo");
+    ASSERT_EQ(own, S_OK) << info;
+    const std::string target = json::parse(info, nullptr, false)["targetInfo"].value("targetId", std::string());
+    ASSERT_FALSE(target.empty()) << info;
+    // Another view asks the engine about that page.
+    auto exists = [&] {
+        return SUCCEEDED(page_->DevTools("Target.getTargetInfo", json{{"targetId", target}}.dump()).first);
     };
-    EXPECT_EQ(pages(), 1);
+    EXPECT_TRUE(exists());
     closing.reset();
-    EXPECT_TRUE(zt::PumpUntil([&] { return pages() == 0; })) << "the engine page went with its controller";
+    EXPECT_TRUE(zt::PumpUntil([&] { return !exists(); })) << "the engine page went with its controller";
 }
 
 TEST_F(Engine, TheTestsCertificateIsTrustedByTheEngine)

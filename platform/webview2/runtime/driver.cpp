@@ -3,6 +3,7 @@
 // reader thread takes requests and posts them to the environment's thread,
 // where they run in order with everything else the runtime posts.
 #include "runtime.h"
+#include "websocket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -130,24 +131,9 @@ HRESULT ConnectDriverIfAsked()
     const int port = atoi(address.c_str() + colon + 1);
     if (port <= 0 || port > 65535)
         return E_INVALIDARG;
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return E_FAIL;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return HRESULT_FROM_WIN32(WSAGetLastError());
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    {
-        const int err = WSAGetLastError();
-        closesocket(s);
-        return HRESULT_FROM_WIN32(err);
-    }
-    const BOOL noDelay = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    SOCKET s = INVALID_SOCKET;
+    if (const HRESULT hr = ConnectLoopback(port, s); FAILED(hr))
+        return hr;
     {
         std::lock_guard<std::mutex> lock(g_sendLock);
         g_socket = s;

@@ -410,7 +410,21 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
     else if (method == "Page.domContentEventFired")
         engine::Step(v, [v](std::function<void()> done) { ContentLoaded(v, done); });
     else if (method == "Page.loadEventFired")
-        engine::StepNow(v, [v] { Loaded(v); });
+        // The browser may move its history's current entry after the
+        // commit: it is read again before the navigation ends.
+        engine::Step(v,
+                     [v](std::function<void()> done)
+                     {
+                         if (!v->nav || !v->engine->committed)
+                             return done();
+                         RefreshHistory(v,
+                                        [v, done]
+                                        {
+                                            if (!v->closed)
+                                                Loaded(v);
+                                            done();
+                                        });
+                     });
 }
 
 void EngineTitleMaybeChanged(const std::shared_ptr<ViewState>& v)

@@ -79,6 +79,31 @@ std::string HeaderValue(const std::string& head, const std::string& name)
 
 } // namespace
 
+HRESULT ConnectLoopback(int port, SOCKET& out)
+{
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return E_FAIL;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return HRESULT_FROM_WIN32(WSAGetLastError());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    {
+        const int err = WSAGetLastError();
+        closesocket(s);
+        return HRESULT_FROM_WIN32(err);
+    }
+    // Small request and reply messages: nothing waits to be coalesced.
+    const BOOL noDelay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    out = s;
+    return S_OK;
+}
+
 std::string Base64(const std::string& bytes)
 {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -125,24 +150,9 @@ HRESULT WebSocket::Open(const std::string& url)
     if (port <= 0 || port > 65535)
         return E_INVALIDARG;
 
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return E_FAIL;
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return HRESULT_FROM_WIN32(WSAGetLastError());
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    {
-        const int err = WSAGetLastError();
-        closesocket(s);
-        return HRESULT_FROM_WIN32(err);
-    }
-    const BOOL noDelay = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    SOCKET s = INVALID_SOCKET;
+    if (const HRESULT hr = ConnectLoopback(port, s); FAILED(hr))
+        return hr;
     socket_ = s;
 
     const std::string key = Base64(RandomBytes(16));

@@ -63,6 +63,9 @@ class WebSocket
     OnClosed onClosed_;
 };
 
+// A TCP connection to 127.0.0.1:`port` (the driver's and the engine's).
+[[nodiscard]] HRESULT ConnectLoopback(int port, SOCKET& out);
+
 // The handshake's pieces, exposed for the client's own checks.
 std::string Base64(const std::string& bytes);
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key.

@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "objects.h"
 #include "resources.h"
+#include "websocket.h"
 
 #include <deque>
 
@@ -56,20 +57,7 @@ const unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x
 
 std::wstring DataUri(const std::wstring& html)
 {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string in = Utf8(html);
-    std::string out = "data:text/html;charset=utf-8;base64,";
-    for (size_t i = 0; i < in.size(); i += 3)
-    {
-        const unsigned b0 = static_cast<unsigned char>(in[i]);
-        const unsigned b1 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-        const unsigned b2 = i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0;
-        out += kDigits[b0 >> 2];
-        out += kDigits[((b0 & 3) << 4) | (b1 >> 4)];
-        out += i + 1 < in.size() ? kDigits[((b1 & 15) << 2) | (b2 >> 6)] : '=';
-        out += i + 2 < in.size() ? kDigits[b2 & 63] : '=';
-    }
-    return Wide(out);
+    return L"data:text/html;charset=utf-8;base64," + Wide(Base64(Utf8(html)));
 }
 
 bool HasScheme(const std::wstring& uri)
