@@ -106,6 +106,99 @@ void Dispatch(const json& message)
     }
 }
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of a `\uXXXX` escape starting at `at` (the backslash), or -1.
+int EscapedUnit(const std::string& text, size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i)
+    {
+        const int d = HexDigit(text[i]);
+        if (d < 0)
+            return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+// The engine escapes a lone surrogate half of a JavaScript string (a page
+// title "t\udc00") as `\udc00`, which strict JSON refuses, and UTF-8 (hence
+// the runtime's wide strings) cannot carry on its own: each lone half becomes
+// U+FFFD here, whole pairs stay. Backslashes only occur inside strings, so
+// walking the escapes is enough.
+std::string WithoutLoneHalves(const std::string& text)
+{
+    if (text.find("\\u") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\\' || i + 1 >= text.size())
+        {
+            out += text[i];
+            continue;
+        }
+        const int unit = EscapedUnit(text, i);
+        if (unit < 0xD800 || unit > 0xDFFF)
+        {
+            out.append(text, i, 2); // any other escape, copied whole
+            ++i;
+            continue;
+        }
+        const int next = EscapedUnit(text, i + 6);
+        if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF)
+        {
+            out.append(text, i, 12);
+            i += 11;
+            continue;
+        }
+        out += "\\ufffd";
+        i += 5;
+    }
+    return out;
+}
+
+// The id of a reply that could not be parsed, when its start can be read
+// (the engine writes a reply's id first); -1 otherwise.
+long long UnreadableReplyId(const std::string& text)
+{
+    static const std::string kStart = "{\"id\":";
+    if (text.compare(0, kStart.size(), kStart) != 0)
+        return -1;
+    long long id = 0;
+    size_t i = kStart.size();
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && id < (1LL << 53); ++i)
+        id = id * 10 + (text[i] - '0');
+    return i > kStart.size() && i < text.size() && text[i] == ',' ? id : -1;
+}
+
+// A message that is not JSON still answers its call, if it names one: a
+// call must never wait for ever.
+void Unreadable(long long id)
+{
+    Connection& c = *g_connection;
+    auto it = c.pending.find(id);
+    if (it == c.pending.end())
+        return;
+    Reply reply = std::move(it->second);
+    c.pending.erase(it);
+    if (reply)
+        reply(json(), {{"code", -32700}, {"message", "the engine's answer could not be read"}});
+}
+
 void ConnectionClosed()
 {
     Connection& c = *g_connection;
@@ -145,9 +238,11 @@ HRESULT ConnectIfAsked()
         [](std::string text)
         {
             // Parsed here, handled on the environment's thread in order.
-            json message = json::parse(text, nullptr, false);
+            json message = json::parse(WithoutLoneHalves(text), nullptr, false);
             if (message.is_object())
                 PostUi([message = std::move(message)] { Dispatch(message); });
+            else if (const long long id = UnreadableReplyId(text); id >= 0)
+                PostUi([id] { Unreadable(id); });
         },
         [] { PostUi([] { ConnectionClosed(); }); });
     // Title and address changes of every page arrive as browser events.
