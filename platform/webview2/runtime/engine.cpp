@@ -279,6 +279,14 @@ void Call(const std::string& session, const std::string& method, const json& par
 namespace
 {
 
+// A script of the runtime's world that tells it when the page's title changes.
+std::string TitleWatcher()
+{
+    return std::string("(() => { let last = document.title; new MutationObserver(() => { "
+                       "if (document.title !== last) { last = document.title; ") +
+           kTitleBinding + "(''); } }).observe(document, {subtree: true, childList: true, characterData: true}); })();";
+}
+
 // The browser context of a profile, made on first use.
 void WithContext(const std::wstring& key, std::function<void(const std::string&, const json&)> then)
 {
@@ -364,68 +372,77 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
     const std::wstring key = userDataFolder + L"|" + (v->profileName.empty() ? L"Default" : v->profileName) +
                              (v->inPrivate ? L"|private" : L"");
     auto page = std::make_shared<EnginePage>();
-    WithContext(key,
-                [v, page, done](const std::string& context, const json& error)
-                {
-                    if (!error.is_null())
-                        return done(Failed(error));
-                    Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
-                         [v, page, done](const json& created, const json& error)
-                         {
-                             if (!error.is_null())
-                                 return done(Failed(error));
-                             page->target = created.value("targetId", std::string());
-                             const json attach = {{"targetId", page->target}, {"flatten", true}};
-                             Call("", "Target.attachToTarget", attach,
-                                  [v, page, done, attach](const json& own, const json& error)
-                                  {
-                                      if (!error.is_null())
-                                          return done(Failed(error));
-                                      page->session = own.value("sessionId", std::string());
-                                      Call("", "Target.attachToTarget", attach,
-                                           [v, page, done](const json& program, const json& error)
-                                           {
-                                               if (!error.is_null())
-                                                   return done(Failed(error));
-                                               page->programSession = program.value("sessionId", std::string());
-                                               Connection& c = *g_connection;
-                                               c.routes[page->session] = v;
-                                               c.routes[page->programSession] = v;
-                                               v->engine = page;
-                                               // Document requests of the page wait for NavigationStarting's handlers.
-                                               // The page is ready once every domain answered (in any order: Page
-                                               // answers last, and its events before that would be lost).
-                                               auto left = std::make_shared<int>(3);
-                                               auto failed = std::make_shared<json>();
-                                               auto enabled = [page, done, left, failed](const json&, const json& error)
-                                               {
-                                                   if (!error.is_null())
-                                                       *failed = error;
-                                                   if (--*left > 0)
-                                                       return;
-                                                   if (!failed->is_null())
-                                                       return done(Failed(*failed));
-                                                   Call(page->session, "Page.getNavigationHistory", {},
-                                                        [page, done](const json& history, const json& error)
-                                                        {
-                                                            if (error.is_null() && history.contains("entries") &&
-                                                                !history["entries"].empty())
-                                                                page->blankEntry =
-                                                                    history["entries"][0].value("id", -1);
-                                                            done(S_OK);
-                                                        });
-                                               };
-                                               Call(page->session, "Page.enable", {}, enabled);
-                                               Call(page->session, "Network.enable", {}, enabled);
-                                               Call(page->session, "Fetch.enable",
-                                                    {{"patterns", json::array({{{"urlPattern", "*"},
-                                                                                {"resourceType", "Document"},
-                                                                                {"requestStage", "Request"}}})}},
-                                                    enabled);
-                                           });
-                                  });
-                         });
-                });
+    WithContext(
+        key,
+        [v, page, done](const std::string& context, const json& error)
+        {
+            if (!error.is_null())
+                return done(Failed(error));
+            Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
+                 [v, page, done](const json& created, const json& error)
+                 {
+                     if (!error.is_null())
+                         return done(Failed(error));
+                     page->target = created.value("targetId", std::string());
+                     const json attach = {{"targetId", page->target}, {"flatten", true}};
+                     Call("", "Target.attachToTarget", attach,
+                          [v, page, done, attach](const json& own, const json& error)
+                          {
+                              if (!error.is_null())
+                                  return done(Failed(error));
+                              page->session = own.value("sessionId", std::string());
+                              Call("", "Target.attachToTarget", attach,
+                                   [v, page, done](const json& program, const json& error)
+                                   {
+                                       if (!error.is_null())
+                                           return done(Failed(error));
+                                       page->programSession = program.value("sessionId", std::string());
+                                       Connection& c = *g_connection;
+                                       c.routes[page->session] = v;
+                                       c.routes[page->programSession] = v;
+                                       v->engine = page;
+                                       // Document requests of the page wait for NavigationStarting's handlers.
+                                       // The page is ready once every domain answered (in any order: Page
+                                       // answers last, and its events before that would be lost).
+                                       auto left = std::make_shared<int>(6);
+                                       auto failed = std::make_shared<json>();
+                                       auto enabled = [page, done, left, failed](const json&, const json& error)
+                                       {
+                                           if (!error.is_null())
+                                               *failed = error;
+                                           if (--*left > 0)
+                                               return;
+                                           if (!failed->is_null())
+                                               return done(Failed(*failed));
+                                           Call(page->session, "Page.getNavigationHistory", {},
+                                                [page, done](const json& history, const json& error)
+                                                {
+                                                    if (error.is_null() && history.contains("entries") &&
+                                                        !history["entries"].empty())
+                                                        page->blankEntry = history["entries"][0].value("id", -1);
+                                                    done(S_OK);
+                                                });
+                                       };
+                                       // The browser reports a title a page sets after its load
+                                       // only when the page next navigates or closes: the page's
+                                       // own title is watched instead, from a world of the
+                                       // runtime's that page scripts never see.
+                                       Call(page->session, "Runtime.enable", {}, enabled);
+                                       Call(page->session, "Runtime.addBinding",
+                                            {{"name", kTitleBinding}, {"executionContextName", kTitleWorld}}, enabled);
+                                       Call(page->session, "Page.addScriptToEvaluateOnNewDocument",
+                                            {{"source", TitleWatcher()}, {"worldName", kTitleWorld}}, enabled);
+                                       Call(page->session, "Page.enable", {}, enabled);
+                                       Call(page->session, "Network.enable", {}, enabled);
+                                       Call(page->session, "Fetch.enable",
+                                            {{"patterns", json::array({{{"urlPattern", "*"},
+                                                                        {"resourceType", "Document"},
+                                                                        {"requestStage", "Request"}}})}},
+                                            enabled);
+                                   });
+                          });
+                 });
+        });
 }
 
 void ClosePage(ViewState& v)
