@@ -14,11 +14,29 @@ async function (op, argsText) {
     return el.__zeltId;
   };
   var find = function (id) { return seen.byId[id] || null; };
+  // The answer is read as strict JSON, where half of a surrogate pair is no
+  // character: texts are cut in whole characters and a lone half the page
+  // holds goes out as U+FFFD.
+  var whole = function (s) {
+    if (typeof s.toWellFormed === "function") return s.toWellFormed();
+    var out = "";
+    for (var i = 0; i < s.length; i++) {
+      var c = s.charCodeAt(i);
+      if (c >= 0xD800 && c <= 0xDBFF && (s.charCodeAt(i + 1) & 0xFC00) === 0xDC00) { out += s.substr(i, 2); i++; }
+      else out += c >= 0xD800 && c <= 0xDFFF ? "\uFFFD" : s.charAt(i);
+    }
+    return out;
+  };
+  var cut = function (s, n) {
+    if (s.length <= n) return whole(s);
+    var last = s.charCodeAt(n - 1);
+    return whole(s.slice(0, last >= 0xD800 && last <= 0xDBFF ? n - 1 : n));
+  };
   var describe = function (el) {
     var r = el.getBoundingClientRect();
     return {
       id: idOf(el), tag: el.tagName.toLowerCase(), type: el.type || "",
-      text: (el.innerText || el.value || el.getAttribute("aria-label") || "").trim().slice(0, 120),
+      text: cut(String(el.innerText || el.value || el.getAttribute("aria-label") || "").trim(), 120),
       x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)
     };
   };
@@ -27,7 +45,7 @@ async function (op, argsText) {
     var items = [];
     var all = document.querySelectorAll(interactive);
     for (var i = 0; i < all.length && items.length < 300; i++) if (visible(all[i])) items.push(describe(all[i]));
-    return { ok: true, url: location.href, title: document.title, items: items };
+    return { ok: true, url: whole(location.href), title: whole(document.title), items: items };
   }
   if (op === "act") {
     var el = find(args.id);

@@ -49,6 +49,10 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
                     "'seen ' + window.earlyMark : 'missed';</script>");
     if (path == "/untitled")
         return Html("<p>no title</p>");
+    if (path == "/retitled")
+        return Html("<title>Before</title><button id=b onclick=\"document.title='After'\">t</button>");
+    if (path == "/halftitle")
+        return Html("<title>x</title><script>document.title = 't\\udc00';</script>");
     return Html("<title>Not found</title>", 404);
 }
 
@@ -202,6 +206,32 @@ TEST_F(Engine, UntitledPageIsTitledByItsAddress)
     auto& p = *page_;
     ASSERT_TRUE(p.Navigate(Url("/untitled")).ok);
     EXPECT_EQ(p.Title(), Url("/untitled"));
+}
+
+TEST_F(Engine, TitleSetAfterTheLoadIsATitleChange)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/retitled")).ok);
+    ASSERT_EQ(p.Title(), "Before");
+    const size_t from = p.events.size();
+    ASSERT_EQ(p.Script("document.getElementById('b').click(); document.title"), "\"After\"");
+    const auto changed = [&]
+    { return std::find(p.events.begin() + from, p.events.end(), "DocumentTitleChanged After") != p.events.end(); };
+    EXPECT_TRUE(zt::PumpUntil(changed)) << "DocumentTitleChanged is raised with the new title";
+    EXPECT_EQ(p.Title(), "After");
+}
+
+TEST_F(Engine, AHalfCharacterInAnEngineStringNeverStallsTheView)
+{
+    auto& p = *page_;
+    const auto end = p.Navigate(Url("/halftitle"));
+    ASSERT_TRUE(end.done) << "the navigation ends although the title holds a lone surrogate";
+    EXPECT_TRUE(end.ok);
+    EXPECT_EQ(p.Title(), "t\xEF\xBF\xBD") << "the lone half arrives as U+FFFD";
+    EXPECT_EQ(p.Script("'a\\ud800' + 'b'"), "\"a\xEF\xBF\xBD"
+                                            "b\"")
+        << "a script's answer with a half arrives";
+    EXPECT_EQ(p.Script("'\\ud83d\\ude00'"), "\"\xF0\x9F\x98\x80\"") << "a whole pair is kept";
 }
 
 TEST_F(Engine, ExecuteScriptAnswersWithTheResultAsJsonText)

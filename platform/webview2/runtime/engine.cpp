@@ -108,6 +108,99 @@ void Dispatch(const json& message)
     }
 }
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of a `\uXXXX` escape starting at `at` (the backslash), or -1.
+int EscapedUnit(const std::string& text, size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i)
+    {
+        const int d = HexDigit(text[i]);
+        if (d < 0)
+            return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+// The engine escapes a lone surrogate half of a JavaScript string (a page
+// title "t\udc00") as `\udc00`, which strict JSON refuses, and UTF-8 (hence
+// the runtime's wide strings) cannot carry on its own: each lone half becomes
+// U+FFFD here, whole pairs stay. Backslashes only occur inside strings, so
+// walking the escapes is enough.
+std::string WithoutLoneHalves(const std::string& text)
+{
+    if (text.find("\\u") == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\\' || i + 1 >= text.size())
+        {
+            out += text[i];
+            continue;
+        }
+        const int unit = EscapedUnit(text, i);
+        if (unit < 0xD800 || unit > 0xDFFF)
+        {
+            out.append(text, i, 2); // any other escape, copied whole
+            ++i;
+            continue;
+        }
+        const int next = EscapedUnit(text, i + 6);
+        if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF)
+        {
+            out.append(text, i, 12);
+            i += 11;
+            continue;
+        }
+        out += "\\ufffd";
+        i += 5;
+    }
+    return out;
+}
+
+// The id of a reply that could not be parsed, when its start can be read
+// (the engine writes a reply's id first); -1 otherwise.
+long long UnreadableReplyId(const std::string& text)
+{
+    static const std::string kStart = "{\"id\":";
+    if (text.compare(0, kStart.size(), kStart) != 0)
+        return -1;
+    long long id = 0;
+    size_t i = kStart.size();
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && id < (1LL << 53); ++i)
+        id = id * 10 + (text[i] - '0');
+    return i > kStart.size() && i < text.size() && text[i] == ',' ? id : -1;
+}
+
+// A message that is not JSON still answers its call, if it names one: a
+// call must never wait for ever.
+void Unreadable(long long id)
+{
+    Connection& c = *g_connection;
+    auto it = c.pending.find(id);
+    if (it == c.pending.end())
+        return;
+    Reply reply = std::move(it->second);
+    c.pending.erase(it);
+    if (reply)
+        reply(json(), {{"code", -32700}, {"message", "the engine's answer could not be read"}});
+}
+
 void ConnectionClosed()
 {
     Connection& c = *g_connection;
@@ -147,9 +240,11 @@ HRESULT ConnectIfAsked()
         [](std::string text)
         {
             // Parsed here, handled on the environment's thread in order.
-            json message = json::parse(text, nullptr, false);
+            json message = json::parse(WithoutLoneHalves(text), nullptr, false);
             if (message.is_object())
                 PostUi([message = std::move(message)] { Dispatch(message); });
+            else if (const long long id = UnreadableReplyId(text); id >= 0)
+                PostUi([id] { Unreadable(id); });
         },
         [] { PostUi([] { ConnectionClosed(); }); });
     // Title and address changes of every page arrive as browser events.
@@ -185,6 +280,14 @@ void Call(const std::string& session, const std::string& method, const json& par
 
 namespace
 {
+
+// A script of the runtime's world that tells it when the page's title changes.
+std::string TitleWatcher()
+{
+    return std::string("(() => { let last = document.title; new MutationObserver(() => { "
+                       "if (document.title !== last) { last = document.title; ") +
+           kTitleBinding + "(''); } }).observe(document, {subtree: true, childList: true, characterData: true}); })();";
+}
 
 // The browser context of a profile, made on first use.
 void WithContext(const std::wstring& key, std::function<void(const std::string&, const json&)> then)
@@ -283,69 +386,78 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
     const std::wstring key = userDataFolder + L"|" + (v->profileName.empty() ? L"Default" : v->profileName) +
                              (v->inPrivate ? L"|private" : L"");
     auto page = std::make_shared<EnginePage>();
-    WithContext(key,
-                [v, page, done](const std::string& context, const json& error)
-                {
-                    if (!error.is_null())
-                        return done(Failed(error));
-                    Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
-                         [v, page, done](const json& created, const json& error)
-                         {
-                             if (!error.is_null())
-                                 return done(Failed(error));
-                             page->target = created.value("targetId", std::string());
-                             const json attach = {{"targetId", page->target}, {"flatten", true}};
-                             Call("", "Target.attachToTarget", attach,
-                                  [v, page, done, attach](const json& own, const json& error)
-                                  {
-                                      if (!error.is_null())
-                                          return done(Failed(error));
-                                      page->session = own.value("sessionId", std::string());
-                                      Call("", "Target.attachToTarget", attach,
-                                           [v, page, done](const json& program, const json& error)
-                                           {
-                                               if (!error.is_null())
-                                                   return done(Failed(error));
-                                               page->programSession = program.value("sessionId", std::string());
-                                               Connection& c = *g_connection;
-                                               c.routes[page->session] = v;
-                                               c.routes[page->programSession] = v;
-                                               v->engine = page;
-                                               // Document requests of the page wait for NavigationStarting's handlers.
-                                               // The page is ready once every domain answered (in any order: Page
-                                               // answers last, and its events before that would be lost).
-                                               auto left = std::make_shared<int>(3);
-                                               auto failed = std::make_shared<json>();
-                                               auto enabled = [page, done, left, failed](const json&, const json& error)
-                                               {
-                                                   if (!error.is_null())
-                                                       *failed = error;
-                                                   if (--*left > 0)
-                                                       return;
-                                                   if (!failed->is_null())
-                                                       return done(Failed(*failed));
-                                                   Call(page->session, "Page.getNavigationHistory", {},
-                                                        [page, done](const json& history, const json& error)
-                                                        {
-                                                            if (error.is_null() && history.contains("entries") &&
-                                                                !history["entries"].empty())
-                                                                page->blankEntry =
-                                                                    history["entries"][0].value("id", -1);
-                                                            done(S_OK);
-                                                        });
-                                               };
-                                               EngineFramesWatch(v, page->session);
-                                               Call(page->session, "Page.enable", {}, enabled);
-                                               Call(page->session, "Network.enable", {}, enabled);
-                                               Call(page->session, "Fetch.enable",
-                                                    {{"patterns", json::array({{{"urlPattern", "*"},
-                                                                                {"resourceType", "Document"},
-                                                                                {"requestStage", "Request"}}})}},
-                                                    enabled);
-                                           });
-                                  });
-                         });
-                });
+    WithContext(
+        key,
+        [v, page, done](const std::string& context, const json& error)
+        {
+            if (!error.is_null())
+                return done(Failed(error));
+            Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
+                 [v, page, done](const json& created, const json& error)
+                 {
+                     if (!error.is_null())
+                         return done(Failed(error));
+                     page->target = created.value("targetId", std::string());
+                     const json attach = {{"targetId", page->target}, {"flatten", true}};
+                     Call("", "Target.attachToTarget", attach,
+                          [v, page, done, attach](const json& own, const json& error)
+                          {
+                              if (!error.is_null())
+                                  return done(Failed(error));
+                              page->session = own.value("sessionId", std::string());
+                              Call("", "Target.attachToTarget", attach,
+                                   [v, page, done](const json& program, const json& error)
+                                   {
+                                       if (!error.is_null())
+                                           return done(Failed(error));
+                                       page->programSession = program.value("sessionId", std::string());
+                                       Connection& c = *g_connection;
+                                       c.routes[page->session] = v;
+                                       c.routes[page->programSession] = v;
+                                       v->engine = page;
+                                       // Document requests of the page wait for NavigationStarting's handlers.
+                                       // The page is ready once every domain answered (in any order: Page
+                                       // answers last, and its events before that would be lost).
+                                       auto left = std::make_shared<int>(6);
+                                       auto failed = std::make_shared<json>();
+                                       auto enabled = [page, done, left, failed](const json&, const json& error)
+                                       {
+                                           if (!error.is_null())
+                                               *failed = error;
+                                           if (--*left > 0)
+                                               return;
+                                           if (!failed->is_null())
+                                               return done(Failed(*failed));
+                                           Call(page->session, "Page.getNavigationHistory", {},
+                                                [page, done](const json& history, const json& error)
+                                                {
+                                                    if (error.is_null() && history.contains("entries") &&
+                                                        !history["entries"].empty())
+                                                        page->blankEntry = history["entries"][0].value("id", -1);
+                                                    done(S_OK);
+                                                });
+                                       };
+                                       // The browser reports a title a page sets after its load
+                                       // only when the page next navigates or closes: the page's
+                                       // own title is watched instead, from a world of the
+                                       // runtime's that page scripts never see.
+                                       EngineFramesWatch(v, page->session);
+                                       Call(page->session, "Runtime.enable", {}, enabled);
+                                       Call(page->session, "Runtime.addBinding",
+                                            {{"name", kTitleBinding}, {"executionContextName", kTitleWorld}}, enabled);
+                                       Call(page->session, "Page.addScriptToEvaluateOnNewDocument",
+                                            {{"source", TitleWatcher()}, {"worldName", kTitleWorld}}, enabled);
+                                       Call(page->session, "Page.enable", {}, enabled);
+                                       Call(page->session, "Network.enable", {}, enabled);
+                                       Call(page->session, "Fetch.enable",
+                                            {{"patterns", json::array({{{"urlPattern", "*"},
+                                                                        {"resourceType", "Document"},
+                                                                        {"requestStage", "Request"}}})}},
+                                            enabled);
+                                   });
+                          });
+                 });
+        });
 }
 
 void ClosePage(ViewState& v)

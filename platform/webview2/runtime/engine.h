@@ -64,6 +64,11 @@ struct EnginePage
 namespace engine
 {
 
+// The binding the runtime's own world calls when the page's title changed
+// (Runtime.bindingCalled on the runtime's session), and that world's name.
+inline constexpr const char* kTitleBinding = "zeltTitleChanged";
+inline constexpr const char* kTitleWorld = "zelt-title";
+
 // Whether this process runs in engine mode (ZELT_WEBVIEW2_ENGINE was set and
 // the connection is up).
 bool Active();

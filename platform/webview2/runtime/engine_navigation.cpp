@@ -371,6 +371,11 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
         return;
     if (method == "Fetch.requestPaused")
         engine::StepNow(v, [v, p] { RequestPaused(v, p); });
+    else if (method == "Runtime.bindingCalled")
+    {
+        if (p.value("name", std::string()) == engine::kTitleBinding)
+            EngineTitleMaybeChanged(v);
+    }
     else if (method == "Network.responseReceived")
     {
         if (p.value("type", std::string()) == "Document" && p.value("frameId", std::string()) == page.target)

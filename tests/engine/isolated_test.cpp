@@ -1,0 +1,172 @@
+// Script evaluation in a real page: the tab engine's isolated evaluation
+// (app::ExecIsolated, app::tb::EvalIsolated) and page scripting's
+// (app::tabx::EvalIsolated) share the page's document but not its globals,
+// the main-world execution (app::tabx::ExecMain) sees them, values and
+// failures come back as each evaluator promises, and the user-gesture flag
+// reaches the page.
+#include "support/engineworld.h"
+
+#include "pagescript/tabx.h"
+#include "support/pump.h"
+#include "tabs/tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+using app::json;
+
+const char kPage[] = R"(<!doctype html><title>Globals</title>
+<p id="marker">shared document</p>
+<script>window.secret = "the page's own"; var counter = 41;</script>)";
+
+struct Outcome
+{
+    bool done = false;
+    bool ok = false;
+    std::string value;
+    std::string error;
+};
+
+class EngineIsolated : public zt::EngineTabTest
+{
+  protected:
+    zt::Site site_{{{"/globals", [](const zt::HttpRequest&) { return zt::Html(kPage); }}}};
+
+    void SetUp() override
+    {
+        zt::EngineTabTest::SetUp();
+        if (!HasFatalFailure())
+            Open(site_.Url("/globals"));
+    }
+
+    // Waits for one evaluation's completion; the completion owns its slot.
+    static Outcome Wait(const std::shared_ptr<Outcome>& out)
+    {
+        zt::PumpUntil([&] { return out->done; }, std::chrono::seconds(20));
+        return *out;
+    }
+
+    Outcome Isolated(const std::string& script)
+    {
+        auto out = std::make_shared<Outcome>();
+        app::ExecIsolated(id_, script,
+                          [out](const std::string& value, const std::string& error) {
+                              *out = {true, error.empty(), value, error};
+                          });
+        return Wait(out);
+    }
+    Outcome Gesture(const std::string& script, bool gesture)
+    {
+        auto out = std::make_shared<Outcome>();
+        app::tb::EvalIsolated(id_, script, "zelt-test", gesture, 15000,
+                              [out](const std::string& value, const std::string& error) {
+                                  *out = {true, error.empty(), value, error};
+                              });
+        return Wait(out);
+    }
+    Outcome Tabx(const std::string& script)
+    {
+        auto out = std::make_shared<Outcome>();
+        app::tabx::EvalIsolated(id_, "zelt-tabx", script, 15000, false,
+                                [out](bool ok, const std::string& value, const std::string& error) {
+                                    *out = {true, ok, value, error};
+                                });
+        return Wait(out);
+    }
+    Outcome Main(const std::string& script)
+    {
+        auto out = std::make_shared<Outcome>();
+        app::tabx::ExecMain(id_, script, 15000,
+                            [out](bool ok, const std::string& value, const std::string& error) {
+                                *out = {true, ok, value, error};
+                            });
+        return Wait(out);
+    }
+};
+
+TEST_F(EngineIsolated, IsolatedWorldsShareTheDocumentButNotThePagesGlobals)
+{
+    const struct
+    {
+        const char* name;
+        std::function<Outcome(const std::string&)> run;
+    } worlds[] = {
+        {"app::ExecIsolated", [this](const std::string& s) { return Isolated(s); }},
+        {"app::tabx::EvalIsolated", [this](const std::string& s) { return Tabx(s); }},
+    };
+    for (const auto& w : worlds)
+    {
+        SCOPED_TRACE(w.name);
+        const Outcome seen = w.run("[typeof window.secret, typeof counter, document.title,"
+                                   " document.getElementById('marker').textContent].join('|')");
+        EXPECT_TRUE(seen.ok) << seen.error;
+        EXPECT_EQ(seen.value, "undefined|undefined|Globals|shared document");
+
+        const Outcome set = w.run("window.leaked = 'from the isolated world'; document.body.dataset.touched = 'yes';"
+                                  " 'set'");
+        EXPECT_EQ(set.value, "set") << set.error;
+        EXPECT_EQ(Page("typeof window.leaked"), "\"undefined\"") << "nothing of the isolated world reaches the page";
+        EXPECT_EQ(Page("document.body.dataset.touched"), "\"yes\"") << "the document is the page's";
+        ASSERT_EQ(Page("delete document.body.dataset.touched; 1"), "1");
+    }
+
+    const Outcome main = Main("[window.secret, counter + 1]");
+    EXPECT_TRUE(main.ok) << main.error;
+    EXPECT_EQ(json::parse(main.value, nullptr, false), (json{"the page's own", 42})) << main.value;
+}
+
+TEST_F(EngineIsolated, ValuesAndFailuresComeBackAsEachEvaluatorPromises)
+{
+    const struct
+    {
+        const char* script;
+        std::string isolated; // app::ExecIsolated: value, or "!" + error
+        std::string tabx;     // app::tabx::EvalIsolated
+        std::string main;     // app::tabx::ExecMain
+    } cases[] = {
+        {"'text'", "text", "text", "\"text\""},
+        {"({b: [1, 'zwei'], a: null})", "{\"a\":null,\"b\":[1,\"zwei\"]}", "!", "{\"b\":[1,\"zwei\"],\"a\":null}"},
+        {"new Promise(r => setTimeout(() => r('later'), 30))", "later", "later", "{}"},
+        {"undefined", "!결과 없음", "!", "null"},
+        {"(() => { throw new Error('boom'); })()", "!스크립트 오류", "!", "null"},
+        {"this is not a script", "!스크립트 오류", "!", "null"},
+    };
+    const auto text = [](const Outcome& o) { return o.ok ? o.value : "!" + o.error; };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        const Outcome isolated = Isolated(c.script);
+        const Outcome tabx = Tabx(c.script);
+        const Outcome main = Main(c.script);
+        EXPECT_TRUE(isolated.done && tabx.done && main.done);
+        EXPECT_EQ(text(isolated), c.isolated);
+        EXPECT_EQ(text(tabx), c.tabx);
+        if (c.main.front() == '{' || c.main.front() == '[')
+            EXPECT_EQ(json::parse(main.value, nullptr, false), json::parse(c.main)) << main.value;
+        else
+            EXPECT_EQ(text(main), c.main);
+    }
+}
+
+TEST_F(EngineIsolated, TheUserGestureFlagReachesThePage)
+{
+    EXPECT_EQ(Gesture("String(navigator.userActivation.isActive)", false).value, "false");
+    EXPECT_EQ(Gesture("String(navigator.userActivation.isActive)", true).value, "true");
+    EXPECT_EQ(Page("navigator.userActivation.hasBeenActive"), "true") << "the page saw the activation";
+}
+
+TEST_F(EngineIsolated, ANewTabThatNeverNavigatedCanBeEvaluated)
+{
+    const std::string fresh = zt::CreateTab(win_);
+    ASSERT_FALSE(fresh.empty());
+    id_ = fresh;
+    const Outcome blank = Isolated("location.href + '|' + document.readyState");
+    EXPECT_TRUE(blank.ok) << blank.error;
+    EXPECT_EQ(blank.value, "about:blank|complete");
+}
+
+} // namespace

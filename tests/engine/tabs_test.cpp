@@ -1,0 +1,121 @@
+// Tabs on real pages: what "tab.state" tells the UI (address, title, history
+// flags, loading) follows what the engine's page really did, for navigations
+// the program starts, a link the page follows and a redirect the server sends.
+#include "support/engineworld.h"
+
+#include "support/bridge.h"
+#include "support/pump.h"
+#include "tabs/tabs.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using app::json;
+
+class EngineTabs : public zt::EngineTabTest
+{
+  protected:
+    zt::Site site_{{
+        {"/first", [](const zt::HttpRequest&)
+         { return zt::Html("<title>First page</title><a id=next href=\"/second?from=first\">second</a>"); }},
+        {"/second", [](const zt::HttpRequest&) { return zt::Html("<title>Second page</title><p>two</p>"); }},
+        {"/moved",
+         [](const zt::HttpRequest&)
+         {
+             zt::HttpResponse r = zt::Html("moved", 302);
+             r.headers.push_back({"Location", "/landing"});
+             return r;
+         }},
+        {"/landing", [](const zt::HttpRequest&) { return zt::Html("<title>Landing</title><p>here</p>"); }},
+        {"/retitled", [](const zt::HttpRequest&)
+         { return zt::Html("<title>Before</title><button id=b onclick=\"document.title='After'\">t</button>"); }},
+    }};
+};
+
+TEST_F(EngineTabs, StateFollowsNavigationsALinkAndHistory)
+{
+    const std::string first = site_.Url("/first");
+    const std::string second = site_.Url("/second?from=first");
+
+    const json shown = Open(first);
+    EXPECT_EQ(shown["title"], "First page") << shown.dump();
+    EXPECT_EQ(shown["canBack"], false)
+        << "the first page of a new tab has nothing behind it; the page's history.length: " << Page("history.length");
+    EXPECT_EQ(shown["canForward"], false);
+    EXPECT_EQ(shown["secure"], false);
+    EXPECT_EQ(shown["progress"], 1.0);
+
+    // A navigation the page starts: the user clicks the link.
+    std::size_t from = States().size();
+    ASSERT_EQ(Page("document.getElementById('next').click(); 1"), "1");
+    auto followed = Loaded(second, from);
+    ASSERT_TRUE(followed) << json(States()).dump();
+    EXPECT_EQ((*followed)["title"], "Second page");
+    EXPECT_EQ((*followed)["canBack"], true);
+    EXPECT_EQ((*followed)["canForward"], false);
+    EXPECT_EQ(site_.Seen("/second").size(), 1u) << "the engine itself fetched the page";
+    EXPECT_EQ(app::TabUrl(id_), second);
+
+    from = States().size();
+    ASSERT_EQ(Error("tab.back", {{"tabId", id_}}), "");
+    auto back = Loaded(first, from);
+    ASSERT_TRUE(back) << json(States()).dump();
+    EXPECT_EQ((*back)["title"], "First page");
+    EXPECT_EQ((*back)["canBack"], false);
+    EXPECT_EQ((*back)["canForward"], true) << "the page's history.length: " << Page("history.length");
+    EXPECT_EQ(Page("location.href"), json(first).dump()) << "the page itself went back";
+
+    from = States().size();
+    ASSERT_EQ(Error("tab.forward", {{"tabId", id_}}), "");
+    auto forward = Loaded(second, from);
+    ASSERT_TRUE(forward) << json(States()).dump();
+    EXPECT_EQ((*forward)["canBack"], true);
+    EXPECT_EQ((*forward)["canForward"], false);
+}
+
+TEST_F(EngineTabs, ARedirectShowsWhereThePageLanded)
+{
+    const std::string landing = site_.Url("/landing", "other.test");
+    const std::size_t from = States().size();
+    ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", site_.Url("/moved", "other.test")}}), "");
+    const auto landed = Loaded(landing, from);
+    ASSERT_TRUE(landed) << json(States()).dump();
+    EXPECT_EQ((*landed)["title"], "Landing");
+    EXPECT_EQ((*landed)["canBack"], false) << "the redirect left no entry of its own";
+    EXPECT_EQ(site_.Seen("/moved").size(), 1u);
+    EXPECT_EQ(site_.Seen("/landing").size(), 1u);
+    EXPECT_EQ(app::TabUrl(id_), landing);
+    EXPECT_EQ(Page("document.title"), "\"Landing\"");
+}
+
+TEST_F(EngineTabs, ANewTabWithAnAddressAndATitleThePageChanges)
+{
+    const std::string url = site_.Url("/retitled");
+    const auto reply = zt::Request(win_, "tab.create", {{"url", url}}, std::chrono::seconds(20));
+    ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "<no reply>");
+    const std::string made = (*reply)["result"]["tabId"];
+    const auto shown = [&](const std::string& title)
+    {
+        return zt::PumpUntil(
+            [&]
+            {
+                for (const auto& s : Events("tab.state"))
+                    if (s["tabId"] == made && s["url"] == url && s["loading"] == false && s["title"] == title)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(shown("Before")) << json(Events("tab.state")).dump();
+
+    // The page changes its own title after it loaded (a click of the user's).
+    ASSERT_EQ(Error("tab.activate", {{"tabId", made}}), "");
+    id_ = made;
+    ASSERT_EQ(Page("document.getElementById('b').click(); document.title"), "\"After\"");
+    EXPECT_TRUE(shown("After")) << json(Events("tab.state")).dump()
+                                << "; the view's title now: " << app::tb::TitleOf(app::tb::FindTab(made));
+}
+
+} // namespace
