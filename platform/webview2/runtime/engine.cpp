@@ -300,7 +300,7 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                                                // Document requests of the page wait for NavigationStarting's handlers.
                                                // The page is ready once every domain answered (in any order: Page
                                                // answers last, and its events before that would be lost).
-                                               auto left = std::make_shared<int>(3);
+                                               auto left = std::make_shared<int>(4);
                                                auto failed = std::make_shared<json>();
                                                auto enabled = [page, done, left, failed](const json&, const json& error)
                                                {
@@ -323,10 +323,8 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                                                Call(page->session, "Page.enable", {}, enabled);
                                                Call(page->session, "Network.enable", {}, enabled);
                                                Call(page->session, "Fetch.enable",
-                                                    {{"patterns", json::array({{{"urlPattern", "*"},
-                                                                                {"resourceType", "Document"},
-                                                                                {"requestStage", "Request"}}})}},
-                                                    enabled);
+                                                    {{"patterns", EngineFetchPatterns(*v)}}, enabled);
+                                               EngineUiSetUp(v, enabled);
                                            });
                                   });
                          });

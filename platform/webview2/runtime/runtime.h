@@ -120,6 +120,17 @@ struct HostMapping
     COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND access;
 };
 
+// The file a mapped host serves for an address: the mapping and the file's
+// path (empty when the folder has no such file).
+struct MappedFile
+{
+    HostMapping mapping;
+    std::wstring file;
+};
+struct ViewState;
+// Null when no mapping of the view covers the address.
+std::optional<MappedFile> ResolveMapped(const ViewState& v, const std::wstring& uri);
+
 struct ResourceFilter
 {
     std::wstring uri;
