@@ -133,4 +133,15 @@ bool EngineUiEvent(const std::shared_ptr<ViewState>& v, const std::string& metho
 // JavaScript expression of the event's data.
 void EnginePostWebMessage(const std::shared_ptr<ViewState>& v, const std::string& data);
 
+// The cookie manager in engine mode (engine_cookies.cpp): the engine's jar
+// of the view's browser context, through the Network domain of its page.
+void EngineGetCookies(const std::shared_ptr<ViewState>& v, const std::wstring& uri,
+                      std::function<void(HRESULT, std::vector<CookieData>)> done);
+void EngineSetCookie(const std::shared_ptr<ViewState>& v, const CookieData& cookie);
+// Deletes the cookies of that name sent to `uri`, or (with no address) of
+// that domain and path (any path when empty).
+void EngineDeleteCookies(const std::shared_ptr<ViewState>& v, const std::wstring& name, const std::wstring& uri,
+                         const std::wstring& domain, const std::wstring& path);
+void EngineDeleteAllCookies(const std::shared_ptr<ViewState>& v);
+
 } // namespace wv
