@@ -21,28 +21,21 @@ namespace
 
 using json = nlohmann::json;
 
-zt::HttpResponse Html(const std::string& body)
-{
-    zt::HttpResponse r;
-    r.status = 200;
-    r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
-    r.body = body;
-    return r;
-}
+using zt::HtmlPage;
 
 // Pages of another origin than the mapped host's.
 zt::HttpResponse Site(const zt::HttpRequest& q)
 {
     const std::string path = q.target.substr(0, q.target.find('?'));
     if (path == "/poster")
-        return Html("<title>poster</title><iframe id=f src=\"/frame-poster\"></iframe><script>"
-                    "document.getElementById('f').onload = () => chrome.webview.postMessage('after the frame');"
-                    "</script>");
+        return HtmlPage("<title>poster</title><iframe id=f src=\"/frame-poster\"></iframe><script>"
+                        "document.getElementById('f').onload = () => chrome.webview.postMessage('after the frame');"
+                        "</script>");
     if (path == "/frame-poster")
-        return Html("<script>window.hasBridge = typeof chrome.webview.postMessage === 'function';"
-                    "chrome.webview.postMessage('from the frame');</script>");
+        return HtmlPage("<script>window.hasBridge = typeof chrome.webview.postMessage === 'function';"
+                        "chrome.webview.postMessage('from the frame');</script>");
     if (path == "/foreign")
-        return Html(
+        return HtmlPage(
             "<title>foreign</title><script>"
             "window.result = {};"
             "const img = new Image();"
@@ -51,9 +44,7 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
             "const read = fetch('https://ui.test/data.json').then(r => r.text()).catch(() => 'refused');"
             "Promise.all([image, read]).then(([i, f]) => { window.result = {image: i, fetch: f}; });"
             "</script>");
-    zt::HttpResponse r = Html("<title>Not found</title>");
-    r.status = 404;
-    return r;
+    return HtmlPage("<title>Not found</title>", 404);
 }
 
 struct Message
