@@ -20,40 +20,34 @@ namespace
 
 using json = nlohmann::json;
 
-zt::HttpResponse Html(const std::string& body, int status = 200)
-{
-    zt::HttpResponse r;
-    r.status = status;
-    r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
-    r.body = body;
-    return r;
-}
+using zt::HtmlPage;
 
 // The site every test uses: each path a page of its own.
 zt::HttpResponse Site(const zt::HttpRequest& q)
 {
     const std::string path = q.target.substr(0, q.target.find('?'));
     if (path == "/first")
-        return Html("<html><head><title>First page</title></head><body>"
-                    "<a id=next href=\"/second\">next</a><a id=blocked href=\"/blocked-by-link\">no</a></body></html>");
+        return HtmlPage(
+            "<html><head><title>First page</title></head><body>"
+            "<a id=next href=\"/second\">next</a><a id=blocked href=\"/blocked-by-link\">no</a></body></html>");
     if (path == "/second")
-        return Html("<title>Second page</title><p>two</p>");
+        return HtmlPage("<title>Second page</title><p>two</p>");
     if (path == "/redirect")
     {
-        zt::HttpResponse r = Html("moved", 302);
+        zt::HttpResponse r = HtmlPage("moved", 302);
         r.headers.push_back({"Location", "/second"});
         return r;
     }
     if (path == "/early")
-        return Html("<title>x</title><script>document.title = typeof window.earlyMark === 'string' ? "
-                    "'seen ' + window.earlyMark : 'missed';</script>");
+        return HtmlPage("<title>x</title><script>document.title = typeof window.earlyMark === 'string' ? "
+                        "'seen ' + window.earlyMark : 'missed';</script>");
     if (path == "/untitled")
-        return Html("<p>no title</p>");
+        return HtmlPage("<p>no title</p>");
     if (path == "/retitled")
-        return Html("<title>Before</title><button id=b onclick=\"document.title='After'\">t</button>");
+        return HtmlPage("<title>Before</title><button id=b onclick=\"document.title='After'\">t</button>");
     if (path == "/halftitle")
-        return Html("<title>x</title><script>document.title = 't\\udc00';</script>");
-    return Html("<title>Not found</title>", 404);
+        return HtmlPage("<title>x</title><script>document.title = 't\\udc00';</script>");
+    return HtmlPage("<title>Not found</title>", 404);
 }
 
 class Engine : public ::testing::Test

@@ -22,6 +22,16 @@ struct HttpResponse
     bool sendLength = true;  // false: the body ends with the connection
 };
 
+// An HTML page that no cache keeps.
+inline HttpResponse HtmlPage(std::string body, int status = 200)
+{
+    HttpResponse r;
+    r.status = status;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    r.body = std::move(body);
+    return r;
+}
+
 class ReplyServer
 {
 public:

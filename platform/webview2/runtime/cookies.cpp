@@ -1,17 +1,10 @@
 // Cookie jars (one per profile, private views apart) and the cookie
 // manager, cookie and cookie list objects.
+#include "engine.h"
 #include "objects.h"
 
 namespace wv
 {
-
-struct CookieData
-{
-    std::wstring name, value, domain, path = L"/";
-    double expires = -1; // seconds since 1970; -1: a session cookie
-    bool httpOnly = false, secure = false;
-    COREWEBVIEW2_COOKIE_SAME_SITE_KIND sameSite = COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX;
-};
 
 using Jar = std::vector<CookieData>;
 
@@ -149,6 +142,18 @@ class CookieManager final : public Object<CookieManager, ICoreWebView2CookieMana
         if (!handler)
             return E_POINTER;
         const std::wstring u = Str(uri);
+        if (v_->engine)
+        {
+            // The engine's own jar for the view's browser context.
+            auto h = Ref<ICoreWebView2GetCookiesCompletedHandler>::Share(handler);
+            EngineGetCookies(v_, u,
+                             [h](HRESULT hr, std::vector<CookieData> found)
+                             {
+                                 auto list = Make<CookieList>(std::move(found));
+                                 h->Invoke(hr, SUCCEEDED(hr) ? list.get() : nullptr);
+                             });
+            return S_OK;
+        }
         Jar found;
         for (auto& c : g_jars[jar_])
             if (u.empty() || SentTo(c, u))
@@ -167,6 +172,11 @@ class CookieManager final : public Object<CookieManager, ICoreWebView2CookieMana
         if (!cookie)
             return E_INVALIDARG;
         const CookieData& d = static_cast<Cookie*>(cookie)->d_;
+        if (v_->engine)
+        {
+            EngineSetCookie(v_, d);
+            return S_OK;
+        }
         Jar& jar = g_jars[jar_];
         if (CookieData* existing = FindIn(jar, d))
             *existing = d;
@@ -179,24 +189,44 @@ class CookieManager final : public Object<CookieManager, ICoreWebView2CookieMana
         if (!cookie)
             return E_INVALIDARG;
         const CookieData& d = static_cast<Cookie*>(cookie)->d_;
+        if (v_->engine)
+        {
+            EngineDeleteCookies(v_, d.name, L"", d.domain, d.path);
+            return S_OK;
+        }
         std::erase_if(g_jars[jar_], [&](const CookieData& c) { return SameCookie(c, d); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DeleteCookies(LPCWSTR name, LPCWSTR uri) override
     {
         const std::wstring n = Str(name), u = Str(uri);
+        if (v_->engine)
+        {
+            EngineDeleteCookies(v_, n, u, L"", L"");
+            return S_OK;
+        }
         std::erase_if(g_jars[jar_], [&](const CookieData& c) { return c.name == n && SentTo(c, u); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DeleteCookiesWithDomainAndPath(LPCWSTR name, LPCWSTR domain, LPCWSTR path) override
     {
         const std::wstring n = Str(name), d = LowerText(Str(domain)), p = Str(path);
+        if (v_->engine)
+        {
+            EngineDeleteCookies(v_, n, L"", d, p);
+            return S_OK;
+        }
         std::erase_if(g_jars[jar_], [&](const CookieData& c)
                       { return c.name == n && LowerText(c.domain) == d && (p.empty() || c.path == p); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DeleteAllCookies() override
     {
+        if (v_->engine)
+        {
+            EngineDeleteAllCookies(v_);
+            return S_OK;
+        }
         g_jars[jar_].clear();
         return S_OK;
     }

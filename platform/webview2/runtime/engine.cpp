@@ -418,7 +418,7 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                                        // Document requests of the page wait for NavigationStarting's handlers.
                                        // The page is ready once every domain answered (in any order: Page
                                        // answers last, and its events before that would be lost).
-                                       auto left = std::make_shared<int>(6);
+                                       auto left = std::make_shared<int>(7);
                                        auto failed = std::make_shared<json>();
                                        auto enabled = [page, done, left, failed](const json&, const json& error)
                                        {
@@ -449,11 +449,9 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                                             {{"source", TitleWatcher()}, {"worldName", kTitleWorld}}, enabled);
                                        Call(page->session, "Page.enable", {}, enabled);
                                        Call(page->session, "Network.enable", {}, enabled);
-                                       Call(page->session, "Fetch.enable",
-                                            {{"patterns", json::array({{{"urlPattern", "*"},
-                                                                        {"resourceType", "Document"},
-                                                                        {"requestStage", "Request"}}})}},
+                                       Call(page->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}},
                                             enabled);
+                                       EngineUiSetUp(v, enabled);
                                    });
                           });
                  });

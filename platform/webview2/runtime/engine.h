@@ -59,6 +59,12 @@ struct EnginePage
 
     // The page's frames and the sessions of its out-of-process frames.
     std::shared_ptr<EngineFrames> frames;
+    // The main world's execution contexts of the top document (the only
+    // ones whose posts reach the view), and each frame's origin and parent
+    // for the access rules of mapped hosts.
+    std::set<int> topContexts;
+    std::map<std::string, std::string> frameOrigins;
+    std::map<std::string, std::string> frameParents;
 };
 
 namespace engine
@@ -151,5 +157,33 @@ HRESULT EngineCallDevTools(const std::shared_ptr<ViewState>& v, const std::wstri
 // An event of the program's session (or of a child session it attached).
 void EngineProgramEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params,
                         const std::string& session);
+
+// The UI view's features in engine mode (engine_ui.cpp)
+// The Fetch patterns of the runtime's session: top documents, and every
+// request to a mapped host.
+json EngineFetchPatterns(const ViewState& v);
+// The view's mappings changed: the patterns follow.
+void EngineMappingsChanged(const std::shared_ptr<ViewState>& v);
+// Serves a paused request from a mapped folder (or refuses it by the
+// mapping's access rule); false when no mapping covers its address.
+bool EngineServeMapped(const std::shared_ptr<ViewState>& v, const json& paused);
+// The binding and document script behind `window.chrome.webview`.
+void EngineUiSetUp(const std::shared_ptr<ViewState>& v, engine::Reply done);
+// An event of the runtime's session; true when it is the bridge's alone.
+bool EngineUiEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params);
+// Delivers a program's message to the top document: `data` is the
+// JavaScript expression of the event's data.
+void EnginePostWebMessage(const std::shared_ptr<ViewState>& v, const std::string& data);
+
+// The cookie manager in engine mode (engine_cookies.cpp): the engine's jar
+// of the view's browser context, through the Network domain of its page.
+void EngineGetCookies(const std::shared_ptr<ViewState>& v, const std::wstring& uri,
+                      std::function<void(HRESULT, std::vector<CookieData>)> done);
+void EngineSetCookie(const std::shared_ptr<ViewState>& v, const CookieData& cookie);
+// Deletes the cookies of that name sent to `uri`, or (with no address) of
+// that domain and path (any path when empty).
+void EngineDeleteCookies(const std::shared_ptr<ViewState>& v, const std::wstring& name, const std::wstring& uri,
+                         const std::wstring& domain, const std::wstring& path);
+void EngineDeleteAllCookies(const std::shared_ptr<ViewState>& v);
 
 } // namespace wv

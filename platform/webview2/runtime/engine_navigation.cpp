@@ -132,9 +132,11 @@ void ReadTitle(const std::shared_ptr<ViewState>& v, std::function<void(const std
                  });
 }
 
-void Continue(const std::shared_ptr<ViewState>& v, const std::string& request)
+// Lets a paused request go on: to its server, or to a mapped folder.
+void Continue(const std::shared_ptr<ViewState>& v, const json& paused)
 {
-    engine::Call(v->engine->session, "Fetch.continueRequest", {{"requestId", request}});
+    if (!EngineServeMapped(v, paused))
+        engine::Call(v->engine->session, "Fetch.continueRequest", {{"requestId", paused.value("requestId", "")}});
 }
 
 void Refuse(const std::shared_ptr<ViewState>& v, const std::string& request)
@@ -147,9 +149,10 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
 {
     auto& page = *v->engine;
     const std::string request = p.value("requestId", std::string());
-    // Frames' own documents are a later concern: they go on.
-    if (p.value("frameId", std::string()) != page.target)
-        return Continue(v, request);
+    // Frames' own documents are a later concern: they go on, as do the
+    // subresources of mapped hosts.
+    if (p.value("frameId", std::string()) != page.target || p.value("resourceType", std::string()) != "Document")
+        return Continue(v, p);
     const std::string networkId = p.value("networkId", std::string());
     const std::wstring uri = Wide(p["request"].value("url", std::string()));
     const bool redirect = v->nav && (p.contains("redirectedRequestId") ||
@@ -169,7 +172,7 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
             Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
             return;
         }
-        return Continue(v, request);
+        return Continue(v, p);
     }
     if (page.expectProgram && v->nav && !page.committed)
     {
@@ -177,7 +180,7 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
         // engine was asked.
         page.expectProgram = false;
         page.networkId = networkId;
-        return Continue(v, request);
+        return Continue(v, p);
     }
     // Started by the page: a link, a form, a script.
     Navigation nav;
@@ -193,7 +196,7 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
     }
     Begin(v, nav);
     v->engine->networkId = networkId;
-    Continue(v, request);
+    Continue(v, p);
 }
 
 // The top frame committed a new document.
@@ -367,7 +370,15 @@ HRESULT EngineStop(const std::shared_ptr<ViewState>& v)
 void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& p)
 {
     auto& page = *v->engine;
-    if (EngineFrameEvent(v, page.session, method, p))
+    // The UI mapping and the frames both watch execution contexts and frame
+    // events; each takes the events that are its own.
+    const bool ui = EngineUiEvent(v, method, p);
+    if (method.rfind("Runtime.executionContext", 0) == 0)
+    {
+        EngineFrameEvent(v, page.session, method, p);
+        return;
+    }
+    if (ui || EngineFrameEvent(v, page.session, method, p))
         return;
     if (method == "Fetch.requestPaused")
         engine::StepNow(v, [v, p] { RequestPaused(v, p); });

@@ -102,33 +102,6 @@ namespace
 
 // ---- Argument objects of the events tests raise --------------------------
 
-class WebMessageArgs final
-    : public Object<WebMessageArgs, ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebMessageReceivedEventArgs>
-{
-  public:
-    static constexpr const char* kKind = "WebMessageReceivedEventArgs";
-    WebMessageArgs(std::wstring source, std::wstring json, std::optional<std::wstring> text)
-        : source_(std::move(source)), json_(std::move(json)), text_(std::move(text))
-    {
-    }
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override { return OutString(source_, v); }
-    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* v) override { return OutString(json_, v); }
-    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* v) override
-    {
-        if (!v)
-            return E_POINTER;
-        *v = nullptr;
-        // Only a message posted as a string can be read as one.
-        if (!text_)
-            return E_INVALIDARG;
-        return OutString(*text_, v);
-    }
-
-  private:
-    std::wstring source_, json_;
-    std::optional<std::wstring> text_;
-};
-
 class WindowFeatures final : public Object<WindowFeatures, ICoreWebView2WindowFeatures, ICoreWebView2WindowFeatures>
 {
   public:

@@ -86,6 +86,37 @@ std::wstring Unescape(const std::wstring& s)
     return Wide(bytes);
 }
 
+} // namespace
+
+std::optional<MappedFile> ResolveMapped(const ViewState& v, const std::wstring& uri)
+{
+    const Parts p = Split(uri);
+    if (p.scheme != L"http" && p.scheme != L"https")
+        return std::nullopt;
+    for (const auto& m : v.mappings)
+    {
+        if (Lower(m.host) != p.host)
+            continue;
+        std::wstring rel = Unescape(p.path);
+        while (!rel.empty() && rel.front() == L'/')
+            rel.erase(rel.begin());
+        for (auto& c : rel)
+            if (c == L'/')
+                c = L'\\';
+        std::wstring file = m.folder + L"\\" + rel;
+        const DWORD attrs = GetFileAttributesW(file.c_str());
+        // Nothing outside the folder, and no folder listings.
+        if (rel.empty() || rel.find(L"..") != std::wstring::npos || attrs == INVALID_FILE_ATTRIBUTES ||
+            (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            file.clear();
+        return MappedFile{m, std::move(file)};
+    }
+    return std::nullopt;
+}
+
+namespace
+{
+
 std::wstring WithoutFragment(const std::wstring& uri)
 {
     const size_t hash = uri.find(L'#');
@@ -167,20 +198,10 @@ Resolved Resolve(const std::shared_ptr<ViewState>& v, const Navigation& nav)
     const Parts p = Split(nav.uri);
     if (p.scheme == L"http" || p.scheme == L"https")
     {
-        for (const auto& m : v->mappings)
+        if (auto mapped = ResolveMapped(*v, nav.uri))
         {
-            if (Lower(m.host) != p.host)
-                continue;
-            std::wstring rel = Unescape(p.path);
-            while (!rel.empty() && rel.front() == L'/')
-                rel.erase(rel.begin());
-            for (auto& c : rel)
-                if (c == L'/')
-                    c = L'\\';
-            const std::wstring file = m.folder + L"\\" + rel;
-            const DWORD attrs = GetFileAttributesW(file.c_str());
-            if (rel.empty() || rel.find(L"..") != std::wstring::npos || attrs == INVALID_FILE_ATTRIBUTES ||
-                (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            const std::wstring& file = mapped->file;
+            if (file.empty())
             {
                 r.outcome.ok = false;
                 r.outcome.status = 404;

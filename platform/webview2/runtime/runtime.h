@@ -120,6 +120,26 @@ struct HostMapping
     COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND access;
 };
 
+// One cookie of a jar.
+struct CookieData
+{
+    std::wstring name, value, domain, path = L"/";
+    double expires = -1; // seconds since 1970; -1: a session cookie
+    bool httpOnly = false, secure = false;
+    COREWEBVIEW2_COOKIE_SAME_SITE_KIND sameSite = COREWEBVIEW2_COOKIE_SAME_SITE_KIND_LAX;
+};
+
+// The file a mapped host serves for an address: the mapping and the file's
+// path (empty when the folder has no such file).
+struct MappedFile
+{
+    HostMapping mapping;
+    std::wstring file;
+};
+struct ViewState;
+// Null when no mapping of the view covers the address.
+std::optional<MappedFile> ResolveMapped(const ViewState& v, const std::wstring& uri);
+
 struct ResourceFilter
 {
     std::wstring uri;

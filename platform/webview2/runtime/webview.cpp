@@ -218,6 +218,8 @@ class WebView final
             return E_INVALIDARG;
         Record(v_->posted, {{"json", t}});
         Emit({{"event", "message"}, {"view", v_->id}, {"json", t}});
+        if (v_->engine)
+            EnginePostWebMessage(v_, t);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
@@ -226,6 +228,8 @@ class WebView final
         const std::string t = Utf8(Str(text));
         Record(v_->posted, {{"text", t}});
         Emit({{"event", "message"}, {"view", v_->id}, {"text", t}});
+        if (v_->engine)
+            EnginePostWebMessage(v_, json(t).dump(-1, ' ', false, json::error_handler_t::replace));
         return S_OK;
     }
     WV_VIEW_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, webMessageReceived)
@@ -402,6 +406,8 @@ class WebView final
               {"host", Utf8(Str(host))},
               {"folder", Utf8(f)},
               {"access", static_cast<int>(access)}});
+        if (v_->engine)
+            EngineMappingsChanged(v_);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR host) override
@@ -409,6 +415,8 @@ class WebView final
         WV_LIVE("ClearVirtualHostNameToFolderMapping");
         std::erase_if(v_->mappings,
                       [&](const HostMapping& m) { return _wcsicmp(m.host.c_str(), Str(host).c_str()) == 0; });
+        if (v_->engine)
+            EngineMappingsChanged(v_);
         return S_OK;
     }
 
