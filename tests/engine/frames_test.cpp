@@ -75,11 +75,7 @@ class EngineFrames : public ::testing::Test
     }
     void SetUp() override
     {
-        ASSERT_TRUE(zt::EngineMode())
-            << "ZELT_WEBVIEW2_ENGINE is not set: run under platform/webview2/engine/engine.py";
-        ASSERT_EQ(env_->created(), S_OK) << "the environment connects to the engine";
-        page_ = std::make_unique<zt::EngineView>(*env_);
-        ASSERT_TRUE(*page_) << "the view's engine page was made";
+        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
         app::Ptr<ICoreWebView2_4> view4;
         ASSERT_EQ(page_->view->QueryInterface(__uuidof(ICoreWebView2_4), reinterpret_cast<void**>(view4.put())), S_OK);
         EventRegistrationToken t;

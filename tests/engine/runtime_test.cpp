@@ -65,11 +65,7 @@ class Engine : public ::testing::Test
     }
     void SetUp() override
     {
-        ASSERT_TRUE(zt::EngineMode())
-            << "ZELT_WEBVIEW2_ENGINE is not set: run under platform/webview2/engine/engine.py";
-        ASSERT_EQ(env_->created(), S_OK) << "the environment connects to the engine";
-        page_ = std::make_unique<zt::EngineView>(*env_);
-        ASSERT_TRUE(*page_) << "the view's engine page was made";
+        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
     }
 
     // A host name of our own: the engine resolves every name to loopback.

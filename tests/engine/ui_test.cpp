@@ -88,11 +88,7 @@ class EngineUi : public ::testing::Test
     }
     void SetUp() override
     {
-        ASSERT_TRUE(zt::EngineMode())
-            << "ZELT_WEBVIEW2_ENGINE is not set: run under platform/webview2/engine/engine.py";
-        ASSERT_EQ(env_->created(), S_OK) << "the environment connects to the engine";
-        page_ = std::make_unique<zt::EngineView>(*env_);
-        ASSERT_TRUE(*page_) << "the view's engine page was made";
+        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
         EventRegistrationToken token{};
         page_->view->add_WebMessageReceived(app::Handler<ICoreWebView2WebMessageReceivedEventHandler>(
                                                 [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args)

@@ -286,4 +286,17 @@ std::vector<std::string> EngineView::EventsSince(size_t from) const
                                     events.end());
 }
 
+::testing::AssertionResult NewEnginePage(EngineEnvironment& env, std::unique_ptr<EngineView>& page)
+{
+    if (!EngineMode())
+        return ::testing::AssertionFailure()
+               << "ZELT_WEBVIEW2_ENGINE is not set: run under platform/webview2/engine/engine.py";
+    if (env.created() != S_OK)
+        return ::testing::AssertionFailure() << "the environment did not connect to the engine: " << env.created();
+    page = std::make_unique<EngineView>(env);
+    if (!*page)
+        return ::testing::AssertionFailure() << "the view's engine page was not made";
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace zt

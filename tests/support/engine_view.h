@@ -15,9 +15,12 @@
 
 #include "core/com.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,5 +104,9 @@ class EngineView
 
 std::string Narrow(const wchar_t* wide);
 std::wstring WideOf(const std::string& utf8);
+
+// Checks that the run has the engine and that `env` connected to it, then
+// makes a view's engine page in `page`: what every engine test does first.
+::testing::AssertionResult NewEnginePage(EngineEnvironment& env, std::unique_ptr<EngineView>& page);
 
 } // namespace zt

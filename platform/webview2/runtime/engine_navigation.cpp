@@ -144,6 +144,21 @@ void Refuse(const std::shared_ptr<ViewState>& v, const std::string& request)
     engine::Call(v->engine->session, "Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}});
 }
 
+// NavigationStarting's handlers, run while the document request waits: a
+// cancel refuses the request, so the server never sees it, and ends the
+// navigation. True when it was cancelled.
+bool CancelledByHandlers(const std::shared_ptr<ViewState>& v, const std::string& request, const Navigation& nav)
+{
+    if (!AskStarting(v, nav))
+        return false;
+    if (!v->closed)
+    {
+        Refuse(v, request);
+        Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+    }
+    return true;
+}
+
 // A document request of the page waits for a decision.
 void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
 {
@@ -164,14 +179,8 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
         nav.uri = uri;
         nav.redirected = true;
         v->nav->uri = uri;
-        if (AskStarting(v, nav))
-        {
-            if (v->closed)
-                return;
-            Refuse(v, request);
-            Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+        if (CancelledByHandlers(v, request, nav))
             return;
-        }
         return Continue(v, p);
     }
     if (page.expectProgram && v->nav && !page.committed)
@@ -186,14 +195,8 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
     Navigation nav;
     nav.id = NextNavigationId();
     nav.uri = uri;
-    if (AskStarting(v, nav))
-    {
-        if (v->closed)
-            return;
-        Refuse(v, request);
-        Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+    if (CancelledByHandlers(v, request, nav))
         return;
-    }
     Begin(v, nav);
     v->engine->networkId = networkId;
     Continue(v, p);
