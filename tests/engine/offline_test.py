@@ -13,13 +13,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-LAUNCHER = os.path.join(HERE, "..", "..", "platform", "webview2", "engine", "engine.py")
+from launcher_test import LAUNCHER, scratch_folder
 
 # The page asks for all of this; the port, where there is one, is the test
 # server's, which the resolver rules make every name's. (The engine knows
@@ -132,10 +130,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Offline(unittest.TestCase):
     def setUp(self):
-        parent = os.environ.get("ZELT_ENGINE_DATA")
-        if parent:
-            os.makedirs(parent, exist_ok=True)
-        self.data = tempfile.mkdtemp(prefix="offline-", dir=parent)
+        self.data = scratch_folder("offline-")
         self.site = Site()
         threading.Thread(target=self.site.serve_forever, daemon=True).start()
 
