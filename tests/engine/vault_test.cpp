@@ -1,0 +1,368 @@
+// The password vault on real pages, driven by a user's input (the engine's
+// Input domain, so the page's events are trusted): a login the user submits
+// is offered through the form watcher's binding and saved on acceptance,
+// while script submits and sub-frames are not heard; the availability probe
+// and the fill run in the top frame's isolated worlds and leave a
+// cross-origin frame's form alone; the agent fills only https pages and only
+// once confirmed; a selection's action reaches the UI through the selection
+// channel, and taps only from agent-mode tabs.
+#include "support/engineworld.h"
+
+#include "support/engine_input.h"
+#include "support/pump.h"
+#include "support/tls_front.h"
+#include "support/ui.h"
+#include "tabs/tabs.h"
+#include "vault/vault.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using app::json;
+
+// A sign-in form, a same-origin frame and a cross-origin frame with forms of
+// their own. The frames report their fields to this page when asked; the
+// page notes the input events its own fields get.
+const char kLogin[] = R"(<!doctype html><html><head><title>Sign in</title>
+<style>body { margin: 0; font: 16px sans-serif } input, button { display: block; margin: 8px; width: 200px;
+height: 24px } iframe { display: block; width: 320px; height: 140px; border: 0 }</style></head><body>
+<form id="f" method="post" action="/welcome">
+  <input id="user" name="user">
+  <input id="pass" name="pass" type="password">
+  <button id="go">Sign in</button>
+</form>
+<iframe id="same" src="/inner"></iframe>
+<iframe id="cross"></iframe>
+<script>
+document.getElementById("cross").src = location.protocol + "//other.test:" + location.port + "/inner";
+window.reports = {};
+addEventListener("message", e => { if (e.data && e.data.host) reports[e.data.host] = e.data; });
+window.changes = [];
+for (const id of ["user", "pass"])
+  document.getElementById(id).addEventListener("input", () => changes.push(id));
+</script></body></html>)";
+
+const char kInner[] = R"(<!doctype html><html><head>
+<style>body { margin: 0 } input, button { display: block; margin: 8px; width: 200px; height: 24px }</style>
+</head><body><form method="post" action="/welcome">
+  <input id="user" name="user">
+  <input id="pass" name="pass" type="password">
+  <button id="go">Sign in</button>
+</form><script>
+addEventListener("message", e => {
+  if (e.data === "report")
+    parent.postMessage({host: location.hostname, user: user.value, pass: pass.value}, "*");
+});
+</script></body></html>)";
+
+const char kHidden[] = R"(<!doctype html><title>Hidden</title>
+<form><input id="user"><input id="pass" type="password" style="display: none"></form>)";
+
+const char kText[] = R"(<!doctype html><title>Read</title>
+<style>body { margin: 0; font: 20px sans-serif } p { margin: 40px }</style>
+<p><span id="words">Vaults keep secrets well</span></p>)";
+
+class EngineVault : public zt::EngineTabTest
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        zt::EngineTabTest::SetUpTestSuite();
+        // Before the first tab, so that its channels are set up in each.
+        zt::InitModule("vault");
+    }
+
+    void SetUp() override
+    {
+        zt::EnsureUiThread();
+        app::g_root = zt::FreshDir("vault");
+        zt::EngineTabTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The tab area is shown, as the UI would have it.
+        ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 800}, {"height", 500}}), "");
+    }
+
+    void TearDown() override
+    {
+        zt::EngineTabTest::TearDown();
+        app::g_offers.clear();
+    }
+
+    zt::Site site_{{
+        {"/login", [](const zt::HttpRequest&) { return zt::Html(kLogin); }},
+        {"/inner", [](const zt::HttpRequest&) { return zt::Html(kInner); }},
+        {"/hidden", [](const zt::HttpRequest&) { return zt::Html(kHidden); }},
+        {"/text", [](const zt::HttpRequest&) { return zt::Html(kText); }},
+        {"/welcome", [](const zt::HttpRequest&) { return zt::Html("<title>Welcome</title>"); }},
+    }};
+
+    ICoreWebView2* View() { return app::tb::FindTab(id_)->webview.get(); }
+
+    // The centre of an element of the top document, or of the document of
+    // the same-origin frame `frame`, in the view's viewport.
+    std::pair<double, double> Centre(const std::string& element, const std::string& frame = "")
+    {
+        const std::string doc = frame.empty() ? "document" : "document.getElementById('" + frame + "').contentDocument";
+        const std::string at = frame.empty() ? "[0, 0]"
+                                             : "(() => { const f = document.getElementById('" + frame +
+                                                   "'); const r = f.getBoundingClientRect();"
+                                                   " return [r.left + f.clientLeft, r.top + f.clientTop]; })()";
+        const json c = PageValue("(() => { const o = " + at + "; const r = " + doc + ".querySelector('" + element +
+                                 "').getBoundingClientRect(); return [o[0] + r.left + r.width / 2,"
+                                 " o[1] + r.top + r.height / 2]; })()");
+        if (!c.is_array() || c.size() != 2)
+        {
+            ADD_FAILURE() << "no " << element << " in " << (frame.empty() ? "the page" : frame);
+            return {-1, -1};
+        }
+        return {c[0].get<double>(), c[1].get<double>()};
+    }
+
+    void Click(const std::string& element, const std::string& frame = "")
+    {
+        const auto [x, y] = Centre(element, frame);
+        EXPECT_TRUE(zt::ClickAt(View(), x, y)) << element;
+    }
+
+    enum class Submit
+    {
+        Button,
+        Enter
+    };
+    // The user types the login into a form and submits it.
+    void SignIn(const std::string& user, const std::string& password, Submit how, const std::string& frame = "")
+    {
+        Click("#user", frame);
+        EXPECT_TRUE(zt::TypeText(View(), user));
+        Click("#pass", frame);
+        EXPECT_TRUE(zt::TypeText(View(), password));
+        if (how == Submit::Button)
+            Click("#go", frame);
+        else
+            EXPECT_TRUE(zt::PressEnter(View()));
+    }
+
+    // The data of the `n`th event of that name (from 0), once it came.
+    std::optional<json> NthEvent(const std::string& name, std::size_t n)
+    {
+        if (!zt::PumpUntil([&] { return Events(name).size() > n; }, std::chrono::seconds(20)))
+            return std::nullopt;
+        return Events(name)[n];
+    }
+
+    // What a frame's form holds, as the frame itself reports it.
+    json Report(const std::string& frame, const std::string& host)
+    {
+        EXPECT_EQ(Page("delete reports['" + host + "']; document.getElementById('" + frame +
+                       "').contentWindow.postMessage('report', '*'); 1"),
+                  "1");
+        json report;
+        zt::PumpUntil(
+            [&]
+            {
+                report = PageValue("reports['" + host + "'] || null");
+                return report.is_object();
+            },
+            std::chrono::seconds(20));
+        return report.is_object() ? json{report["user"], report["pass"]} : json();
+    }
+
+    json Fields()
+    {
+        return PageValue("[document.getElementById('user').value, document.getElementById('pass').value]");
+    }
+
+    std::string Run(const std::string& cmd, const json& args)
+    {
+        const json reply = Send(cmd, args);
+        return reply.value("ok", false) ? reply["result"].dump() : reply.value("error", std::string("?"));
+    }
+
+    std::string Origin() const
+    {
+        const std::string url = site_.Url("/");
+        return url.substr(0, url.size() - 1);
+    }
+
+    static app::Item Login(const std::string& id, const std::string& origin, const std::string& user,
+                           const std::string& password)
+    {
+        app::Item item;
+        item.id = id;
+        item.origin = origin;
+        item.username = user;
+        item.password = password;
+        return item;
+    }
+};
+
+TEST_F(EngineVault, ALoginTheUserSubmitsIsOfferedAndSavedOnAcceptance)
+{
+    const struct
+    {
+        const char* way;
+        Submit how;
+        const char* user;
+        const char* password;
+        bool update;
+    } cases[] = {
+        {"the submit button clicked", Submit::Button, "kim@site.test", "first-pw", false},
+        {"Enter in the password field", Submit::Enter, "kim@site.test", "second-pw", true},
+    };
+    const std::string login = site_.Url("/login");
+    std::size_t n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.way);
+        Open(login);
+        const std::size_t from = States().size();
+        SignIn(c.user, c.password, c.how);
+        ASSERT_TRUE(Loaded(site_.Url("/welcome"), from)) << "the form was sent";
+        const auto posted = site_.Seen("/welcome");
+        ASSERT_EQ(posted.size(), n + 1);
+        EXPECT_EQ(posted.back().body, "user=kim%40site.test&pass=" + std::string(c.password))
+            << "the page's fields got the typing";
+
+        const auto offer = NthEvent("vault.offer", n);
+        ASSERT_TRUE(offer) << "no offer for a login the user submitted";
+        EXPECT_EQ((*offer)["tabId"], id_);
+        EXPECT_EQ((*offer)["origin"], Origin());
+        EXPECT_EQ((*offer)["username"], c.user);
+        EXPECT_EQ((*offer)["update"], c.update);
+        EXPECT_FALSE(offer->contains("password")) << "the password stays on the native side";
+
+        EXPECT_EQ(Run("vault.save", {{"offerId", (*offer)["offerId"]}, {"accept", true}}), R"({"saved":true})");
+        const auto items = app::LoadVault();
+        ASSERT_EQ(items.size(), 1u) << "a new password for a saved login changes it";
+        EXPECT_EQ(items[0].origin, Origin());
+        EXPECT_EQ(items[0].username, c.user);
+        EXPECT_EQ(items[0].password.str(), c.password);
+        ++n;
+    }
+    EXPECT_EQ(Events("vault.offer").size(), n) << "one submit, one offer (the click and the submit it causes)";
+}
+
+TEST_F(EngineVault, NeitherThePagesScriptsNorItsFramesMakeOffers)
+{
+    Open(site_.Url("/login"));
+    EXPECT_EQ(Page("[typeof __zeltVaultOffer, typeof __zeltSelect, typeof __zeltVaultInit].join()"),
+              "\"undefined,undefined,undefined\"")
+        << "the channels are out of the page's reach";
+
+    // The page's own script fills the form and clicks the button: untrusted.
+    std::size_t from = States().size();
+    ASSERT_EQ(Page("document.getElementById('user').value = 'script'; document.getElementById('pass').value = 'pw';"
+                   " document.getElementById('go').click(); 1"),
+              "1");
+    ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
+    ASSERT_EQ(site_.Seen("/welcome").size(), 1u);
+
+    // The user signs in inside the same-origin frame: its document has the
+    // watcher too, but its posts are not the tab's.
+    Open(site_.Url("/login"));
+    SignIn("framed", "pw", Submit::Button, "same");
+    ASSERT_TRUE(zt::PumpUntil([&] { return site_.Seen("/welcome").size() == 2; })) << "the frame's form was sent";
+
+    // The top frame's submit, decided after the frame's post.
+    from = States().size();
+    SignIn("top", "pw", Submit::Button);
+    ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
+    const auto offer = NthEvent("vault.offer", 0);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ((*offer)["username"], "top");
+    EXPECT_EQ(Events("vault.offer").size(), 1u) << "only the top frame's login was offered";
+}
+
+TEST_F(EngineVault, AFillGoesIntoTheTopFramesFormOnly)
+{
+    app::SaveVault({Login("v1", Origin(), "kim", "s3cret")});
+    Open(site_.Url("/login"));
+    const auto available = NthEvent("vault.available", 0);
+    ASSERT_TRUE(available) << "the probe saw the page's password field";
+    EXPECT_EQ(*available, (json{{"count", 1}, {"origin", Origin()}, {"tabId", id_}}));
+    ASSERT_EQ(Fields(), (json{"", ""}));
+
+    EXPECT_EQ(Run("vault.fill", {{"tabId", id_}, {"id", "v1"}}), R"({"filled":true})");
+    EXPECT_EQ(Fields(), (json{"kim", "s3cret"}));
+    EXPECT_EQ(PageValue("changes"), (json{"user", "pass"})) << "the page's own handlers saw both fields change";
+    EXPECT_EQ(Report("same", "site.test"), (json{"", ""})) << "the same-origin frame's form is untouched";
+    EXPECT_EQ(Report("cross", "other.test"), (json{"", ""})) << "the cross-origin frame's form is untouched";
+
+    // The same form on another site gets nothing.
+    Open(site_.Url("/login", "other.test"));
+    EXPECT_EQ(Run("vault.fill", {{"tabId", id_}, {"id", "v1"}}), "주소가 다릅니다");
+    EXPECT_EQ(Fields(), (json{"", ""}));
+}
+
+TEST_F(EngineVault, TheAgentFillsOnlyHttpsPagesAndOnlyOnceConfirmed)
+{
+    const std::string plain = Origin();
+    const int front = zt::HttpsFront(std::stoi(plain.substr(plain.rfind(':') + 1)));
+    ASSERT_NE(front, 0) << "the run's loopback HTTPS server is up";
+    const std::string secure = "https://site.test:" + std::to_string(front);
+    app::SaveVault({Login("s", secure, "kim", "s3cret"), Login("h", Origin(), "lee", "plain")});
+    for (const char* id : {"s", "h"})
+        ASSERT_EQ(Run("vault.setAgent", {{"id", id}, {"on", true}}), "{}");
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+
+    Open(secure + "/hidden");
+    EXPECT_EQ(Run("vault.agentFill", {{"tabId", id_}, {"id", "s"}}), R"({"filled":0})") << "no visible password field";
+
+    Open(secure + "/login");
+    EXPECT_EQ(Run("vault.agentFill", {{"tabId", id_}, {"id", "s"}}), R"({"filled":0,"needConfirm":true})");
+    EXPECT_EQ(Fields(), (json{"", ""})) << "nothing is filled before the user confirms";
+    EXPECT_EQ(app::LoadVault()[0].used, 0);
+    EXPECT_EQ(Run("vault.agentFill", {{"tabId", id_}, {"id", "s"}, {"confirmed", true}}),
+              R"({"by":"confirmed","filled":2})");
+    EXPECT_EQ(Fields(), (json{"kim", "s3cret"}));
+    EXPECT_GT(app::LoadVault()[0].used, 0) << "the used time of the login";
+
+    // A plain http page of the login's own origin: the agent never fills it.
+    Open(site_.Url("/login"));
+    EXPECT_EQ(Run("vault.agentFill", {{"tabId", id_}, {"id", "h"}, {"confirmed", true}}),
+              "주소가 다른 사이트 — 채우지 않음");
+    EXPECT_EQ(Fields(), (json{"", ""}));
+}
+
+TEST_F(EngineVault, ASelectionsActionReachesTheUiAndTapsOnlyFromAgentTabs)
+{
+    Open(site_.Url("/text"));
+    const json words = PageValue("(() => { const r = document.getElementById('words').getBoundingClientRect();"
+                                 " return [r.left, r.right, r.top + r.height / 2]; })()");
+    ASSERT_TRUE(words.is_array()) << words;
+    const double left = words[0].get<double>(), right = words[1].get<double>(), middle = words[2].get<double>();
+    ASSERT_TRUE(zt::DragFromTo(View(), left + 1, middle, right - 1, middle));
+    EXPECT_EQ(PageValue("String(getSelection())"), "Vaults keep secrets well");
+
+    // The selection script shows its actions beside the selection, in a
+    // closed shadow root the page sees only as one element.
+    json bar;
+    ASSERT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            bar = PageValue(
+                "(() => { const h = [...document.body.children].find(e => e.style.zIndex === '2147483647');"
+                " if (!h) return null; const r = h.getBoundingClientRect(); return [r.left, r.top, r.height]; })()");
+            return bar.is_array();
+        },
+        std::chrono::seconds(20)))
+        << "no actions beside the selection";
+    // The first action is "summarize".
+    ASSERT_TRUE(zt::ClickAt(View(), bar[0].get<double>() + 8, bar[1].get<double>() + bar[2].get<double>() / 2));
+    const auto selection = NthEvent("tab.selection", 0);
+    ASSERT_TRUE(selection) << "the action did not reach the UI";
+    EXPECT_EQ(*selection,
+              (json{{"id", "summarize"}, {"tabId", id_}, {"text", "Vaults keep secrets well"}, {"trusted", true}}));
+    EXPECT_TRUE(Events("tab.userTap").empty()) << "the taps before it came from a tab the user drives";
+
+    ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+    ASSERT_TRUE(zt::ClickAt(View(), left + 1, middle));
+    const auto tap = NthEvent("tab.userTap", 0);
+    ASSERT_TRUE(tap) << "a tap in an agent-mode tab";
+    EXPECT_EQ(*tap, (json{{"tabId", id_}, {"trusted", true}}));
+}
+
+} // namespace
