@@ -252,22 +252,28 @@ TEST_F(EngineVault, NeitherThePagesScriptsNorItsFramesMakeOffers)
               "\"undefined,undefined,undefined\"")
         << "the channels are out of the page's reach";
 
-    // The page's own script fills the form and clicks the button: untrusted.
-    std::size_t from = States().size();
-    ASSERT_EQ(Page("document.getElementById('user').value = 'script'; document.getElementById('pass').value = 'pw';"
-                   " document.getElementById('go').click(); 1"),
-              "1");
-    ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
-    ASSERT_EQ(site_.Seen("/welcome").size(), 1u);
+    // The page's own script fills the form and submits it: the engine's
+    // submit event is trusted all the same.
+    const std::string fill = "document.getElementById('user').value = 'script';"
+                             " document.getElementById('pass').value = 'pw'; ";
+    for (const char* submit : {"document.getElementById('go').click()", "document.getElementById('f').requestSubmit()"})
+    {
+        SCOPED_TRACE(submit);
+        Open(site_.Url("/login"));
+        const std::size_t from = States().size();
+        ASSERT_EQ(Page(fill + submit + "; 1"), "1");
+        ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
+    }
+    ASSERT_EQ(site_.Seen("/welcome").size(), 2u);
 
     // The user signs in inside the same-origin frame: its document has the
     // watcher too, but its posts are not the tab's.
     Open(site_.Url("/login"));
     SignIn("framed", "pw", Submit::Button, "same");
-    ASSERT_TRUE(zt::PumpUntil([&] { return site_.Seen("/welcome").size() == 2; })) << "the frame's form was sent";
+    ASSERT_TRUE(zt::PumpUntil([&] { return site_.Seen("/welcome").size() == 3; })) << "the frame's form was sent";
 
     // The top frame's submit, decided after the frame's post.
-    from = States().size();
+    const std::size_t from = States().size();
     SignIn("top", "pw", Submit::Button);
     ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
     const auto offer = NthEvent("vault.offer", 0);
