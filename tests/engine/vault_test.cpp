@@ -254,14 +254,16 @@ TEST_F(EngineVault, NeitherThePagesScriptsNorItsFramesMakeOffers)
 
     // The page's own script fills the form and submits it: the engine's
     // submit event is trusted all the same.
-    const std::string fill = "document.getElementById('user').value = 'script';"
-                             " document.getElementById('pass').value = 'pw'; ";
-    for (const char* submit : {"document.getElementById('go').click()", "document.getElementById('f').requestSubmit()"})
+    const char* submits[] = {"document.getElementById('go').click()", "document.getElementById('f').requestSubmit()"};
+    for (const std::string submit : submits)
     {
         SCOPED_TRACE(submit);
         Open(site_.Url("/login"));
         const std::size_t from = States().size();
-        ASSERT_EQ(Page(fill + submit + "; 1"), "1");
+        // A password of its own each time, so that no offer would repeat another.
+        ASSERT_EQ(Page("document.getElementById('user').value = 'script'; document.getElementById('pass').value = " +
+                       json(submit).dump() + "; " + submit + "; 1"),
+                  "1");
         ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
     }
     ASSERT_EQ(site_.Seen("/welcome").size(), 2u);
