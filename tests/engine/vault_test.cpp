@@ -97,6 +97,13 @@ class EngineVault : public zt::EngineTabTest
         {"/hidden", [](const zt::HttpRequest&) { return zt::Html(kHidden); }},
         {"/text", [](const zt::HttpRequest&) { return zt::Html(kText); }},
         {"/welcome", [](const zt::HttpRequest&) { return zt::Html("<title>Welcome</title>"); }},
+        {"/strict",
+         [](const zt::HttpRequest&)
+         {
+             zt::HttpResponse r = zt::Html(kLogin);
+             r.headers.emplace_back("Content-Security-Policy", "script-src 'none'");
+             return r;
+         }},
     }};
 
     ICoreWebView2* View() { return app::tb::FindTab(id_)->webview.get(); }
@@ -286,7 +293,10 @@ TEST_F(EngineVault, NeitherThePagesScriptsNorItsFramesMakeOffers)
 
 TEST_F(EngineVault, AFillGoesIntoTheTopFramesFormOnly)
 {
-    app::SaveVault({Login("v1", Origin(), "kim", "s3cret")});
+    // Texts that must reach the page as they are, whatever they hold.
+    const std::string user = "김 \"kim\"";
+    const std::string password = "s3cret-비밀🔑'\\</script>";
+    app::SaveVault({Login("v1", Origin(), user, password)});
     Open(site_.Url("/login"));
     const auto available = NthEvent("vault.available", 0);
     ASSERT_TRUE(available) << "the probe saw the page's password field";
@@ -294,7 +304,7 @@ TEST_F(EngineVault, AFillGoesIntoTheTopFramesFormOnly)
     ASSERT_EQ(Fields(), (json{"", ""}));
 
     EXPECT_EQ(Run("vault.fill", {{"tabId", id_}, {"id", "v1"}}), R"({"filled":true})");
-    EXPECT_EQ(Fields(), (json{"kim", "s3cret"}));
+    EXPECT_EQ(Fields(), (json{user, password}));
     EXPECT_EQ(PageValue("changes"), (json{"user", "pass"})) << "the page's own handlers saw both fields change";
     EXPECT_EQ(Report("same", "site.test"), (json{"", ""})) << "the same-origin frame's form is untouched";
     EXPECT_EQ(Report("cross", "other.test"), (json{"", ""})) << "the cross-origin frame's form is untouched";
@@ -371,6 +381,25 @@ TEST_F(EngineVault, ASelectionsActionReachesTheUiAndTapsOnlyFromAgentTabs)
     const auto tap = NthEvent("tab.userTap", 0);
     ASSERT_TRUE(tap) << "a tap in an agent-mode tab";
     EXPECT_EQ(*tap, (json{{"tabId", id_}, {"trusted", true}}));
+}
+
+TEST_F(EngineVault, TheVaultWorksOnAPageThatAllowsNoScriptOfItsOwn)
+{
+    Open(site_.Url("/strict"));
+    ASSERT_EQ(Page("typeof reports"), "\"undefined\"") << "the page's policy stopped its own script";
+    const std::size_t from = States().size();
+    SignIn("kim", "pw", Submit::Button);
+    ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
+    const auto offer = NthEvent("vault.offer", 0);
+    ASSERT_TRUE(offer) << "the watcher runs on the page";
+    EXPECT_EQ((*offer)["username"], "kim");
+    ASSERT_EQ(Run("vault.save", {{"offerId", (*offer)["offerId"]}, {"accept", true}}), R"({"saved":true})");
+
+    Open(site_.Url("/strict"));
+    ASSERT_TRUE(NthEvent("vault.available", 0)) << "the probe runs on the page";
+    const std::string id = app::LoadVault()[0].id;
+    EXPECT_EQ(Run("vault.fill", {{"tabId", id_}, {"id", id}}), R"({"filled":true})");
+    EXPECT_EQ(Fields(), (json{"kim", "pw"}));
 }
 
 } // namespace
