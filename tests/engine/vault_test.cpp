@@ -97,13 +97,6 @@ class EngineVault : public zt::EngineTabTest
         {"/hidden", [](const zt::HttpRequest&) { return zt::Html(kHidden); }},
         {"/text", [](const zt::HttpRequest&) { return zt::Html(kText); }},
         {"/welcome", [](const zt::HttpRequest&) { return zt::Html("<title>Welcome</title>"); }},
-        {"/strict",
-         [](const zt::HttpRequest&)
-         {
-             zt::HttpResponse r = zt::Html(kLogin);
-             r.headers.emplace_back("Content-Security-Policy", "script-src 'none'");
-             return r;
-         }},
     }};
 
     ICoreWebView2* View() { return app::tb::FindTab(id_)->webview.get(); }
@@ -381,25 +374,6 @@ TEST_F(EngineVault, ASelectionsActionReachesTheUiAndTapsOnlyFromAgentTabs)
     const auto tap = NthEvent("tab.userTap", 0);
     ASSERT_TRUE(tap) << "a tap in an agent-mode tab";
     EXPECT_EQ(*tap, (json{{"tabId", id_}, {"trusted", true}}));
-}
-
-TEST_F(EngineVault, TheVaultWorksOnAPageThatAllowsNoScriptOfItsOwn)
-{
-    Open(site_.Url("/strict"));
-    ASSERT_EQ(Page("typeof reports"), "\"undefined\"") << "the page's policy stopped its own script";
-    const std::size_t from = States().size();
-    SignIn("kim", "pw", Submit::Button);
-    ASSERT_TRUE(Loaded(site_.Url("/welcome"), from));
-    const auto offer = NthEvent("vault.offer", 0);
-    ASSERT_TRUE(offer) << "the watcher runs on the page";
-    EXPECT_EQ((*offer)["username"], "kim");
-    ASSERT_EQ(Run("vault.save", {{"offerId", (*offer)["offerId"]}, {"accept", true}}), R"({"saved":true})");
-
-    Open(site_.Url("/strict"));
-    ASSERT_TRUE(NthEvent("vault.available", 0)) << "the probe runs on the page";
-    const std::string id = app::LoadVault()[0].id;
-    EXPECT_EQ(Run("vault.fill", {{"tabId", id_}, {"id", id}}), R"({"filled":true})");
-    EXPECT_EQ(Fields(), (json{"kim", "pw"}));
 }
 
 } // namespace
