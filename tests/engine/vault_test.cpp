@@ -57,6 +57,11 @@ addEventListener("message", e => {
 });
 </script></body></html>)";
 
+// The second step of a sign-in: a password field alone, sent by Enter.
+const char kStep[] = R"(<!doctype html><title>Password</title>
+<style>input { display: block; margin: 8px; width: 200px; height: 24px }</style>
+<form method="post" action="/welcome"><input id="pass" name="pass" type="password"></form>)";
+
 const char kHidden[] = R"(<!doctype html><title>Hidden</title>
 <form><input id="user"><input id="pass" type="password" style="display: none"></form>)";
 
@@ -95,6 +100,7 @@ class EngineVault : public zt::EngineTabTest
         {"/login", [](const zt::HttpRequest&) { return zt::Html(kLogin); }},
         {"/inner", [](const zt::HttpRequest&) { return zt::Html(kInner); }},
         {"/hidden", [](const zt::HttpRequest&) { return zt::Html(kHidden); }},
+        {"/step", [](const zt::HttpRequest&) { return zt::Html(kStep); }},
         {"/text", [](const zt::HttpRequest&) { return zt::Html(kText); }},
         {"/welcome", [](const zt::HttpRequest&) { return zt::Html("<title>Welcome</title>"); }},
     }};
@@ -132,11 +138,15 @@ class EngineVault : public zt::EngineTabTest
         Button,
         Enter
     };
-    // The user types the login into a form and submits it.
+    // The user types the login into a form (no user name: the form has no
+    // field for it) and submits it.
     void SignIn(const std::string& user, const std::string& password, Submit how, const std::string& frame = "")
     {
-        Click("#user", frame);
-        EXPECT_TRUE(zt::TypeText(View(), user));
+        if (!user.empty())
+        {
+            Click("#user", frame);
+            EXPECT_TRUE(zt::TypeText(View(), user));
+        }
         Click("#pass", frame);
         EXPECT_TRUE(zt::TypeText(View(), password));
         if (how == Submit::Button)
@@ -204,27 +214,31 @@ TEST_F(EngineVault, ALoginTheUserSubmitsIsOfferedAndSavedOnAcceptance)
     const struct
     {
         const char* way;
+        const char* path;
         Submit how;
-        const char* user;
-        const char* password;
+        std::string user;
+        std::string password;
+        const char* body; // what the form sent
         bool update;
+        std::size_t logins; // in the vault once the offer is accepted
     } cases[] = {
-        {"the submit button clicked", Submit::Button, "kim@site.test", "first-pw", false},
-        {"Enter in the password field", Submit::Enter, "kim@site.test", "second-pw", true},
+        {"the submit button clicked", "/login", Submit::Button, "kim@site.test", "first-pw",
+         "user=kim%40site.test&pass=first-pw", false, 1},
+        {"Enter in the password field", "/login", Submit::Enter, "kim@site.test", "second-pw",
+         "user=kim%40site.test&pass=second-pw", true, 1},
+        {"Enter in a form without a button", "/step", Submit::Enter, "", "third-pw", "pass=third-pw", false, 2},
     };
-    const std::string login = site_.Url("/login");
     std::size_t n = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.way);
-        Open(login);
+        Open(site_.Url(c.path));
         const std::size_t from = States().size();
         SignIn(c.user, c.password, c.how);
         ASSERT_TRUE(Loaded(site_.Url("/welcome"), from)) << "the form was sent";
         const auto posted = site_.Seen("/welcome");
         ASSERT_EQ(posted.size(), n + 1);
-        EXPECT_EQ(posted.back().body, "user=kim%40site.test&pass=" + std::string(c.password))
-            << "the page's fields got the typing";
+        EXPECT_EQ(posted.back().body, c.body) << "the page's fields got the typing";
 
         const auto offer = NthEvent("vault.offer", n);
         ASSERT_TRUE(offer) << "no offer for a login the user submitted";
@@ -236,10 +250,10 @@ TEST_F(EngineVault, ALoginTheUserSubmitsIsOfferedAndSavedOnAcceptance)
 
         EXPECT_EQ(Run("vault.save", {{"offerId", (*offer)["offerId"]}, {"accept", true}}), R"({"saved":true})");
         const auto items = app::LoadVault();
-        ASSERT_EQ(items.size(), 1u) << "a new password for a saved login changes it";
-        EXPECT_EQ(items[0].origin, Origin());
-        EXPECT_EQ(items[0].username, c.user);
-        EXPECT_EQ(items[0].password.str(), c.password);
+        ASSERT_EQ(items.size(), c.logins) << "a new password for a saved login changes it";
+        EXPECT_EQ(items.back().origin, Origin());
+        EXPECT_EQ(items.back().username, c.user);
+        EXPECT_EQ(items.back().password.str(), c.password);
         ++n;
     }
     EXPECT_EQ(Events("vault.offer").size(), n) << "one submit, one offer (the click and the submit it causes)";
