@@ -66,8 +66,11 @@ const char kHidden[] = R"(<!doctype html><title>Hidden</title>
 <form><input id="user"><input id="pass" type="password" style="display: none"></form>)";
 
 const char kText[] = R"(<!doctype html><title>Read</title>
-<style>body { margin: 0; font: 20px sans-serif } p { margin: 40px }</style>
-<p><span id="words">Vaults keep secrets well</span></p>)";
+<style>body { margin: 0; font: 20px sans-serif } p { margin: 40px } iframe { border: 0; height: 160px }</style>
+<p><span id="words">Vaults keep secrets well</span></p><iframe id="same" src="/words"></iframe>)";
+
+const char kWords[] = R"(<!doctype html><style>body { margin: 0; font: 20px sans-serif } p { margin: 40px }</style>
+<p><span id="words">Framed words here</span></p>)";
 
 class EngineVault : public zt::EngineTabTest
 {
@@ -102,29 +105,35 @@ class EngineVault : public zt::EngineTabTest
         {"/hidden", [](const zt::HttpRequest&) { return zt::Html(kHidden); }},
         {"/step", [](const zt::HttpRequest&) { return zt::Html(kStep); }},
         {"/text", [](const zt::HttpRequest&) { return zt::Html(kText); }},
+        {"/words", [](const zt::HttpRequest&) { return zt::Html(kWords); }},
         {"/welcome", [](const zt::HttpRequest&) { return zt::Html("<title>Welcome</title>"); }},
     }};
 
     ICoreWebView2* View() { return app::tb::FindTab(id_)->webview.get(); }
 
-    // The centre of an element of the top document, or of the document of
-    // the same-origin frame `frame`, in the view's viewport.
+    // The box of an element of the top document, or of the document of the
+    // same-origin frame `frame`, in the view's viewport: [left, top, right,
+    // bottom]; null when `find` (an expression of the document `d`) finds none.
+    json Box(const std::string& find, const std::string& frame = "")
+    {
+        const std::string at = frame.empty() ? "const d = document, o = [0, 0];"
+                                             : "const f = document.getElementById('" + frame +
+                                                   "'), d = f.contentDocument, b = f.getBoundingClientRect(),"
+                                                   " o = [b.left + f.clientLeft, b.top + f.clientTop];";
+        return PageValue("(() => { " + at + " const e = " + find +
+                         "; if (!e) return null; const r = e.getBoundingClientRect();"
+                         " return [o[0] + r.left, o[1] + r.top, o[0] + r.right, o[1] + r.bottom]; })()");
+    }
+
     std::pair<double, double> Centre(const std::string& element, const std::string& frame = "")
     {
-        const std::string doc = frame.empty() ? "document" : "document.getElementById('" + frame + "').contentDocument";
-        const std::string at = frame.empty() ? "[0, 0]"
-                                             : "(() => { const f = document.getElementById('" + frame +
-                                                   "'); const r = f.getBoundingClientRect();"
-                                                   " return [r.left + f.clientLeft, r.top + f.clientTop]; })()";
-        const json c = PageValue("(() => { const o = " + at + "; const r = " + doc + ".querySelector('" + element +
-                                 "').getBoundingClientRect(); return [o[0] + r.left + r.width / 2,"
-                                 " o[1] + r.top + r.height / 2]; })()");
-        if (!c.is_array() || c.size() != 2)
+        const json box = Box("d.querySelector('" + element + "')", frame);
+        if (!box.is_array())
         {
             ADD_FAILURE() << "no " << element << " in " << (frame.empty() ? "the page" : frame);
             return {-1, -1};
         }
-        return {c[0].get<double>(), c[1].get<double>()};
+        return {(box[0].get<double>() + box[2].get<double>()) / 2, (box[1].get<double>() + box[3].get<double>()) / 2};
     }
 
     void Click(const std::string& element, const std::string& frame = "")
@@ -153,6 +162,27 @@ class EngineVault : public zt::EngineTabTest
             Click("#go", frame);
         else
             EXPECT_TRUE(zt::PressEnter(View()));
+    }
+
+    // The user drags over the words of the text page (or of its frame) and
+    // picks the first action the selection script shows beside them,
+    // "summarize": a closed shadow root the page sees only as one element.
+    void SummarizeWords(const std::string& frame = "")
+    {
+        const json words = Box("d.getElementById('words')", frame);
+        ASSERT_TRUE(words.is_array()) << "no words in " << (frame.empty() ? "the page" : frame);
+        const double middle = (words[1].get<double>() + words[3].get<double>()) / 2;
+        ASSERT_TRUE(zt::DragFromTo(View(), words[0].get<double>() + 1, middle, words[2].get<double>() - 1, middle));
+        json bar;
+        ASSERT_TRUE(zt::PumpUntil(
+            [&]
+            {
+                bar = Box("[...d.body.children].find(e => e.style.zIndex === '2147483647')", frame);
+                return bar.is_array();
+            },
+            std::chrono::seconds(20)))
+            << "no actions beside the selection";
+        ASSERT_TRUE(zt::ClickAt(View(), bar[0].get<double>() + 8, (bar[1].get<double>() + bar[3].get<double>()) / 2));
     }
 
     // The data of the `n`th event of that name (from 0), once it came.
@@ -355,36 +385,21 @@ TEST_F(EngineVault, TheAgentFillsOnlyHttpsPagesAndOnlyOnceConfirmed)
 TEST_F(EngineVault, ASelectionsActionReachesTheUiAndTapsOnlyFromAgentTabs)
 {
     Open(site_.Url("/text"));
-    const json words = PageValue("(() => { const r = document.getElementById('words').getBoundingClientRect();"
-                                 " return [r.left, r.right, r.top + r.height / 2]; })()");
-    ASSERT_TRUE(words.is_array()) << words;
-    const double left = words[0].get<double>(), right = words[1].get<double>(), middle = words[2].get<double>();
-    ASSERT_TRUE(zt::DragFromTo(View(), left + 1, middle, right - 1, middle));
+    // The frame's page has the selection script too, but its posts are not
+    // the tab's; the top frame's, decided after it, is.
+    SummarizeWords("same");
+    SummarizeWords();
     EXPECT_EQ(PageValue("String(getSelection())"), "Vaults keep secrets well");
-
-    // The selection script shows its actions beside the selection, in a
-    // closed shadow root the page sees only as one element.
-    json bar;
-    ASSERT_TRUE(zt::PumpUntil(
-        [&]
-        {
-            bar = PageValue(
-                "(() => { const h = [...document.body.children].find(e => e.style.zIndex === '2147483647');"
-                " if (!h) return null; const r = h.getBoundingClientRect(); return [r.left, r.top, r.height]; })()");
-            return bar.is_array();
-        },
-        std::chrono::seconds(20)))
-        << "no actions beside the selection";
-    // The first action is "summarize".
-    ASSERT_TRUE(zt::ClickAt(View(), bar[0].get<double>() + 8, bar[1].get<double>() + bar[2].get<double>() / 2));
     const auto selection = NthEvent("tab.selection", 0);
     ASSERT_TRUE(selection) << "the action did not reach the UI";
     EXPECT_EQ(*selection,
               (json{{"id", "summarize"}, {"tabId", id_}, {"text", "Vaults keep secrets well"}, {"trusted", true}}));
+    EXPECT_EQ(Events("tab.selection").size(), 1u) << "only the top frame's selection";
     EXPECT_TRUE(Events("tab.userTap").empty()) << "the taps before it came from a tab the user drives";
 
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
-    ASSERT_TRUE(zt::ClickAt(View(), left + 1, middle));
+    const auto [x, y] = Centre("#words");
+    ASSERT_TRUE(zt::ClickAt(View(), x, y));
     const auto tap = NthEvent("tab.userTap", 0);
     ASSERT_TRUE(tap) << "a tap in an agent-mode tab";
     EXPECT_EQ(*tap, (json{{"tabId", id_}, {"trusted", true}}));
