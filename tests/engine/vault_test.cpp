@@ -13,6 +13,7 @@
 #include "support/tls_front.h"
 #include "support/ui.h"
 #include "tabs/tabs.h"
+#include "vault/sealed.h"
 #include "vault/vault.h"
 
 #include <gtest/gtest.h>
@@ -226,17 +227,6 @@ class EngineVault : public zt::EngineTabTest
         const std::string url = site_.Url("/");
         return url.substr(0, url.size() - 1);
     }
-
-    static app::Item Login(const std::string& id, const std::string& origin, const std::string& user,
-                           const std::string& password)
-    {
-        app::Item item;
-        item.id = id;
-        item.origin = origin;
-        item.username = user;
-        item.password = password;
-        return item;
-    }
 };
 
 TEST_F(EngineVault, ALoginTheUserSubmitsIsOfferedAndSavedOnAcceptance)
@@ -333,7 +323,7 @@ TEST_F(EngineVault, AFillGoesIntoTheTopFramesFormOnly)
     // Texts that must reach the page as they are, whatever they hold.
     const std::string user = "김 \"kim\"";
     const std::string password = "s3cret-비밀🔑'\\</script>";
-    app::SaveVault({Login("v1", Origin(), user, password)});
+    app::SaveVault({zt::VaultLogin("v1", Origin(), user, password)});
     Open(site_.Url("/login"));
     const auto available = NthEvent("vault.available", 0);
     ASSERT_TRUE(available) << "the probe saw the page's password field";
@@ -358,7 +348,7 @@ TEST_F(EngineVault, TheAgentFillsOnlyHttpsPagesAndOnlyOnceConfirmed)
     const int front = zt::HttpsFront(std::stoi(plain.substr(plain.rfind(':') + 1)));
     ASSERT_NE(front, 0) << "the run's loopback HTTPS server is up";
     const std::string secure = "https://site.test:" + std::to_string(front);
-    app::SaveVault({Login("s", secure, "kim", "s3cret"), Login("h", Origin(), "lee", "plain")});
+    app::SaveVault({zt::VaultLogin("s", secure, "kim", "s3cret"), zt::VaultLogin("h", Origin(), "lee", "plain")});
     for (const char* id : {"s", "h"})
         ASSERT_EQ(Run("vault.setAgent", {{"id", id}, {"on", true}}), "{}");
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
