@@ -191,10 +191,12 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
         page.networkId = networkId;
         return Continue(v, p);
     }
-    // Started by the page: a link, a form, a script.
+    // Started by the page: a link, a form, a script, a history step. The
+    // engine tells a gesture of the user's (real input) from a script's own.
     Navigation nav;
     nav.id = NextNavigationId();
     nav.uri = uri;
+    nav.userInitiated = page.userRequests.erase(networkId) > 0;
     if (CancelledByHandlers(v, request, nav))
         return;
     Begin(v, nav);
@@ -385,6 +387,21 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
         return;
     if (method == "Fetch.requestPaused")
         engine::StepNow(v, [v, p] { RequestPaused(v, p); });
+    else if (method == "Page.windowOpen")
+        // Not a step: the opening page waits in window.open until the
+        // handlers decide, and a step may be waiting on that page.
+        EngineWindowOpen(v, p);
+    else if (method == "Network.requestWillBeSent")
+    {
+        // Comes before the request's pause; only the gesture is kept.
+        if (p.value("type", std::string()) == "Document" && p.value("frameId", std::string()) == page.target &&
+            p.value("hasUserGesture", false))
+        {
+            if (page.userRequests.size() > 64)
+                page.userRequests.clear();
+            page.userRequests.insert(p.value("requestId", std::string()));
+        }
+    }
     else if (method == "Runtime.bindingCalled")
     {
         if (p.value("name", std::string()) == engine::kTitleBinding)
