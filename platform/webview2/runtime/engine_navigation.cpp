@@ -210,9 +210,11 @@ void Commit(const std::shared_ptr<ViewState>& v, const json& frame, std::functio
     auto& page = *v->engine;
     if (!v->nav)
     {
-        // A commit the engine made without a request of ours (a history
-        // entry restored from cache): it is announced all the same, too late
-        // to be cancelled.
+        // A commit without a document request (about:blank, a window opened
+        // with no address): it is announced all the same, too late to be
+        // cancelled. History steps of the page do make a request (the
+        // launcher keeps the engine's back-forward cache off), so they ask
+        // in time.
         Navigation nav;
         nav.id = NextNavigationId();
         nav.uri = Wide(frame.value("url", std::string()) + frame.value("urlFragment", std::string()));
