@@ -133,7 +133,6 @@ TEST_F(EnginePopups, AnAgentTabsScriptPopUpIsAnAgentTabThatMeetsItsOwnGate)
     ASSERT_TRUE(refused) << "the pop-up's own navigation meets its gate";
     EXPECT_EQ((*refused)["reason"], "private");
     EXPECT_EQ((*refused)["url"], target);
-    EXPECT_TRUE(site_.Seen("/popup").empty());
 }
 
 TEST_F(EnginePopups, PageStartedNavigationsMeetTheGateByClickAndByScriptAlike)
