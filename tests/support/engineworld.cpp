@@ -24,6 +24,34 @@ std::string PathOf(const std::string& target)
 
 } // namespace
 
+std::string ScriptIn(ICoreWebView2* view, const std::string& script)
+{
+    if (!view)
+        return "<failed>";
+    // Shared with the completion, which may come after a time-out here.
+    auto answer = std::make_shared<std::pair<bool, std::string>>(false, "<failed>");
+    const HRESULT hr =
+        view->ExecuteScript(app::W(script).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                                        [answer](HRESULT status, LPCWSTR result)
+                                                        {
+                                                            answer->first = true;
+                                                            if (SUCCEEDED(status) && result)
+                                                                answer->second = app::U(result);
+                                                            return S_OK;
+                                                        }));
+    if (FAILED(hr) || !PumpUntil([&] { return answer->first; }, std::chrono::seconds(10)))
+        return "<failed>";
+    return answer->second;
+}
+
+app::json ScriptValueIn(ICoreWebView2* view, const std::string& script)
+{
+    const app::json value = app::json::parse(ScriptIn(view, script), nullptr, false);
+    if (value.is_discarded())
+        ADD_FAILURE() << "the page did not answer " << script;
+    return value;
+}
+
 HttpResponse Html(const std::string& body, int status)
 {
     HttpResponse r;
@@ -143,31 +171,14 @@ app::json EngineTabTest::Open(const std::string& url)
 
 std::string EngineTabTest::Page(const std::string& script)
 {
-    app::tb::Tab* tab = app::tb::FindTab(id_);
-    if (!tab || !tab->webview)
-        return "<failed>";
-    // Shared with the completion, which may come after a time-out here.
-    auto answer = std::make_shared<std::pair<bool, std::string>>(false, "<failed>");
-    const HRESULT hr =
-        tab->webview->ExecuteScript(app::W(script).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                                                [answer](HRESULT status, LPCWSTR result)
-                                                                {
-                                                                    answer->first = true;
-                                                                    if (SUCCEEDED(status) && result)
-                                                                        answer->second = app::U(result);
-                                                                    return S_OK;
-                                                                }));
-    if (FAILED(hr) || !PumpUntil([&] { return answer->first; }, std::chrono::seconds(10)))
-        return "<failed>";
-    return answer->second;
+    const app::tb::Tab* tab = app::tb::FindTab(id_);
+    return ScriptIn(tab ? tab->webview.get() : nullptr, script);
 }
 
 app::json EngineTabTest::PageValue(const std::string& script)
 {
-    const app::json value = app::json::parse(Page(script), nullptr, false);
-    if (value.is_discarded())
-        ADD_FAILURE() << "the page did not answer " << script;
-    return value;
+    const app::tb::Tab* tab = app::tb::FindTab(id_);
+    return ScriptValueIn(tab ? tab->webview.get() : nullptr, script);
 }
 
 } // namespace zt

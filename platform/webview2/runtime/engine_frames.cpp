@@ -169,6 +169,7 @@ void TargetAttached(const std::shared_ptr<ViewState>& v, const std::string& pare
     FramesOf(*v->engine).sessions[session] = info.value("targetId", std::string());
     engine::Route(session, v);
     EngineFramesWatch(v, session);
+    EngineUiFrameSetUp(session);
     engine::Call(session, "Page.enable", {});
     engine::Call(session, "Network.enable", {});
     engine::Call(session, "Fetch.enable", {{"patterns", kDocumentPatterns}});

@@ -180,6 +180,16 @@ void EngineUiSetUp(const std::shared_ptr<ViewState>& v, engine::Reply done)
                  });
 }
 
+void EngineUiFrameSetUp(const std::string& session)
+{
+    // Sent before the frame is let run, and handled in order. Its first
+    // document may already exist, paused before its first line: the script
+    // runs in it at once as well as in every later one. Its posts stay in
+    // its session, which is not the view's.
+    engine::Call(session, "Runtime.addBinding", {{"name", kBinding}});
+    engine::Call(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", kBridge}, {"runImmediately", true}});
+}
+
 bool EngineUiEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& p)
 {
     auto& page = *v->engine;
