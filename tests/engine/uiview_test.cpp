@@ -228,7 +228,8 @@ TEST_F(EngineUiView, TheShippedUiLoadsAndTalksToTheBridge)
 
 TEST_F(EngineUiView, EachWellFormedRequestIsAnsweredOnceAndTheRestDropped)
 {
-    UseUi("");
+    // The UI's first request, sent while its page is still loading.
+    UseUi("<script>ask(1000, 'app.hello')</script>");
     const int win = OpenUi();
     ASSERT_NE(win, 0);
     const std::string w = std::to_string(win);
@@ -261,7 +262,7 @@ TEST_F(EngineUiView, EachWellFormedRequestIsAnsweredOnceAndTheRestDropped)
         {R"({"id":18,"cmd":"app.hello"} trailing)", ""},
         {R"([{"id":19,"cmd":"app.hello"}])", ""},
     };
-    json expected = json::array();
+    json expected = json::array({R"({"id":1000,"ok":true,"result":{}})"});
     for (const auto& c : cases)
     {
         ASSERT_EQ(Ui(win, "post(" + json(c.post).dump() + "); 1"), 1) << c.post;
@@ -325,6 +326,8 @@ TEST_F(EngineUiView, ThePageGetsTheEventsTheProgramPushes)
     ASSERT_TRUE(shown) << "the page never heard the tab loaded: " << Ui(second, "events('tab.state')").dump();
     EXPECT_EQ(states[0]["tabId"], tab);
     EXPECT_EQ(states[0]["url"], site.Url("/tab"));
+    EXPECT_EQ(Ui(second, "parsed().filter(m => 'ok' in m).map(m => m.id)"), json::array({4}))
+        << "each reply reaches the window that asked, and only that one";
 
     // The primary window closes: the next one is told it is primary now.
     EXPECT_EQ(Ui(second, "events('app.primary')"), json::array());
@@ -350,23 +353,23 @@ TEST_F(EngineUiView, FramesOfOtherOriginsCannotReachTheBridge)
         "parent.postMessage({has, parentBridge, origin}, '*');"
         "if (has) chrome.webview.postMessage(JSON.stringify({id: 501, cmd: 't.seen', args: {from: 'frame'}}));";
     // The UI adds two frames: one of a loopback site, and one whose document
-    // runs at once under an origin of its own (a sandbox without the UI's).
+    // runs at once under an origin of its own (a data: address).
     UseUi("<script>window.reports = []; addEventListener('message', e => reports.push(e.data));"
           "window.addFrames = () => {"
           "  const site = document.createElement('iframe'); site.src = " +
           json(frameUrl).dump() +
           "; document.body.append(site);"
-          "  const box = document.createElement('iframe'); box.sandbox = 'allow-scripts';"
-          "  box.srcdoc = " +
+          "  const own = document.createElement('iframe');"
+          "  own.src = 'data:text/html,' + encodeURIComponent(" +
           InScript(json("<script>" + attempt + "</script>").dump()) +
-          "; document.body.append(box);"
+          "); document.body.append(own);"
           "};</script>");
     const int win = OpenUi();
     ASSERT_NE(win, 0);
     ASSERT_EQ(Ui(win, "addFrames(); 1"), 1);
 
     ASSERT_TRUE(zt::PumpUntil([&] { return Ui(win, "reports.length") >= 1; }))
-        << "the sandboxed frame never ran; frames started: " << Frames(win);
+        << "the data: frame never ran; frames started: " << Frames(win);
     const json report = Ui(win, "reports[0]");
     EXPECT_EQ(report["has"], true) << "the frame had a bridge object to post with: " << report.dump();
     EXPECT_EQ(report["parentBridge"], "refused") << "the UI's own bridge is out of the frame's reach";
@@ -430,6 +433,14 @@ TEST_F(EngineUiView, NavigationsAwayFromTheUiOriginAreRefused)
     EXPECT_TRUE(site.Seen("/away").empty()) << "no request left for the other origin";
     EXPECT_NE(app::tb::FindTab(tab), nullptr) << "a refused navigation is no reload of the UI";
 
+    // The UI moving within its own document (its own routes) is no reload
+    // either: the tabs stay and replies still reach the page.
+    ASSERT_EQ(Ui(win, "history.pushState({}, '', 'settings'); location.hash = 'keys'; ask(2, 'app.hello'); 1"), 1);
+    EXPECT_FALSE(ReplyTo(win, 2).is_null()) << "the page still gets its replies";
+    EXPECT_EQ(Ui(win, "location.href"), std::string(app::kUiOrigin) + "settings#keys");
+    EXPECT_NE(app::tb::FindTab(tab), nullptr) << "the UI's own routes are no reload";
+    ASSERT_EQ(Ui(win, "history.replaceState({}, '', 'index.html'); 1"), 1);
+
     // The UI reloading itself is allowed, and takes the window's tabs along.
     const int completed = Of(win).completed;
     ASSERT_EQ(Ui(win, "location.reload(); 1"), 1);
@@ -438,8 +449,8 @@ TEST_F(EngineUiView, NavigationsAwayFromTheUiOriginAreRefused)
     EXPECT_FALSE(Of(win).starting.back().cancelled);
     EXPECT_EQ(Ui(win, "typeof window.marker"), "undefined") << "a new document";
     EXPECT_EQ(app::tb::FindTabAny(tab), nullptr) << "the reload removed the window's tabs";
-    ASSERT_EQ(Ui(win, "ask(2, 'app.hello'); 1"), 1);
-    EXPECT_FALSE(ReplyTo(win, 2).is_null()) << "the reloaded page talks to the bridge";
+    ASSERT_EQ(Ui(win, "ask(3, 'app.hello'); 1"), 1);
+    EXPECT_FALSE(ReplyTo(win, 3).is_null()) << "the reloaded page talks to the bridge";
 }
 
 } // namespace
