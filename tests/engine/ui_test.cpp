@@ -29,11 +29,17 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
     const std::string path = q.target.substr(0, q.target.find('?'));
     if (path == "/poster")
         return HtmlPage("<title>poster</title><iframe id=f src=\"/frame-poster\"></iframe><script>"
+                        "window.frameSays = []; addEventListener('message', e => frameSays.push(e.data));"
                         "document.getElementById('f').onload = () => chrome.webview.postMessage('after the frame');"
+                        // A frame of another site: a process of its own in the engine.
+                        "const other = document.createElement('iframe');"
+                        "other.src = 'http://other.test:' + location.port + '/frame-poster';"
+                        "document.body.append(other);"
                         "</script>");
     if (path == "/frame-poster")
-        return HtmlPage("<script>window.hasBridge = typeof chrome.webview.postMessage === 'function';"
-                        "chrome.webview.postMessage('from the frame');</script>");
+        return HtmlPage("<script>window.hasBridge = typeof chrome.webview?.postMessage === 'function';"
+                        "if (hasBridge) chrome.webview.postMessage('from the frame');"
+                        "parent.postMessage({hasBridge, origin}, '*');</script>");
     if (path == "/foreign")
         return HtmlPage(
             "<title>foreign</title><script>"
@@ -175,6 +181,9 @@ TEST_F(EngineUi, OnlyTheTopDocumentReachesTheViewUnderItsOwnAddress)
     ASSERT_TRUE(WaitMessages(1));
     EXPECT_EQ(p.Script("document.getElementById('f').contentWindow.hasBridge"), "true")
         << "the frame's document has the bridge too";
+    ASSERT_TRUE(zt::PumpUntil([&] { return p.Script("frameSays.length") == "2"; })) << "both frames reported";
+    EXPECT_EQ(json::parse(p.Script("frameSays.filter(f => f.origin.includes('other.test'))[0].hasBridge")), true)
+        << "so has a frame of another site, in its own process: " << p.Script("frameSays");
     // A round trip after the frame's post: anything it raised is in by now.
     EXPECT_EQ(p.Script("1"), "1");
     ASSERT_EQ(messages_.size(), 1u) << "the frame's post is not the view's";

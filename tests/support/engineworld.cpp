@@ -22,7 +22,47 @@ std::string PathOf(const std::string& target)
     return target.substr(0, target.find('?'));
 }
 
+// The JSON text of a script's value, run by a view's or a frame's
+// ExecuteScript in its main world ("<failed>" when it could not run).
+template <class Runner> std::string RunScript(Runner* runner, const std::string& script)
+{
+    if (!runner)
+        return "<failed>";
+    // Shared with the completion, which may come after a time-out here.
+    auto answer = std::make_shared<std::pair<bool, std::string>>(false, "<failed>");
+    const HRESULT hr =
+        runner->ExecuteScript(app::W(script).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                                          [answer](HRESULT status, LPCWSTR result)
+                                                          {
+                                                              answer->first = true;
+                                                              if (SUCCEEDED(status) && result)
+                                                                  answer->second = app::U(result);
+                                                              return S_OK;
+                                                          }));
+    if (FAILED(hr) || !PumpUntil([&] { return answer->first; }, std::chrono::seconds(10)))
+        return "<failed>";
+    return answer->second;
+}
+
+app::json Parsed(const std::string& text, const std::string& script)
+{
+    const app::json value = app::json::parse(text, nullptr, false);
+    if (value.is_discarded())
+        ADD_FAILURE() << "the page did not answer " << script;
+    return value;
+}
+
 } // namespace
+
+std::string ScriptIn(ICoreWebView2* view, const std::string& script)
+{
+    return RunScript(view, script);
+}
+
+app::json ScriptValueIn(ICoreWebView2* view, const std::string& script)
+{
+    return Parsed(ScriptIn(view, script), script);
+}
 
 HttpResponse Html(const std::string& body, int status)
 {
@@ -141,45 +181,15 @@ app::json EngineTabTest::Open(const std::string& url)
     return *state;
 }
 
-namespace
-{
-
-// The JSON text of a script's value, run by the view or a frame's
-// ExecuteScript in its main world ("<failed>" when it could not run).
-template <class Runner> std::string RunScript(Runner* runner, const std::string& script)
-{
-    if (!runner)
-        return "<failed>";
-    // Shared with the completion, which may come after a time-out here.
-    auto answer = std::make_shared<std::pair<bool, std::string>>(false, "<failed>");
-    const HRESULT hr =
-        runner->ExecuteScript(app::W(script).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                                          [answer](HRESULT status, LPCWSTR result)
-                                                          {
-                                                              answer->first = true;
-                                                              if (SUCCEEDED(status) && result)
-                                                                  answer->second = app::U(result);
-                                                              return S_OK;
-                                                          }));
-    if (FAILED(hr) || !PumpUntil([&] { return answer->first; }, std::chrono::seconds(10)))
-        return "<failed>";
-    return answer->second;
-}
-
-app::json Parsed(const std::string& text, const std::string& script)
-{
-    const app::json value = app::json::parse(text, nullptr, false);
-    if (value.is_discarded())
-        ADD_FAILURE() << "the page did not answer " << script;
-    return value;
-}
-
-} // namespace
-
 std::string EngineTabTest::Page(const std::string& script)
 {
-    app::tb::Tab* tab = app::tb::FindTab(id_);
-    return RunScript(tab ? tab->webview.get() : nullptr, script);
+    const app::tb::Tab* tab = app::tb::FindTab(id_);
+    return ScriptIn(tab ? tab->webview.get() : nullptr, script);
+}
+
+app::json EngineTabTest::PageValue(const std::string& script)
+{
+    return Parsed(Page(script), script);
 }
 
 std::size_t EngineTabTest::FrameCount()
@@ -203,11 +213,6 @@ std::string EngineTabTest::Frame(std::size_t index, const std::string& script)
 app::json EngineTabTest::FrameValue(std::size_t index, const std::string& script)
 {
     return Parsed(Frame(index, script), script);
-}
-
-app::json EngineTabTest::PageValue(const std::string& script)
-{
-    return Parsed(Page(script), script);
 }
 
 } // namespace zt

@@ -16,11 +16,20 @@
 #include <string>
 #include <vector>
 
+struct ICoreWebView2;
+
 namespace zt
 {
 
 // An HTML page that is never cached.
 HttpResponse Html(const std::string& body, int status = 200);
+
+// The JSON text of a script's value in the main world of `view`'s page, run
+// by the engine for the test ("<failed>" when it could not run or no answer
+// came).
+std::string ScriptIn(ICoreWebView2* view, const std::string& script);
+// The same, parsed (a test failure when the page gave no JSON).
+app::json ScriptValueIn(ICoreWebView2* view, const std::string& script);
 
 // A loopback site: each path (without its query) answered by its route, 404
 // for any other; every request is kept.
@@ -32,6 +41,7 @@ class Site
 
     // "http://<host>:<port><path>": the engine resolves every name to loopback.
     std::string Url(const std::string& path, const std::string& host = "site.test") const;
+    int Port() const { return server_.port(); }
     // The requests for that path (without its query), in order.
     std::vector<HttpRequest> Seen(const std::string& path);
 

@@ -194,6 +194,9 @@ void EngineMappingsChanged(const std::shared_ptr<ViewState>& v);
 bool EngineServeMapped(const std::shared_ptr<ViewState>& v, const json& paused);
 // The binding and document script behind `window.chrome.webview`.
 void EngineUiSetUp(const std::shared_ptr<ViewState>& v, engine::Reply done);
+// The same for an out-of-process frame's session, while it waits to run;
+// `then` once the frame's documents have them.
+void EngineUiFrameSetUp(const std::string& session, std::function<void()> then);
 // An event of the runtime's session; true when it is the bridge's alone.
 bool EngineUiEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params);
 // Delivers a program's message to the top document: `data` is the

@@ -172,7 +172,7 @@ void TargetAttached(const std::shared_ptr<ViewState>& v, const std::string& pare
     engine::Call(session, "Page.enable", {});
     engine::Call(session, "Network.enable", {});
     engine::Call(session, "Fetch.enable", {{"patterns", kDocumentPatterns}});
-    engine::Call(session, "Runtime.runIfWaitingForDebugger", {});
+    EngineUiFrameSetUp(session, [session] { engine::Call(session, "Runtime.runIfWaitingForDebugger", {}); });
 }
 
 void TargetDetached(const std::shared_ptr<ViewState>& v, const std::string& session)

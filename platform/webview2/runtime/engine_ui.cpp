@@ -180,6 +180,19 @@ void EngineUiSetUp(const std::shared_ptr<ViewState>& v, engine::Reply done)
                  });
 }
 
+void EngineUiFrameSetUp(const std::string& session, std::function<void()> then)
+{
+    // The frame's first document may already exist, paused before its first
+    // line: the script runs in it at once as well as in every later one.
+    // The engine answers a frame's Runtime and Page calls only once its
+    // renderer took them, while letting the frame run is the browser's
+    // alone and would overtake them: `then` runs after both are in. The
+    // frame's posts stay in its session, which is not the view's.
+    engine::Call(session, "Runtime.addBinding", {{"name", kBinding}});
+    engine::Call(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", kBridge}, {"runImmediately", true}},
+                 [then](const json&, const json&) { then(); });
+}
+
 bool EngineUiEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& p)
 {
     auto& page = *v->engine;
