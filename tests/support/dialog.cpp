@@ -101,6 +101,7 @@ DialogPresser::DialogPresser(int button, DWORD pid, std::wstring caption, std::c
                     if (std::chrono::steady_clock::now() - *since >= after && PressButton(d->hwnd, button))
                     {
                         seen_ = d;
+                        pressed_ = true;
                         return;
                     }
                 }

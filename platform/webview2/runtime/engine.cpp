@@ -74,6 +74,8 @@ void Dispatch(const json& message)
     const std::string session = message.value("sessionId", std::string());
     if (session.empty())
     {
+        if (EngineDownloadEvent(method, params))
+            return;
         // The browser's own events: a page's title or address changed.
         if (method == "Target.targetInfoChanged")
             if (auto v = ViewOfTarget(params["targetInfo"].value("targetId", std::string())))
@@ -86,6 +88,14 @@ void Dispatch(const json& message)
     auto v = route->second.lock();
     if (!v || v->closed || !v->engine)
         return;
+    if (session == v->engine->session || EngineFrameSession(*v->engine, session))
+    {
+        // Downloads and dialogs are the page's whatever frame they come from.
+        if (method == "Network.responseReceived")
+            EngineDocumentResponse(params);
+        else if (method == "Page.javascriptDialogOpening")
+            return EngineScriptDialog(v, session, params);
+    }
     if (session == v->engine->session)
         EnginePageEvent(v, method, params);
     else if (EngineFrameSession(*v->engine, session))
@@ -307,12 +317,21 @@ void WithContext(const std::wstring& key, std::function<void(const std::string&,
          {
              Connection& c = *g_connection;
              const std::string id = error.is_null() ? result.value("browserContextId", std::string()) : "";
-             if (!id.empty())
-                 c.contexts[key] = id;
-             auto waiters = std::move(c.waiting[key]);
-             c.waiting.erase(key);
-             for (auto& w : waiters)
-                 w(id, id.empty() ? (error.is_null() ? ClosedError() : error) : json());
+             auto answer = [key, id](const json& error)
+             {
+                 Connection& c = *g_connection;
+                 if (error.is_null())
+                     c.contexts[key] = id;
+                 auto waiters = std::move(c.waiting[key]);
+                 c.waiting.erase(key);
+                 for (auto& w : waiters)
+                     w(error.is_null() ? id : "", error);
+             };
+             if (id.empty())
+                 return answer(error.is_null() ? ClosedError() : error);
+             // Its downloads go where the runtime can take them from before
+             // any page of it exists.
+             EngineDownloadsFor(id, [answer](const json&, const json& error) { answer(error); });
          });
 }
 
@@ -393,24 +412,25 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
             if (!error.is_null())
                 return done(Failed(error));
             Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
-                 [v, page, done](const json& created, const json& error)
+                 [v, page, done, context](const json& created, const json& error)
                  {
                      if (!error.is_null())
                          return done(Failed(error));
                      page->target = created.value("targetId", std::string());
                      const json attach = {{"targetId", page->target}, {"flatten", true}};
                      Call("", "Target.attachToTarget", attach,
-                          [v, page, done, attach](const json& own, const json& error)
+                          [v, page, done, attach, context](const json& own, const json& error)
                           {
                               if (!error.is_null())
                                   return done(Failed(error));
                               page->session = own.value("sessionId", std::string());
                               Call("", "Target.attachToTarget", attach,
-                                   [v, page, done](const json& program, const json& error)
+                                   [v, page, done, context](const json& program, const json& error)
                                    {
                                        if (!error.is_null())
                                            return done(Failed(error));
                                        page->programSession = program.value("sessionId", std::string());
+                                       page->browserContext = context;
                                        Connection& c = *g_connection;
                                        c.routes[page->session] = v;
                                        c.routes[page->programSession] = v;
