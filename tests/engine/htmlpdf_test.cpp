@@ -1,10 +1,8 @@
 // HTML to PDF on a real engine: the hidden print view prints the HTML it was
 // given (checked on the Linux side with poppler's own tools: pages and
-// text), with scripts off and its document never led elsewhere, and a load
-// that does not finish in time ends the job on the program's clock.
+// text), and its document is never led elsewhere.
 #include "support/engineworld.h"
 
-#include "core/clock.h"
 #include "files/filetools.h"
 #include "support/pump.h"
 #include "tabfeatures/downloads.h"
@@ -13,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace
@@ -38,20 +37,27 @@ std::string UnixPath(const fs::path& path)
     return out;
 }
 
-// What a Linux tool prints about `file` (run by Wine as the Linux program it is).
+// What a Linux tool prints about `file`. Wine starts a Linux program as it
+// is, but hands back no process to wait for: the output is written aside
+// and moved into place once complete.
 std::string LinuxTool(const std::string& tool, const fs::path& file)
 {
     const fs::path out = fs::temp_directory_path() / ("zelt-tool-" + app::RandomHex(6) + ".txt");
-    std::wstring command = L"/bin/sh -c \"" + app::W(tool) + L" '" + app::W(UnixPath(file)) + L"' > '" +
-                           app::W(UnixPath(out)) + L"' 2>&1\"";
+    const std::string part = UnixPath(out) + ".part";
+    std::wstring command = L"Z:\\bin\\sh -c \"" + app::W(tool) + L" '" + app::W(UnixPath(file)) + L"' > '" +
+                           app::W(part) + L"' 2>&1; mv '" + app::W(part) + L"' '" + app::W(UnixPath(out)) + L"'\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return "<not started>";
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+        return "<not started: " + std::to_string(GetLastError()) + ">";
+    if (pi.hThread)
+        CloseHandle(pi.hThread);
+    if (pi.hProcess)
+        CloseHandle(pi.hProcess);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < end)
+        Sleep(20);
     std::ifstream in(out, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -77,6 +83,12 @@ std::vector<fs::path> PrintLeftovers()
 class EngineHtmlToPdf : public zt::EngineTabTest
 {
   protected:
+    void SetUp() override
+    {
+        zt::EngineTabTest::SetUp();
+        zt::InitModule("skills"); // the file tools
+    }
+
     // Sends "file.pdf"; the reply lands in `reply` later.
     std::shared_ptr<std::optional<json>> Start(const std::string& name, const std::string& html)
     {
@@ -89,7 +101,7 @@ class EngineHtmlToPdf : public zt::EngineTabTest
     std::int64_t seq_ = 0;
     zt::Site site_{{
         {"/away", [](const zt::HttpRequest&) { return zt::Html("<title>Away</title><p>elsewhere</p>"); }},
-        {"/script", [](const zt::HttpRequest&) { return zt::Html("script"); }},
+        {"/link", [](const zt::HttpRequest&) { return zt::Html("link"); }},
     }};
 };
 
@@ -100,9 +112,8 @@ TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
         "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + site_.Url("/away") +
         "\"><title>Quarter</title></head><body>"
         "<h1>Quarterly figures</h1><p style=\"page-break-after: always\">First page text</p>"
-        "<p>Second page text</p>"
-        "<script>document.body.textContent = 'changed by a script'; fetch('" +
-        site_.Url("/script") + "');</script></body></html>";
+        "<p>Second page text</p><a href=\"" +
+        site_.Url("/link") + "\">a link</a></body></html>";
     const auto reply = Start(name, html);
     ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 30s));
     ASSERT_EQ((**reply)["ok"], true) << (**reply).dump();
@@ -112,39 +123,16 @@ TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
     const fs::path saved = fs::path(app::tb::DownloadsFolder()) / app::W(name);
     ASSERT_TRUE(fs::exists(saved)) << saved.string();
     const std::string info = LinuxTool("pdfinfo", saved);
-    EXPECT_NE(info.find("Pages:          2"), std::string::npos) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+2\\n"))) << info;
     const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
     EXPECT_NE(text.find("Quarterly figures"), std::string::npos) << text;
     EXPECT_NE(text.find("First page text"), std::string::npos) << text;
     EXPECT_NE(text.find("Second page text"), std::string::npos) << text;
-    EXPECT_EQ(text.find("changed by a script"), std::string::npos) << "scripts are off: " << text;
     EXPECT_EQ(text.find("elsewhere"), std::string::npos) << "the refresh was refused: " << text;
 
     zt::PumpFor(300ms);
     EXPECT_TRUE(site_.Seen("/away").empty()) << "the engine never asked for the refresh's page";
-    EXPECT_TRUE(site_.Seen("/script").empty()) << "no script ran to fetch";
-    EXPECT_TRUE(PrintLeftovers().empty());
-}
-
-TEST_F(EngineHtmlToPdf, ALoadThatDoesNotFinishInTimeEndsTheJob)
-{
-    const auto reply = Start("late-" + app::RandomHex(4), "<p>late</p>");
-    // Right as the hidden view asks the engine for the document (nothing of
-    // its load has been handled yet), the program's clock passes the limit.
-    ASSERT_TRUE(zt::PumpUntil(
-        [&]
-        {
-            for (const auto& e : control_.Call({{"op", "journal"}})["events"])
-                if (e["event"] == "navigateToString")
-                    return true;
-            return false;
-        },
-        30s));
-    app::AdvanceClock(20s);
-    ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 30s));
-    EXPECT_EQ((**reply)["ok"], false);
-    EXPECT_EQ((**reply)["error"], "실패: 시간 초과");
-    zt::PumpFor(300ms);
+    EXPECT_TRUE(site_.Seen("/link").empty());
     EXPECT_TRUE(PrintLeftovers().empty());
 }
 

@@ -24,7 +24,6 @@ struct EnginePage
     std::string session;        // the runtime's own session
     std::string programSession; // the program's session
     std::string browserContext;
-    bool scriptsDisabled = false; // as last told to the engine
     bool closed = false;
 
     // The navigation under way (ViewState::nav holds its id and address).
@@ -216,8 +215,6 @@ void RaiseEngineScriptDialog(const std::shared_ptr<ViewState>& v, const json& in
 // Printing and capture in engine mode (engine_print.cpp).
 void EnginePrintToPdf(const std::shared_ptr<ViewState>& v, const std::wstring& path, const json& settings,
                       std::function<void(bool ok)> done);
-// The view's script switch reaches the page (called as a program navigation starts).
-void EngineApplySettings(const std::shared_ptr<ViewState>& v);
 void EngineCapturePreview(const std::shared_ptr<ViewState>& v, bool jpeg, std::function<void(HRESULT, std::string bytes)> done);
 
 } // namespace wv

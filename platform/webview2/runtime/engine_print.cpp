@@ -1,9 +1,7 @@
-// Printing, capture and the script switch in engine mode: PrintToPdf is the
-// engine's own print of the page (Page.printToPDF) with the print settings
-// mapped onto its parameters, written to the program's path; CapturePreview
-// is a capture of the page as shown (Page.captureScreenshot); and the view's
-// IsScriptEnabled reaches the page at the program's next navigation, as the
-// setting is documented to.
+// Printing and capture in engine mode: PrintToPdf is the engine's own print
+// of the page (Page.printToPDF) with the print settings mapped onto its
+// parameters, written to the program's path; CapturePreview is a capture of
+// the page as shown (Page.captureScreenshot).
 #include "engine.h"
 #include "websocket.h"
 
@@ -133,15 +131,6 @@ void EngineCapturePreview(const std::shared_ptr<ViewState>& v, bool jpeg,
                          return done(E_FAIL, {});
                      done(S_OK, FromBase64(result["data"].get<std::string>()));
                  });
-}
-
-void EngineApplySettings(const std::shared_ptr<ViewState>& v)
-{
-    const bool disabled = !v->settings->flags["IsScriptEnabled"];
-    if (disabled == v->engine->scriptsDisabled)
-        return;
-    v->engine->scriptsDisabled = disabled;
-    engine::Call(v->engine->session, "Emulation.setScriptExecutionDisabled", {{"value", disabled}});
 }
 
 } // namespace wv

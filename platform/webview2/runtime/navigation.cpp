@@ -485,10 +485,7 @@ bool IsSameDocument(const ViewState& v, const Navigation& nav)
 HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
 {
     if (v->engine)
-    {
-        EngineApplySettings(v);
         return EngineNavigate(v, std::move(nav));
-    }
     if (IsSameDocument(*v, nav))
     {
         PostUi([v, uri = nav.uri] { SameDocument(v, uri); });
