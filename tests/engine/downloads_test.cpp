@@ -9,6 +9,7 @@
 #include "files/filetools.h"
 #include "support/http_server.h"
 #include "support/pump.h"
+#include "support/started_programs.h"
 #include "tabfeatures/downloads.h"
 
 #include <gtest/gtest.h>
@@ -54,20 +55,8 @@ zt::HttpResponse File(const std::string& body, const std::string& type, const st
 class EngineDownloads : public zt::EngineTabTest
 {
   protected:
-    void SetUp() override
-    {
-        zt::EngineTabTest::SetUp();
-        started_ = std::make_shared<std::vector<std::wstring>>();
-        app::SetProcessStarter(
-            [s = started_](const std::wstring&, std::wstring& commandLine)
-            {
-                s->push_back(commandLine);
-                return true;
-            });
-    }
     void TearDown() override
     {
-        app::SetProcessStarter(nullptr);
         release_ = true;
         zt::EngineTabTest::TearDown();
     }
@@ -123,8 +112,10 @@ class EngineDownloads : public zt::EngineTabTest
         {"/page", [](const zt::HttpRequest&) { return zt::Html("<title>Files</title><p>files</p>"); }},
         {"/report", [this](const zt::HttpRequest&)
          { return File(payload_, "application/pdf", "attachment; filename=\"report-" + tag_ + ".pdf\""); }},
-        {"/device", [this](const zt::HttpRequest&)
-         { return File("device", "text/plain", "attachment; filename=\"CON-" + tag_ + "\"; filename*=UTF-8''CON.txt"); }},
+        {"/device",
+         [this](const zt::HttpRequest&) {
+             return File("device", "text/plain", "attachment; filename=\"CON-" + tag_ + "\"; filename*=UTF-8''CON.txt");
+         }},
         {"/tool.exe", [](const zt::HttpRequest&) { return File("MZ tool", "application/x-msdownload"); }},
     }};
     // Sends the first half of its body, then the rest once the test says so.
@@ -141,7 +132,7 @@ class EngineDownloads : public zt::EngineTabTest
                              c.Send(body.substr(100000));
                              c.CloseAfter();
                          }};
-    std::shared_ptr<std::vector<std::wstring>> started_;
+    zt::StartedPrograms started_;
 };
 
 TEST_F(EngineDownloads, TheOfferCarriesTheCleanedNameTheTypeAndTheDangerFlag)
@@ -189,11 +180,8 @@ TEST_F(EngineDownloads, AcceptingSavesTheRealBytesUnderAFreeNameAndOpenSelectsTh
         const std::string id = ask["downloadId"];
         ASSERT_EQ(Decide(id, true), "");
         const json end = End(id);
-        EXPECT_EQ(end, (json{{"downloadId", id},
-                             {"state", "done"},
-                             {"received", 3000},
-                             {"total", 3000},
-                             {"name", expected}}))
+        EXPECT_EQ(
+            end, (json{{"downloadId", id}, {"state", "done"}, {"received", 3000}, {"total", 3000}, {"name", expected}}))
             << json(StatesOf(id)).dump();
         EXPECT_EQ(ReadFile(folder / app::W(expected)), payload_) << "the engine's bytes under " << expected;
 

@@ -108,12 +108,11 @@ class EngineHtmlToPdf : public zt::EngineTabTest
 TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
 {
     const std::string name = "quarter-" + app::RandomHex(4) + ".pdf";
-    const std::string html =
-        "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + site_.Url("/away") +
-        "\"><title>Quarter</title></head><body>"
-        "<h1>Quarterly figures</h1><p style=\"page-break-after: always\">First page text</p>"
-        "<p>Second page text</p><a href=\"" +
-        site_.Url("/link") + "\">a link</a></body></html>";
+    const std::string html = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + site_.Url("/away") +
+                             "\"><title>Quarter</title></head><body>"
+                             "<h1>Quarterly figures</h1><p style=\"page-break-after: always\">First page text</p>"
+                             "<p>Second page text</p><a href=\"" +
+                             site_.Url("/link") + "\">a link</a></body></html>";
     const auto reply = Start(name, html);
     ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 30s));
     ASSERT_EQ((**reply)["ok"], true) << (**reply).dump();

@@ -190,6 +190,9 @@ void EngineDeleteAllCookies(const std::shared_ptr<ViewState>& v);
 // Downloads in engine mode (engine_downloads.cpp): a browser context's
 // downloads are set up before its first page; the browser's download events
 // and the pages' document responses (their media type and disposition).
+// The user's Downloads folder (events.cpp): where a download goes unless a
+// handler chose another path.
+std::wstring DownloadsFolder();
 void EngineDownloadsFor(const std::string& context, engine::Reply done);
 bool EngineDownloadEvent(const std::string& method, const json& params);
 void EngineDocumentResponse(const json& params);
@@ -215,6 +218,7 @@ void RaiseEngineScriptDialog(const std::shared_ptr<ViewState>& v, const json& in
 // Printing and capture in engine mode (engine_print.cpp).
 void EnginePrintToPdf(const std::shared_ptr<ViewState>& v, const std::wstring& path, const json& settings,
                       std::function<void(bool ok)> done);
-void EngineCapturePreview(const std::shared_ptr<ViewState>& v, bool jpeg, std::function<void(HRESULT, std::string bytes)> done);
+void EngineCapturePreview(const std::shared_ptr<ViewState>& v, bool jpeg,
+                          std::function<void(HRESULT, std::string bytes)> done);
 
 } // namespace wv

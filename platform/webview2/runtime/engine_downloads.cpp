@@ -10,8 +10,6 @@
 // download cancelled there is cancelled in the engine and its bytes deleted.
 #include "engine.h"
 
-#include <shlobj.h>
-
 #include <filesystem>
 
 namespace wv
@@ -36,8 +34,8 @@ struct Download
     std::string url;
     std::string suggested;
     Response response;
-    int id = 0;            // the runtime's download, once DownloadStarting was raised
-    bool decided = false;  // its handlers are done
+    int id = 0;           // the runtime's download, once DownloadStarting was raised
+    bool decided = false; // its handlers are done
     bool cancelled = false;
     bool cancelAsked = false; // the program cancelled it while under way
     bool ended = false;       // the engine reported its end
@@ -112,12 +110,7 @@ std::shared_ptr<ViewState> ViewOfFrame(const std::string& frame)
 
 std::wstring DefaultResultPath(const std::string& suggested)
 {
-    PWSTR folder = nullptr;
-    std::wstring dir;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder)) && folder)
-        dir = folder;
-    CoTaskMemFree(folder);
-    return dir + L"\\" + (suggested.empty() ? L"download" : Wide(suggested));
+    return DownloadsFolder() + L"\\" + (suggested.empty() ? L"download" : Wide(suggested));
 }
 
 // The finished bytes go to the chosen path (its folder made when missing);
@@ -138,7 +131,8 @@ void Finish(const std::string& guid)
     if (d.endState == "completed")
     {
         if (MoveToResult(guid, d.resultPath))
-            EngineDownloadEnded(d.id, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
+            EngineDownloadEnded(d.id, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED,
+                                COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE);
         else
         {
             DeleteStaged(guid);

@@ -9,6 +9,16 @@
 namespace wv
 {
 
+std::wstring DownloadsFolder()
+{
+    PWSTR folder = nullptr;
+    std::wstring dir;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder)) && folder)
+        dir = folder;
+    CoTaskMemFree(folder);
+    return dir;
+}
+
 namespace
 {
 
@@ -590,11 +600,7 @@ std::shared_ptr<ViewState> StateOf(ICoreWebView2* w)
 
 std::wstring DefaultDownloadPath(const std::wstring& uri)
 {
-    PWSTR folder = nullptr;
-    std::wstring dir;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder)) && folder)
-        dir = folder;
-    CoTaskMemFree(folder);
+    const std::wstring dir = DownloadsFolder();
     std::wstring name = uri.substr(uri.find_last_of(L'/') + 1);
     const size_t q = name.find_first_of(L"?#");
     if (q != std::wstring::npos)
