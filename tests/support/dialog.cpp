@@ -101,6 +101,7 @@ DialogPresser::DialogPresser(int button, DWORD pid, std::wstring caption, std::c
                     if (std::chrono::steady_clock::now() - *since >= after && PressButton(d->hwnd, button))
                     {
                         seen_ = d;
+                        pressed_ = true;
                         return;
                     }
                 }
@@ -126,8 +127,7 @@ std::optional<DialogInfo> DialogPresser::Result()
 HWND FindOwnWindow(const wchar_t* className, const wchar_t* title)
 {
     const DWORD self = GetCurrentProcessId();
-    for (HWND w = FindWindowExW(nullptr, nullptr, className, title); w;
-         w = FindWindowExW(nullptr, w, className, title))
+    for (HWND w = FindWindowExW(nullptr, nullptr, className, title); w; w = FindWindowExW(nullptr, w, className, title))
     {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
@@ -137,8 +137,7 @@ HWND FindOwnWindow(const wchar_t* className, const wchar_t* title)
     return nullptr;
 }
 
-WindowActor::WindowActor(std::wstring className, std::function<void(HWND window)> act,
-                         std::chrono::milliseconds limit)
+WindowActor::WindowActor(std::wstring className, std::function<void(HWND window)> act, std::chrono::milliseconds limit)
     : thread_(
           [this, className = std::move(className), act = std::move(act), limit]
           {

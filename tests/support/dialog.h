@@ -46,9 +46,13 @@ class DialogPresser
 
     // What was pressed, once the thread has finished (joins it).
     std::optional<DialogInfo> Result();
+    // Whether the button has been pressed (for a test thread that must pump
+    // messages until the dialog came and went).
+    bool Pressed() const { return pressed_; }
 
   private:
     std::optional<DialogInfo> seen_;
+    std::atomic<bool> pressed_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "files/files.h"
 #include "files/filetools.h"
+#include "support/started_programs.h"
 #include "support/webview2_fakes.h"
 
 #include <filesystem>
@@ -25,23 +26,6 @@ std::string Tag()
 class Downloads : public zt::FeatureTest
 {
   protected:
-    void SetUp() override
-    {
-        zt::FeatureTest::SetUp();
-        started_ = std::make_shared<std::vector<std::wstring>>();
-        app::SetProcessStarter(
-            [s = started_](const std::wstring&, std::wstring& commandLine)
-            {
-                s->push_back(commandLine);
-                return true;
-            });
-    }
-    void TearDown() override
-    {
-        app::SetProcessStarter(nullptr);
-        zt::FeatureTest::TearDown();
-    }
-
     struct Started
     {
         json fired;     // the runtime's record of the event
@@ -91,7 +75,7 @@ class Downloads : public zt::FeatureTest
         return Error("download.decide", args);
     }
 
-    std::shared_ptr<std::vector<std::wstring>> started_;
+    zt::StartedPrograms started_;
 };
 
 TEST_F(Downloads, TheAskCarriesTheCleanedNameTheTypeAndTheSize)

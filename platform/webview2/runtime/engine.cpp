@@ -74,6 +74,8 @@ void Dispatch(const json& message)
     const std::string session = message.value("sessionId", std::string());
     if (session.empty())
     {
+        if (EngineDownloadEvent(method, params))
+            return;
         // The browser's own events: a page's title or address changed.
         if (method == "Target.targetInfoChanged")
         {
@@ -90,6 +92,14 @@ void Dispatch(const json& message)
     auto v = route->second.lock();
     if (!v || v->closed || !v->engine)
         return;
+    if (session == v->engine->session || EngineFrameSession(*v->engine, session))
+    {
+        // Downloads and dialogs are the page's whatever frame they come from.
+        if (method == "Network.responseReceived")
+            EngineDocumentResponse(params);
+        else if (method == "Page.javascriptDialogOpening")
+            return EngineScriptDialog(v, session, params);
+    }
     if (session == v->engine->session)
         EnginePageEvent(v, method, params);
     else if (EngineFrameSession(*v->engine, session))
@@ -314,12 +324,21 @@ void WithContext(const std::wstring& key, std::function<void(const std::string&,
          {
              Connection& c = *g_connection;
              const std::string id = error.is_null() ? result.value("browserContextId", std::string()) : "";
-             if (!id.empty())
-                 c.contexts[key] = id;
-             auto waiters = std::move(c.waiting[key]);
-             c.waiting.erase(key);
-             for (auto& w : waiters)
-                 w(id, id.empty() ? (error.is_null() ? ClosedError() : error) : json());
+             auto answer = [key, id](const json& error)
+             {
+                 Connection& c = *g_connection;
+                 if (error.is_null())
+                     c.contexts[key] = id;
+                 auto waiters = std::move(c.waiting[key]);
+                 c.waiting.erase(key);
+                 for (auto& w : waiters)
+                     w(error.is_null() ? id : "", error);
+             };
+             if (id.empty())
+                 return answer(error.is_null() ? ClosedError() : error);
+             // Its downloads go where the runtime can take them from before
+             // any page of it exists.
+             EngineDownloadsFor(id, [answer](const json&, const json& error) { answer(error); });
          });
 }
 
@@ -398,6 +417,7 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                 {
                     if (!error.is_null())
                         return done(Failed(error));
+                    page->browserContext = context;
                     Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
                          [v, page, done](const json& created, const json& error)
                          {

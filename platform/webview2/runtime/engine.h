@@ -23,6 +23,7 @@ struct EnginePage
     std::string target;         // also the main frame's id
     std::string session;        // the runtime's own session
     std::string programSession; // the program's session
+    std::string browserContext;
     bool closed = false;
 
     // The navigation under way (ViewState::nav holds its id and address).
@@ -213,5 +214,39 @@ void EngineSetCookie(const std::shared_ptr<ViewState>& v, const CookieData& cook
 void EngineDeleteCookies(const std::shared_ptr<ViewState>& v, const std::wstring& name, const std::wstring& uri,
                          const std::wstring& domain, const std::wstring& path);
 void EngineDeleteAllCookies(const std::shared_ptr<ViewState>& v);
+
+// Downloads in engine mode (engine_downloads.cpp): a browser context's
+// downloads are set up before its first page; the browser's download events
+// and the pages' document responses (their media type and disposition).
+// The user's Downloads folder (events.cpp): where a download goes unless a
+// handler chose another path.
+std::wstring DownloadsFolder();
+void EngineDownloadsFor(const std::string& context, engine::Reply done);
+bool EngineDownloadEvent(const std::string& method, const json& params);
+void EngineDocumentResponse(const json& params);
+// The runtime's download objects for a download of the engine (events.cpp):
+// DownloadStarting with those inputs (`uri`, `mimeType`,
+// `contentDisposition`, `totalBytes`, `resultFilePath`); the operation's
+// Cancel calls `cancel`, and `decided` runs after the handlers and any
+// deferral. Returns the download's number.
+int RaiseEngineDownload(const std::shared_ptr<ViewState>& v, const json& inputs, std::function<void()> cancel,
+                        std::function<void(bool cancelled, const std::wstring& path)> decided);
+void EngineDownloadBytes(int id, INT64 received, INT64 total);
+void EngineDownloadEnded(int id, COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason);
+
+// Script dialogs in engine mode (engine_dialogs.cpp): a dialog of the page
+// (or of a frame's session) raises ScriptDialogOpening, answered on that
+// session.
+void EngineScriptDialog(const std::shared_ptr<ViewState>& v, const std::string& session, const json& params);
+// The same event for a dialog of the engine (events.cpp); `then` gets what
+// the handlers decided.
+void RaiseEngineScriptDialog(const std::shared_ptr<ViewState>& v, const json& inputs,
+                             std::function<void(bool accepted, const std::string& resultText)> then);
+
+// Printing and capture in engine mode (engine_print.cpp).
+void EnginePrintToPdf(const std::shared_ptr<ViewState>& v, const std::wstring& path, const json& settings,
+                      std::function<void(bool ok)> done);
+void EngineCapturePreview(const std::shared_ptr<ViewState>& v, bool jpeg,
+                          std::function<void(HRESULT, std::string bytes)> done);
 
 } // namespace wv

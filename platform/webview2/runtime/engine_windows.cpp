@@ -33,6 +33,7 @@ struct Opening
     std::weak_ptr<ViewState> into; // the view handed back as the new window
     bool handled = false;
     std::string target, session; // the held page and its auto-attached session
+    std::string context;         // the held page's browser context
 };
 
 std::deque<std::shared_ptr<Opening>> g_openings; // the environment's thread only
@@ -108,11 +109,13 @@ void CarryScripts(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Eng
 // documents (document scripts, mapped hosts, web messages) applies to it, as
 // it would have to the view's own page; the program's DevTools session starts
 // afresh on it.
-void Adopt(const std::shared_ptr<ViewState>& v, const std::string& target, const std::string& session)
+void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& o)
 {
+    const std::string session = o->session;
     engine::Retire(*v->engine);
     auto page = std::make_shared<EnginePage>();
-    page->target = target;
+    page->target = o->target;
+    page->browserContext = o->context;
     engine::AttachPage(v, page,
                        [v, page, session](HRESULT hr)
                        {
@@ -129,7 +132,7 @@ void Settle(const std::shared_ptr<Opening>& o)
     std::erase(g_openings, o);
     auto into = o->into.lock();
     if (into && !into->closed && into->engine && !into->engine->closed)
-        return Adopt(into, o->target, o->session);
+        return Adopt(into, o);
     if (o->handled || into)
     {
         // Handled without a view (or with one that can show no engine page):
@@ -202,6 +205,7 @@ void EngineWindowAttached(const json& params)
     auto o = Pair(opener, false);
     o->target = info.value("targetId", std::string());
     o->session = session;
+    o->context = info.value("browserContextId", std::string());
     Settle(o);
 }
 

@@ -10,6 +10,16 @@
 namespace wv
 {
 
+std::wstring DownloadsFolder()
+{
+    PWSTR folder = nullptr;
+    std::wstring dir;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder)) && folder)
+        dir = folder;
+    CoTaskMemFree(folder);
+    return dir;
+}
+
 namespace
 {
 
@@ -316,6 +326,9 @@ struct DownloadState
     COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
     std::wstring path;
+    // An engine's download is cancelled by the engine, which then reports
+    // the end; empty for the downloads tests drive.
+    std::function<void()> cancel;
     Handlers<ICoreWebView2BytesReceivedChangedEventHandler> bytes;
     Handlers<ICoreWebView2EstimatedEndTimeChangedEventHandler> endTime;
     Handlers<ICoreWebView2StateChangedEventHandler> stateChanged;
@@ -353,12 +366,20 @@ class DownloadOperation final
             !(s_->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
               s_->reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED))
             return S_OK;
+        if (s_->cancel)
+        {
+            s_->cancel();
+            return S_OK;
+        }
         SetDownloadState(s_, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
                          COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Pause() override
     {
+        // The engine has no way to hold a download it is receiving.
+        if (s_->cancel)
+            return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
         if (s_->state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
             SetDownloadState(s_, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED,
                              COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED);
@@ -449,6 +470,87 @@ class DownloadStartingArgs final : public Object<DownloadStartingArgs, ICoreWebV
     Ref<ICoreWebView2DownloadOperation> op_;
 };
 
+// Raises DownloadStarting for a download whose inputs are in the record;
+// `decided` runs once the handlers returned and any deferral completed.
+void RaiseDownloadStarting(const std::shared_ptr<ViewState>& v, const Ref<ICoreWebView2>& view,
+                           const std::shared_ptr<Fired>& f, std::function<void()> cancel,
+                           std::function<void(bool cancelled, const std::wstring& path)> decided)
+{
+    f->result["cancel"] = false;
+    f->result["handled"] = false;
+    auto s = std::make_shared<DownloadState>();
+    s->id = f->id;
+    s->view = v;
+    s->info = f->result;
+    s->cancel = std::move(cancel);
+    auto op = Ref<ICoreWebView2DownloadOperation>(Make<DownloadOperation>(s));
+    g_downloads[s->id] = {s, op};
+    f->result["download"] = s->id;
+    auto a = Make<DownloadStartingArgs>(f, op);
+    f->then = [f, s, decided]
+    {
+        s->path = Wide(f->result.value("resultFilePath", std::string()));
+        const bool cancelled = f->result.value("cancel", false);
+        if (cancelled)
+        {
+            // Cancelled before it began: no state events.
+            s->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+            s->reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
+            s->bytes.Clear();
+            s->stateChanged.Clear();
+            s->endTime.Clear();
+            g_downloads.erase(s->id);
+        }
+        Emit({{"event", "downloadStarted"},
+              {"download", s->id},
+              {"cancelled", cancelled},
+              {"handled", f->result.value("handled", false)},
+              {"resultFilePath", f->result.value("resultFilePath", std::string())}});
+        if (decided)
+            decided(cancelled, s->path);
+    };
+    std::vector<HRESULT> results;
+    if (view && Offered(__uuidof(ICoreWebView2_4)))
+        results = v->downloadStarting.Raise(view.get(), a.get());
+    HandlersReturned(f, results);
+}
+
+// Raises ScriptDialogOpening for the dialog in the record; `then` gets the
+// outcome once the handlers returned and any deferral completed.
+void RaiseScriptDialog(const std::shared_ptr<ViewState>& v, const Ref<ICoreWebView2>& view,
+                       const std::shared_ptr<Fired>& f,
+                       std::function<void(bool accepted, const std::string& resultText)> then)
+{
+    // With the runtime's own dialogs on, the runtime shows the dialog and the
+    // event is not raised.
+    if (v->settings->flags["AreDefaultScriptDialogsEnabled"])
+    {
+        f->result["defaultDialog"] = true;
+        f->then = [f, then]
+        {
+            if (then)
+                then(false, "");
+        };
+        HandlersReturned(f, {});
+        return;
+    }
+    auto a = Make<ScriptDialogArgs>(f);
+    f->then = [v, f, then]
+    {
+        Emit({{"event", "scriptDialogClosed"},
+              {"view", v->id},
+              {"fired", f->id},
+              {"accepted", f->result["accepted"]},
+              {"resultText", f->result["resultText"]}});
+        if (then)
+            then(f->result.value("accepted", false), f->result.value("resultText", std::string()));
+    };
+    std::vector<HRESULT> results;
+    if (view)
+        results = v->scriptDialogOpening.Raise(view.get(), a.get());
+    HandlersReturned(f, results);
+}
+
 // ---- The events by name --------------------------------------------------
 
 struct Ctx
@@ -499,11 +601,7 @@ std::shared_ptr<ViewState> StateOf(ICoreWebView2* w)
 
 std::wstring DefaultDownloadPath(const std::wstring& uri)
 {
-    PWSTR folder = nullptr;
-    std::wstring dir;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder)) && folder)
-        dir = folder;
-    CoTaskMemFree(folder);
+    const std::wstring dir = DownloadsFolder();
     std::wstring name = uri.substr(uri.find_last_of(L'/') + 1);
     const size_t q = name.find_first_of(L"?#");
     if (q != std::wstring::npos)
@@ -642,26 +740,7 @@ const std::map<std::string, Raiser>& Raisers()
                      {"alert", 0}, {"confirm", 1}, {"prompt", 2}, {"beforeunload", 3}};
                  c.f->result["kind"] = kKinds.count(c.args["kind"]) ? kKinds.at(c.args["kind"]) : 0;
              }
-             // With the runtime's own dialogs on, the runtime shows the dialog
-             // and the event is not raised.
-             if (c.v->settings->flags["AreDefaultScriptDialogsEnabled"])
-             {
-                 c.f->result["defaultDialog"] = true;
-                 HandlersReturned(c.f, {});
-                 return;
-             }
-             auto a = Make<ScriptDialogArgs>(c.f);
-             auto v = c.v;
-             auto f = c.f;
-             f->then = [v, f]
-             {
-                 Emit({{"event", "scriptDialogClosed"},
-                       {"view", v->id},
-                       {"fired", f->id},
-                       {"accepted", f->result["accepted"]},
-                       {"resultText", f->result["resultText"]}});
-             };
-             RaiseView(c, c.v->scriptDialogOpening, a.get());
+             RaiseScriptDialog(c.v, c.view, c.f, nullptr);
          }},
         {"PermissionRequested",
          [](Ctx& c)
@@ -702,40 +781,7 @@ const std::map<std::string, Raiser>& Raisers()
              c.f->result["resultFilePath"] = c.args.contains("resultFilePath")
                                                  ? c.args["resultFilePath"]
                                                  : json(Utf8(DefaultDownloadPath(Text(c.f->result, "uri"))));
-             c.f->result["cancel"] = false;
-             c.f->result["handled"] = false;
-             auto s = std::make_shared<DownloadState>();
-             s->id = c.f->id;
-             s->view = c.v;
-             s->info = c.f->result;
-             auto op = Ref<ICoreWebView2DownloadOperation>(Make<DownloadOperation>(s));
-             g_downloads[s->id] = {s, op};
-             c.f->result["download"] = s->id;
-             auto a = Make<DownloadStartingArgs>(c.f, op);
-             auto f = c.f;
-             f->then = [f, s]
-             {
-                 s->path = Wide(f->result.value("resultFilePath", std::string()));
-                 if (f->result.value("cancel", false))
-                 {
-                     // Cancelled before it began: no state events.
-                     s->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
-                     s->reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
-                     s->bytes.Clear();
-                     s->stateChanged.Clear();
-                     s->endTime.Clear();
-                     g_downloads.erase(s->id);
-                 }
-                 Emit({{"event", "downloadStarted"},
-                       {"download", s->id},
-                       {"cancelled", f->result.value("cancel", false)},
-                       {"handled", f->result.value("handled", false)},
-                       {"resultFilePath", f->result.value("resultFilePath", std::string())}});
-             };
-             if (!Offered(__uuidof(ICoreWebView2_4)))
-                 HandlersReturned(c.f, {});
-             else
-                 RaiseView(c, c.v->downloadStarting, a.get());
+             RaiseDownloadStarting(c.v, c.view, c.f, nullptr, nullptr);
          }},
         {"ScreenCaptureStarting",
          [](Ctx& c)
@@ -862,6 +908,48 @@ std::string FireEvent(const std::shared_ptr<ViewState>& v, const std::string& na
 
 namespace wv
 {
+
+int RaiseEngineDownload(const std::shared_ptr<ViewState>& v, const json& inputs, std::function<void()> cancel,
+                        std::function<void(bool cancelled, const std::wstring& path)> decided)
+{
+    auto f = NewFired("DownloadStarting", v->id);
+    for (auto& [key, value] : inputs.items())
+        f->result[key] = value;
+    RaiseDownloadStarting(v, ViewObject(v), f, std::move(cancel), std::move(decided));
+    return f->id;
+}
+
+void RaiseEngineScriptDialog(const std::shared_ptr<ViewState>& v, const json& inputs,
+                             std::function<void(bool accepted, const std::string& resultText)> then)
+{
+    auto f = NewFired("ScriptDialogOpening", v->id);
+    for (auto& [key, value] : inputs.items())
+        f->result[key] = value;
+    RaiseScriptDialog(v, ViewObject(v), f, std::move(then));
+}
+
+void EngineDownloadBytes(int id, INT64 received, INT64 total)
+{
+    auto it = g_downloads.find(id);
+    if (it == g_downloads.end())
+        return;
+    auto s = it->second.first;
+    auto op = it->second.second;
+    if (total > 0)
+        s->info["totalBytes"] = total;
+    if (received == s->received)
+        return;
+    s->received = received;
+    auto a = Make<EmptyArgs>();
+    s->bytes.Raise(op.get(), static_cast<IUnknown*>(a.get()));
+}
+
+void EngineDownloadEnded(int id, COREWEBVIEW2_DOWNLOAD_STATE state, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason)
+{
+    auto it = g_downloads.find(id);
+    if (it != g_downloads.end())
+        DownloadOperation::SetDownloadState(it->second.first, state, reason);
+}
 
 // Progress of a download the test drives: bytes, then an end state.
 std::string DriveDownload(const json& req)

@@ -1,5 +1,6 @@
 // Print settings and printing to a PDF file: the file is a small real PDF
 // holding the page's title and text, one line per text line.
+#include "engine.h"
 #include "objects.h"
 
 #include <cstdio>
@@ -230,6 +231,25 @@ HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& 
         return E_INVALIDARG;
     json used = settings ? static_cast<PrintSettings*>(settings)->v_ : PrintSettings().v_;
     Emit({{"event", "printToPdf"}, {"view", v->id}, {"path", Utf8(path)}, {"settings", used}});
+    if (v->engine)
+    {
+        auto h = Ref<ICoreWebView2PrintToPdfCompletedHandler>::Share(handler);
+        if (const auto late = AsyncFailure("PrintToPdf"))
+            PostUi(
+                [h, hr = *late]
+                {
+                    if (h)
+                        h->Invoke(hr, FALSE);
+                });
+        else
+            EnginePrintToPdf(v, path, used,
+                             [h](bool ok)
+                             {
+                                 if (h)
+                                     h->Invoke(S_OK, ok ? TRUE : FALSE);
+                             });
+        return S_OK;
+    }
     const std::string title = Utf8(v->title);
     const std::string text = TextOf(v->document);
     auto h = Ref<ICoreWebView2PrintToPdfCompletedHandler>::Share(handler);

@@ -192,6 +192,18 @@ class WebView final
         Emit({{"event", "capturePreview"}, {"view", v_->id}, {"format", static_cast<int>(format)}});
         auto s = Ref<IStream>::Share(stream);
         auto h = Ref<ICoreWebView2CapturePreviewCompletedHandler>::Share(handler);
+        if (v_->engine)
+        {
+            EngineCapturePreview(v_, format == COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_JPEG,
+                                 [s, h](HRESULT hr, const std::string& bytes)
+                                 {
+                                     ULONG written = 0;
+                                     if (SUCCEEDED(hr))
+                                         hr = s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+                                     h->Invoke(hr);
+                                 });
+            return S_OK;
+        }
         PostUi(
             [s, h]
             {

@@ -1,0 +1,128 @@
+// Script dialogs of real pages: alert, confirm, prompt and the leave-page
+// dialog open the program's native boxes (pressed here as a person would),
+// and what was pressed or typed is what the page's own call gets back.
+#include "support/engineworld.h"
+
+#include "support/dialog.h"
+#include "support/pump.h"
+#include "tabs/tabs.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using app::json;
+
+constexpr wchar_t kLeaveText[] = L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.";
+
+class EngineDialogs : public zt::EngineTabTest
+{
+  protected:
+    void SetUp() override
+    {
+        zt::EngineTabTest::SetUp();
+        // The window shows its tabs: only the active shown tab's dialogs open.
+        ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 400}, {"height", 300}}), "");
+    }
+
+    // The page's own user activation, as a click of the user's gives it (a
+    // page must have had one before it may ask to stay).
+    void Click()
+    {
+        bool done = false;
+        for (const char* type : {"mousePressed", "mouseReleased"})
+            app::Cdp(id_, "Input.dispatchMouseEvent",
+                     {{"type", type}, {"x", 20}, {"y", 20}, {"button", "left"}, {"clickCount", 1}},
+                     [&done, type](const json&, const std::string&) { done = std::string(type) == "mouseReleased"; });
+        ASSERT_TRUE(zt::PumpUntil([&] { return done; }, std::chrono::seconds(10)));
+    }
+
+    zt::Site site_{{
+        {"/page", [](const zt::HttpRequest&) { return zt::Html("<title>Asks</title><p>asks</p>"); }},
+        {"/stay",
+         [](const zt::HttpRequest&)
+         {
+             return zt::Html("<title>Stay</title><p>stay</p><script>addEventListener('beforeunload', e => { "
+                             "e.preventDefault(); e.returnValue = 'stay'; });</script>");
+         }},
+        {"/next", [](const zt::HttpRequest&) { return zt::Html("<title>Next</title><p>next</p>"); }},
+    }};
+};
+
+TEST_F(EngineDialogs, AlertAndConfirmAnswerTheButtonPressed)
+{
+    Open(site_.Url("/page"));
+    const struct
+    {
+        const char* script;
+        int button;
+        const char* answer;
+        const wchar_t* text;
+    } cases[] = {
+        {"alert('hello there'); 'after'", IDOK, "\"after\"", L"hello there"},
+        {"confirm('sure?')", IDOK, "true", L"sure?"},
+        {"confirm('really?')", IDCANCEL, "false", L"really?"},
+    };
+    for (const auto& c : cases)
+    {
+        zt::DialogPresser press(c.button, 0, L"site.test");
+        EXPECT_EQ(Page(c.script), c.answer) << c.script;
+        const auto shown = press.Result();
+        ASSERT_TRUE(shown) << "no native box for " << c.script;
+        EXPECT_EQ(shown->text, c.text);
+    }
+}
+
+TEST_F(EngineDialogs, APromptGivesThePageTheTextTypedOrNull)
+{
+    Open(site_.Url("/page"));
+    const struct
+    {
+        int button;
+        const char* answer;
+    } cases[] = {{IDOK, "\"typed answer\""}, {IDCANCEL, "null"}};
+    for (const auto& c : cases)
+    {
+        zt::WindowActor type(L"ZELTPrompt",
+                             [button = c.button](HWND box)
+                             {
+                                 HWND edit = FindWindowExW(box, nullptr, L"Edit", nullptr);
+                                 SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed answer"));
+                                 PostMessageW(box, WM_COMMAND, MAKEWPARAM(button == IDOK ? 1 : 2, BN_CLICKED), 0);
+                             });
+        EXPECT_EQ(Page("prompt('your name?', 'default')"), c.answer) << c.button;
+    }
+}
+
+TEST_F(EngineDialogs, LeavingAPageThatAsksToStayFollowsTheAnswer)
+{
+    const std::string stay = site_.Url("/stay");
+    const std::string next = site_.Url("/next");
+    Open(stay);
+    Click();
+
+    {
+        // Cancel: the page stays.
+        zt::DialogPresser press(IDCANCEL, 0, L"site.test");
+        ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", next}}), "");
+        ASSERT_TRUE(zt::PumpUntil([&] { return press.Pressed(); }, std::chrono::seconds(20)));
+        const auto shown = press.Result();
+        ASSERT_TRUE(shown) << "no native box on leaving";
+        EXPECT_EQ(shown->text, kLeaveText);
+        zt::PumpFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(Page("location.href"), json(stay).dump());
+        EXPECT_TRUE(site_.Seen("/next").empty());
+    }
+    {
+        // OK: the page is left.
+        zt::DialogPresser press(IDOK, 0, L"site.test");
+        const std::size_t from = States().size();
+        ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", next}}), "");
+        EXPECT_TRUE(zt::PumpUntil([&] { return press.Pressed(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(Loaded(next, from)) << json(States()).dump();
+        EXPECT_EQ(Page("location.href"), json(next).dump());
+    }
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// HTML to PDF on a real engine: the hidden print view prints the HTML it was
+// given (checked on the Linux side with poppler's own tools: pages and
+// text), and its document is never led elsewhere.
+#include "support/engineworld.h"
+
+#include "files/filetools.h"
+#include "support/pump.h"
+#include "tabfeatures/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using app::json;
+using namespace std::chrono_literals;
+
+// The Unix path of a Windows path (Wine's own mapping).
+std::string UnixPath(const fs::path& path)
+{
+    using Convert = char*(CDECL*)(LPCWSTR);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert)
+        return "";
+    char* unix = convert(path.wstring().c_str());
+    if (!unix)
+        return "";
+    std::string out = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+// What a Linux tool prints about `file`. Wine starts a Linux program as it
+// is, but hands back no process to wait for: the output is written aside
+// and moved into place once complete.
+std::string LinuxTool(const std::string& tool, const fs::path& file)
+{
+    const fs::path out = fs::temp_directory_path() / ("zelt-tool-" + app::RandomHex(6) + ".txt");
+    const std::string part = UnixPath(out) + ".part";
+    std::wstring command = L"Z:\\bin\\sh -c \"" + app::W(tool) + L" '" + app::W(UnixPath(file)) + L"' > '" +
+                           app::W(part) + L"' 2>&1; mv '" + app::W(part) + L"' '" + app::W(UnixPath(out)) + L"'\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return "<not started: " + std::to_string(GetLastError()) + ">";
+    if (pi.hThread)
+        CloseHandle(pi.hThread);
+    if (pi.hProcess)
+        CloseHandle(pi.hProcess);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < end)
+        Sleep(20);
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    in.close();
+    std::error_code ec;
+    fs::remove(out, ec);
+    return s.str();
+}
+
+// The zelt- temporary files of print jobs.
+std::vector<fs::path> PrintLeftovers()
+{
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("zelt-", 0) == 0 && e.path().extension() == ".pdf")
+            out.push_back(e.path());
+    }
+    return out;
+}
+
+class EngineHtmlToPdf : public zt::EngineTabTest
+{
+  protected:
+    void SetUp() override
+    {
+        zt::EngineTabTest::SetUp();
+        zt::InitModule("skills"); // the file tools
+    }
+
+    // Sends "file.pdf"; the reply lands in `reply` later.
+    std::shared_ptr<std::optional<json>> Start(const std::string& name, const std::string& html)
+    {
+        auto reply = std::make_shared<std::optional<json>>();
+        const json msg = {{"id", ++seq_}, {"cmd", "file.pdf"}, {"args", {{"name", name}, {"html", html}}}};
+        app::Dispatch(win_, msg.dump(), [reply](const std::string& text) { *reply = json::parse(text); });
+        return reply;
+    }
+
+    std::int64_t seq_ = 0;
+    zt::Site site_{{
+        {"/away", [](const zt::HttpRequest&) { return zt::Html("<title>Away</title><p>elsewhere</p>"); }},
+        {"/link", [](const zt::HttpRequest&) { return zt::Html("link"); }},
+    }};
+};
+
+TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
+{
+    const std::string name = "quarter-" + app::RandomHex(4) + ".pdf";
+    const std::string html = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + site_.Url("/away") +
+                             "\"><title>Quarter</title></head><body>"
+                             "<h1>Quarterly figures</h1><p style=\"page-break-after: always\">First page text</p>"
+                             "<p>Second page text</p><a href=\"" +
+                             site_.Url("/link") + "\">a link</a></body></html>";
+    const auto reply = Start(name, html);
+    ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 30s));
+    ASSERT_EQ((**reply)["ok"], true) << (**reply).dump();
+    const json result = (**reply)["result"];
+    EXPECT_EQ(result["name"], name);
+
+    const fs::path saved = fs::path(app::tb::DownloadsFolder()) / app::W(name);
+    ASSERT_TRUE(fs::exists(saved)) << saved.string();
+    const std::string info = LinuxTool("pdfinfo", saved);
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+2\\n"))) << info;
+    const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
+    EXPECT_NE(text.find("Quarterly figures"), std::string::npos) << text;
+    EXPECT_NE(text.find("First page text"), std::string::npos) << text;
+    EXPECT_NE(text.find("Second page text"), std::string::npos) << text;
+    EXPECT_EQ(text.find("elsewhere"), std::string::npos) << "the refresh was refused: " << text;
+
+    zt::PumpFor(300ms);
+    EXPECT_TRUE(site_.Seen("/away").empty()) << "the engine never asked for the refresh's page";
+    EXPECT_TRUE(site_.Seen("/link").empty());
+    EXPECT_TRUE(PrintLeftovers().empty());
+}
+
+} // namespace
