@@ -4,6 +4,7 @@
 #include "support/bridge.h"
 #include "support/engine_view.h"
 #include "support/pump.h"
+#include "support/tls_front.h"
 #include "tabs/tabs.h"
 
 #include <WebView2.h>
@@ -47,6 +48,13 @@ Site::Site(std::map<std::string, Route> routes)
 std::string Site::Url(const std::string& path, const std::string& host) const
 {
     return "http://" + host + ":" + std::to_string(server_.port()) + path;
+}
+
+std::string Site::HttpsOrigin(const std::string& host)
+{
+    if (front_ == 0)
+        front_ = HttpsFront(server_.port());
+    return front_ == 0 ? std::string() : "https://" + host + ":" + std::to_string(front_);
 }
 
 std::vector<HttpRequest> Site::Seen(const std::string& path)

@@ -32,11 +32,15 @@ class Site
 
     // "http://<host>:<port><path>": the engine resolves every name to loopback.
     std::string Url(const std::string& path, const std::string& host = "site.test") const;
+    // "https://<host>:<port>" through the run's loopback HTTPS server, whose
+    // certificate the engine trusts for any name; "" when it is not up.
+    std::string HttpsOrigin(const std::string& host);
     // The requests for that path (without its query), in order.
     std::vector<HttpRequest> Seen(const std::string& path);
 
   private:
     std::map<std::string, Route> routes_;
+    int front_ = 0;      // the HTTPS face, once asked for
     ReplyServer server_; // last: stopped before the routes go
 };
 
