@@ -50,9 +50,21 @@ window.launches = [];
 window.lasven = { apps: { launch: (appId, launch) => {
   launches.push({ appId, launch });
   if (window.launchThrows) throw new Error('launcher broke');
-  if (window.holdLaunch) return new Promise((r) => { window.releaseLaunch = r; });
+  if (window.holdLaunch) return new Promise((r) => releases.push(r));
   return window.launchAnswer;
 } } };
+window.releases = [];
+// The viewer is slow to finish the next drawing: the drawing's result is
+// held until the test lets it go. A thenable prototype is the one way a page
+// can hold an async function that awaits nothing of its own.
+window.holdDrawing = () => {
+  Object.prototype.then = function (resolve) {
+    delete Object.prototype.then;
+    window.releaseDrawing = () => resolve(this);
+  };
+};
+// The page's own fetch is broken; the token request runs in a world of its own.
+window.fetch = () => Promise.reject(new Error('the page broke fetch'));
 </script><p>map</p>)";
 
 // What the map origin's token endpoint does with the session cookie.
@@ -323,6 +335,48 @@ TEST_F(EngineMap, ALaunchHandsItsPayloadToThePagesLauncherAndReportsItsOutcome)
     EXPECT_EQ(Slots("__zeltLaunchOut"), (json{"undefined", "undefined", "undefined", "undefined"}));
 }
 
+TEST_F(EngineMap, OverlappingLaunchesOnOneTabEachGetTheirOwnResult)
+{
+    OnMap();
+    ASSERT_EQ(Page("window.holdLaunch = true; 1"), "1");
+    zt::Answers first(win_, "tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000011"}, {"launch", "{}"}});
+    zt::Answers second(win_, "tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000022"}, {"launch", "{}"}});
+    first.Run();
+    second.Run();
+    ASSERT_TRUE(zt::PumpUntil([&] { return Page("launches.length") == "2"; }));
+
+    // The later one finishes first.
+    ASSERT_EQ(Page("releases[1](true); 1"), "1");
+    ASSERT_TRUE(zt::PumpUntil([&] { return second.Any(); }, 20s));
+    EXPECT_EQ(second.All()[0]["result"], (json{{"ok", true}}));
+    EXPECT_FALSE(first.Any()) << "the first launch's slot is its own";
+    ASSERT_EQ(Page("releases[0](false); 1"), "1");
+    ASSERT_TRUE(zt::PumpUntil([&] { return first.Any(); }, 20s));
+    EXPECT_EQ(first.All()[0]["result"], (json{{"ok", false}, {"error", "앱을 시작하지 못했습니다"}}));
+}
+
+TEST_F(EngineMap, ADrawingHoldsItsTabUntilItsAnswerAndIsGivenUpWhenTheTabLeavesTheMap)
+{
+    OnMap();
+    const json plan = {{"stops", {{{"lon", 127.0}, {"lat", 37.5}}}}};
+    ASSERT_EQ(Page("holdDrawing(); 1"), "1");
+    zt::Answers drawing(win_, "tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}});
+    drawing.Run();
+    ASSERT_TRUE(zt::PumpUntil([&] { return Page("typeof window.releaseDrawing") == "\"function\""; }))
+        << "the page script drew and waits for the viewer";
+    EXPECT_EQ(Send("tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}})["error"],
+              "이 탭에서 이미 그리는 중");
+    EXPECT_FALSE(drawing.Any());
+
+    Away();
+    ASSERT_TRUE(zt::PumpUntil([&] { return drawing.Any(); }, 20s));
+    EXPECT_EQ(drawing.All()[0]["result"], (json{{"ok", false}, {"error", "지도 탭이 다른 주소로 바뀌었습니다"}}));
+
+    // The tab is free again.
+    OnMap();
+    EXPECT_EQ(Ok("tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}}).value("pins", 0), 1);
+}
+
 TEST_F(EngineMap, TheViewIsReadFromTheMapCamera)
 {
     OnMap();
@@ -368,7 +422,7 @@ TEST_F(EngineMap, ALaunchPastItsDeadlineLeavesNothingInThePageAndItsLateResultIs
     EXPECT_EQ(launch.All()[0]["result"], (json{{"ok", false}, {"error", "시간 초과"}}));
 
     // The launcher finishes after all: the wrapper's store goes nowhere.
-    ASSERT_EQ(Page("releaseLaunch(true); 1"), "1");
+    ASSERT_EQ(Page("releases[0](true); 1"), "1");
     EXPECT_EQ(Slots("__zeltLaunchOut"), json::array()) << "the slot is gone and the late result with it";
 }
 

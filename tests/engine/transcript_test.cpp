@@ -6,6 +6,7 @@
 // answered as the command promises.
 #include "support/engineworld.h"
 
+#include "core/clock.h"
 #include "signin/deployment.h"
 #include "support/bridge.h"
 #include "support/pump.h"
@@ -89,6 +90,28 @@ class EngineTranscript : public zt::EngineTabTest
              return zt::Html(
                  WatchPage(kPlayer, "window.fetch = () => { window.asked = true; return new Promise(() => {}); };"));
          }},
+        // A track whose transcript is longer than the program takes, and a
+        // page that watches its result slot being filled and emptied.
+        {"/long",
+         [](const zt::HttpRequest&)
+         {
+             json player = kPlayer;
+             player["captions"]["playerCaptionsTracklistRenderer"]["captionTracks"][1]["baseUrl"] = "/api/long";
+             return zt::Html(WatchPage(player, R"(setInterval(() => {
+  for (const k of Object.getOwnPropertyNames(window).filter((k) => k.startsWith('__zeltYtOut'))) {
+    if (typeof window[k] === 'string') window.filled = true;
+    else if (window.filled) window.emptied = true;
+  }
+}, 5);)"));
+         }},
+        {"/api/long",
+         [](const zt::HttpRequest&)
+         {
+             json events = json::array();
+             for (int i = 0; i < 5200; ++i)
+                 events.push_back({{"tStartMs", i * 1000}, {"segs", {{{"utf8", std::string(400, 'w')}}}}});
+             return Json(json{{"events", events}}.dump());
+         }},
         {"/api/timedtext", [](const zt::HttpRequest&) { return Json(kTrack); }},
         {"/elsewhere", [](const zt::HttpRequest&) { return zt::Html("<title>Elsewhere</title>"); }},
     }};
@@ -149,6 +172,20 @@ TEST_F(EngineTranscript, ATabThatLeavesTheVideoWhileTheScriptWaitsIsAnsweredUnre
     ASSERT_FALSE(Open(site_.Url("/elsewhere", "www.video.test")).is_null()); // the same host, over http
     ASSERT_TRUE(zt::PumpUntil([&] { return transcript.Any(); }, 20s));
     EXPECT_EQ(transcript.All()[0]["result"], (json{{"ok", false}, {"lines", json::array()}, {"error", "읽지 못함"}}));
+}
+
+TEST_F(EngineTranscript, AResultLongerThanTheProgramTakesIsDroppedAndTheRequestTimesOut)
+{
+    ASSERT_FALSE(Open(watch_ + "/long").is_null());
+    zt::Answers transcript(win_, "tab.ytTranscript", {{"tabId", id_}});
+    transcript.Run();
+    ASSERT_TRUE(zt::PumpUntil([&] { return Page("window.emptied === true") == "true"; }))
+        << "the page stored its result and the getter took it";
+    EXPECT_FALSE(transcript.Any()) << "nothing was read";
+
+    app::AdvanceClock(26s);
+    ASSERT_TRUE(zt::PumpUntil([&] { return transcript.Any(); }, 20s));
+    EXPECT_EQ(transcript.All()[0]["result"], (json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}}));
 }
 
 TEST_F(EngineTranscript, OnlyTheVideoServicesHostsOverHttpsQualify)
