@@ -339,20 +339,16 @@ TEST_F(EngineMap, OverlappingLaunchesOnOneTabEachGetTheirOwnResult)
 {
     OnMap();
     ASSERT_EQ(Page("window.holdLaunch = true; 1"), "1");
-    zt::Answers first(win_, "tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000011"}, {"launch", "{}"}});
-    zt::Answers second(win_, "tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000022"}, {"launch", "{}"}});
-    first.Run();
-    second.Run();
-    ASSERT_TRUE(zt::PumpUntil([&] { return Page("launches.length") == "2"; }));
+    const zt::Answers first = Start("tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000011"}, {"launch", "{}"}});
+    const zt::Answers second = Start("tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000022"}, {"launch", "{}"}});
+    ASSERT_TRUE(PageShows("launches.length === 2"));
 
     // The later one finishes first.
     ASSERT_EQ(Page("releases[1](true); 1"), "1");
-    ASSERT_TRUE(zt::PumpUntil([&] { return second.Any(); }, 20s));
-    EXPECT_EQ(second.All()[0]["result"], (json{{"ok", true}}));
+    EXPECT_EQ(Result(second), (json{{"ok", true}}));
     EXPECT_FALSE(first.Any()) << "the first launch's slot is its own";
     ASSERT_EQ(Page("releases[0](false); 1"), "1");
-    ASSERT_TRUE(zt::PumpUntil([&] { return first.Any(); }, 20s));
-    EXPECT_EQ(first.All()[0]["result"], (json{{"ok", false}, {"error", "앱을 시작하지 못했습니다"}}));
+    EXPECT_EQ(Result(first), (json{{"ok", false}, {"error", "앱을 시작하지 못했습니다"}}));
 }
 
 TEST_F(EngineMap, ADrawingHoldsItsTabUntilItsAnswerAndIsGivenUpWhenTheTabLeavesTheMap)
@@ -360,17 +356,15 @@ TEST_F(EngineMap, ADrawingHoldsItsTabUntilItsAnswerAndIsGivenUpWhenTheTabLeavesT
     OnMap();
     const json plan = {{"stops", {{{"lon", 127.0}, {"lat", 37.5}}}}};
     ASSERT_EQ(Page("holdDrawing(); 1"), "1");
-    zt::Answers drawing(win_, "tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}});
-    drawing.Run();
-    ASSERT_TRUE(zt::PumpUntil([&] { return Page("typeof window.releaseDrawing") == "\"function\""; }))
+    const zt::Answers drawing = Start("tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}});
+    ASSERT_TRUE(PageShows("typeof window.releaseDrawing === 'function'"))
         << "the page script drew and waits for the viewer";
     EXPECT_EQ(Send("tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}})["error"],
               "이 탭에서 이미 그리는 중");
     EXPECT_FALSE(drawing.Any());
 
     Away();
-    ASSERT_TRUE(zt::PumpUntil([&] { return drawing.Any(); }, 20s));
-    EXPECT_EQ(drawing.All()[0]["result"], (json{{"ok", false}, {"error", "지도 탭이 다른 주소로 바뀌었습니다"}}));
+    EXPECT_EQ(Result(drawing), (json{{"ok", false}, {"error", "지도 탭이 다른 주소로 바뀌었습니다"}}));
 
     // The tab is free again.
     OnMap();
@@ -398,28 +392,24 @@ TEST_F(EngineMap, ALaunchIsGivenUpWhenTheTabLeavesTheMap)
 {
     OnMap();
     ASSERT_EQ(Page("window.holdLaunch = true; 1"), "1");
-    zt::Answers launch(win_, "tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000001"}, {"launch", "{}"}});
-    launch.Run();
-    ASSERT_TRUE(zt::PumpUntil([&] { return Page("launches.length") == "1"; })) << "the page's launcher was called";
+    const zt::Answers launch = Start("tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000001"}, {"launch", "{}"}});
+    ASSERT_TRUE(PageShows("launches.length === 1")) << "the page's launcher was called";
     EXPECT_FALSE(launch.Any()) << "still waiting for the launcher";
 
     Away();
-    ASSERT_TRUE(zt::PumpUntil([&] { return launch.Any(); }, 20s));
-    EXPECT_EQ(launch.All()[0]["result"], (json{{"ok", false}, {"error", "실행 오류"}}));
+    EXPECT_EQ(Result(launch), (json{{"ok", false}, {"error", "실행 오류"}}));
 }
 
 TEST_F(EngineMap, ALaunchPastItsDeadlineLeavesNothingInThePageAndItsLateResultIsDropped)
 {
     OnMap();
     ASSERT_EQ(Page("window.holdLaunch = true; 1"), "1");
-    zt::Answers launch(win_, "tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000002"}, {"launch", "{}"}});
-    launch.Run();
-    ASSERT_TRUE(zt::PumpUntil([&] { return Page("launches.length") == "1"; }));
+    const zt::Answers launch = Start("tab.platformLaunch", {{"tabId", id_}, {"appId", "APP000002"}, {"launch", "{}"}});
+    ASSERT_TRUE(PageShows("launches.length === 1"));
     EXPECT_EQ(Slots("__zeltLaunchOut"), (json{"undefined"})) << "the slot waits for the launcher";
 
     app::AdvanceClock(31s);
-    ASSERT_TRUE(zt::PumpUntil([&] { return launch.Any(); }, 20s));
-    EXPECT_EQ(launch.All()[0]["result"], (json{{"ok", false}, {"error", "시간 초과"}}));
+    EXPECT_EQ(Result(launch), (json{{"ok", false}, {"error", "시간 초과"}}));
 
     // The launcher finishes after all: the wrapper's store goes nowhere.
     ASSERT_EQ(Page("releases[0](true); 1"), "1");

@@ -163,29 +163,23 @@ TEST_F(EngineTranscript, WhatThePageScriptReportsWithoutATranscriptIsPassedOn)
 TEST_F(EngineTranscript, ATabThatLeavesTheVideoWhileTheScriptWaitsIsAnsweredUnread)
 {
     ASSERT_FALSE(Open(watch_ + "/waiting").is_null());
-    zt::Answers transcript(win_, "tab.ytTranscript", {{"tabId", id_}});
-    transcript.Run();
-    ASSERT_TRUE(zt::PumpUntil([&] { return Page("window.asked === true") == "true"; }))
-        << "the script asked for the track";
+    const zt::Answers transcript = Start("tab.ytTranscript", {{"tabId", id_}});
+    ASSERT_TRUE(PageShows("window.asked === true")) << "the script asked for the track";
     EXPECT_FALSE(transcript.Any());
 
     ASSERT_FALSE(Open(site_.Url("/elsewhere", "www.video.test")).is_null()); // the same host, over http
-    ASSERT_TRUE(zt::PumpUntil([&] { return transcript.Any(); }, 20s));
-    EXPECT_EQ(transcript.All()[0]["result"], (json{{"ok", false}, {"lines", json::array()}, {"error", "읽지 못함"}}));
+    EXPECT_EQ(Result(transcript), (json{{"ok", false}, {"lines", json::array()}, {"error", "읽지 못함"}}));
 }
 
 TEST_F(EngineTranscript, AResultLongerThanTheProgramTakesIsDroppedAndTheRequestTimesOut)
 {
     ASSERT_FALSE(Open(watch_ + "/long").is_null());
-    zt::Answers transcript(win_, "tab.ytTranscript", {{"tabId", id_}});
-    transcript.Run();
-    ASSERT_TRUE(zt::PumpUntil([&] { return Page("window.emptied === true") == "true"; }))
-        << "the page stored its result and the getter took it";
+    const zt::Answers transcript = Start("tab.ytTranscript", {{"tabId", id_}});
+    ASSERT_TRUE(PageShows("window.emptied === true")) << "the page stored its result and the getter took it";
     EXPECT_FALSE(transcript.Any()) << "nothing was read";
 
     app::AdvanceClock(26s);
-    ASSERT_TRUE(zt::PumpUntil([&] { return transcript.Any(); }, 20s));
-    EXPECT_EQ(transcript.All()[0]["result"], (json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}}));
+    EXPECT_EQ(Result(transcript), (json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}}));
 }
 
 TEST_F(EngineTranscript, OnlyTheVideoServicesHostsOverHttpsQualify)

@@ -178,4 +178,32 @@ app::json EngineTabTest::PageValue(const std::string& script)
     return value;
 }
 
+bool EngineTabTest::PageShows(const std::string& condition)
+{
+    return PumpUntil([&] { return Page(condition) == "true"; }, std::chrono::seconds(20));
+}
+
+Answers EngineTabTest::Start(const std::string& cmd, const app::json& args)
+{
+    Answers answers(win_, cmd, args);
+    answers.Run();
+    return answers;
+}
+
+app::json EngineTabTest::Result(const Answers& answers)
+{
+    if (!PumpUntil([&] { return answers.Any(); }, std::chrono::seconds(20)))
+    {
+        ADD_FAILURE() << answers.call.name << " was never answered";
+        return nullptr;
+    }
+    const app::json& first = answers.All()[0];
+    if (!first.value("ok", false))
+    {
+        ADD_FAILURE() << answers.call.name << " failed: " << first.dump();
+        return nullptr;
+    }
+    return first.value("result", app::json());
+}
+
 } // namespace zt

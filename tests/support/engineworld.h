@@ -6,6 +6,7 @@
 // shows is read back through the engine (a script in the page's own world).
 #pragma once
 
+#include "support/bridge.h"
 #include "support/reply_server.h"
 #include "support/tabworld.h"
 
@@ -72,6 +73,14 @@ class EngineTabTest : public OneTabTest
     std::string Page(const std::string& script);
     // The same, parsed.
     app::json PageValue(const std::string& script);
+    // Waits until a script in the page's own world says true.
+    bool PageShows(const std::string& condition);
+
+    // A command started from the fixture's window; its answer comes later.
+    Answers Start(const std::string& cmd, const app::json& args);
+    // The result of its first answer, once there is one (null and a test
+    // failure when none came or it failed).
+    app::json Result(const Answers& answers);
 };
 
 } // namespace zt
