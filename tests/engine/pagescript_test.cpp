@@ -273,6 +273,23 @@ TEST_F(EngineMap, WithoutAMapTabAHiddenViewOfTheMapOriginFetchesTheTokenAndClose
     EXPECT_EQ(Page("location.pathname"), "\"/elsewhere\"") << "the tab was left alone";
 }
 
+TEST_F(EngineMap, APrivateTabOnTheMapIsNeverAskedForTheToken)
+{
+    OnMap();
+    SignOut(); // the shared profile is signed out
+    Away();
+    const std::string secret = zt::CreateTab(win_, {{"private", true}});
+    ASSERT_FALSE(secret.empty());
+    id_ = secret;
+    OnMap();
+    SignIn(); // only the private session is signed in
+    EXPECT_EQ(Ok("platform.account", {{"tabId", id_}}).value("loggedIn", false), true);
+
+    const TokenAnswer token = AskToken();
+    EXPECT_EQ(token.error, kLoginNeeded) << "the private tab's session was not used";
+    EXPECT_EQ(Asked("/api/common/app-token/jwks.json").size(), 1u) << "the helper asked instead";
+}
+
 TEST_F(EngineMap, TheHelperFollowsNoRedirectOffTheMapOrigin)
 {
     g_jwksRedirects = true;
