@@ -383,9 +383,14 @@ TEST_F(EngineMap, ADrawingHoldsItsTabUntilItsAnswerAndIsGivenUpWhenTheTabLeavesT
     Away();
     EXPECT_EQ(Result(drawing), (json{{"ok", false}, {"error", "지도 탭이 다른 주소로 바뀌었습니다"}}));
 
-    // The tab is free again.
+    // The tab is free again; a drawing whose tab closes is given up too.
     OnMap();
     EXPECT_EQ(Ok("tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}}).value("pins", 0), 1);
+    ASSERT_EQ(Page("holdDrawing(); 1"), "1");
+    const zt::Answers closed = Start("tab.platformOverlay", {{"tabId", id_}, {"plan", plan.dump()}});
+    ASSERT_TRUE(PageShows("typeof window.releaseDrawing === 'function'"));
+    ASSERT_EQ(Error("tab.close", {{"tabId", id_}}), "");
+    EXPECT_EQ(Result(closed), (json{{"ok", false}, {"error", "탭이 닫혔습니다"}}));
 }
 
 TEST_F(EngineMap, TheViewIsReadFromTheMapCamera)
