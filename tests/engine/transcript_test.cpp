@@ -91,18 +91,19 @@ class EngineTranscript : public zt::EngineTabTest
                  WatchPage(kPlayer, "window.fetch = () => { window.asked = true; return new Promise(() => {}); };"));
          }},
         // A track whose transcript is longer than the program takes, and a
-        // page that watches its result slot being filled and emptied.
+        // page that notes when the script's result has been serialised for
+        // its slot.
         {"/long",
          [](const zt::HttpRequest&)
          {
              json player = kPlayer;
              player["captions"]["playerCaptionsTracklistRenderer"]["captionTracks"][1]["baseUrl"] = "/api/long";
-             return zt::Html(WatchPage(player, R"(setInterval(() => {
-  for (const k of Object.getOwnPropertyNames(window).filter((k) => k.startsWith('__zeltYtOut'))) {
-    if (typeof window[k] === 'string') window.filled = true;
-    else if (window.filled) window.emptied = true;
-  }
-}, 5);)"));
+             return zt::Html(WatchPage(player, R"(const stringify = JSON.stringify;
+JSON.stringify = function (...args) {
+  const text = stringify.apply(this, args);
+  if (text.length > 2000000) window.stored = true;
+  return text;
+};)"));
          }},
         {"/api/long",
          [](const zt::HttpRequest&)
@@ -175,9 +176,11 @@ TEST_F(EngineTranscript, AResultLongerThanTheProgramTakesIsDroppedAndTheRequestT
 {
     ASSERT_FALSE(Open(watch_ + "/long").is_null());
     const zt::Answers transcript = Start("tab.ytTranscript", {{"tabId", id_}});
-    ASSERT_TRUE(PageShows("window.emptied === true")) << "the page stored its result and the getter took it";
-    EXPECT_FALSE(transcript.Any()) << "nothing was read";
+    ASSERT_TRUE(PageShows("window.stored === true")) << "the script's result is in its slot";
+    EXPECT_FALSE(transcript.Any());
 
+    // The reads go on until one takes the value; past the deadline none
+    // starts after that.
     app::AdvanceClock(26s);
     EXPECT_EQ(Result(transcript), (json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}}));
 }
