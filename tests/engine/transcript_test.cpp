@@ -177,10 +177,9 @@ TEST_F(EngineTranscript, AResultLongerThanTheProgramTakesIsDroppedAndTheRequestT
     ASSERT_FALSE(Open(watch_ + "/long").is_null());
     const zt::Answers transcript = Start("tab.ytTranscript", {{"tabId", id_}});
     ASSERT_TRUE(PageShows("window.stored === true")) << "the script's result is in its slot";
-    EXPECT_FALSE(transcript.Any());
-
-    // The reads go on until one takes the value; past the deadline none
-    // starts after that.
+    ASSERT_TRUE(PageShows("Object.getOwnPropertyNames(window).filter((k) => k.startsWith('__zeltYtOut'))"
+                          ".every((k) => typeof window[k] !== 'string')"))
+        << "a read took it";
     app::AdvanceClock(26s);
     EXPECT_EQ(Result(transcript), (json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}}));
 }
