@@ -46,7 +46,7 @@ std::uint64_t Run(const std::string& text)
     if (IsPlatformMapUrl(text))
     {
         fz::Check(u.ok && u.scheme == "https" && u.port == 443 && u.userinfo.empty() &&
-                      u.host == app::tabx::kPlatformMapHost,
+                      u.host == app::tabx::PlatformMapHost(),
                   "the map-site test passes " + fz::Escape(text));
         feature = fz::Mix(feature, 99);
     }
@@ -64,7 +64,7 @@ int wmain(int argc, wchar_t** argv)
                     "]",       "::1",      "@",        ":",      "/",
                     "?",       "#",        "\\",       ":443",   ":80",
                     ":0",      ":65535",   ":65536",   ":-1",    ":99999999999",
-                    " ",       "\t",       "%",        "\xff",   app::tabx::kPlatformMapHost,
+                    " ",       "\t",       "%",        "\xff",   app::tabx::PlatformMapHost(),
                     "."};
     t.run = Run;
     return fz::Main(argc, argv, t);

@@ -101,8 +101,9 @@ void PlatformAccount(Call& call)
     // Looser than the map test of the other commands: port and user
     // information do not matter here.
     const tabx::Url url = tabx::ParseUrl(SafeTabUrl(id));
-    if (!url.ok || url.scheme != "https" || url.host != tabx::kPlatformMapHost)
-        throw BridgeError(std::string(tabx::kPlatformMapHost) + " 탭에서만");
+    const std::string host = tabx::PlatformMapHost();
+    if (!url.ok || url.scheme != "https" || url.host != host)
+        throw BridgeError(host + " 탭에서만");
     tabx::EvalIsolated(id, "zelt-account", AppTokenScript(), 15000, false,
                        [call](bool ok, const std::string& value, const std::string& error)
                        {

@@ -19,8 +19,10 @@ namespace app::tabx
 
 // ---- configuration of the deployment -----------------------------------------------
 
-// Host of the platform's web map, served on https and the default port only.
-extern const char kPlatformMapHost[];
+// The platform's web map: its origin ("https://" and the host; on the
+// default port, so no port is written, in the program) and its host.
+std::string PlatformMapOrigin();
+std::string PlatformMapHost();
 // The data site that the map's app token is issued for.
 extern const char kPlatformTokenAudience[];
 
@@ -46,7 +48,8 @@ bool IsHttpUrl(const std::string& text);
 std::string OriginOf(const Url& url);
 // The origin of an http or https URL; otherwise "".
 std::string OriginOfUrl(const std::string& text);
-// https, port 443, no user information, and exactly the map host.
+// https, no user information, and exactly the map origin (so the default
+// port and the map host).
 bool IsPlatformMapUrl(const std::string& text);
 
 // ---- texts ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "pagescript/tabx.h"
 
 #include "core/encoding.h"
+#include "signin/deploy.h"
 
 #include <windows.h>
 
@@ -11,8 +12,17 @@
 namespace app::tabx
 {
 
-const char kPlatformMapHost[] = "map.lasven.com";
 const char kPlatformTokenAudience[] = "data.lasven.com";
+
+std::string PlatformMapOrigin()
+{
+    return OriginOfUrl(Deployed().platformMap);
+}
+
+std::string PlatformMapHost()
+{
+    return ParseUrl(Deployed().platformMap).host;
+}
 
 namespace
 {
@@ -163,7 +173,9 @@ std::string OriginOfUrl(const std::string& text)
 bool IsPlatformMapUrl(const std::string& text)
 {
     const Url url = ParseUrl(text);
-    return url.ok && url.scheme == "https" && url.port == 443 && url.userinfo.empty() && url.host == kPlatformMapHost;
+    // The origin holds the port unless it is 443, so only the default port
+    // matches the program's map origin.
+    return url.ok && url.scheme == "https" && url.userinfo.empty() && OriginOf(url) == PlatformMapOrigin();
 }
 
 std::string JsLiteral(const std::string& text)

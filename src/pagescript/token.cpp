@@ -67,11 +67,6 @@ std::int64_t g_tokenExp = 0;
 namespace
 {
 
-std::string MapOrigin()
-{
-    return std::string("https://") + tabx::kPlatformMapHost;
-}
-
 // Unix seconds on the program's clock, so that tests can let tokens age.
 std::int64_t UnixNow()
 {
@@ -358,7 +353,7 @@ void ControllerReady(const HelperRef& helper, HRESULT result, ICoreWebView2Contr
                          HelperProceed(h);
                      }))
         return HelperFail(helper);
-    if (FAILED(helper->view->Navigate(W(MapOrigin() + "/api/common/app-token/jwks.json").c_str())))
+    if (FAILED(helper->view->Navigate(W(tabx::PlatformMapOrigin() + "/api/common/app-token/jwks.json").c_str())))
         HelperFail(helper);
 }
 
@@ -423,7 +418,7 @@ const std::string& AppTokenScript()
     // characters of the body}; {s: 0, b: ""} off the map origin or on any
     // exception. It never throws.
     static const std::string script =
-        "(async()=>{try{const o=" + tabx::JsLiteral(MapOrigin()) +
+        "(async()=>{try{const o=" + tabx::JsLiteral(tabx::PlatformMapOrigin()) +
         ";if(location.origin!==o)return JSON.stringify({s:0,b:''});"
         "const r=await fetch(o+'/api/common/app-token',{method:'POST',credentials:'include',"
         "headers:{'Content-Type':'application/json'},body:JSON.stringify({aud:" +

@@ -3,6 +3,7 @@
 #include "pagescript/module.h"
 
 #include "pagescript/tabx.h"
+#include "signin/deploy.h"
 #include "tabs/timers.h"
 
 #include <cmath>
@@ -13,17 +14,19 @@ namespace app
 namespace
 {
 
-const char* const kVideoHosts[] = {"youtube.com", "www.youtube.com", "m.youtube.com"};
 constexpr std::size_t kMaxLines = 4000;
 constexpr double kLatestSecond = 86400;
 
+// https on the video service's own port (443 in the program), no user
+// information, and its main, www or mobile host.
 bool IsYouTubeUrl(const std::string& text)
 {
+    const tabx::Url site = tabx::ParseUrl(Deployed().videoSite);
     const tabx::Url url = tabx::ParseUrl(text);
-    if (!url.ok || url.scheme != "https" || url.port != 443 || !url.userinfo.empty())
+    if (!url.ok || url.scheme != "https" || url.port != site.port || !url.userinfo.empty())
         return false;
-    for (const char* host : kVideoHosts)
-        if (url.host == host)
+    for (const char* label : {"", "www.", "m."})
+        if (url.host == label + site.host)
             return true;
     return false;
 }

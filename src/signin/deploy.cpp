@@ -6,16 +6,17 @@ namespace app
 const Deployment& Deployed()
 {
     static const Deployment deployment{
-        "https://auth.lasven.com",
-        "app-7c3e91a0d54f2b68",
-        "https://cloud.lasven.com",
-        "https://www.lasven.com",
-        "https://map.lasven.com",
-        "https://api.openai.com",
-        "https://auth.openai.com",
-        "https://apis.data.go.kr",
+        .accountIssuer = "https://auth.lasven.com",
+        .accountClient = "app-7c3e91a0d54f2b68",
+        .platformCloud = "https://cloud.lasven.com",
+        .platformSite = "https://www.lasven.com",
+        .platformMap = "https://map.lasven.com",
+        .chatgptApi = "https://api.openai.com",
+        .openaiAuth = "https://auth.openai.com",
+        .dataPortal = "https://apis.data.go.kr",
+        .videoSite = "https://youtube.com",
     };
     return deployment;
 }
 
-}  // namespace app
+} // namespace app

@@ -63,10 +63,7 @@ class Engine : public ::testing::Test
         delete env_;
         delete server_;
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
-    }
+    void SetUp() override { ASSERT_TRUE(zt::NewEnginePage(*env_, page_)); }
 
     // A host name of our own: the engine resolves every name to loopback.
     static std::string Url(const std::string& path, const std::string& host = "site.test")

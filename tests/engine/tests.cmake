@@ -3,3 +3,9 @@
 # of several do not crowd the machine, and the HTTPS case needs the run's
 # loopback HTTPS server.
 set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED net_tls RESOURCE_LOCK engine)
+# The page-scripting tests point the platform's map and the video service at
+# their own loopback sites through a deployment of their own, as the sign-in
+# tests do.
+if(_unit MATCHES "^(pagescript|transcript)$")
+    target_sources(${_name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/signin/deployment.cpp)
+endif()

@@ -164,7 +164,7 @@ TEST_F(Commands, EveryCommandAppliesTheTabIdRule)
 TEST_F(Commands, EachCommandTakesOnlyItsOwnKindOfTab)
 {
     FirstRunsFail(); // an accepted tab answers at once
-    const std::string host = app::tabx::kPlatformMapHost;
+    const std::string host = app::tabx::PlatformMapHost();
     const std::string accountRefusal = host + " 탭에서만";
     const struct
     {

@@ -20,7 +20,7 @@ namespace zt
 
 inline std::string MapUrl(const std::string& path = "/")
 {
-    return std::string("https://") + app::tabx::kPlatformMapHost + path;
+    return std::string("https://") + app::tabx::PlatformMapHost() + path;
 }
 
 class PageTest : public OneTabTest

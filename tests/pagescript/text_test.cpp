@@ -94,7 +94,7 @@ TEST(TabxUrl, SplitsSchemeUserHostAndPort)
 
 TEST(TabxUrl, OnlyTheMapHostOverPlainHttpsIsTheMap)
 {
-    const std::string host = app::tabx::kPlatformMapHost;
+    const std::string host = app::tabx::PlatformMapHost();
     const struct
     {
         std::string text;

@@ -244,7 +244,7 @@ TEST_F(PlatformTokenTest, TheHelperViewLoadsOnlyTheMapOriginAndRefusesEverything
     for (const char* uri : {"https://evil.test/", "http://map.invalid/", "javascript:1"})
         EXPECT_EQ(fire("NavigationStarting", {{"uri", uri}})["cancel"], true) << uri;
     EXPECT_EQ(
-        fire("NavigationStarting", {{"uri", std::string("http://") + app::tabx::kPlatformMapHost + "/"}})["cancel"],
+        fire("NavigationStarting", {{"uri", std::string("http://") + app::tabx::PlatformMapHost() + "/"}})["cancel"],
         true);
     EXPECT_EQ(fire("FrameNavigationStarting", {{"uri", zt::MapUrl("/frame")}})["cancel"], true);
     const json popup = fire("NewWindowRequested", {{"uri", zt::MapUrl()}});

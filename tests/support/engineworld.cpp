@@ -4,6 +4,7 @@
 #include "support/bridge.h"
 #include "support/engine_view.h"
 #include "support/pump.h"
+#include "support/tls_front.h"
 #include "tabs/tabs.h"
 
 #include <WebView2.h>
@@ -87,6 +88,13 @@ Site::Site(std::map<std::string, Route> routes)
 std::string Site::Url(const std::string& path, const std::string& host) const
 {
     return "http://" + host + ":" + std::to_string(server_.port()) + path;
+}
+
+std::string Site::HttpsOrigin(const std::string& host)
+{
+    if (front_ == 0)
+        front_ = HttpsFront(server_.port());
+    return front_ == 0 ? std::string() : "https://" + host + ":" + std::to_string(front_);
 }
 
 std::vector<HttpRequest> Site::Seen(const std::string& path)
@@ -213,6 +221,34 @@ std::string EngineTabTest::Frame(std::size_t index, const std::string& script)
 app::json EngineTabTest::FrameValue(std::size_t index, const std::string& script)
 {
     return Parsed(Frame(index, script), script);
+}
+
+bool EngineTabTest::PageShows(const std::string& condition)
+{
+    return PumpUntil([&] { return Page(condition) == "true"; }, std::chrono::seconds(20));
+}
+
+Answers EngineTabTest::Start(const std::string& cmd, const app::json& args)
+{
+    Answers answers(win_, cmd, args);
+    answers.Run();
+    return answers;
+}
+
+app::json EngineTabTest::Result(const Answers& answers)
+{
+    if (!PumpUntil([&] { return answers.Any(); }, std::chrono::seconds(20)))
+    {
+        ADD_FAILURE() << answers.call.name << " was never answered";
+        return nullptr;
+    }
+    const app::json& first = answers.All()[0];
+    if (!first.value("ok", false))
+    {
+        ADD_FAILURE() << answers.call.name << " failed: " << first.dump();
+        return nullptr;
+    }
+    return first.value("result", app::json());
 }
 
 } // namespace zt

@@ -6,6 +6,7 @@
 // shows is read back through the engine (a script in the page's own world).
 #pragma once
 
+#include "support/bridge.h"
 #include "support/reply_server.h"
 #include "support/tabworld.h"
 
@@ -42,11 +43,15 @@ class Site
     // "http://<host>:<port><path>": the engine resolves every name to loopback.
     std::string Url(const std::string& path, const std::string& host = "site.test") const;
     int Port() const { return server_.port(); }
+    // "https://<host>:<port>" through the run's loopback HTTPS server, whose
+    // certificate the engine trusts for any name; "" when it is not up.
+    std::string HttpsOrigin(const std::string& host);
     // The requests for that path (without its query), in order.
     std::vector<HttpRequest> Seen(const std::string& path);
 
   private:
     std::map<std::string, Route> routes_;
+    int front_ = 0;      // the HTTPS face, once asked for
     ReplyServer server_; // last: stopped before the routes go
 };
 
@@ -83,6 +88,14 @@ class EngineTabTest : public OneTabTest
     std::size_t FrameCount();
     std::string Frame(std::size_t index, const std::string& script);
     app::json FrameValue(std::size_t index, const std::string& script);
+    // Waits until a script in the page's own world says true.
+    bool PageShows(const std::string& condition);
+
+    // A command started from the fixture's window; its answer comes later.
+    Answers Start(const std::string& cmd, const app::json& args);
+    // The result of its first answer, once there is one (null and a test
+    // failure when none came or it failed).
+    app::json Result(const Answers& answers);
 };
 
 } // namespace zt
