@@ -86,6 +86,11 @@ void Dispatch(const json& message)
     auto v = route->second.lock();
     if (!v || v->closed || !v->engine)
         return;
+    const bool own = session == v->engine->session || EngineFrameSession(*v->engine, session);
+    if (own && method == "Fetch.requestPaused" && EngineSubresourcePaused(v, session, params))
+        return;
+    if (own && method == "Page.frameNavigated")
+        EngineNoteOrigin(v, params);
     if (session == v->engine->session)
         EnginePageEvent(v, method, params);
     else if (EngineFrameSession(*v->engine, session))
@@ -392,6 +397,8 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
         {
             if (!error.is_null())
                 return done(Failed(error));
+            page->context = context;
+            EngineNoteContext(context);
             Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
                  [v, page, done](const json& created, const json& error)
                  {
