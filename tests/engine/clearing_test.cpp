@@ -54,7 +54,7 @@ TEST_F(EngineClearing, CookiesAndStorageRealPagesSetAreGoneAndThePageSeesIt)
     ASSERT_EQ(Page("document.cookie"), "\"page=1\"") << "the HttpOnly cookie stays out of the page's sight";
     ASSERT_EQ(Page("localStorage.getItem('k')"), "\"v\"");
     Open(site_.Url("/look"));
-    ASSERT_EQ(CookieSent("/look"), "srv=2; page=1");
+    ASSERT_EQ(zt::CookieNames(CookieSent("/look")), (std::set<std::string>{"page=1", "srv=2"}));
 
     ASSERT_TRUE(Ok("browsing.clear", {{"kind", "cookies"}}).is_object());
     // The page that is still open sees them gone.

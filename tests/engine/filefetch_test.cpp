@@ -64,7 +64,7 @@ TEST_F(EngineFileFetch, CookiesARealPageSetTravelToTheirOwnSiteOnly)
     ASSERT_EQ(seen.size(), 1u);
     const auto cookie = seen[0].headers.find("cookie");
     ASSERT_NE(cookie, seen[0].headers.end()) << "the page's cookies went along";
-    EXPECT_EQ(cookie->second, "srv=2; page=1")
+    EXPECT_EQ(zt::CookieNames(cookie->second), (std::set<std::string>{"page=1", "srv=2"}))
         << "the site's own cookies, the HttpOnly one too, and none of another path or another site";
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace zt
 
 // An HTML page that is never cached.
 HttpResponse Html(const std::string& body, int status = 200);
+
+// The "name=value" pairs of a Cookie header, whose order the engine does not
+// promise.
+std::set<std::string> CookieNames(const std::string& header);
 
 // A loopback site: each path (without its query) answered by its route, 404
 // for any other; every request is kept.
