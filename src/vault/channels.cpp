@@ -24,7 +24,10 @@ const char kSelectBinding[] = "__zeltSelect";
 
 // Runs in the vault world of every frame of every document; installs once per
 // world. Posts the login of a form that the user submits, at most once per
-// 1.5 s, and swallows every error of its own.
+// 1.5 s, and swallows every error of its own. The engine fires "submit" as a
+// trusted event whatever started the submission (a script's click() or
+// requestSubmit() too), so a submit counts only inside the task of a trusted
+// key or click of the user (Enter in a field submits from its keypress).
 const char kVaultScript[] =
     "(function(){if(window.__zeltVaultInit)return;window.__zeltVaultInit=1;var last=0;"
     "function post(f){try{if(!f||!f.querySelectorAll)return;if(Date.now()-last<1500)return;"
@@ -35,8 +38,10 @@ const char kVaultScript[] =
     "if((t==='text'||t==='email'||t==='tel')&&ins[j].value){user=ins[j].value;break;}}"
     "last=Date.now();__zeltVaultOffer(JSON.stringify({t:true,username:user.slice(0,512),"
     "password:pw.value.slice(0,1024)}));}catch(e){}}"
-    "document.addEventListener('submit',function(e){if(e.isTrusted)post(e.target);},true);"
-    "document.addEventListener('click',function(e){if(!e.isTrusted)return;var n=e.target;"
+    "var act=0;function mark(e){if(e.isTrusted){act=1;setTimeout(function(){act=0;},0);}}"
+    "document.addEventListener('keydown',mark,true);document.addEventListener('keypress',mark,true);"
+    "document.addEventListener('submit',function(e){if(e.isTrusted&&act)post(e.target);},true);"
+    "document.addEventListener('click',function(e){if(!e.isTrusted)return;mark(e);var n=e.target;"
     "var b=n&&n.closest?n.closest('button,input[type=submit]'):null;if(!b||!b.form)return;"
     "if((b.getAttribute('type')||'submit').toLowerCase()==='submit')post(b.form);},true);})()";
 

@@ -1,7 +1,9 @@
 // "tab.extract" on real pages: the ui folder's extract.js runs in the
-// engine's isolated world of the tab's main frame, and every field of the
-// answer matches what the page shows; a page's own scripts, which throw and
-// break their world's globals, cannot disturb it; an answer over 1 MB is
+// engine's isolated world of the tab's main frame and in the main world of
+// each child frame (of other origins, so out of process), and every field of
+// the answer matches what the page and its frames show; a page's own scripts,
+// which throw and break their world's globals, cannot disturb it, while a
+// frame that breaks its own world is left out; an answer over 1 MB is
 // refused.
 #include "support/engineworld.h"
 
@@ -12,6 +14,7 @@ namespace
 
 using app::json;
 
+// The article holds two frames of other sites; `{frames}` stands for them.
 const char kArticle[] = R"(<!doctype html>
 <html lang="ko"><head><meta charset="utf-8"><title>등대 이야기 Lighthouses</title>
 <meta name="description" content="A short article about lighthouses.">
@@ -28,6 +31,7 @@ const char kArticle[] = R"(<!doctype html>
 <h4>Lamps</h4><h5>not in the outline</h5>
 <h2>Today</h2>
 <p>Most are automatic now.<img src="/pixel.png" alt=""></p>
+{frames}
 <form action="/search"><input name="q"></form>
 <script>getSelection().selectAllChildren(document.getElementById("lead"));</script>
 </body></html>)";
@@ -41,7 +45,23 @@ Document.prototype.querySelectorAll = function () { throw new Error("page's DOM"
 Array.prototype.push = function () { throw new Error("page's arrays"); };
 window.getSelection = function () { throw new Error("page's selection"); };
 </script></head><body><h1>Still readable</h1><p>Text <a href="/x">a link</a></p>
+{frames}
 <script>throw new Error("the page's own script fails");</script></body></html>)";
+
+// Frames of other sites: one plain, one whose own script throws (which
+// stops nothing of the extraction), one that breaks its own world's JSON,
+// where the frame's extraction has to run.
+const char kMapFrame[] = R"(<!doctype html><title>Harbour map</title>
+<h1>The harbour</h1><p>Pier 3 has the lighthouse. 3번 부두에 등대가 있다.</p>)";
+const char kTidesFrame[] = R"(<!doctype html><title>Tides</title><p>High tide at 06:12, low tide at 12:30.</p>
+<script>throw new Error("the frame's own script fails");</script>)";
+const char kBrokenFrame[] = R"(<!doctype html><title>Broken</title><p>nothing to read</p>
+<script>JSON.stringify = function () { throw new Error("the frame's JSON"); };</script>)";
+
+std::string WithFrames(std::string html, const std::string& frames)
+{
+    return html.replace(html.find("{frames}"), 8, frames);
+}
 
 // A page whose structured data alone is over 1 MB: the page script's answer
 // is more than the program takes.
@@ -67,9 +87,22 @@ const char kHalfTitle[] = R"(<!doctype html><title>x</title><script>document.tit
 class EngineExtract : public zt::EngineTabTest
 {
   protected:
+    std::string Frame(const std::string& path, const std::string& host) const
+    {
+        return "<iframe src=\"" + site_.Url(path, host) + "\"></iframe>";
+    }
+
     zt::Site site_{{
-        {"/article", [](const zt::HttpRequest&) { return zt::Html(kArticle); }},
-        {"/hostile", [](const zt::HttpRequest&) { return zt::Html(kHostile); }},
+        {"/article",
+         [this](const zt::HttpRequest&) {
+             return zt::Html(
+                 WithFrames(kArticle, Frame("/map", "maps.other.test") + Frame("/tides", "tides.third.test")));
+         }},
+        {"/hostile", [this](const zt::HttpRequest&)
+         { return zt::Html(WithFrames(kHostile, Frame("/broken", "broken.other.test"))); }},
+        {"/map", [](const zt::HttpRequest&) { return zt::Html(kMapFrame); }},
+        {"/tides", [](const zt::HttpRequest&) { return zt::Html(kTidesFrame); }},
+        {"/broken", [](const zt::HttpRequest&) { return zt::Html(kBrokenFrame); }},
         {"/catalogue", [](const zt::HttpRequest&) { return zt::Html(Oversized()); }},
         {"/emoji", [](const zt::HttpRequest&) { return zt::Html(kEmoji); }},
         {"/halves", [](const zt::HttpRequest&) { return zt::Html(kHalves); }},
@@ -111,13 +144,27 @@ TEST_F(EngineExtract, EveryFieldOfAnArticleMatchesThePage)
     EXPECT_EQ(r["stats"], (json{{"links", 4}, {"images", 1}, {"forms", 1}}));
     EXPECT_EQ(r["challenge"], false);
     EXPECT_EQ(r["pdf"], false);
-    EXPECT_EQ(r["frames"], json::array());
 
-    // Fewer characters asked: the page script cuts, the whole length stays.
+    // Each frame as its own document shows it, in the order of the page.
+    ASSERT_EQ(FrameCount(), 2u) << "both frames are tracked";
+    json frames = json::array();
+    for (std::size_t i = 0; i < 2; ++i)
+        frames.push_back({{"url", FrameValue(i, "location.href")},
+                          {"title", FrameValue(i, "document.title")},
+                          {"text", FrameValue(i, "document.body.innerText")}});
+    EXPECT_EQ(frames[0]["url"], site_.Url("/map", "maps.other.test"));
+    EXPECT_EQ(frames[1]["title"], "Tides") << "a frame whose own script threw is read all the same";
+    EXPECT_EQ(r["frames"], frames);
+
+    // Fewer characters asked: the page script cuts, the whole length stays;
+    // each frame is asked for half as many.
     const json cut = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 12}});
     EXPECT_EQ(cut["text"], PageValue("document.body.innerText.slice(0, 12)"));
     EXPECT_EQ(cut["truncated"], true);
     EXPECT_EQ(cut["length"], r["length"]);
+    ASSERT_EQ(cut["frames"].size(), 2u) << cut.dump();
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(cut["frames"][i]["text"], FrameValue(i, "document.body.innerText.slice(0, 6)")) << i;
 }
 
 TEST_F(EngineExtract, ThePagesOwnScriptsCannotReachTheExtraction)
@@ -134,6 +181,10 @@ TEST_F(EngineExtract, ThePagesOwnScriptsCannotReachTheExtraction)
     EXPECT_EQ(r["links"], (json{{{"text", "a link"}, {"href", site_.Url("/x")}}}));
     EXPECT_EQ(r["text"], PageValue("document.body.innerText"));
     EXPECT_EQ(r["selection"], "");
+
+    ASSERT_EQ(FrameCount(), 1u);
+    EXPECT_EQ(FrameValue(0, "document.title"), "Broken") << "the frame is there and runs scripts";
+    EXPECT_EQ(r["frames"], json::array()) << "a frame whose JSON is broken gives nothing usable";
 }
 
 TEST_F(EngineExtract, AnAnswerOverOneMegabyteIsRefusedAndTheTabStaysReadable)

@@ -3,7 +3,11 @@
 // (app::tabx::EvalIsolated) share the page's document but not its globals,
 // the main-world execution (app::tabx::ExecMain) sees them, values and
 // failures come back as each evaluator promises, and the user-gesture flag
-// reaches the page.
+// reaches the page. In a page with a same-origin and a cross-origin frame,
+// the isolated world reaches the same-origin frame's document but not its
+// globals, the main world reaches both, neither reaches into the other
+// origin, and each frame's own world (the frame's script execution) sees its
+// own globals.
 #include "support/engineworld.h"
 
 #include "pagescript/tabx.h"
@@ -23,6 +27,13 @@ const char kPage[] = R"(<!doctype html><title>Globals</title>
 <p id="marker">shared document</p>
 <script>window.secret = "the page's own"; var counter = 41;</script>)";
 
+// `{other}` stands for the cross-origin frame's address.
+const char kFramed[] = R"(<!doctype html><title>Framed</title>
+<script>window.secret = "the page's own";</script>
+<iframe name="same" src="/child"></iframe><iframe name="cross" src="{other}"></iframe>)";
+const char kChild[] = R"(<!doctype html><title>Child</title><p id="marker">the frame's document</p>
+<script>window.frameSecret = "the frame's own " + location.host;</script>)";
+
 struct Outcome
 {
     bool done = false;
@@ -34,7 +45,16 @@ struct Outcome
 class EngineIsolated : public zt::EngineTabTest
 {
   protected:
-    zt::Site site_{{{"/globals", [](const zt::HttpRequest&) { return zt::Html(kPage); }}}};
+    zt::Site site_{{
+        {"/globals", [](const zt::HttpRequest&) { return zt::Html(kPage); }},
+        {"/framed",
+         [this](const zt::HttpRequest&)
+         {
+             std::string html = kFramed;
+             return zt::Html(html.replace(html.find("{other}"), 7, site_.Url("/child", "other.test")));
+         }},
+        {"/child", [](const zt::HttpRequest&) { return zt::Html(kChild); }},
+    }};
 
     void SetUp() override
     {
@@ -157,6 +177,38 @@ TEST_F(EngineIsolated, TheUserGestureFlagReachesThePage)
     EXPECT_EQ(Gesture("String(navigator.userActivation.isActive)", false).value, "false");
     EXPECT_EQ(Gesture("String(navigator.userActivation.isActive)", true).value, "true");
     EXPECT_EQ(Page("navigator.userActivation.hasBeenActive"), "true") << "the page saw the activation";
+}
+
+TEST_F(EngineIsolated, EachWorldReachesTheFramesItsOriginAllows)
+{
+    Open(site_.Url("/framed"));
+    ASSERT_EQ(FrameCount(), 2u) << "both frames are tracked";
+    // What a world sees of the same-origin frame (0) and the cross-origin one (1).
+    const std::string look = "(() => { const see = (f) => { try { return [typeof f.frameSecret === 'string' ?"
+                             " f.frameSecret : typeof f.frameSecret, f.document.getElementById('marker')"
+                             ".textContent].join(' / '); } catch (e) { return e.name; } };"
+                             " return [frames.length, see(frames[0]), see(frames[1])].join(' | '); })()";
+    const std::string host = site_.Url("", "site.test").substr(7);
+
+    const Outcome isolated = Isolated(look);
+    EXPECT_TRUE(isolated.ok) << isolated.error;
+    EXPECT_EQ(isolated.value, "2 | undefined / the frame's document | SecurityError")
+        << "the isolated world shares the same-origin frame's document, not its globals";
+    const Outcome tabx = Tabx(look);
+    EXPECT_EQ(tabx.value, isolated.value) << tabx.error;
+
+    const Outcome main = Main(look);
+    EXPECT_TRUE(main.ok) << main.error;
+    EXPECT_EQ(json::parse(main.value, nullptr, false),
+              "2 | the frame's own " + host + " / the frame's document | SecurityError")
+        << main.value;
+
+    // Each frame's own world: its globals, and the page's only across one origin.
+    const std::string own = "[window.frameSecret, (() => { try { return parent.secret; } catch (e) { return e.name; }"
+                            " })(), document.title].join(' | ')";
+    EXPECT_EQ(FrameValue(0, own), "the frame's own " + host + " | the page's own | Child");
+    EXPECT_EQ(FrameValue(1, own),
+              "the frame's own " + site_.Url("", "other.test").substr(7) + " | SecurityError | Child");
 }
 
 TEST_F(EngineIsolated, ANewTabThatNeverNavigatedCanBeEvaluated)

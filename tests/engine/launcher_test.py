@@ -49,12 +49,18 @@ def gone_within(tag, seconds):
     return not live(tag)
 
 
+def scratch_folder(prefix):
+    """A new folder for one test's engine data, in the build's engine folder
+    (ZELT_ENGINE_DATA) when one is given."""
+    parent = os.environ.get("ZELT_ENGINE_DATA")
+    if parent:
+        os.makedirs(parent, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=parent)
+
+
 class Launcher(unittest.TestCase):
     def setUp(self):
-        parent = os.environ.get("ZELT_ENGINE_DATA")
-        if parent:
-            os.makedirs(parent, exist_ok=True)
-        self.data = tempfile.mkdtemp(prefix="launcher-", dir=parent)
+        self.data = scratch_folder("launcher-")
         self.out = os.path.join(self.data, "seen.json")
 
     def tearDown(self):

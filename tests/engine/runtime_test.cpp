@@ -96,7 +96,7 @@ TEST_F(Engine, ProgramNavigationRaisesTheSequenceFromTheRealPage)
     ASSERT_TRUE(end.done);
     const std::string id = Id(end.id);
     const std::vector<std::string> expected = {
-        "NavigationStarting " + id + " " + Url("/first") + " user=0 redirected=0",
+        "NavigationStarting " + id + " " + Url("/first") + " user=1 redirected=0",
         "SourceChanged new=1",
         "ContentLoading " + id + " error=0",
         "HistoryChanged",
@@ -153,8 +153,8 @@ TEST_F(Engine, RedirectAsksAgainUnderTheSameId)
     EXPECT_EQ(end.http, 200) << "the status of the page the redirect led to";
     const auto events = p.EventsSince(from);
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0], "NavigationStarting " + Id(end.id) + " " + Url("/redirect") + " user=0 redirected=0");
-    EXPECT_EQ(events[1], "NavigationStarting " + Id(end.id) + " " + Url("/second") + " user=0 redirected=1");
+    EXPECT_EQ(events[0], "NavigationStarting " + Id(end.id) + " " + Url("/redirect") + " user=1 redirected=0");
+    EXPECT_EQ(events[1], "NavigationStarting " + Id(end.id) + " " + Url("/second") + " user=1 redirected=1");
     EXPECT_EQ(p.Source(), Url("/second"));
 }
 

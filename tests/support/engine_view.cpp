@@ -249,21 +249,37 @@ std::string EngineView::Script(const std::string& script)
 
 std::pair<HRESULT, std::string> EngineView::DevTools(const std::string& method, const std::string& params)
 {
-    bool called = false;
-    std::pair<HRESULT, std::string> out{E_PENDING, ""};
+    return DevToolsCall(view.get(), method, params);
+}
+
+std::pair<HRESULT, std::string> DevToolsCall(ICoreWebView2* view, const std::string& method, const std::string& params)
+{
+    // Shared with the completion, which may come after a time-out here.
+    auto out = std::make_shared<std::pair<HRESULT, std::string>>(E_PENDING, "");
     const HRESULT hr =
         view->CallDevToolsProtocolMethod(WideOf(method).c_str(), WideOf(params).c_str(),
                                          app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
-                                             [&](HRESULT result, LPCWSTR json)
+                                             [out](HRESULT result, LPCWSTR json)
                                              {
-                                                 called = true;
-                                                 out = {result, Narrow(json)};
+                                                 *out = {result, Narrow(json)};
                                                  return S_OK;
                                              }));
     if (FAILED(hr))
         return {hr, ""};
-    PumpUntil([&] { return called; });
-    return out;
+    PumpUntil([&] { return out->first != E_PENDING; });
+    return *out;
+}
+
+bool RealClick(ICoreWebView2* view, int x, int y)
+{
+    for (const char* type : {"mousePressed", "mouseReleased"})
+    {
+        const std::string params = "{\"type\":\"" + std::string(type) + "\",\"x\":" + std::to_string(x) +
+                                   ",\"y\":" + std::to_string(y) + ",\"button\":\"left\",\"clickCount\":1}";
+        if (DevToolsCall(view, "Input.dispatchMouseEvent", params).first != S_OK)
+            return false;
+    }
+    return true;
 }
 
 std::string EngineView::Source()

@@ -102,6 +102,14 @@ class EngineView
     std::vector<NavigationEnd> completed_;
 };
 
+// A DevTools call on any view and its answer: the HRESULT and the JSON text.
+std::pair<HRESULT, std::string> DevToolsCall(ICoreWebView2* view, const std::string& method,
+                                             const std::string& params = "{}");
+// A click of the user's at (x, y) of the view's page: real input of the
+// engine's (Input.dispatchMouseEvent, pressed and released), which the page
+// and the engine take as a user gesture; false when the engine refused it.
+bool RealClick(ICoreWebView2* view, int x, int y);
+
 std::string Narrow(const wchar_t* wide);
 std::wstring WideOf(const std::string& utf8);
 

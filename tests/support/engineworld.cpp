@@ -155,33 +155,73 @@ app::json EngineTabTest::Open(const std::string& url)
     return *state;
 }
 
-std::string EngineTabTest::Page(const std::string& script)
+namespace
 {
-    app::tb::Tab* tab = app::tb::FindTab(id_);
-    if (!tab || !tab->webview)
+
+// The JSON text of a script's value, run by the view or a frame's
+// ExecuteScript in its main world ("<failed>" when it could not run).
+template <class Runner> std::string RunScript(Runner* runner, const std::string& script)
+{
+    if (!runner)
         return "<failed>";
     // Shared with the completion, which may come after a time-out here.
     auto answer = std::make_shared<std::pair<bool, std::string>>(false, "<failed>");
     const HRESULT hr =
-        tab->webview->ExecuteScript(app::W(script).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                                                [answer](HRESULT status, LPCWSTR result)
-                                                                {
-                                                                    answer->first = true;
-                                                                    if (SUCCEEDED(status) && result)
-                                                                        answer->second = app::U(result);
-                                                                    return S_OK;
-                                                                }));
+        runner->ExecuteScript(app::W(script).c_str(), app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                                          [answer](HRESULT status, LPCWSTR result)
+                                                          {
+                                                              answer->first = true;
+                                                              if (SUCCEEDED(status) && result)
+                                                                  answer->second = app::U(result);
+                                                              return S_OK;
+                                                          }));
     if (FAILED(hr) || !PumpUntil([&] { return answer->first; }, std::chrono::seconds(10)))
         return "<failed>";
     return answer->second;
 }
 
-app::json EngineTabTest::PageValue(const std::string& script)
+app::json Parsed(const std::string& text, const std::string& script)
 {
-    const app::json value = app::json::parse(Page(script), nullptr, false);
+    const app::json value = app::json::parse(text, nullptr, false);
     if (value.is_discarded())
         ADD_FAILURE() << "the page did not answer " << script;
     return value;
+}
+
+} // namespace
+
+std::string EngineTabTest::Page(const std::string& script)
+{
+    app::tb::Tab* tab = app::tb::FindTab(id_);
+    return RunScript(tab ? tab->webview.get() : nullptr, script);
+}
+
+std::size_t EngineTabTest::FrameCount()
+{
+    app::tb::Tab* tab = app::tb::FindTab(id_);
+    return tab ? tab->frames.size() : 0;
+}
+
+std::string EngineTabTest::Frame(std::size_t index, const std::string& script)
+{
+    app::tb::Tab* tab = app::tb::FindTab(id_);
+    if (!tab || index >= tab->frames.size())
+        return "<failed>";
+    app::Ptr<ICoreWebView2Frame2> frame2;
+    if (FAILED(
+            tab->frames[index]->QueryInterface(__uuidof(ICoreWebView2Frame2), reinterpret_cast<void**>(frame2.put()))))
+        return "<failed>";
+    return RunScript(frame2.get(), script);
+}
+
+app::json EngineTabTest::FrameValue(std::size_t index, const std::string& script)
+{
+    return Parsed(Frame(index, script), script);
+}
+
+app::json EngineTabTest::PageValue(const std::string& script)
+{
+    return Parsed(Page(script), script);
 }
 
 } // namespace zt

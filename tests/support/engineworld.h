@@ -73,6 +73,11 @@ class EngineTabTest : public OneTabTest
     std::string Page(const std::string& script);
     // The same, parsed.
     app::json PageValue(const std::string& script);
+    // The frames the tab tracks now, and the same two for the `index`th of
+    // them, in that frame's own main world.
+    std::size_t FrameCount();
+    std::string Frame(std::size_t index, const std::string& script);
+    app::json FrameValue(std::size_t index, const std::string& script);
 };
 
 } // namespace zt

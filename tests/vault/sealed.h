@@ -43,6 +43,19 @@ inline std::string Unseal(const std::string& blob)
     return plain;
 }
 
+// A saved login as the vault keeps it.
+inline app::Item VaultLogin(const std::string& id, const std::string& origin, const std::string& user,
+                            const std::string& password, bool agent = false)
+{
+    app::Item item;
+    item.id = id;
+    item.origin = origin;
+    item.username = user;
+    item.password = password;
+    item.agent = agent;
+    return item;
+}
+
 inline void SealVaultFile(const std::string& plain)
 {
     std::ofstream(app::VaultPath(), std::ios::binary | std::ios::trunc) << Seal(plain);

@@ -77,13 +77,7 @@ class VaultTest : public PageTest
     static app::Item Login(const std::string& id, const std::string& origin, const std::string& user,
                            const std::string& password, bool agent = false)
     {
-        app::Item item;
-        item.id = id;
-        item.origin = origin;
-        item.username = user;
-        item.password = password;
-        item.agent = agent;
-        return item;
+        return VaultLogin(id, origin, user, password, agent);
     }
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a command with the page engine of the WebView2 stand-in beside it.
 
-    engine.py --data DIR [--certificate PEM] -- COMMAND [ARGS...]
+    engine.py --data DIR [--certificate PEM] [--net-log FILE] -- COMMAND [ARGS...]
 
 Starts headless Chromium with a fresh profile folder under DIR, every
 background service off, every host name resolved to 127.0.0.1 and, when a
@@ -9,7 +9,9 @@ certificate is named, that certificate's key (and no other) trusted despite
 errors. The browser's DevTools WebSocket address goes to COMMAND in
 ZELT_WEBVIEW2_ENGINE, which only the stand-in runtime reads. When COMMAND ends
 the engine is ended with it and its profile folder removed; the launcher's own
-exit status is COMMAND's, or 3 when an engine process outlived it.
+exit status is COMMAND's, or 3 when an engine process outlived it. With
+--net-log the engine writes its own network log to FILE, for the test that
+shows nothing leaves the machine.
 
 No engine process outlives the launcher, however it ends: the browser gets
 SIGKILL when the launcher dies (PR_SET_PDEATHSIG), runs in a process group of
@@ -20,9 +22,12 @@ import argparse
 import base64
 import ctypes
 import hashlib
+import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -58,6 +63,13 @@ FEATURES_OFF = [
 ]
 
 
+# Preferences of the fresh profile (and so of every browser context made in
+# it). WebRTC sends its STUN and TURN datagrams and its mDNS announcements
+# straight to the addresses a page names, past the resolver rules: without
+# UDP of its own it sends nothing.
+PREFERENCES = {"webrtc": {"ip_handling_policy": "disable_non_proxied_udp"}}
+
+
 def find_browser():
     # ZELT_ENGINE_BROWSER names another binary (the launcher's test names a
     # missing one).
@@ -83,7 +95,7 @@ def spki_hash(pem):
     return base64.b64encode(hashlib.sha256(spki).digest()).decode()
 
 
-def browser_args(browser, profile, spki):
+def browser_args(browser, profile, spki, net_log=None):
     args = [
         browser,
         "--headless",
@@ -124,7 +136,87 @@ def browser_args(browser, profile, spki):
         # Honoured only together with --user-data-dir: the trust stays
         # inside this engine's own profile.
         args.insert(-1, "--ignore-certificate-errors-spki-list=" + spki)
+    if net_log:
+        args.insert(-1, "--log-net-log=" + net_log)
     return args
+
+
+class DevTools:
+    """A minimal client of the browser's DevTools WebSocket (text frames of
+    JSON, one call at a time), for the launcher's own needs and its tests."""
+
+    def __init__(self, endpoint, timeout=30.0):
+        host_port, path = endpoint[len("ws://") :].split("/", 1)
+        host, port = host_port.split(":")
+        self.sock = socket.create_connection((host, int(port)), timeout=timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(
+            (
+                "GET /%s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, host_port, key)
+            ).encode()
+        )
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += self.read(1)
+        if not head.startswith(b"HTTP/1.1 101"):
+            raise OSError("the engine refused the WebSocket: " + head.split(b"\r\n")[0].decode(errors="replace"))
+        self.next_id = 0
+
+    def read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise OSError("the engine closed the connection")
+            data += chunk
+        return data
+
+    def send(self, text):
+        payload = text.encode()
+        n = len(payload)
+        head = bytes([0x81]) + (
+            bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + struct.pack(">H", n) if n < 65536
+            else bytes([0x80 | 127]) + struct.pack(">Q", n)
+        )
+        mask = os.urandom(4)
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def message(self):
+        """The next whole text message; control frames are skipped."""
+        data = b""
+        while True:
+            b0, b1 = self.read(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self.read(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self.read(8))[0]
+            payload = self.read(n)
+            opcode = b0 & 0x0F
+            if opcode == 8:
+                raise OSError("the engine closed the connection")
+            if opcode in (0, 1, 2):
+                data += payload
+                if b0 & 0x80:
+                    return data.decode()
+
+    def call(self, method, params=None, session=None):
+        """The call's result; an OSError when the engine answers an error."""
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        self.send(json.dumps(message))
+        while True:
+            answer = json.loads(self.message())
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise OSError("%s failed: %s" % (method, answer["error"]))
+                return answer.get("result", {})
+
+    def close(self):
+        self.sock.close()
 
 
 def die_with_parent(parent):
@@ -180,7 +272,7 @@ def alive(pid):
 
 
 class Engine:
-    def __init__(self, data, certificate):
+    def __init__(self, data, certificate, net_log=None):
         self.browser = find_browser()
         if not self.browser:
             raise RuntimeError("chromium is not installed (scripts/setup installs it)")
@@ -195,7 +287,13 @@ class Engine:
         self.guard = None
         self.guard_pipe = None
         self.log = open(os.path.join(self.profile, "engine.log"), "wb")
-        self.args = browser_args(self.browser, os.path.join(self.profile, "profile"), spki)
+        self.net_log = net_log
+        self.endpoint = None
+        profile = os.path.join(self.profile, "profile")
+        os.makedirs(os.path.join(profile, "Default"))
+        with open(os.path.join(profile, "Default", "Preferences"), "w") as f:
+            json.dump(PREFERENCES, f)
+        self.args = browser_args(self.browser, profile, spki, net_log)
 
     def start(self, limit=30.0):
         env = dict(os.environ)
@@ -229,7 +327,8 @@ class Engine:
                 with open(port_file) as f:
                     lines = f.read().split("\n")
                 if len(lines) >= 2 and lines[0].strip() and lines[1].strip():
-                    return "ws://127.0.0.1:%s%s" % (lines[0].strip(), lines[1].strip())
+                    self.endpoint = "ws://127.0.0.1:%s%s" % (lines[0].strip(), lines[1].strip())
+                    return self.endpoint
             except OSError:
                 pass
             time.sleep(0.05)
@@ -242,8 +341,25 @@ class Engine:
 
     def stop(self):
         """Ends every engine process; true when none is left."""
+        if self.process is not None and self.net_log and self.endpoint and self.process.poll() is None:
+            # The network log is whole only after a clean end of the browser
+            # (a killed one loses the events it had not written yet).
+            try:
+                client = DevTools(self.endpoint, timeout=10)
+                try:
+                    client.call("Browser.close")
+                except OSError:
+                    pass  # the browser may close the connection first
+                client.close()
+                self.process.wait(20)
+                # Its helpers (the network service writes the log) end after it.
+                end = time.monotonic() + 10.0
+                while time.monotonic() < end and [p for p in tagged_processes(self.tag) if alive(p)]:
+                    time.sleep(0.05)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
         if self.process is not None:
-            # Nothing of the profile is kept, so nothing needs a clean end.
+            # Nothing of the profile is kept, so nothing else needs a clean end.
             try:
                 os.killpg(self.process.pid, signal.SIGKILL)
             except OSError:
@@ -278,6 +394,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--data", required=True, help="folder for the engine's profile folders")
     parser.add_argument("--certificate", help="PEM certificate whose key the engine trusts")
+    parser.add_argument("--net-log", help="file for the engine's own network log (for tests)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -285,7 +402,7 @@ def main():
         parser.error("no command given")
 
     try:
-        engine = Engine(options.data, options.certificate)
+        engine = Engine(options.data, options.certificate, options.net_log)
     except RuntimeError as e:
         print("engine.py: %s" % e, file=sys.stderr)
         sys.exit(2)

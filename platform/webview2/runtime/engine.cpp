@@ -76,8 +76,12 @@ void Dispatch(const json& message)
     {
         // The browser's own events: a page's title or address changed.
         if (method == "Target.targetInfoChanged")
+        {
             if (auto v = ViewOfTarget(params["targetInfo"].value("targetId", std::string())))
                 EngineTitleMaybeChanged(v);
+        }
+        else if (method == "Target.attachedToTarget")
+            EngineWindowAttached(params);
         return;
     }
     auto route = c.routes.find(session);
@@ -254,6 +258,9 @@ HRESULT ConnectIfAsked()
         [] { PostUi([] { ConnectionClosed(); }); });
     // Title and address changes of every page arrive as browser events.
     Call("", "Target.setDiscoverTargets", {{"discover", true}});
+    // Every new page waits until the runtime lets it run, so that a window a
+    // page opens loads nothing before NewWindowRequested is decided.
+    EngineWindowsWatch();
     return S_OK;
 }
 
@@ -391,85 +398,104 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
     const std::wstring key = userDataFolder + L"|" + (v->profileName.empty() ? L"Default" : v->profileName) +
                              (v->inPrivate ? L"|private" : L"");
     auto page = std::make_shared<EnginePage>();
-    WithContext(
-        key,
-        [v, page, done](const std::string& context, const json& error)
-        {
-            if (!error.is_null())
-                return done(Failed(error));
-            page->context = context;
-            EngineNoteContext(context);
-            Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
-                 [v, page, done](const json& created, const json& error)
-                 {
-                     if (!error.is_null())
-                         return done(Failed(error));
-                     page->target = created.value("targetId", std::string());
-                     const json attach = {{"targetId", page->target}, {"flatten", true}};
-                     Call("", "Target.attachToTarget", attach,
-                          [v, page, done, attach](const json& own, const json& error)
-                          {
-                              if (!error.is_null())
-                                  return done(Failed(error));
-                              page->session = own.value("sessionId", std::string());
-                              Call("", "Target.attachToTarget", attach,
-                                   [v, page, done](const json& program, const json& error)
-                                   {
-                                       if (!error.is_null())
-                                           return done(Failed(error));
-                                       page->programSession = program.value("sessionId", std::string());
-                                       Connection& c = *g_connection;
-                                       c.routes[page->session] = v;
-                                       c.routes[page->programSession] = v;
-                                       v->engine = page;
-                                       // Document requests of the page wait for NavigationStarting's handlers.
-                                       // The page is ready once every domain answered (in any order: Page
-                                       // answers last, and its events before that would be lost).
-                                       auto left = std::make_shared<int>(7);
-                                       auto failed = std::make_shared<json>();
-                                       auto enabled = [page, done, left, failed](const json&, const json& error)
-                                       {
-                                           if (!error.is_null())
-                                               *failed = error;
-                                           if (--*left > 0)
-                                               return;
-                                           if (!failed->is_null())
-                                               return done(Failed(*failed));
-                                           Call(page->session, "Page.getNavigationHistory", {},
-                                                [page, done](const json& history, const json& error)
-                                                {
-                                                    if (error.is_null() && history.contains("entries") &&
-                                                        !history["entries"].empty())
-                                                        page->blankEntry = history["entries"][0].value("id", -1);
-                                                    done(S_OK);
-                                                });
-                                       };
-                                       // The browser reports a title a page sets after its load
-                                       // only when the page next navigates or closes: the page's
-                                       // own title is watched instead, from a world of the
-                                       // runtime's that page scripts never see.
-                                       EngineFramesWatch(v, page->session);
-                                       Call(page->session, "Runtime.enable", {}, enabled);
-                                       Call(page->session, "Runtime.addBinding",
-                                            {{"name", kTitleBinding}, {"executionContextName", kTitleWorld}}, enabled);
-                                       Call(page->session, "Page.addScriptToEvaluateOnNewDocument",
-                                            {{"source", TitleWatcher()}, {"worldName", kTitleWorld}}, enabled);
-                                       Call(page->session, "Page.enable", {}, enabled);
-                                       Call(page->session, "Network.enable", {}, enabled);
-                                       Call(page->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}},
-                                            enabled);
-                                       EngineUiSetUp(v, enabled);
-                                   });
-                          });
-                 });
-        });
+    WithContext(key,
+                [v, page, done](const std::string& context, const json& error)
+                {
+                    if (!error.is_null())
+                        return done(Failed(error));
+                    page->context = context;
+                    EngineNoteContext(context);
+                    Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
+                         [v, page, done](const json& created, const json& error)
+                         {
+                             if (!error.is_null())
+                                 return done(Failed(error));
+                             page->target = created.value("targetId", std::string());
+                             AttachPage(v, page, done);
+                         });
+                });
+}
+
+void AttachPage(const std::shared_ptr<ViewState>& v, std::shared_ptr<EnginePage> page,
+                std::function<void(HRESULT)> done)
+{
+    // A page the engine opened itself (a window a page opened): its
+    // browser context, for what is cleared and noted of it.
+    if (page->context.empty())
+        Call("", "Target.getTargetInfo", {{"targetId", page->target}},
+             [page](const json& result, const json& error)
+             {
+                 if (!error.is_null() || !result.contains("targetInfo"))
+                     return;
+                 page->context = result["targetInfo"].value("browserContextId", std::string());
+                 EngineNoteContext(page->context);
+             });
+    const json attach = {{"targetId", page->target}, {"flatten", true}};
+    Call("", "Target.attachToTarget", attach,
+         [v, page, done, attach](const json& own, const json& error)
+         {
+             if (!error.is_null())
+                 return done(Failed(error));
+             page->session = own.value("sessionId", std::string());
+             Call("", "Target.attachToTarget", attach,
+                  [v, page, done](const json& program, const json& error)
+                  {
+                      if (!error.is_null())
+                          return done(Failed(error));
+                      page->programSession = program.value("sessionId", std::string());
+                      Connection& c = *g_connection;
+                      c.routes[page->session] = v;
+                      c.routes[page->programSession] = v;
+                      v->engine = page;
+                      // Document requests of the page wait for NavigationStarting's handlers.
+                      // The page is ready once every domain answered (in any order: Page
+                      // answers last, and its events before that would be lost).
+                      auto left = std::make_shared<int>(7);
+                      auto failed = std::make_shared<json>();
+                      auto enabled = [page, done, left, failed](const json&, const json& error)
+                      {
+                          if (!error.is_null())
+                              *failed = error;
+                          if (--*left > 0)
+                              return;
+                          if (!failed->is_null())
+                              return done(Failed(*failed));
+                          Call(page->session, "Page.getNavigationHistory", {},
+                               [page, done](const json& history, const json& error)
+                               {
+                                   if (error.is_null() && history.contains("entries") && !history["entries"].empty())
+                                       page->blankEntry = history["entries"][0].value("id", -1);
+                                   done(S_OK);
+                               });
+                      };
+                      // The browser reports a title a page sets after its load
+                      // only when the page next navigates or closes: the page's
+                      // own title is watched instead, from a world of the
+                      // runtime's that page scripts never see.
+                      EngineFramesWatch(v, page->session);
+                      Call(page->session, "Runtime.enable", {}, enabled);
+                      Call(page->session, "Runtime.addBinding",
+                           {{"name", kTitleBinding}, {"executionContextName", kTitleWorld}}, enabled);
+                      Call(page->session, "Page.addScriptToEvaluateOnNewDocument",
+                           {{"source", TitleWatcher()}, {"worldName", kTitleWorld}}, enabled);
+                      Call(page->session, "Page.enable", {}, enabled);
+                      Call(page->session, "Network.enable", {}, enabled);
+                      Call(page->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}}, enabled);
+                      EngineUiSetUp(v, enabled);
+                  });
+         });
 }
 
 void ClosePage(ViewState& v)
 {
-    if (!v.engine || v.engine->closed)
+    if (v.engine)
+        Retire(*v.engine);
+}
+
+void Retire(EnginePage& page)
+{
+    if (page.closed)
         return;
-    auto& page = *v.engine;
     page.closed = true;
     page.steps.clear();
     page.scriptsInOrder.clear();

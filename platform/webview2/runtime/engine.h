@@ -32,7 +32,10 @@ struct EnginePage
     int status = 0;             // its HTTP status
     bool committed = false;
     bool errorPage = false;
-    std::string errorText;    // the network error that ended its request
+    std::string errorText; // the network error that ended its request
+    // Top-frame document requests made with a user gesture (their network
+    // ids, from Network.requestWillBeSent, which comes before the pause).
+    std::set<std::string> userRequests;
     std::vector<int> entries; // history entry ids, as ViewState::history
     // The engine's entry of the new page's initial about:blank, which a new
     // view's history does not have.
@@ -95,8 +98,14 @@ void Call(const std::string& session, const std::string& method, const json& par
 // sessions and the domains the runtime watches. `done` gets the outcome.
 void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataFolder,
               std::function<void(HRESULT)> done);
+// Attaches the view's two sessions to `page`'s target and enables what the
+// runtime watches there; the view's page is `page` from then on.
+void AttachPage(const std::shared_ptr<ViewState>& v, std::shared_ptr<EnginePage> page,
+                std::function<void(HRESULT)> done);
 // Closes the view's page (the view has closed).
 void ClosePage(ViewState& v);
+// Stops routing a page's sessions and closes its target.
+void Retire(EnginePage& page);
 
 // Runs `step` after the view's earlier steps; it calls `done` when finished.
 void Step(const std::shared_ptr<ViewState>& v, std::function<void(std::function<void()> done)> step);
@@ -117,6 +126,22 @@ HRESULT EngineStop(const std::shared_ptr<ViewState>& v);
 void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params);
 // The page's title may have changed (the browser said so).
 void EngineTitleMaybeChanged(const std::shared_ptr<ViewState>& v);
+
+// New windows in engine mode (engine_windows.cpp): every new page of the
+// engine waits until the runtime lets it run; a page a view's page opened
+// becomes what NewWindowRequested's handlers decide.
+void EngineWindowsWatch();
+// The browser attached a new page (a sessionless Target.attachedToTarget).
+void EngineWindowAttached(const json& params);
+// The view's page opens a window (Page.windowOpen).
+void EngineWindowOpen(const std::shared_ptr<ViewState>& v, const json& params);
+// Raises NewWindowRequested (events.cpp) with `inputs` ("uri",
+// "userInitiated", "name") and the window features (as the control
+// protocol's fire op takes them); `then` runs once the handlers returned
+// and any deferral completed, with the view handed back as the new window
+// (null when none) and whether the request was handled.
+void RaiseNewWindowRequested(const std::shared_ptr<ViewState>& v, const json& inputs, const json& features,
+                             std::function<void(std::shared_ptr<ViewState> target, bool handled)> then);
 
 // Frames in engine mode (engine_frames.cpp): the runtime's watch of frames
 // starts on the page's own session before its domains are enabled; an event

@@ -197,10 +197,12 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
         page.networkId = networkId;
         return Continue(v, p);
     }
-    // Started by the page: a link, a form, a script.
+    // Started by the page: a link, a form, a script, a history step. The
+    // engine tells a gesture of the user's (real input) from a script's own.
     Navigation nav;
     nav.id = NextNavigationId();
     nav.uri = uri;
+    nav.userInitiated = page.userRequests.erase(networkId) > 0;
     if (CancelledByHandlers(v, request, nav))
         return;
     Begin(v, nav);
@@ -214,9 +216,11 @@ void Commit(const std::shared_ptr<ViewState>& v, const json& frame, std::functio
     auto& page = *v->engine;
     if (!v->nav)
     {
-        // A commit the engine made without a request of ours (a history
-        // entry restored from cache): it is announced all the same, too late
-        // to be cancelled.
+        // A commit without a document request (about:blank, a window opened
+        // with no address): it is announced all the same, too late to be
+        // cancelled. History steps of the page do make a request (the
+        // launcher keeps the engine's back-forward cache off), so they ask
+        // in time.
         Navigation nav;
         nav.id = NextNavigationId();
         nav.uri = Wide(frame.value("url", std::string()) + frame.value("urlFragment", std::string()));
@@ -391,6 +395,21 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
         return;
     if (method == "Fetch.requestPaused")
         engine::StepNow(v, [v, p] { RequestPaused(v, p); });
+    else if (method == "Page.windowOpen")
+        // Not a step: the opening page waits in window.open until the
+        // handlers decide, and a step may be waiting on that page.
+        EngineWindowOpen(v, p);
+    else if (method == "Network.requestWillBeSent")
+    {
+        // Comes before the request's pause; only the gesture is kept.
+        if (p.value("type", std::string()) == "Document" && p.value("frameId", std::string()) == page.target &&
+            p.value("hasUserGesture", false))
+        {
+            if (page.userRequests.size() > 64)
+                page.userRequests.clear();
+            page.userRequests.insert(p.value("requestId", std::string()));
+        }
+    }
     else if (method == "Runtime.bindingCalled")
     {
         if (p.value("name", std::string()) == engine::kTitleBinding)

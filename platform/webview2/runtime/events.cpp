@@ -1,6 +1,7 @@
 // Events raised by the runtime itself on the way of a navigation, and the
 // events that tests raise by name.
 #include "args.h"
+#include "engine.h"
 #include "objects.h"
 #include "resources.h"
 
@@ -807,6 +808,28 @@ const std::map<std::string, Raiser>& Raisers()
 }
 
 } // namespace
+
+void RaiseNewWindowRequested(const std::shared_ptr<ViewState>& v, const json& inputs, const json& features,
+                             std::function<void(std::shared_ptr<ViewState> target, bool handled)> then)
+{
+    Ref<ICoreWebView2> view = ViewObject(v);
+    auto f = NewFired("NewWindowRequested", v->id);
+    for (auto& [key, value] : inputs.items())
+        f->result[key] = value;
+    auto args = Make<NewWindowArgs>(f, features);
+    Ref<NewWindowArgs> keep = args;
+    f->then = [f, keep, then]
+    {
+        auto target = StateOf(keep->newWindow_.get());
+        keep->newWindow_ = nullptr;
+        then(target && !target->closed ? target : nullptr, f->result.value("handled", false));
+    };
+    std::vector<HRESULT> results;
+    if (view)
+        results =
+            v->newWindowRequested.Raise(view.get(), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+    HandlersReturned(f, results);
+}
 
 std::string FireEvent(const std::shared_ptr<ViewState>& v, const std::string& name, const json& args, json& out)
 {

@@ -124,7 +124,7 @@ class WebView final
         nav.uri = DataUri(h);
         nav.commitUri = L"about:blank";
         nav.html = h;
-        return StartNavigation(v_, std::move(nav));
+        return Start(std::move(nav));
     }
     WV_VIEW_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigationStarting)
     WV_VIEW_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, contentLoading)
@@ -208,7 +208,7 @@ class WebView final
         Navigation nav;
         nav.uri = v_->source;
         nav.reload = true;
-        return StartNavigation(v_, std::move(nav));
+        return Start(std::move(nav));
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override
     {
@@ -518,6 +518,13 @@ class WebView final
     HRESULT STDMETHODCALLTYPE get_Find(ICoreWebView2Find** out) override { return Offer("get_Find", out, MakeFind); }
 
   private:
+    // The program's own navigations count as the user's, as the runtime
+    // documents for IsUserInitiated.
+    HRESULT Start(Navigation nav)
+    {
+        nav.userInitiated = true;
+        return StartNavigation(v_, std::move(nav));
+    }
     HRESULT NavigateTo(const std::wstring& uri)
     {
         if (!HasScheme(uri))
@@ -525,7 +532,7 @@ class WebView final
         Emit({{"event", "navigate"}, {"view", v_->id}, {"uri", Utf8(uri)}});
         Navigation nav;
         nav.uri = uri;
-        return StartNavigation(v_, std::move(nav));
+        return Start(std::move(nav));
     }
     // Hands out a new object of the view (MakeCookieManager ...), or
     // E_NOTIMPL when the view offers none.
@@ -544,7 +551,7 @@ class WebView final
         nav.uri = v_->history[static_cast<size_t>(index)].uri;
         nav.historyTarget = index;
         Emit({{"event", "history"}, {"view", v_->id}, {"uri", Utf8(nav.uri)}, {"index", index}});
-        return StartNavigation(v_, std::move(nav));
+        return Start(std::move(nav));
     }
     HRESULT AddFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources)

@@ -1,0 +1,229 @@
+// New windows in engine mode. A window a page opens (window.open, a link or a
+// form to a new window) is a new page of the engine, which the browser's
+// auto-attach holds before it loads anything (waitForDebuggerOnStart), while
+// the opening page waits in window.open. The opener's Page.windowOpen brings
+// the address, the user gesture, the name and the features, and
+// NewWindowRequested runs on them. Once its handlers and any deferral are
+// done, the held page becomes the view a handler handed back as NewWindow
+// (the view's sessions move to it and its own blank page closes, so the
+// opener's window object and the new page's window.opener are each other's),
+// or it closes before loading (handled without a view: window.open returns a
+// window that is already closed), or it goes on as a window of the engine's
+// own that no view shows (not handled).
+#include "engine.h"
+
+#include <deque>
+
+namespace wv
+{
+
+namespace
+{
+
+// One window a view's page opened, from the engine's first word of it to
+// the handlers' decision. Page.windowOpen and the new page's attachment
+// arrive separately; each pairs with the opener's oldest opening that lacks it.
+struct Opening
+{
+    std::string opener; // the opener's target
+    int openerView = 0;
+    std::string uri;
+    bool announced = false; // Page.windowOpen came (and the event was raised)
+    bool decided = false;
+    std::weak_ptr<ViewState> into; // the view handed back as the new window
+    bool handled = false;
+    std::string target, session; // the held page and its auto-attached session
+};
+
+std::deque<std::shared_ptr<Opening>> g_openings; // the environment's thread only
+
+std::shared_ptr<ViewState> ViewOfPage(const std::string& target)
+{
+    for (auto& v : AllViews())
+        if (v->engine && !v->engine->closed && !v->closed && v->engine->target == target)
+            return v;
+    return nullptr;
+}
+
+// The opener's oldest opening still waiting for its announcement (or for
+// its page), made when there is none.
+std::shared_ptr<Opening> Pair(const std::string& opener, bool announcement)
+{
+    for (auto& o : g_openings)
+        if (o->opener == opener && (announcement ? !o->announced : o->target.empty()))
+            return o;
+    auto o = std::make_shared<Opening>();
+    o->opener = opener;
+    g_openings.push_back(o);
+    return o;
+}
+
+// Lets a held page run; the runtime's hold on it ends.
+void Resume(const std::string& session)
+{
+    engine::Call(session, "Runtime.runIfWaitingForDebugger", {},
+                 [session](const json&, const json&) {
+                     engine::Call("", "Target.detachFromTarget", {{"sessionId", session}});
+                 });
+}
+
+// Closes a held page unloaded. The opening page waits in window.open until
+// the page runs, even when it closes meanwhile: it runs with every request
+// held (never answered), and closes at once.
+void Discard(const std::string& target, const std::string& session)
+{
+    engine::Call(session, "Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}}})}},
+                 [target, session](const json&, const json&)
+                 {
+                     engine::Call(session, "Runtime.runIfWaitingForDebugger", {},
+                                  [target](const json&, const json&) {
+                                      engine::Call("", "Target.closeTarget", {{"targetId", target}});
+                                  });
+                 });
+}
+
+// The view's document scripts, added to its new page before that page's
+// first document; then `then`.
+void CarryScripts(const std::shared_ptr<ViewState>& v, const std::shared_ptr<EnginePage>& page,
+                  std::function<void()> then)
+{
+    auto left = std::make_shared<size_t>(v->documentScripts.size() + 1);
+    auto one = [then, left]
+    {
+        if (--*left == 0)
+            then();
+    };
+    for (const auto& [id, script] : v->documentScripts)
+        engine::Call(page->session, "Page.addScriptToEvaluateOnNewDocument", {{"source", Utf8(script)}},
+                     [page, id, one](const json& result, const json& error)
+                     {
+                         if (error.is_null() && result.is_object() && result.contains("identifier"))
+                             page->documentScripts[id] = result["identifier"].get<std::string>();
+                         one();
+                     });
+    one();
+}
+
+// The held page becomes the view's: what the program set up for the view's
+// documents (document scripts, mapped hosts, web messages) applies to it, as
+// it would have to the view's own page; the program's DevTools session starts
+// afresh on it.
+void Adopt(const std::shared_ptr<ViewState>& v, const std::string& target, const std::string& session)
+{
+    engine::Retire(*v->engine);
+    auto page = std::make_shared<EnginePage>();
+    page->target = target;
+    engine::AttachPage(v, page,
+                       [v, page, session](HRESULT hr)
+                       {
+                           if (FAILED(hr) || v->closed)
+                               return Discard(page->target, session);
+                           CarryScripts(v, page, [session] { Resume(session); });
+                       });
+}
+
+void Settle(const std::shared_ptr<Opening>& o)
+{
+    if (!o->decided || o->target.empty())
+        return;
+    std::erase(g_openings, o);
+    auto into = o->into.lock();
+    if (into && !into->closed && into->engine && !into->engine->closed)
+        return Adopt(into, o->target, o->session);
+    if (o->handled || into)
+    {
+        // Handled without a view (or with one that can show no engine page):
+        // the window never loads.
+        return Discard(o->target, o->session);
+    }
+    // Unhandled: the engine's own window, which the program cannot reach.
+    Emit({{"event", "runtimeWindow"}, {"view", o->openerView}, {"uri", o->uri}});
+    Resume(o->session);
+}
+
+// The documented features of the engine's list ("left=10", "menubar" ...):
+// the engine names menubar, toolbar, status and scrollbars only for a window
+// that is not a pop-up, and the runtime shows all four for such a window and
+// none for a pop-up.
+json Features(const json& list)
+{
+    json out = json::object();
+    std::set<std::string> flags;
+    if (list.is_array())
+        for (const auto& item : list)
+        {
+            if (!item.is_string())
+                continue;
+            const std::string text = item.get<std::string>();
+            const size_t eq = text.find('=');
+            if (eq == std::string::npos)
+            {
+                flags.insert(text);
+                continue;
+            }
+            const std::string key = text.substr(0, eq);
+            if (key == "left" || key == "top" || key == "width" || key == "height")
+            {
+                const double n = std::strtod(text.c_str() + eq + 1, nullptr);
+                out[key] = n <= 0 ? 0u : n >= 4294967295.0 ? 4294967295u : static_cast<unsigned>(n);
+            }
+        }
+    const bool window =
+        flags.count("menubar") && flags.count("toolbar") && flags.count("status") && flags.count("scrollbars");
+    for (const char* key : {"menuBar", "status", "toolbar", "scrollBars"})
+        out[key] = window;
+    return out;
+}
+
+} // namespace
+
+void EngineWindowsWatch()
+{
+    engine::Call("", "Target.setAutoAttach",
+                 {{"autoAttach", true},
+                  {"waitForDebuggerOnStart", true},
+                  {"flatten", true},
+                  {"filter", json::array({{{"type", "page"}}})}});
+}
+
+void EngineWindowAttached(const json& params)
+{
+    const std::string session = params.value("sessionId", std::string());
+    if (!params.value("waitingForDebugger", false) || session.empty())
+        return;
+    const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
+    const std::string opener = info.value("openerId", std::string());
+    if (opener.empty() || !ViewOfPage(opener))
+    {
+        // The runtime's own pages, and windows of pages no view shows.
+        Resume(session);
+        return;
+    }
+    auto o = Pair(opener, false);
+    o->target = info.value("targetId", std::string());
+    o->session = session;
+    Settle(o);
+}
+
+void EngineWindowOpen(const std::shared_ptr<ViewState>& v, const json& p)
+{
+    auto o = Pair(v->engine->target, true);
+    o->announced = true;
+    o->openerView = v->id;
+    o->uri = p.value("url", std::string());
+    // "_blank" names no window: the new window's own name is empty.
+    std::string name = p.value("windowName", std::string());
+    if (name == "_blank")
+        name.clear();
+    const json inputs = {{"uri", o->uri}, {"userInitiated", p.value("userGesture", false)}, {"name", name}};
+    RaiseNewWindowRequested(v, inputs, Features(p.contains("windowFeatures") ? p["windowFeatures"] : json()),
+                            [o](std::shared_ptr<ViewState> into, bool handled)
+                            {
+                                o->decided = true;
+                                o->into = into;
+                                o->handled = handled;
+                                Settle(o);
+                            });
+}
+
+} // namespace wv

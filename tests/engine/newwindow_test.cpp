@@ -1,0 +1,279 @@
+// New windows and page-started navigations of the stand-in runtime in engine
+// mode, driven directly (no system code): a window a real page opens raises
+// NewWindowRequested with what the page asked for, waits for the handlers
+// (and their deferral) before it loads anything, and becomes the view handed
+// back, is refused, or opens as the engine's own; NavigationStarting tells a
+// click of the user's from a script's navigation, and a history step the page
+// takes asks before anything commits.
+#include <gtest/gtest.h>
+
+#include "support/engine_view.h"
+#include "support/pump.h"
+#include "support/reply_server.h"
+
+#include <memory>
+
+namespace
+{
+
+using zt::HtmlPage;
+
+// A link filling the page's top left corner, where the tests click.
+constexpr const char* kCorner = "style=\"position:absolute;left:0;top:0;width:200px;height:100px;display:block\"";
+
+zt::HttpResponse Site(const zt::HttpRequest& q)
+{
+    const std::string path = q.target.substr(0, q.target.find('?'));
+    if (path == "/opener")
+        return HtmlPage(std::string("<title>Opener</title><a id=l href=\"/linked\" target=_blank ") + kCorner +
+                        ">new window</a>");
+    if (path == "/clickable")
+        return HtmlPage(std::string("<title>Clickable</title><a id=l href=\"/second\" ") + kCorner + ">next</a>");
+    if (path == "/popup")
+        return HtmlPage("<title>Popup</title><p>popup</p>");
+    if (path == "/first" || path == "/second" || path == "/linked")
+        return HtmlPage("<title>" + path.substr(1) + "</title><p>page</p>");
+    return HtmlPage("<title>Not found</title>", 404);
+}
+
+// What one NewWindowRequested carried, and the request kept for a decision
+// taken later.
+struct Request
+{
+    int count = 0;
+    std::string uri, name;
+    BOOL user = -1;
+    BOOL hasPosition = -1, hasSize = -1, menuBar = -1, toolbar = -1, status = -1, scrollBars = -1;
+    UINT32 left = 0, top = 0, width = 0, height = 0;
+    app::Ptr<ICoreWebView2NewWindowRequestedEventArgs> args;
+    app::Ptr<ICoreWebView2Deferral> deferral;
+};
+
+class EngineWindows : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new zt::ReplyServer(Site);
+        env_ = new zt::EngineEnvironment("windows");
+    }
+    static void TearDownTestSuite()
+    {
+        delete env_;
+        delete server_;
+    }
+    void SetUp() override { ASSERT_TRUE(zt::NewEnginePage(*env_, page_)); }
+
+    static std::string Url(const std::string& path)
+    {
+        return "http://site.test:" + std::to_string(server_->port()) + path;
+    }
+    static int Seen(const std::string& target) { return server_->seenCount(target); }
+
+    // Records every request of the page's view; `decide` runs in the handler.
+    void Watch(std::function<void(Request&)> decide)
+    {
+        EventRegistrationToken token;
+        page_->view->add_NewWindowRequested(
+            app::Handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                [this, decide](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a)
+                {
+                    Request& r = request_;
+                    ++r.count;
+                    LPWSTR text = nullptr;
+                    a->get_Uri(&text);
+                    r.uri = zt::Narrow(text);
+                    CoTaskMemFree(text);
+                    a->get_IsUserInitiated(&r.user);
+                    app::Ptr<ICoreWebView2NewWindowRequestedEventArgs2> a2;
+                    if (SUCCEEDED(a->QueryInterface(__uuidof(ICoreWebView2NewWindowRequestedEventArgs2),
+                                                    reinterpret_cast<void**>(a2.put()))) &&
+                        SUCCEEDED(a2->get_Name(&text)))
+                    {
+                        r.name = zt::Narrow(text);
+                        CoTaskMemFree(text);
+                    }
+                    app::Ptr<ICoreWebView2WindowFeatures> f;
+                    if (SUCCEEDED(a->get_WindowFeatures(f.put())) && f)
+                    {
+                        f->get_HasPosition(&r.hasPosition);
+                        f->get_HasSize(&r.hasSize);
+                        f->get_Left(&r.left);
+                        f->get_Top(&r.top);
+                        f->get_Width(&r.width);
+                        f->get_Height(&r.height);
+                        f->get_ShouldDisplayMenuBar(&r.menuBar);
+                        f->get_ShouldDisplayToolbar(&r.toolbar);
+                        f->get_ShouldDisplayStatus(&r.status);
+                        f->get_ShouldDisplayScrollBars(&r.scrollBars);
+                    }
+                    r.args = app::Ptr<ICoreWebView2NewWindowRequestedEventArgs>::Share(a);
+                    decide(r);
+                    return S_OK;
+                }),
+            &token);
+    }
+
+    bool Asked() const { return request_.count > 0; }
+
+    static zt::ReplyServer* server_;
+    static zt::EngineEnvironment* env_;
+    std::unique_ptr<zt::EngineView> page_;
+    Request request_;
+};
+
+zt::ReplyServer* EngineWindows::server_ = nullptr;
+zt::EngineEnvironment* EngineWindows::env_ = nullptr;
+
+TEST_F(EngineWindows, AScriptsWindowWaitsForTheDeferralAndOpensInTheViewHandedBack)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
+    zt::EngineView into(*env_);
+    ASSERT_TRUE(into);
+    bool added = false;
+    into.view->AddScriptToExecuteOnDocumentCreated(
+        L"window.carried = 'yes';", app::Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                                        [&](HRESULT, LPCWSTR)
+                                        {
+                                            added = true;
+                                            return S_OK;
+                                        }));
+    ASSERT_TRUE(zt::PumpUntil([&] { return added; }));
+    Watch([](Request& r) { r.args->GetDeferral(r.deferral.put()); });
+
+    // Opened on a later turn of the page, so that the script's own answer
+    // does not wait for window.open.
+    ASSERT_EQ(page_->Script("setTimeout(() => { window.w = window.open('/popup?s', 'named', "
+                            "'left=10,top=20,width=300,height=200'); }, 0); 1"),
+              "1");
+    ASSERT_TRUE(zt::PumpUntil([&] { return Asked(); }));
+    const Request& r = request_;
+    EXPECT_EQ(r.uri, Url("/popup?s"));
+    EXPECT_EQ(r.user, FALSE) << "a script's own window.open has no gesture";
+    EXPECT_EQ(r.name, "named");
+    EXPECT_EQ(r.hasPosition, TRUE);
+    EXPECT_EQ(r.hasSize, TRUE);
+    EXPECT_EQ(r.left, 10u);
+    EXPECT_EQ(r.top, 20u);
+    EXPECT_EQ(r.width, 300u);
+    EXPECT_EQ(r.height, 200u);
+    EXPECT_EQ(r.menuBar, FALSE) << "a pop-up shows none of the window's bars";
+    EXPECT_EQ(r.toolbar, FALSE);
+    ASSERT_TRUE(r.deferral);
+    EXPECT_EQ(Seen("/popup?s"), 0) << "the window loads nothing while the deferral holds it";
+
+    ASSERT_EQ(r.args->put_NewWindow(into.view.get()), S_OK);
+    const auto end = into.NextCompleted([&] { r.deferral->Complete(); });
+    ASSERT_TRUE(end.done);
+    EXPECT_TRUE(end.ok);
+    EXPECT_EQ(into.Source(), Url("/popup?s"));
+    EXPECT_EQ(into.Title(), "Popup");
+    EXPECT_EQ(Seen("/popup?s"), 1);
+    ASSERT_FALSE(into.events.empty());
+    EXPECT_EQ(into.events.front().rfind("NavigationStarting ", 0), 0u) << "the view's page asks first";
+    EXPECT_EQ(into.Script("window.opener && window.opener.location.href"), "\"" + Url("/opener") + "\"")
+        << "the new window knows its opener";
+    EXPECT_EQ(into.Script("window.carried"), "\"yes\"") << "the view's document scripts run in its new page";
+    EXPECT_EQ(page_->Script("window.w.document.title"), "\"Popup\"") << "the opener's window object is the view's page";
+    BOOL back = TRUE;
+    into.view->get_CanGoBack(&back);
+    EXPECT_FALSE(back) << "the new window's first page has nothing behind it";
+    EXPECT_EQ(request_.count, 1);
+}
+
+TEST_F(EngineWindows, AClickOnALinkToANewWindowIsTheUsersAndHandledItNeverLoads)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
+    Watch([](Request& r) { r.args->put_Handled(TRUE); });
+    ASSERT_TRUE(zt::RealClick(page_->view.get(), 20, 20));
+    ASSERT_TRUE(zt::PumpUntil([&] { return Asked(); }));
+    const Request& r = request_;
+    EXPECT_EQ(r.uri, Url("/linked"));
+    EXPECT_EQ(r.user, TRUE) << "the user's click opened it";
+    EXPECT_EQ(r.name, "") << "a new window of a link has no name";
+    EXPECT_EQ(r.hasPosition, FALSE);
+    EXPECT_EQ(r.hasSize, FALSE);
+    EXPECT_EQ(r.menuBar, TRUE) << "a link opens a window, not a pop-up";
+    EXPECT_EQ(r.toolbar, TRUE);
+    EXPECT_EQ(r.status, TRUE);
+    EXPECT_EQ(r.scrollBars, TRUE);
+
+    // Handled without a view: window.open's window closes unloaded.
+    ASSERT_EQ(page_->Script("window.h = window.open('/popup?h'); 1"), "1");
+    EXPECT_TRUE(zt::PumpUntil([&] { return page_->Script("window.h.closed") == "true"; }))
+        << "the handled window was never closed";
+    EXPECT_EQ(request_.count, 2);
+    EXPECT_EQ(Seen("/linked"), 0);
+    EXPECT_EQ(Seen("/popup?h"), 0);
+    EXPECT_EQ(page_->Source(), Url("/opener")) << "the opener stays where it was";
+}
+
+TEST_F(EngineWindows, UnhandledTheEngineOpensAWindowOfItsOwn)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
+    Watch([](Request&) {});
+    ASSERT_EQ(page_->Script("window.own = window.open('/popup?own'); 1"), "1");
+    EXPECT_EQ(request_.count, 1);
+    EXPECT_TRUE(zt::PumpUntil([&] { return page_->Script("window.own.document.title") == "\"Popup\""; }))
+        << "the engine's own window loaded the page";
+    EXPECT_EQ(Seen("/popup?own"), 1);
+}
+
+TEST_F(EngineWindows, APageNavigationIsTheUsersOnlyAfterRealInput)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> start;
+        std::string uri;
+        int user;
+    };
+    ASSERT_TRUE(page_->Navigate(Url("/clickable")).ok);
+    const std::vector<Case> cases = {
+        {"a real click on the link", [&] { zt::RealClick(page_->view.get(), 20, 20); }, Url("/second"), 1},
+        {"a script's own location change", [&] { page_->Script("location.href = '/first'"); }, Url("/first"), 0},
+        {"a script's history step", [&] { page_->Script("history.back()"); }, Url("/second"), 0},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t from = page_->events.size();
+        const auto end = page_->NextCompleted(c.start);
+        ASSERT_TRUE(end.done && end.ok) << c.what;
+        const auto events = page_->EventsSince(from);
+        ASSERT_FALSE(events.empty()) << c.what;
+        EXPECT_EQ(events.front(), "NavigationStarting " + std::to_string(end.id) + " " + c.uri +
+                                      " user=" + std::to_string(c.user) + " redirected=0")
+            << c.what;
+    }
+}
+
+TEST_F(EngineWindows, AHistoryStepOfThePageAsksBeforeItCommitsAndCanBeCancelled)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/first")).ok);
+    ASSERT_TRUE(page_->Navigate(Url("/second")).ok);
+    page_->cancelContaining = {"/first"};
+    size_t from = page_->events.size();
+    const auto refused = page_->NextCompleted([&] { page_->Script("history.back()"); });
+    ASSERT_TRUE(refused.done);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    const std::vector<std::string> expected = {
+        "NavigationStarting " + std::to_string(refused.id) + " " + Url("/first") + " user=0 redirected=0",
+        "NavigationCompleted " + std::to_string(refused.id) +
+            " ok=0 status=0 error=" + std::to_string(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED),
+    };
+    EXPECT_EQ(page_->EventsSince(from), expected) << "nothing committed";
+    EXPECT_EQ(page_->Source(), Url("/second"));
+    EXPECT_EQ(page_->Script("location.pathname"), "\"/second\"") << "the page itself stayed";
+
+    page_->cancelContaining.clear();
+    const auto back = page_->NextCompleted([&] { page_->Script("history.back()"); });
+    ASSERT_TRUE(back.done);
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(page_->Source(), Url("/first"));
+    BOOL forward = FALSE;
+    page_->view->get_CanGoForward(&forward);
+    EXPECT_TRUE(forward);
+}
+
+} // namespace
