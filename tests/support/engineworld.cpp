@@ -74,6 +74,20 @@ HttpResponse Html(const std::string& body, int status)
     return r;
 }
 
+std::set<std::string> CookieNames(const std::string& header)
+{
+    std::set<std::string> out;
+    for (std::size_t at = 0; at < header.size();)
+    {
+        std::size_t end = header.find("; ", at);
+        if (end == std::string::npos)
+            end = header.size();
+        out.insert(header.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
 Site::Site(std::map<std::string, Route> routes)
     : routes_(std::move(routes)),
       server_(

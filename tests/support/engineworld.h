@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ HttpResponse Html(const std::string& body, int status = 200);
 std::string ScriptIn(ICoreWebView2* view, const std::string& script);
 // The same, parsed (a test failure when the page gave no JSON).
 app::json ScriptValueIn(ICoreWebView2* view, const std::string& script);
+// The "name=value" pairs of a Cookie header, whose order the engine does not
+// promise.
+std::set<std::string> CookieNames(const std::string& header);
 
 // A loopback site: each path (without its query) answered by its route, 404
 // for any other; every request is kept.

@@ -49,6 +49,11 @@ FEATURES_OFF = [
     "CertificateTransparencyComponentUpdater",
     "DialMediaRouteProvider",
     "InterestFeedContentSuggestions",
+    # Every host name resolves to loopback here, so a document that has no
+    # address of its own (one a WebResourceRequested handler answered) would
+    # count as public and have its requests to "local" servers refused: a
+    # refusal no page of the real, public sites would meet.
+    "LocalNetworkAccessChecks",
     "MediaRouter",
     "NetworkTimeServiceQuerying",
     "OptimizationHints",

@@ -92,14 +92,16 @@ void Dispatch(const json& message)
     auto v = route->second.lock();
     if (!v || v->closed || !v->engine)
         return;
-    if (session == v->engine->session || EngineFrameSession(*v->engine, session))
-    {
-        // Downloads and dialogs are the page's whatever frame they come from.
-        if (method == "Network.responseReceived")
-            EngineDocumentResponse(params);
-        else if (method == "Page.javascriptDialogOpening")
-            return EngineScriptDialog(v, session, params);
-    }
+    const bool own = session == v->engine->session || EngineFrameSession(*v->engine, session);
+    if (own && method == "Fetch.requestPaused" && EngineSubresourcePaused(v, session, params))
+        return;
+    if (own && method == "Page.frameNavigated")
+        EngineNoteOrigin(v, params);
+    // Downloads and dialogs are the page's whatever frame they come from.
+    if (own && method == "Network.responseReceived")
+        EngineDocumentResponse(params);
+    else if (own && method == "Page.javascriptDialogOpening")
+        return EngineScriptDialog(v, session, params);
     if (session == v->engine->session)
         EnginePageEvent(v, method, params);
     else if (EngineFrameSession(*v->engine, session))
@@ -417,7 +419,8 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
                 {
                     if (!error.is_null())
                         return done(Failed(error));
-                    page->browserContext = context;
+                    page->context = context;
+                    EngineNoteContext(context);
                     Call("", "Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}},
                          [v, page, done](const json& created, const json& error)
                          {
@@ -432,6 +435,17 @@ void OpenPage(const std::shared_ptr<ViewState>& v, const std::wstring& userDataF
 void AttachPage(const std::shared_ptr<ViewState>& v, std::shared_ptr<EnginePage> page,
                 std::function<void(HRESULT)> done)
 {
+    // A page the engine opened itself (a window a page opened): its
+    // browser context, for what is cleared and noted of it.
+    if (page->context.empty())
+        Call("", "Target.getTargetInfo", {{"targetId", page->target}},
+             [page](const json& result, const json& error)
+             {
+                 if (!error.is_null() || !result.contains("targetInfo"))
+                     return;
+                 page->context = result["targetInfo"].value("browserContextId", std::string());
+                 EngineNoteContext(page->context);
+             });
     const json attach = {{"targetId", page->target}, {"flatten", true}};
     Call("", "Target.attachToTarget", attach,
          [v, page, done, attach](const json& own, const json& error)

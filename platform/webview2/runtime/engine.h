@@ -21,9 +21,9 @@ struct EngineFrames; // engine_frames.cpp
 struct EnginePage
 {
     std::string target;         // also the main frame's id
+    std::string context;        // the browser context
     std::string session;        // the runtime's own session
     std::string programSession; // the program's session
-    std::string browserContext;
     bool closed = false;
 
     // The navigation under way (ViewState::nav holds its id and address).
@@ -152,6 +152,8 @@ bool EngineFrameEvent(const std::shared_ptr<ViewState>& v, const std::string& se
                       const json& params);
 // Whether `session` is one the runtime attached for an out-of-process frame.
 bool EngineFrameSession(const EnginePage& page, const std::string& session);
+// The view's filters changed: each frame session's Fetch patterns follow.
+void EngineFramesFetchChanged(const std::shared_ptr<ViewState>& v);
 void EngineFramesClosed(EnginePage& page);
 
 // The frame objects of engine frames (frames.cpp): made with a script runner,
@@ -203,6 +205,31 @@ bool EngineUiEvent(const std::shared_ptr<ViewState>& v, const std::string& metho
 // Delivers a program's message to the top document: `data` is the
 // JavaScript expression of the event's data.
 void EnginePostWebMessage(const std::shared_ptr<ViewState>& v, const std::string& data);
+
+// Web resource requests in engine mode (engine_requests.cpp). The Fetch
+// patterns that the view's filters add, and a frame session's whole set.
+json EngineFilterPatterns(const ViewState& v);
+json EngineFramePatterns(const ViewState& v);
+// The view's filters changed: every session's patterns follow.
+void EngineFiltersChanged(const std::shared_ptr<ViewState>& v);
+// A request paused in `session`, allowed so far: WebResourceRequested when a
+// filter selects it, and the response a handler set answers it; otherwise
+// (or with no response) `proceed` lets it go on.
+void EngineFilterRequest(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused,
+                         std::function<void()> proceed);
+// A subresource request paused in one of the view's sessions goes through
+// the filters, then on; false for documents, which the navigations own.
+bool EngineSubresourcePaused(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused);
+
+// Browsing data in engine mode (engine_browsing_data.cpp): the engine's
+// cookies, storage and cache of the view's browser context. A context and
+// the origins its documents committed are noted as they come.
+void EngineNoteContext(const std::string& context);
+void EngineNoteOrigin(const std::shared_ptr<ViewState>& v, const json& frameNavigated);
+// ClearBrowsingData (`ranged`: InTimeRange, seconds since 1970); `done`
+// gets the outcome, never inside the call.
+void EngineClearBrowsingData(const std::shared_ptr<ViewState>& v, unsigned kinds, bool ranged, double start, double end,
+                             std::function<void(HRESULT)> done);
 
 // The cookie manager in engine mode (engine_cookies.cpp): the engine's jar
 // of the view's browser context, through the Network domain of its page.

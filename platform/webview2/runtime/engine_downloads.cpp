@@ -222,7 +222,7 @@ void WillBegin(const json& p)
     if (auto r = g_responses.find(frame); r != g_responses.end() && r->second.url == d.url)
         d.response = r->second;
     if (auto v = d.view.lock())
-        d.context = v->engine->browserContext;
+        d.context = v->engine->context;
     g_downloads[guid] = std::move(d);
 }
 

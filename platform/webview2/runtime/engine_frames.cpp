@@ -37,9 +37,6 @@ struct EngineFrames
 namespace
 {
 
-const json kDocumentPatterns =
-    json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
-
 EngineFrames& FramesOf(EnginePage& page)
 {
     if (!page.frames)
@@ -171,7 +168,7 @@ void TargetAttached(const std::shared_ptr<ViewState>& v, const std::string& pare
     EngineFramesWatch(v, session);
     engine::Call(session, "Page.enable", {});
     engine::Call(session, "Network.enable", {});
-    engine::Call(session, "Fetch.enable", {{"patterns", kDocumentPatterns}});
+    engine::Call(session, "Fetch.enable", {{"patterns", EngineFramePatterns(*v)}});
     EngineUiFrameSetUp(session, [session] { engine::Call(session, "Runtime.runIfWaitingForDebugger", {}); });
 }
 
@@ -193,7 +190,10 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const std::string& sessi
     auto it = all.frames.find(p.value("frameId", std::string()));
     if (it == all.frames.end())
     {
-        engine::Call(session, "Fetch.continueRequest", {{"requestId", request}});
+        EngineFilterRequest(v, session, p,
+                            [session, request] {
+                                engine::Call(session, "Fetch.continueRequest", {{"requestId", request}});
+                            });
         return;
     }
     const int number = it->second.number;
@@ -226,7 +226,10 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const std::string& sessi
     g.status = 0;
     g.committed = false;
     g.errorPage = false;
-    engine::Call(session, "Fetch.continueRequest", {{"requestId", request}});
+    EngineFilterRequest(v, session, p,
+                        [session, request] {
+                            engine::Call(session, "Fetch.continueRequest", {{"requestId", request}});
+                        });
 }
 
 // The frame committed a document: ContentLoading. A commit without a
@@ -311,6 +314,14 @@ void EngineFramesWatch(const std::shared_ptr<ViewState>& v, const std::string& s
 bool EngineFrameSession(const EnginePage& page, const std::string& session)
 {
     return page.frames && page.frames->sessions.count(session);
+}
+
+void EngineFramesFetchChanged(const std::shared_ptr<ViewState>& v)
+{
+    if (!v->engine->frames)
+        return;
+    for (auto& [session, frame] : v->engine->frames->sessions)
+        engine::Call(session, "Fetch.enable", {{"patterns", EngineFramePatterns(*v)}});
 }
 
 void EngineFramesClosed(EnginePage& page)

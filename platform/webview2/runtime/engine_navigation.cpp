@@ -132,11 +132,17 @@ void ReadTitle(const std::shared_ptr<ViewState>& v, std::function<void(const std
                  });
 }
 
-// Lets a paused request go on: to its server, or to a mapped folder.
+// Lets a paused request go on: past the resource filters, to its server or
+// to a mapped folder.
 void Continue(const std::shared_ptr<ViewState>& v, const json& paused)
 {
-    if (!EngineServeMapped(v, paused))
-        engine::Call(v->engine->session, "Fetch.continueRequest", {{"requestId", paused.value("requestId", "")}});
+    EngineFilterRequest(v, v->engine->session, paused,
+                        [v, paused]
+                        {
+                            if (!EngineServeMapped(v, paused))
+                                engine::Call(v->engine->session, "Fetch.continueRequest",
+                                             {{"requestId", paused.value("requestId", "")}});
+                        });
 }
 
 void Refuse(const std::shared_ptr<ViewState>& v, const std::string& request)

@@ -110,6 +110,8 @@ json EngineFetchPatterns(const ViewState& v)
         for (const char* scheme : {"http", "https"})
             patterns.push_back(
                 {{"urlPattern", std::string(scheme) + "://" + Utf8(m.host) + "/*"}, {"requestStage", "Request"}});
+    for (auto& p : EngineFilterPatterns(v))
+        patterns.push_back(p);
     return patterns;
 }
 

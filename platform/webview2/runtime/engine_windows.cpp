@@ -33,7 +33,6 @@ struct Opening
     std::weak_ptr<ViewState> into; // the view handed back as the new window
     bool handled = false;
     std::string target, session; // the held page and its auto-attached session
-    std::string context;         // the held page's browser context
 };
 
 std::deque<std::shared_ptr<Opening>> g_openings; // the environment's thread only
@@ -115,7 +114,6 @@ void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& 
     engine::Retire(*v->engine);
     auto page = std::make_shared<EnginePage>();
     page->target = o->target;
-    page->browserContext = o->context;
     engine::AttachPage(v, page,
                        [v, page, session](HRESULT hr)
                        {
@@ -205,7 +203,6 @@ void EngineWindowAttached(const json& params)
     auto o = Pair(opener, false);
     o->target = info.value("targetId", std::string());
     o->session = session;
-    o->context = info.value("browserContextId", std::string());
     Settle(o);
 }
 

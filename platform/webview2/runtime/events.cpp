@@ -1038,24 +1038,39 @@ class ResourceRequestedArgs final
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
 };
 
-// Glob matching: '*' any run of characters (also none), '?' one character.
+// Glob matching: '*' any run of characters (also none), '?' one character;
+// a backslash before either stands for that character itself.
 bool Glob(const std::wstring& pattern, const std::wstring& text)
 {
+    const size_t n = pattern.size();
     size_t p = 0, t = 0, star = std::wstring::npos, mark = 0;
     while (t < text.size())
     {
-        if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == text[t]))
+        if (p + 1 < n && pattern[p] == L'\\' && (pattern[p + 1] == L'*' || pattern[p + 1] == L'?'))
+        {
+            if (pattern[p + 1] == text[t])
+            {
+                p += 2, ++t;
+                continue;
+            }
+        }
+        else if (p < n && (pattern[p] == L'?' || pattern[p] == text[t]))
+        {
             ++p, ++t;
-        else if (p < pattern.size() && pattern[p] == L'*')
+            continue;
+        }
+        else if (p < n && pattern[p] == L'*')
+        {
             star = p++, mark = t;
-        else if (star != std::wstring::npos)
-            p = star + 1, t = ++mark;
-        else
+            continue;
+        }
+        if (star == std::wstring::npos)
             return false;
+        p = star + 1, t = ++mark;
     }
-    while (p < pattern.size() && pattern[p] == L'*')
+    while (p < n && pattern[p] == L'*')
         ++p;
-    return p == pattern.size();
+    return p == n;
 }
 
 // Addresses are matched in their normal form: scheme and host in lower case.

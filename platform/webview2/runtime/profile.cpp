@@ -1,5 +1,6 @@
 // The profile (browsing data) and find in page.
 #include "args.h"
+#include "engine.h"
 #include "objects.h"
 
 namespace wv
@@ -33,26 +34,38 @@ class Profile final : public Object<Profile, ICoreWebView2Profile2, ICoreWebView
     HRESULT STDMETHODCALLTYPE ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
                                                 ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override
     {
-        return Clear(static_cast<unsigned>(kinds), 0, 0, handler);
+        return Clear(static_cast<unsigned>(kinds), false, 0, 0, handler);
     }
     HRESULT STDMETHODCALLTYPE
     ClearBrowsingDataInTimeRange(COREWEBVIEW2_BROWSING_DATA_KINDS kinds, double start, double end,
                                  ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override
     {
-        return Clear(static_cast<unsigned>(kinds), start, end, handler);
+        return Clear(static_cast<unsigned>(kinds), true, start, end, handler);
     }
     HRESULT STDMETHODCALLTYPE ClearBrowsingDataAll(ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override
     {
-        return Clear(0xffffu, 0, 0, handler);
+        return Clear(0xffffu, false, 0, 0, handler);
     }
 
   private:
-    HRESULT Clear(unsigned kinds, double start, double end, ICoreWebView2ClearBrowsingDataCompletedHandler* handler)
+    HRESULT Clear(unsigned kinds, bool ranged, double start, double end,
+                  ICoreWebView2ClearBrowsingDataCompletedHandler* handler)
     {
         WV_LIVE("ClearBrowsingData");
         Emit({{"event", "clearBrowsingData"}, {"view", v_->id}, {"kinds", kinds}, {"start", start}, {"end", end}});
         auto h = Ref<ICoreWebView2ClearBrowsingDataCompletedHandler>::Share(handler);
         const auto late = AsyncFailure("ClearBrowsingData");
+        if (v_->engine && !late)
+        {
+            // The engine's own data (engine_browsing_data.cpp).
+            EngineClearBrowsingData(v_, kinds, ranged, start, end,
+                                    [h](HRESULT hr)
+                                    {
+                                        if (h)
+                                            h->Invoke(hr);
+                                    });
+            return S_OK;
+        }
         const std::wstring jar = JarOf(*v_);
         PostUi(
             [h, late, kinds, jar]

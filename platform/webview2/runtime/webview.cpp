@@ -578,6 +578,8 @@ class WebView final
               {"uri", Utf8(Str(uri))},
               {"context", static_cast<int>(context)},
               {"sources", static_cast<long long>(static_cast<unsigned>(sources))}});
+        if (v_->engine)
+            EngineFiltersChanged(v_);
         return S_OK;
     }
     HRESULT RemoveFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
@@ -587,6 +589,8 @@ class WebView final
             if (it->uri == Str(uri) && it->context == context && it->sources == sources)
             {
                 v_->filters.erase(it);
+                if (v_->engine)
+                    EngineFiltersChanged(v_);
                 return S_OK;
             }
         // Removing a filter that was never added is an error.

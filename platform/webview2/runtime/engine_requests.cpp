@@ -1,0 +1,159 @@
+// Web resource requests in engine mode. The view's filters become Fetch
+// patterns (request stage) of every session that makes the page's requests:
+// the page's own and each out-of-process frame's. A paused request is matched
+// against the filters by the simulated mode's rules (the wildcard, the
+// resource context, the source kind); a match raises WebResourceRequested
+// with the engine's method, address and headers, and a response a handler
+// sets, at once or before completing its deferral, is what the page receives
+// (Fetch.fulfillRequest). Without one the request goes on to its server, or
+// to its mapped folder.
+#include "args.h"
+#include "engine.h"
+#include "objects.h"
+#include "websocket.h"
+
+namespace wv
+{
+
+bool FilterMatches(const ViewState& v, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source);
+std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v, const json& req,
+                                            std::function<void(const json& response)> then);
+
+namespace
+{
+
+// The documented resource context of the engine's resource type.
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type)
+{
+    static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> kContexts = {
+        {"Document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+        {"Stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+        {"Image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+        {"Media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+        {"Font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+        {"Script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+        {"XHR", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+        {"Fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+        {"TextTrack", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+        {"EventSource", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+        {"WebSocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+        {"Manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+        {"SignedExchange", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+        {"Ping", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+        {"CSPViolationReport", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT},
+    };
+    auto it = kContexts.find(type);
+    return it == kContexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : it->second;
+}
+
+// Answers a paused request with a handler's response. A response the engine
+// refuses (a status it cannot send) fails the request rather than leave it
+// waiting.
+void Fulfill(const std::shared_ptr<ViewState>& v, const std::string& session, const std::string& request,
+             const json& response)
+{
+    json headers = json::array();
+    if (response.contains("headers"))
+        for (const auto& h : response["headers"])
+            if (h.is_array() && h.size() == 2)
+                headers.push_back({{"name", h[0]}, {"value", h[1]}});
+    json params = {{"requestId", request},
+                   {"responseCode", response.value("status", 200)},
+                   {"responseHeaders", headers},
+                   {"body", Base64(response.value("body", std::string()))}};
+    if (!response.value("reason", std::string()).empty())
+        params["responsePhrase"] = response["reason"];
+    engine::Call(
+        session, "Fetch.fulfillRequest", params,
+        [v, session, request](const json&, const json& error)
+        {
+            if (!error.is_null() && !v->closed)
+                engine::Call(session, "Fetch.failRequest", {{"requestId", request}, {"errorReason", "Failed"}});
+        });
+}
+
+} // namespace
+
+json EngineFilterPatterns(const ViewState& v)
+{
+    // The filters' own wildcards only narrow what pauses (the engine's
+    // patterns use the same '*', '?' and backslash); the decision is the
+    // runtime's, with the filters' contexts and source kinds.
+    json patterns = json::array();
+    std::set<std::wstring> seen;
+    for (const auto& f : v.filters)
+        if (seen.insert(f.uri).second)
+            patterns.push_back({{"urlPattern", Utf8(f.uri)}, {"requestStage", "Request"}});
+    return patterns;
+}
+
+json EngineFramePatterns(const ViewState& v)
+{
+    json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
+    for (auto& p : EngineFilterPatterns(v))
+        patterns.push_back(p);
+    return patterns;
+}
+
+void EngineFiltersChanged(const std::shared_ptr<ViewState>& v)
+{
+    // At once, so that a navigation the program starts next is seen with
+    // the new patterns (the engine takes calls in order).
+    engine::Call(v->engine->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}});
+    EngineFramesFetchChanged(v);
+}
+
+void EngineFilterRequest(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused,
+                         std::function<void()> proceed)
+{
+    const json& r = paused.contains("request") ? paused["request"] : json::object();
+    const std::string uri = r.value("url", std::string());
+    const auto context = ContextOf(paused.value("resourceType", std::string()));
+    // Every request the runtime sees comes from a document (the page or a
+    // frame); workers' targets are let go unwatched.
+    const auto source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    if (v->closed || !FilterMatches(*v, Wide(uri), context, source))
+        return proceed();
+    json headers = r.contains("headers") && r["headers"].is_object() ? r["headers"] : json::object();
+    const json req = {{"uri", uri},
+                      {"method", r.value("method", std::string("GET"))},
+                      {"context", static_cast<int>(context)},
+                      {"source", static_cast<int>(source)},
+                      {"headers", headers}};
+    const std::string request = paused.value("requestId", std::string());
+    RaiseResourceRequest(v, req,
+                         [v, session, request, proceed](const json& response)
+                         {
+                             if (v->closed)
+                                 return;
+                             if (response.is_object())
+                                 Fulfill(v, session, request, response);
+                             else
+                                 proceed();
+                         });
+}
+
+bool EngineSubresourcePaused(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused)
+{
+    // Documents are the navigations' (engine_navigation.cpp, engine_frames.cpp),
+    // which pass their requests here once NavigationStarting allowed them.
+    if (paused.value("resourceType", std::string()) == "Document")
+        return false;
+    engine::StepNow(
+        v,
+        [v, session, paused]
+        {
+            EngineFilterRequest(
+                v, session, paused,
+                [v, session, paused]
+                {
+                    if (session == v->engine->session && EngineServeMapped(v, paused))
+                        return;
+                    engine::Call(session, "Fetch.continueRequest", {{"requestId", paused.value("requestId", "")}});
+                });
+        });
+    return true;
+}
+
+} // namespace wv

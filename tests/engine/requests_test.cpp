@@ -1,0 +1,287 @@
+// Web resource requests of the stand-in runtime in engine mode, driven
+// directly (no system code): the filters select the real page's requests by
+// the documented wildcard rules, the handler sees the engine's method,
+// address, headers and resource context, and a response it sets, at once or
+// after a deferral, is what the page receives; without one the request goes
+// on to the server.
+#include <gtest/gtest.h>
+
+#include "support/engine_view.h"
+#include "support/pump.h"
+#include "support/reply_server.h"
+
+#include <shlwapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+zt::HttpResponse Site(const zt::HttpRequest& q)
+{
+    const std::string path = q.target.substr(0, q.target.find('?'));
+    if (path == "/page")
+        return zt::HtmlPage("<title>page</title><p>page</p>");
+    if (path == "/img.png" || path == "/framed")
+        return zt::HtmlPage("<title>framed</title>");
+    if (path == "/api/data" || path == "/js/plain.js" || path == "/made")
+    {
+        zt::HttpResponse r = zt::HtmlPage("from the server");
+        r.headers.push_back({"Access-Control-Allow-Origin", "*"});
+        return r;
+    }
+    return zt::HtmlPage("<title>Not found</title>", 404);
+}
+
+// One request the handler saw.
+struct Seen
+{
+    std::string uri;
+    std::string method;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    std::string probe; // its X-Probe header
+};
+
+std::string Text(const std::function<HRESULT(LPWSTR*)>& get)
+{
+    LPWSTR text = nullptr;
+    if (FAILED(get(&text)) || !text)
+        return "<none>";
+    std::string out = zt::Narrow(text);
+    CoTaskMemFree(text);
+    return out;
+}
+
+class Requests : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new zt::ReplyServer(Site);
+        env_ = new zt::EngineEnvironment("requests");
+    }
+    static void TearDownTestSuite()
+    {
+        delete env_;
+        delete server_;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
+        ASSERT_TRUE(SUCCEEDED(page_->view->QueryInterface(IID_PPV_ARGS(view22_.put()))));
+        EventRegistrationToken t;
+        page_->view->add_WebResourceRequested(
+            app::Handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args)
+                {
+                    app::Ptr<ICoreWebView2WebResourceRequest> request;
+                    args->get_Request(request.put());
+                    Seen s;
+                    s.uri = Text([&](LPWSTR* v) { return request->get_Uri(v); });
+                    s.method = Text([&](LPWSTR* v) { return request->get_Method(v); });
+                    args->get_ResourceContext(&s.context);
+                    app::Ptr<ICoreWebView2HttpRequestHeaders> headers;
+                    request->get_Headers(headers.put());
+                    s.probe = Text([&](LPWSTR* v) { return headers->GetHeader(L"X-Probe", v); });
+                    seen_.push_back(s);
+                    if (answer_)
+                        answer_(s, args);
+                    return S_OK;
+                }),
+            &t);
+    }
+
+    static std::string Url(const std::string& path, const std::string& host = "site.test")
+    {
+        return "http://" + host + ":" + std::to_string(server_->port()) + path;
+    }
+    // The requests the handler saw whose address contains `part`.
+    std::vector<Seen> SeenWith(const std::string& part) const
+    {
+        std::vector<Seen> out;
+        for (const auto& s : seen_)
+            if (s.uri.find(part) != std::string::npos)
+                out.push_back(s);
+        return out;
+    }
+    // A response through the environment: status, reason, body and headers.
+    app::Ptr<ICoreWebView2WebResourceResponse> Response(int status, const wchar_t* reason, const std::string& body,
+                                                        const wchar_t* headers)
+    {
+        app::Ptr<IStream> content;
+        content.reset(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+        app::Ptr<ICoreWebView2WebResourceResponse> response;
+        env_->get()->CreateWebResourceResponse(content.get(), status, reason, headers, response.put());
+        return response;
+    }
+    // A promise's settled value in the page, as JSON text.
+    std::string Settled(const std::string& promise)
+    {
+        page_->Script("window.__settled = undefined; Promise.resolve(" + promise +
+                      ").then(v => window.__settled = v, e => window.__settled = 'rejected: ' + e)");
+        std::string out = "undefined";
+        zt::PumpUntil(
+            [&]
+            {
+                out = page_->Script("window.__settled === undefined ? 'pending' : window.__settled");
+                return out != "\"pending\"";
+            },
+            std::chrono::seconds(10));
+        return out;
+    }
+
+    static zt::ReplyServer* server_;
+    static zt::EngineEnvironment* env_;
+    std::unique_ptr<zt::EngineView> page_;
+    app::Ptr<ICoreWebView2_22> view22_;
+    std::vector<Seen> seen_;
+    std::function<void(const Seen&, ICoreWebView2WebResourceRequestedEventArgs*)> answer_;
+};
+
+zt::ReplyServer* Requests::server_ = nullptr;
+zt::EngineEnvironment* Requests::env_ = nullptr;
+
+TEST_F(Requests, FiltersSelectTheRealRequestsByWildcardContextAndSourceKind)
+{
+    // Images of any port of assets.test; everything under /api/ of any
+    // host; a script filter that an image never matches; a filter on an
+    // address no request has.
+    ASSERT_EQ(view22_->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                  L"*://assets.test:*/img.png*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE,
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL),
+              S_OK);
+    ASSERT_EQ(page_->view->AddWebResourceRequestedFilter(L"*/api/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), S_OK);
+    ASSERT_EQ(page_->view->AddWebResourceRequestedFilter(L"*://other.test:*/img.png",
+                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT),
+              S_OK);
+    ASSERT_EQ(page_->view->AddWebResourceRequestedFilter(L"*://nowhere.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+              S_OK);
+    ASSERT_TRUE(page_->Navigate(Url("/page")).ok);
+    EXPECT_TRUE(seen_.empty()) << "no filter selects the page itself: " << seen_.front().uri;
+
+    const std::string image = Url("/img.png?n=1", "assets.test");
+    EXPECT_EQ(Settled("new Promise(r => { const i = new Image(); i.onload = i.onerror = () => r('done'); i.src = '" +
+                      image + "'; document.body.append(i); })"),
+              "\"done\"");
+    EXPECT_EQ(Settled("fetch('/api/data?x=1', {method: 'POST', headers: {'X-Probe': 'p1'}, body: 'b'})"
+                      ".then(r => r.text())"),
+              "\"from the server\"")
+        << "without a response the request went on to the server";
+    const std::string other = Url("/img.png", "other.test");
+    EXPECT_EQ(Settled("new Promise(r => { const i = new Image(); i.onload = i.onerror = () => r('done'); i.src = '" +
+                      other + "'; })"),
+              "\"done\"");
+    EXPECT_EQ(Settled("fetch('/js/plain.js').then(r => r.status)"), "200");
+
+    const auto images = SeenWith("/img.png");
+    ASSERT_EQ(images.size(), 1u) << "only the image of assets.test matched (other.test's filter is for scripts)";
+    EXPECT_EQ(images[0].uri, image);
+    EXPECT_EQ(images[0].method, "GET");
+    EXPECT_EQ(images[0].context, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE);
+    const auto api = SeenWith("/api/");
+    ASSERT_EQ(api.size(), 1u);
+    EXPECT_EQ(api[0].uri, Url("/api/data?x=1"));
+    EXPECT_EQ(api[0].method, "POST");
+    EXPECT_EQ(api[0].probe, "p1") << "the page's own headers";
+    EXPECT_TRUE(SeenWith("/js/").empty());
+    EXPECT_EQ(server_->seenCount("/api/data?x=1"), 1);
+    EXPECT_EQ(server_->seenCount("/img.png?n=1"), 1);
+
+    // A removed filter selects nothing more.
+    ASSERT_EQ(page_->view->RemoveWebResourceRequestedFilter(L"*/api/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), S_OK);
+    EXPECT_EQ(Settled("fetch('/api/data?x=2').then(r => r.status)"), "200");
+    EXPECT_EQ(SeenWith("/api/").size(), 1u);
+    EXPECT_EQ(server_->seenCount("/api/data?x=2"), 1);
+}
+
+TEST_F(Requests, AResponseTheHandlerSetsIsWhatThePageReceives)
+{
+    ASSERT_EQ(page_->view->AddWebResourceRequestedFilter(L"*/api/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), S_OK);
+    ASSERT_EQ(
+        page_->view->AddWebResourceRequestedFilter(L"*://site.test:*/made", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT),
+        S_OK);
+    // Deferred answers wait here until the test completes them.
+    std::vector<std::pair<app::Ptr<ICoreWebView2WebResourceRequestedEventArgs>, app::Ptr<ICoreWebView2Deferral>>>
+        deferred;
+    answer_ = [&](const Seen& s, ICoreWebView2WebResourceRequestedEventArgs* args)
+    {
+        if (s.uri.find("/api/now") != std::string::npos)
+            args->put_Response(Response(403, L"Blocked", "", L"Content-Type: text/plain").get());
+        else if (s.uri.find("/made") != std::string::npos)
+            args->put_Response(Response(200, L"OK", "<title>Made here</title><p>made</p>",
+                                        L"Content-Type: text/html\r\nCache-Control: no-store")
+                                   .get());
+        else if (s.uri.find("/api/later") != std::string::npos)
+        {
+            app::Ptr<ICoreWebView2Deferral> d;
+            args->GetDeferral(d.put());
+            deferred.push_back({app::Ptr<ICoreWebView2WebResourceRequestedEventArgs>::Share(args), std::move(d)});
+        }
+    };
+
+    // The document itself: the handler's page is the one shown.
+    const auto made = page_->Navigate(Url("/made"));
+    EXPECT_TRUE(made.ok);
+    EXPECT_EQ(made.http, 200);
+    EXPECT_EQ(page_->Script("document.title"), "\"Made here\"");
+    EXPECT_EQ(server_->seenCount("/made"), 0) << "the server never saw the request";
+    ASSERT_EQ(SeenWith("/made").size(), 1u);
+    EXPECT_EQ(SeenWith("/made")[0].context, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+
+    ASSERT_TRUE(page_->Navigate(Url("/page")).ok);
+    EXPECT_EQ(Settled("fetch('/api/now').then(r => r.status + ' ' + r.statusText + ' ' + "
+                      "r.headers.get('content-type') + ' [' + r.status + ']')"),
+              "\"403 Blocked text/plain [403]\"");
+    EXPECT_EQ(server_->seenCount("/api/now"), 0);
+
+    // A deferred answer: the page waits until the deferral completes, then
+    // receives what the handler set meanwhile.
+    page_->Script("window.__later = fetch('/api/later').then(r => r.text()).then(t => window.__got = t)");
+    ASSERT_TRUE(zt::PumpUntil([&] { return !deferred.empty(); })) << "the handler was asked";
+    zt::PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(page_->Script("window.__got === undefined"), "true") << "the page still waits";
+    auto& [args, deferral] = deferred.front();
+    args->put_Response(Response(200, L"OK", "set later", L"Content-Type: text/plain").get());
+    ASSERT_EQ(deferral->Complete(), S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return page_->Script("window.__got") == "\"set later\""; }))
+        << page_->Script("window.__got");
+    EXPECT_EQ(server_->seenCount("/api/later"), 0);
+
+    // A deferral completed without a response lets the request go on.
+    deferred.clear();
+    page_->Script("fetch('/api/later?second').then(r => r.text()).then(t => window.__second = t)");
+    ASSERT_TRUE(zt::PumpUntil([&] { return !deferred.empty(); }));
+    ASSERT_EQ(deferred.front().second->Complete(), S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return page_->Script("window.__second") == "\"<title>Not found</title>\""; }))
+        << page_->Script("window.__second");
+    EXPECT_EQ(server_->seenCount("/api/later?second"), 1);
+}
+
+TEST_F(Requests, AFramesDocumentAndItsRequestsPassTheFiltersToo)
+{
+    ASSERT_EQ(page_->view->AddWebResourceRequestedFilter(L"*://frames.test:*/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+              S_OK);
+    answer_ = [&](const Seen& s, ICoreWebView2WebResourceRequestedEventArgs* args)
+    {
+        if (s.uri.find("/framed") != std::string::npos)
+            args->put_Response(Response(200, L"OK", "<title>inner</title><img src=\"/img.png?from=frame\">",
+                                        L"Content-Type: text/html")
+                                   .get());
+    };
+    ASSERT_TRUE(page_->Navigate(Url("/page")).ok);
+    // A frame of another site: out of process, with a session of its own.
+    page_->Script("const f = document.createElement('iframe'); f.src = '" + Url("/framed", "frames.test") +
+                  "'; document.body.append(f)");
+    ASSERT_TRUE(zt::PumpUntil([&] { return !SeenWith("from=frame").empty(); })) << "the frame's image was selected";
+    const auto frame = SeenWith("/framed");
+    ASSERT_EQ(frame.size(), 1u);
+    EXPECT_EQ(frame[0].context, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+    EXPECT_EQ(SeenWith("from=frame")[0].context, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE);
+    EXPECT_EQ(server_->seenCount("/framed"), 0) << "the handler's document was the frame's";
+    ASSERT_TRUE(zt::PumpUntil([&] { return server_->seenCount("/img.png?from=frame") == 1; }))
+        << "the frame's image went on to the server";
+}
+
+} // namespace
