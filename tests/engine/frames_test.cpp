@@ -6,6 +6,7 @@
 // navigation cancelled in NavigationStarting never reaches the server.
 #include <gtest/gtest.h>
 
+#include "support/engine_suite.h"
 #include "support/engine_view.h"
 #include "support/pump.h"
 #include "support/reply_server.h"
@@ -59,23 +60,23 @@ struct Watched
     std::vector<std::string> events;
 };
 
-class EngineFrames : public ::testing::Test
+class EngineFrames : public zt::EngineSuite<EngineFrames>
 {
+  public:
+    static constexpr auto Serve = &Site;
+    static constexpr const char* kProfile = "frames";
+
   protected:
     static void SetUpTestSuite()
     {
-        server_ = new zt::ReplyServer(Site);
+        EngineSuite::SetUpTestSuite();
         g_port = server_->port();
-        env_ = new zt::EngineEnvironment("frames");
-    }
-    static void TearDownTestSuite()
-    {
-        delete env_;
-        delete server_;
     }
     void SetUp() override
     {
-        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
+        EngineSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         app::Ptr<ICoreWebView2_4> view4;
         ASSERT_EQ(page_->view->QueryInterface(__uuidof(ICoreWebView2_4), reinterpret_cast<void**>(view4.put())), S_OK);
         EventRegistrationToken t;
@@ -235,16 +236,10 @@ class EngineFrames : public ::testing::Test
 
     static int Seen(const std::string& path) { return server_->seenCount(path); }
 
-    static zt::ReplyServer* server_;
-    static zt::EngineEnvironment* env_;
-    std::unique_ptr<zt::EngineView> page_;
     std::vector<std::shared_ptr<Watched>> frames_;
     std::vector<std::string> viewEvents_;
     std::vector<std::string> cancelContaining_;
 };
-
-zt::ReplyServer* EngineFrames::server_ = nullptr;
-zt::EngineEnvironment* EngineFrames::env_ = nullptr;
 
 TEST_F(EngineFrames, EachFrameIsAnnouncedByNameAndRunsScriptsInItsOwnDocument)
 {

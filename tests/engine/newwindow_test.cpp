@@ -7,6 +7,7 @@
 // takes asks before anything commits.
 #include <gtest/gtest.h>
 
+#include "support/engine_suite.h"
 #include "support/engine_view.h"
 #include "support/pump.h"
 #include "support/reply_server.h"
@@ -49,25 +50,13 @@ struct Request
     app::Ptr<ICoreWebView2Deferral> deferral;
 };
 
-class EngineWindows : public ::testing::Test
+class EngineWindows : public zt::EngineSuite<EngineWindows>
 {
-  protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new zt::ReplyServer(Site);
-        env_ = new zt::EngineEnvironment("windows");
-    }
-    static void TearDownTestSuite()
-    {
-        delete env_;
-        delete server_;
-    }
-    void SetUp() override { ASSERT_TRUE(zt::NewEnginePage(*env_, page_)); }
+  public:
+    static constexpr auto Serve = &Site;
+    static constexpr const char* kProfile = "windows";
 
-    static std::string Url(const std::string& path)
-    {
-        return "http://site.test:" + std::to_string(server_->port()) + path;
-    }
+  protected:
     static int Seen(const std::string& target) { return server_->seenCount(target); }
 
     // Records every request of the page's view; `decide` runs in the handler.
@@ -116,14 +105,8 @@ class EngineWindows : public ::testing::Test
 
     bool Asked() const { return request_.count > 0; }
 
-    static zt::ReplyServer* server_;
-    static zt::EngineEnvironment* env_;
-    std::unique_ptr<zt::EngineView> page_;
     Request request_;
 };
-
-zt::ReplyServer* EngineWindows::server_ = nullptr;
-zt::EngineEnvironment* EngineWindows::env_ = nullptr;
 
 TEST_F(EngineWindows, AScriptsWindowWaitsForTheDeferralAndOpensInTheViewHandedBack)
 {

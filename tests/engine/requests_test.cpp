@@ -6,6 +6,7 @@
 // on to the server.
 #include <gtest/gtest.h>
 
+#include "support/engine_suite.h"
 #include "support/engine_view.h"
 #include "support/pump.h"
 #include "support/reply_server.h"
@@ -54,22 +55,18 @@ std::string Text(const std::function<HRESULT(LPWSTR*)>& get)
     return out;
 }
 
-class Requests : public ::testing::Test
+class Requests : public zt::EngineSuite<Requests>
 {
+  public:
+    static constexpr auto Serve = &Site;
+    static constexpr const char* kProfile = "requests";
+
   protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new zt::ReplyServer(Site);
-        env_ = new zt::EngineEnvironment("requests");
-    }
-    static void TearDownTestSuite()
-    {
-        delete env_;
-        delete server_;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
+        EngineSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(SUCCEEDED(page_->view->QueryInterface(IID_PPV_ARGS(view22_.put()))));
         EventRegistrationToken t;
         page_->view->add_WebResourceRequested(
@@ -93,10 +90,6 @@ class Requests : public ::testing::Test
             &t);
     }
 
-    static std::string Url(const std::string& path, const std::string& host = "site.test")
-    {
-        return "http://" + host + ":" + std::to_string(server_->port()) + path;
-    }
     // The requests the handler saw whose address contains `part`.
     std::vector<Seen> SeenWith(const std::string& part) const
     {
@@ -132,16 +125,10 @@ class Requests : public ::testing::Test
         return out;
     }
 
-    static zt::ReplyServer* server_;
-    static zt::EngineEnvironment* env_;
-    std::unique_ptr<zt::EngineView> page_;
     app::Ptr<ICoreWebView2_22> view22_;
     std::vector<Seen> seen_;
     std::function<void(const Seen&, ICoreWebView2WebResourceRequestedEventArgs*)> answer_;
 };
-
-zt::ReplyServer* Requests::server_ = nullptr;
-zt::EngineEnvironment* Requests::env_ = nullptr;
 
 TEST_F(Requests, FiltersSelectTheRealRequestsByWildcardContextAndSourceKind)
 {

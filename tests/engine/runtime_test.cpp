@@ -5,6 +5,7 @@
 // profiles keep their storage apart.
 #include <gtest/gtest.h>
 
+#include "support/engine_suite.h"
 #include "support/engine_view.h"
 #include "support/pump.h"
 #include "support/reply_server.h"
@@ -50,35 +51,15 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
     return HtmlPage("<title>Not found</title>", 404);
 }
 
-class Engine : public ::testing::Test
+class Engine : public zt::EngineSuite<Engine>
 {
+  public:
+    static constexpr auto Serve = &Site;
+    static constexpr const char* kProfile = "main";
+
   protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new zt::ReplyServer(Site);
-        env_ = new zt::EngineEnvironment("main");
-    }
-    static void TearDownTestSuite()
-    {
-        delete env_;
-        delete server_;
-    }
-    void SetUp() override { ASSERT_TRUE(zt::NewEnginePage(*env_, page_)); }
-
-    // A host name of our own: the engine resolves every name to loopback.
-    static std::string Url(const std::string& path, const std::string& host = "site.test")
-    {
-        return "http://" + host + ":" + std::to_string(server_->port()) + path;
-    }
     static int Seen(const std::string& path) { return server_->seenCount(path); }
-
-    static zt::ReplyServer* server_;
-    static zt::EngineEnvironment* env_;
-    std::unique_ptr<zt::EngineView> page_;
 };
-
-zt::ReplyServer* Engine::server_ = nullptr;
-zt::EngineEnvironment* Engine::env_ = nullptr;
 
 std::string Id(UINT64 id)
 {

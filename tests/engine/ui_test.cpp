@@ -5,6 +5,7 @@
 // and the program's messages reach the page's `message` listeners.
 #include <gtest/gtest.h>
 
+#include "support/engine_suite.h"
 #include "support/engine_view.h"
 #include "support/pump.h"
 #include "support/reply_server.h"
@@ -59,13 +60,16 @@ struct Message
     std::optional<std::string> text;
 };
 
-class EngineUi : public ::testing::Test
+class EngineUi : public zt::EngineSuite<EngineUi>
 {
+  public:
+    static constexpr auto Serve = &Site;
+    static constexpr const char* kProfile = "ui";
+
   protected:
     static void SetUpTestSuite()
     {
-        server_ = new zt::ReplyServer(Site);
-        env_ = new zt::EngineEnvironment("ui");
+        EngineSuite::SetUpTestSuite();
         folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() / "zelt-engine-ui");
         std::filesystem::create_directories(*folder_);
         Write("index.html", "<!doctype html><title>UI</title><script src=\"app.js\"></script>");
@@ -85,8 +89,7 @@ class EngineUi : public ::testing::Test
         std::error_code ec;
         std::filesystem::remove_all(*folder_, ec);
         delete folder_;
-        delete env_;
-        delete server_;
+        EngineSuite::TearDownTestSuite();
     }
     static void Write(const std::string& name, const std::string& text)
     {
@@ -94,7 +97,9 @@ class EngineUi : public ::testing::Test
     }
     void SetUp() override
     {
-        ASSERT_TRUE(zt::NewEnginePage(*env_, page_));
+        EngineSuite::SetUp();
+        if (HasFatalFailure())
+            return;
         EventRegistrationToken token{};
         page_->view->add_WebMessageReceived(app::Handler<ICoreWebView2WebMessageReceivedEventHandler>(
                                                 [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args)
@@ -123,20 +128,11 @@ class EngineUi : public ::testing::Test
     {
         return zt::PumpUntil([&] { return messages_.size() >= n; });
     }
-    static std::string Url(const std::string& path)
-    {
-        return "http://site.test:" + std::to_string(server_->port()) + path;
-    }
 
-    static zt::ReplyServer* server_;
-    static zt::EngineEnvironment* env_;
     static std::filesystem::path* folder_;
-    std::unique_ptr<zt::EngineView> page_;
     std::vector<Message> messages_;
 };
 
-zt::ReplyServer* EngineUi::server_ = nullptr;
-zt::EngineEnvironment* EngineUi::env_ = nullptr;
 std::filesystem::path* EngineUi::folder_ = nullptr;
 
 TEST_F(EngineUi, MappedPagePostsToTheProgramAndGetsItsMessagesBack)
