@@ -110,7 +110,7 @@ class EngineHtmlToPdf : public zt::EngineTabTest
         {"/script.js",
          [](const zt::HttpRequest&) {
              return zt::HttpResponse{
-                 200, {{"Content-Type", "text/javascript"}}, "document.body.append('Scripted words');"};
+                 200, {{"Content-Type", "text/javascript"}}, "document.documentElement.append('Scripted words');"};
          }},
     }};
 };
