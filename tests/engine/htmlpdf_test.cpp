@@ -98,6 +98,30 @@ class EngineHtmlToPdf : public zt::EngineTabTest
         return reply;
     }
 
+    // Prints `html` as `name`: the saved file, or empty (and a test failure)
+    // when none was made.
+    fs::path Made(const std::string& name, const std::string& html)
+    {
+        const auto reply = Start(name, html);
+        if (!zt::PumpUntil([&] { return reply->has_value(); }, 30s))
+        {
+            ADD_FAILURE() << "no answer";
+            return {};
+        }
+        if ((**reply)["ok"] != true || (**reply)["result"]["name"] != name)
+        {
+            ADD_FAILURE() << (**reply).dump();
+            return {};
+        }
+        const fs::path saved = fs::path(app::tb::DownloadsFolder()) / app::W(name);
+        if (!fs::exists(saved))
+        {
+            ADD_FAILURE() << "not saved: " << saved.string();
+            return {};
+        }
+        return saved;
+    }
+
     std::int64_t seq_ = 0;
     zt::Site site_{{
         {"/away", [](const zt::HttpRequest&) { return zt::Html("<title>Away</title><p>elsewhere</p>"); }},
@@ -108,7 +132,8 @@ class EngineHtmlToPdf : public zt::EngineTabTest
              return zt::HttpResponse{200, {{"Content-Type", "text/css"}}, "h1::after { content: 'Styled words'; }"};
          }},
         {"/script.js",
-         [](const zt::HttpRequest&) {
+         [](const zt::HttpRequest&)
+         {
              return zt::HttpResponse{
                  200, {{"Content-Type", "text/javascript"}}, "document.documentElement.append('Scripted words');"};
          }},
@@ -123,14 +148,8 @@ TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
                              "<h1>Quarterly figures</h1><p style=\"page-break-after: always\">First page text</p>"
                              "<p>Second page text</p><a href=\"" +
                              site_.Url("/link") + "\">a link</a></body></html>";
-    const auto reply = Start(name, html);
-    ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 30s));
-    ASSERT_EQ((**reply)["ok"], true) << (**reply).dump();
-    const json result = (**reply)["result"];
-    EXPECT_EQ(result["name"], name);
-
-    const fs::path saved = fs::path(app::tb::DownloadsFolder()) / app::W(name);
-    ASSERT_TRUE(fs::exists(saved)) << saved.string();
+    const fs::path saved = Made(name, html);
+    ASSERT_FALSE(saved.empty());
     const std::string info = LinuxTool("pdfinfo", saved);
     EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+2\\n"))) << info;
     const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
@@ -162,12 +181,8 @@ TEST_F(EngineHtmlToPdf, LoadsNoSubresource)
                              "\", {mode: \"no-cors\"});"
                              "navigator.sendBeacon(\"" +
                              site_.Url("/beacon") + "\", \"x\");</script></body></html>";
-    const auto reply = Start(name, html);
-    ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 30s));
-    ASSERT_EQ((**reply)["ok"], true) << (**reply).dump();
-
-    const fs::path saved = fs::path(app::tb::DownloadsFolder()) / app::W(name);
-    ASSERT_TRUE(fs::exists(saved)) << saved.string();
+    const fs::path saved = Made(name, html);
+    ASSERT_FALSE(saved.empty());
     const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
     EXPECT_NE(text.find("Own words"), std::string::npos) << text;
     for (const char* words : {"Styled words", "Scripted words", "Framed words"})
