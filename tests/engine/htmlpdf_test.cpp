@@ -98,10 +98,45 @@ class EngineHtmlToPdf : public zt::EngineTabTest
         return reply;
     }
 
+    // Prints `html` as `name`: the saved file, or empty (and a test failure)
+    // when none was made.
+    fs::path Made(const std::string& name, const std::string& html)
+    {
+        const auto reply = Start(name, html);
+        if (!zt::PumpUntil([&] { return reply->has_value(); }, 30s))
+        {
+            ADD_FAILURE() << "no answer";
+            return {};
+        }
+        if ((**reply)["ok"] != true || (**reply)["result"]["name"] != name)
+        {
+            ADD_FAILURE() << (**reply).dump();
+            return {};
+        }
+        const fs::path saved = fs::path(app::tb::DownloadsFolder()) / app::W(name);
+        if (!fs::exists(saved))
+        {
+            ADD_FAILURE() << "not saved: " << saved.string();
+            return {};
+        }
+        return saved;
+    }
+
     std::int64_t seq_ = 0;
     zt::Site site_{{
         {"/away", [](const zt::HttpRequest&) { return zt::Html("<title>Away</title><p>elsewhere</p>"); }},
         {"/link", [](const zt::HttpRequest&) { return zt::Html("link"); }},
+        {"/frame", [](const zt::HttpRequest&) { return zt::Html("<p>Framed words</p>"); }},
+        {"/style.css",
+         [](const zt::HttpRequest&) {
+             return zt::HttpResponse{200, {{"Content-Type", "text/css"}}, "h1::after { content: 'Styled words'; }"};
+         }},
+        {"/script.js",
+         [](const zt::HttpRequest&)
+         {
+             return zt::HttpResponse{
+                 200, {{"Content-Type", "text/javascript"}}, "document.documentElement.append('Scripted words');"};
+         }},
     }};
 };
 
@@ -113,14 +148,8 @@ TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
                              "<h1>Quarterly figures</h1><p style=\"page-break-after: always\">First page text</p>"
                              "<p>Second page text</p><a href=\"" +
                              site_.Url("/link") + "\">a link</a></body></html>";
-    const auto reply = Start(name, html);
-    ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 30s));
-    ASSERT_EQ((**reply)["ok"], true) << (**reply).dump();
-    const json result = (**reply)["result"];
-    EXPECT_EQ(result["name"], name);
-
-    const fs::path saved = fs::path(app::tb::DownloadsFolder()) / app::W(name);
-    ASSERT_TRUE(fs::exists(saved)) << saved.string();
+    const fs::path saved = Made(name, html);
+    ASSERT_FALSE(saved.empty());
     const std::string info = LinuxTool("pdfinfo", saved);
     EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+2\\n"))) << info;
     const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
@@ -132,6 +161,37 @@ TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
     zt::PumpFor(300ms);
     EXPECT_TRUE(site_.Seen("/away").empty()) << "the engine never asked for the refresh's page";
     EXPECT_TRUE(site_.Seen("/link").empty());
+    EXPECT_TRUE(PrintLeftovers().empty());
+}
+
+// Every subresource the document names (images, a style sheet and what it
+// pulls in, a script, a frame, a script's fetch) is refused before it
+// leaves the view: none of them may carry the user's cookies to a site, and
+// the print goes on without them.
+TEST_F(EngineHtmlToPdf, LoadsNoSubresource)
+{
+    const std::string name = "sources-" + app::RandomHex(4) + ".pdf";
+    const std::string html = "<html><head><title>Sources</title><link rel=\"stylesheet\" href=\"" +
+                             site_.Url("/style.css") + "\"><style>@import url(\"" + site_.Url("/imported.css") +
+                             "\"); body { background: url(\"" + site_.Url("/background.png") +
+                             "\"); }</style><script src=\"" + site_.Url("/script.js") +
+                             "\"></script></head><body><h1>Own words</h1><img src=\"" + site_.Url("/image.png") +
+                             "\"><img srcset=\"" + site_.Url("/srcset.png") + " 2x\"><iframe src=\"" +
+                             site_.Url("/frame") + "\"></iframe><script>fetch(\"" + site_.Url("/fetched") +
+                             "\", {mode: \"no-cors\"});"
+                             "navigator.sendBeacon(\"" +
+                             site_.Url("/beacon") + "\", \"x\");</script></body></html>";
+    const fs::path saved = Made(name, html);
+    ASSERT_FALSE(saved.empty());
+    const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
+    EXPECT_NE(text.find("Own words"), std::string::npos) << text;
+    for (const char* words : {"Styled words", "Scripted words", "Framed words"})
+        EXPECT_EQ(text.find(words), std::string::npos) << words << " came in: " << text;
+
+    zt::PumpFor(300ms);
+    for (const char* path : {"/style.css", "/imported.css", "/background.png", "/script.js", "/image.png",
+                             "/srcset.png", "/frame", "/fetched", "/beacon"})
+        EXPECT_TRUE(site_.Seen(path).empty()) << path << " reached the site";
     EXPECT_TRUE(PrintLeftovers().empty());
 }
 

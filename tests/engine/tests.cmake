@@ -5,7 +5,7 @@
 set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED net_tls RESOURCE_LOCK engine)
 # The page-scripting tests point the platform's map and the video service at
 # their own loopback sites through a deployment of their own, as the sign-in
-# tests do.
-if(_unit MATCHES "^(pagescript|transcript)$")
+# tests do, and the sign-in test its sign-in server.
+if(_unit MATCHES "^(pagescript|transcript|signin)$")
     target_sources(${_name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/signin/deployment.cpp)
 endif()
