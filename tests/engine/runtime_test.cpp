@@ -1,12 +1,14 @@
 // The stand-in runtime in engine mode, driven directly (no system code): real
 // pages served from loopback raise the WebView2 navigation sequence, scripts
 // run in the page and answer as JSON text, document-created scripts run
-// before the page's own, DevTools calls and events are the engine's own, and
-// profiles keep their storage apart.
+// before the page's own, DevTools calls and events are the engine's own,
+// CapturePreview writes a picture of what the page shows, and profiles keep
+// their storage apart.
 #include <gtest/gtest.h>
 
 #include "support/engine_suite.h"
 #include "support/engine_view.h"
+#include "support/picture.h"
 #include "support/pump.h"
 #include "support/reply_server.h"
 #include "support/tls_front.h"
@@ -46,6 +48,11 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
         return HtmlPage("<p>no title</p>");
     if (path == "/retitled")
         return HtmlPage("<title>Before</title><button id=b onclick=\"document.title='After'\">t</button>");
+    if (path == "/quarters") // red and blue above, green below, fixed to the viewport
+        return HtmlPage("<title>Quarters</title><style>html, body { margin: 0; height: 100%; background: #00c000 }"
+                        "div { position: fixed; width: 50vw; height: 50vh; top: 0 }"
+                        "#red { left: 0; background: #ff0000 } #blue { right: 0; background: #0000ff }</style>"
+                        "<div id=red></div><div id=blue></div>");
     if (path == "/halftitle")
         return HtmlPage("<title>x</title><script>document.title = 't\\udc00';</script>");
     return HtmlPage("<title>Not found</title>", 404);
@@ -311,6 +318,67 @@ TEST_F(Engine, DevToolsCallsAndEventsAreTheEngines)
     // own load events stay the runtime's.
     ASSERT_TRUE(p.Navigate(Url("/second")).ok);
     EXPECT_TRUE(loads.empty()) << "Page events reached a program that never enabled Page";
+}
+
+TEST_F(Engine, CapturePreviewWritesThePagesViewportInTheAskedFormat)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/quarters")).ok);
+    const json viewport =
+        json::parse(p.Script("[Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)]"),
+                    nullptr, false);
+    ASSERT_TRUE(viewport.is_array()) << viewport.dump();
+    const int w = viewport[0], h = viewport[1];
+
+    const struct
+    {
+        COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format;
+        std::string signature;
+    } cases[] = {
+        {COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG, "\x89PNG\r\n\x1a\n"},
+        {COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_JPEG, "\xFF\xD8\xFF"},
+    };
+    for (const auto& c : cases)
+    {
+        app::Ptr<IStream> stream;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+        auto done = std::make_shared<HRESULT>(E_PENDING);
+        ASSERT_EQ(p.view->CapturePreview(c.format, stream.get(),
+                                         app::Handler<ICoreWebView2CapturePreviewCompletedHandler>(
+                                             [done](HRESULT hr)
+                                             {
+                                                 *done = hr;
+                                                 return S_OK;
+                                             })),
+                  S_OK);
+        ASSERT_TRUE(zt::PumpUntil([&] { return *done != E_PENDING; })) << "no completion";
+        ASSERT_EQ(*done, S_OK);
+
+        HGLOBAL memory = nullptr;
+        ASSERT_EQ(GetHGlobalFromStream(stream.get(), &memory), S_OK);
+        STATSTG stat{};
+        ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+        const char* start = static_cast<const char*>(GlobalLock(memory));
+        const std::string bytes(start, static_cast<std::size_t>(stat.cbSize.QuadPart));
+        GlobalUnlock(memory);
+        EXPECT_EQ(bytes.substr(0, c.signature.size()), c.signature) << "format " << c.format;
+
+        const auto picture = zt::Decode(bytes);
+        ASSERT_TRUE(picture) << "format " << c.format << ": " << bytes.size() << " bytes that do not decode";
+        EXPECT_EQ(picture->width, w);
+        EXPECT_EQ(picture->height, h);
+        const struct
+        {
+            int x, y;
+            zt::Rgb colour;
+        } points[] = {{w / 4, h / 4, {255, 0, 0}}, {3 * w / 4, h / 4, {0, 0, 255}}, {w / 2, 3 * h / 4, {0, 192, 0}}};
+        for (const auto& at : points)
+        {
+            const zt::Rgb seen = picture->Mean(at.x - 4, at.y - 4, 9, 9);
+            EXPECT_TRUE(zt::Near(seen, at.colour)) << "format " << c.format << " at " << at.x << "," << at.y << ": "
+                                                   << zt::Text(seen) << " for " << zt::Text(at.colour);
+        }
+    }
 }
 
 TEST_F(Engine, ProfilesAndPrivateViewsKeepTheirStorageApart)
