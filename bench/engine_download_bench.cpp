@@ -10,6 +10,8 @@
 //     the same file (Page.navigate) until Browser.downloadProgress says
 //     completed.
 // Prints the ratio (program / engine) and the medians behind it.
+#include "engine_bench.h"
+
 #include "core/com.h"
 #include "files/filetools.h"
 #include "support/bridge.h"
@@ -36,21 +38,12 @@ namespace
 
 namespace fs = std::filesystem;
 using app::json;
-using Clock = std::chrono::steady_clock;
+using zb::Clock;
+using zb::Median;
+using zb::Ms;
 
 constexpr std::size_t kFileBytes = 64u << 20;
 constexpr auto kLimit = std::chrono::seconds(120);
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Ms(Clock::time_point since)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
 
 std::uintmax_t SizeOf(const fs::path& path)
 {
@@ -139,11 +132,8 @@ class DirectDownloads
 int wmain(int argc, wchar_t** argv)
 {
     const int rounds = argc > 1 ? std::max(1, _wtoi(argv[1])) : 5;
-    if (!zt::EngineMode())
-    {
-        std::printf("no engine: run under platform/webview2/engine/engine.py (scripts/bench does)\n");
+    if (!zb::EngineReady())
         return 1;
-    }
     const std::string body(kFileBytes, 'z');
     const std::string tag = app::RandomHex(4);
     // Each round's file has a name of its own, so no round finds the last one's file.

@@ -9,6 +9,8 @@
 //     page itself (Page.navigate straight to an open page until its load
 //     event).
 // Prints each ratio (system / direct) and the medians behind it.
+#include "engine_bench.h"
+
 #include "core/com.h"
 #include "core/window.h"
 #include "support/bridge.h"
@@ -33,7 +35,9 @@ namespace
 {
 
 using app::json;
-using Clock = std::chrono::steady_clock;
+using zb::Clock;
+using zb::Median;
+using zb::Ms;
 
 // An article of about 1 MB: headings, paragraphs, links and structured data.
 std::string BigPage()
@@ -51,17 +55,6 @@ std::string BigPage()
                     std::to_string(section) + "/" + std::to_string(p) + "\">link to somewhere</a> inside it.</p>";
     }
     return html + "</body></html>";
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Ms(Clock::time_point since)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
 // The engine opening the page itself, without the program: Page.navigate
@@ -130,11 +123,8 @@ double DirectEvaluate(ICoreWebView2* view, const std::string& expression)
 int wmain(int argc, wchar_t** argv)
 {
     const int rounds = argc > 1 ? std::max(1, _wtoi(argv[1])) : 9;
-    if (!zt::EngineMode())
-    {
-        std::printf("no engine: run under platform/webview2/engine/engine.py (scripts/bench does)\n");
+    if (!zb::EngineReady())
         return 1;
-    }
     const std::string page = BigPage();
     zt::Site site({{"/big", [&page](const zt::HttpRequest&) { return zt::Html(page); }}});
     const std::string url = site.Url("/big", "big.test");
