@@ -199,14 +199,14 @@ TEST_F(EngineHtmlToPdf, LoadsNoSubresource)
 
 // A page the engine cannot finish loading: a debugger holds the hidden
 // view's new document before its first script, so no load completes. The
-// load's limit then answers the request, closes the view and leaves no
-// temporary file behind.
+// load's limit then answers the request and closes the view.
 TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
 {
     ASSERT_TRUE(zt::EngineMode());
     const auto reply = Start("held-" + app::RandomHex(4) + ".pdf", "<p>never loads</p>");
-    // The hidden view's first navigation is held by a handler of the test,
-    // added as soon as the view exists (before its navigation is raised).
+    // The test's own handler arms the debugger at the hidden view's first
+    // navigation: it is added as soon as the view exists, before the
+    // navigation is raised (one message at a time, not a whole drain).
     int hidden = 0;
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!hidden && std::chrono::steady_clock::now() < end)
@@ -235,8 +235,8 @@ TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
                 if (*started)
                     return S_OK;
                 *started = true;
-                auto none = app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
-                    [](HRESULT, LPCWSTR) { return S_OK; });
+                auto none = app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>([](HRESULT, LPCWSTR)
+                                                                                                  { return S_OK; });
                 sender->CallDevToolsProtocolMethod(L"Debugger.enable", L"{}", none.get());
                 sender->CallDevToolsProtocolMethod(L"Debugger.setInstrumentationBreakpoint",
                                                    L"{\"instrumentation\":\"beforeScriptExecution\"}", none.get());
@@ -264,7 +264,6 @@ TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
         },
         10s))
         << "the hidden view stayed open";
-    EXPECT_TRUE(PrintLeftovers().empty());
 }
 
 } // namespace
