@@ -3,7 +3,9 @@
 // text), and its document is never led elsewhere.
 #include "support/engineworld.h"
 
+#include "core/clock.h"
 #include "files/filetools.h"
+#include "support/engine_view.h"
 #include "support/pump.h"
 #include "tabfeatures/downloads.h"
 
@@ -193,6 +195,75 @@ TEST_F(EngineHtmlToPdf, LoadsNoSubresource)
                              "/srcset.png", "/frame", "/fetched", "/beacon"})
         EXPECT_TRUE(site_.Seen(path).empty()) << path << " reached the site";
     EXPECT_TRUE(PrintLeftovers().empty());
+}
+
+// A page the engine cannot finish loading: a debugger holds the hidden
+// view's new document before its first script, so no load completes. The
+// load's limit then answers the request and closes the view.
+TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
+{
+    ASSERT_TRUE(zt::EngineMode());
+    const auto reply = Start("held-" + app::RandomHex(4) + ".pdf", "<p>never loads</p>");
+    // The test's own handler arms the debugger at the hidden view's first
+    // navigation: it is added as soon as the view exists, before the
+    // navigation is raised (one message at a time, not a whole drain).
+    int hidden = 0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!hidden && std::chrono::steady_clock::now() < end)
+    {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        else
+            Sleep(1);
+        const int last = control_.LastView();
+        if (last != view_)
+            hidden = last;
+    }
+    ASSERT_NE(hidden, 0);
+    app::Ptr<ICoreWebView2> view(control_.Object<ICoreWebView2>(hidden));
+    ASSERT_TRUE(view);
+    auto started = std::make_shared<bool>(false);
+    EventRegistrationToken token{};
+    view->add_NavigationStarting(
+        app::Handler<ICoreWebView2NavigationStartingEventHandler>(
+            [started](ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs*)
+            {
+                if (*started)
+                    return S_OK;
+                *started = true;
+                auto none = app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>([](HRESULT, LPCWSTR)
+                                                                                                  { return S_OK; });
+                sender->CallDevToolsProtocolMethod(L"Debugger.enable", L"{}", none.get());
+                sender->CallDevToolsProtocolMethod(L"Debugger.setInstrumentationBreakpoint",
+                                                   L"{\"instrumentation\":\"beforeScriptExecution\"}", none.get());
+                return S_OK;
+            }),
+        &token);
+    ASSERT_TRUE(zt::PumpUntil([&] { return *started; }, 20s));
+    zt::PumpFor(500ms);
+    ASSERT_FALSE(reply->has_value()) << (**reply).dump();
+    app::AdvanceClock(19s);
+    zt::PumpFor(300ms);
+    EXPECT_FALSE(reply->has_value());
+    app::AdvanceClock(1s);
+    ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 20s));
+    EXPECT_EQ((**reply)["ok"], false);
+    EXPECT_EQ((**reply).value("error", std::string()), "실패: 시간 초과") << (**reply).dump();
+    ASSERT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            const json views = control_.Call({{"op", "views"}})["views"];
+            for (const auto& v : views)
+                if (v["view"] == hidden)
+                    return v["closed"] == true;
+            return false;
+        },
+        10s))
+        << "the hidden view stayed open";
 }
 
 } // namespace
