@@ -29,6 +29,13 @@ class EngineTabs : public zt::EngineTabTest
              return r;
          }},
         {"/landing", [](const zt::HttpRequest&) { return zt::Html("<title>Landing</title><p>here</p>"); }},
+        {"/cacheable",
+         [](const zt::HttpRequest&)
+         {
+             zt::HttpResponse r = zt::Html("<title>Kept</title><script>window.mark = 1;</script>");
+             r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "max-age=3600"}};
+             return r;
+         }},
         {"/retitled", [](const zt::HttpRequest&)
          { return zt::Html("<title>Before</title><button id=b onclick=\"document.title='After'\">t</button>"); }},
     }};
@@ -116,6 +123,34 @@ TEST_F(EngineTabs, ANewTabWithAnAddressAndATitleThePageChanges)
     ASSERT_EQ(Page("document.getElementById('b').click(); document.title"), "\"After\"");
     EXPECT_TRUE(shown("After")) << json(Events("tab.state")).dump()
                                 << "; the view's title now: " << app::tb::TitleOf(app::tb::FindTab(made));
+}
+
+TEST_F(EngineTabs, AReloadLoadsTheDocumentAgainAndNoCacheBypassesTheCache)
+{
+    const std::string url = site_.Url("/cacheable");
+    Open(url);
+    ASSERT_EQ(site_.Seen("/cacheable").size(), 1u);
+    struct Case
+    {
+        bool noCache;
+        const char* cacheControl; // what the engine sends for that kind of reload
+    };
+    const Case cases[] = {{false, "max-age=0"}, {true, "no-cache"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.noCache ? "noCache" : "plain");
+        const std::size_t seen = site_.Seen("/cacheable").size();
+        ASSERT_EQ(Page("window.mark = 2"), "2");
+        const std::size_t from = States().size();
+        ASSERT_EQ(Error("tab.reload", {{"tabId", id_}, {"noCache", c.noCache}}), "");
+        ASSERT_TRUE(Loaded(url, from)) << json(States()).dump();
+        EXPECT_EQ(Page("window.mark"), "1") << "a new document ran the page's script again";
+        const auto requests = site_.Seen("/cacheable");
+        ASSERT_EQ(requests.size(), seen + 1) << "the reload asked the server again";
+        const auto header = requests.back().headers.find("cache-control");
+        ASSERT_NE(header, requests.back().headers.end()) << requests.back().head;
+        EXPECT_EQ(header->second, c.cacheControl) << requests.back().head;
+    }
 }
 
 } // namespace
