@@ -3,7 +3,7 @@
 #include "pagescript/tabx.h"
 
 #include "core/encoding.h"
-#include "signin/deploy.h"
+#include "core/deploy.h"
 
 #include <windows.h>
 

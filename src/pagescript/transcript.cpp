@@ -3,7 +3,7 @@
 #include "pagescript/module.h"
 
 #include "pagescript/tabx.h"
-#include "signin/deploy.h"
+#include "core/deploy.h"
 #include "tabs/timers.h"
 
 #include <cmath>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "net/http.h"
-#include "signin/deploy.h"
+#include "core/deploy.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // the tests' loopback servers. Tests set the origins before they act.
 #pragma once
 
-#include "signin/deploy.h"
+#include "core/deploy.h"
 
 namespace zt
 {

@@ -1,4 +1,4 @@
-#include "signin/deploy.h"
+#include "core/deploy.h"
 
 namespace app
 {
