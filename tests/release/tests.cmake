@@ -12,6 +12,9 @@ if(_name STREQUAL "release_shipping_e2e")
     add_test(NAME release_shipping_build
              COMMAND ${_dir}/build-shipping ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
                      $<TARGET_FILE:webview2_runtime> ${_pdfium})
-    set_tests_properties(release_shipping_build PROPERTIES FIXTURES_SETUP shipping TIMEOUT 3000)
+    # The run's longest test (a build of its own): without the times of an
+    # earlier run to go by, CTest starts tests in the order of their COST, and
+    # started last this one would leave the run waiting on it alone.
+    set_tests_properties(release_shipping_build PROPERTIES FIXTURES_SETUP shipping TIMEOUT 3000 COST 1000)
     set_tests_properties(${_name} PROPERTIES FIXTURES_REQUIRED shipping)
 endif()
