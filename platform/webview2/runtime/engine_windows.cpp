@@ -11,8 +11,10 @@
 // window that is already closed), or it goes on as a window of the engine's
 // own that no view shows (not handled).
 #include "engine.h"
+#include "handover.h"
 
 #include <deque>
+#include <map>
 
 namespace wv
 {
@@ -36,6 +38,7 @@ struct Opening
 };
 
 std::deque<std::shared_ptr<Opening>> g_openings; // the environment's thread only
+std::map<int, std::vector<HeldCall>> g_held;     // by view id; the same thread
 
 std::shared_ptr<ViewState> ViewOfPage(const std::string& target)
 {
@@ -108,6 +111,8 @@ void CarryScripts(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Eng
 // documents (document scripts, mapped hosts, web messages) applies to it, as
 // it would have to the view's own page; the program's DevTools session starts
 // afresh on it.
+// The program's DevTools calls made since the hand-over go to the new page
+// before it runs, so that what they set up is there for its first document.
 void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& o)
 {
     const std::string session = o->session;
@@ -118,8 +123,12 @@ void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& 
                        [v, page, session](HRESULT hr)
                        {
                            if (FAILED(hr) || v->closed)
+                           {
+                               EngineReleaseDevTools(v);
                                return Discard(page->target, session);
-                           CarryScripts(v, page, [session] { Resume(session); });
+                           }
+                           EngineReleaseDevTools(v, [v, page, session]
+                                                 { CarryScripts(v, page, [session] { Resume(session); }); });
                        });
 }
 
@@ -131,6 +140,8 @@ void Settle(const std::shared_ptr<Opening>& o)
     auto into = o->into.lock();
     if (into && !into->closed && into->engine && !into->engine->closed)
         return Adopt(into, o);
+    if (into)
+        EngineReleaseDevTools(into);
     if (o->handled || into)
     {
         // Handled without a view (or with one that can show no engine page):
@@ -177,6 +188,44 @@ json Features(const json& list)
 }
 
 } // namespace
+
+void EngineHoldDevTools(const std::shared_ptr<ViewState>& v)
+{
+    g_held.try_emplace(v->id);
+}
+
+bool EngineKeepIfHeld(const ViewState& v, HeldCall& send)
+{
+    const auto it = g_held.find(v.id);
+    if (it == g_held.end())
+        return false;
+    it->second.push_back(std::move(send));
+    return true;
+}
+
+void EngineReleaseDevTools(const std::shared_ptr<ViewState>& v, std::function<void()> then)
+{
+    std::vector<HeldCall> held;
+    if (const auto it = g_held.find(v->id); it != g_held.end())
+    {
+        held = std::move(it->second);
+        g_held.erase(it);
+    }
+    if (held.empty())
+    {
+        if (then)
+            then();
+        return;
+    }
+    auto left = std::make_shared<size_t>(held.size());
+    auto sent = [left, then]
+    {
+        if (--*left == 0 && then)
+            then();
+    };
+    for (auto& send : held)
+        send(sent);
+}
 
 void EngineWindowsWatch()
 {
