@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace
 {
@@ -103,8 +104,12 @@ class EnginePopups : public zt::EngineTabTest
     // loaded; empty (and a test failure) when none did.
     std::string OpenedByClick(const std::string& url)
     {
+        std::set<std::string> before;
+        for (const auto& e : Events("tab.opened"))
+            before.insert(e["tabId"].get<std::string>());
         EXPECT_TRUE(Click());
-        const auto opened = EventWhere("tab.opened", [&](const json& e) { return e["openerTabId"] == id_; });
+        const auto opened = EventWhere("tab.opened", [&](const json& e)
+                                       { return e["openerTabId"] == id_ && !before.count(e["tabId"]); });
         if (!opened)
         {
             ADD_FAILURE() << "no tab opened; blocked: " << json(Events("tab.blocked")).dump();

@@ -34,6 +34,8 @@ struct Opening
     bool decided = false;
     std::weak_ptr<ViewState> into; // the view handed back as the new window
     bool handled = false;
+    bool userGesture = false;
+    bool noOpener = false;       // the held page cannot reach its opener
     std::string target, session; // the held page and its auto-attached session
 };
 
@@ -71,18 +73,33 @@ void Resume(const std::string& session)
 }
 
 // Closes a held page unloaded. The opening page waits in window.open until
-// the page runs, even when it closes meanwhile: it runs with every request
-// held (never answered), and closes at once.
-void Discard(const std::string& target, const std::string& session)
+// the held page runs, so it must run, with every request held by its Fetch
+// domain. A request still held when the page's session goes is let go by the
+// engine, and may reach its server before the page is gone: so the page's
+// document request is failed first (EngineDiscardedPageEvent), and only
+// then does the page close. An address that makes no request closes at once.
+std::map<std::string, std::string> g_discarding; // session -> target
+
+void Discard(const std::string& target, const std::string& session, bool requests)
 {
+    g_discarding[session] = target;
     engine::Call(session, "Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}}})}},
-                 [target, session](const json&, const json&)
+                 [target, session, requests](const json&, const json&)
                  {
                      engine::Call(session, "Runtime.runIfWaitingForDebugger", {},
-                                  [target](const json&, const json&) {
+                                  [target, session, requests](const json&, const json& error)
+                                  {
+                                      if (requests && error.is_null())
+                                          return;
+                                      g_discarding.erase(session);
                                       engine::Call("", "Target.closeTarget", {{"targetId", target}});
                                   });
                  });
+}
+
+bool MakesRequest(const std::string& uri)
+{
+    return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
 }
 
 // The view's document scripts, added to its new page before that page's
@@ -125,11 +142,31 @@ void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& 
                            if (FAILED(hr) || v->closed)
                            {
                                EngineReleaseDevTools(v);
-                               return Discard(page->target, session);
+                               return Discard(page->target, session, false);
                            }
                            EngineReleaseDevTools(v, [v, page, session]
                                                  { CarryScripts(v, page, [session] { Resume(session); }); });
                        });
+}
+
+// A window without an opener has nothing of the opening page to keep, and
+// the engine holds it in a page of a process of its own that answers no
+// session before it runs: the view's own page loads the address instead (as
+// a navigation the page started, with the request's gesture), once the
+// program's calls since the hand-over went out, and the held page closes.
+void OpenInView(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& o)
+{
+    Discard(o->target, o->session, MakesRequest(o->uri));
+    EngineReleaseDevTools(v,
+                          [v, uri = o->uri, user = o->userGesture]
+                          {
+                              if (v->closed || !v->engine || v->engine->closed)
+                                  return;
+                              Navigation nav;
+                              nav.uri = Wide(uri);
+                              nav.userInitiated = user;
+                              StartNavigation(v, std::move(nav));
+                          });
 }
 
 void Settle(const std::shared_ptr<Opening>& o)
@@ -139,14 +176,14 @@ void Settle(const std::shared_ptr<Opening>& o)
     std::erase(g_openings, o);
     auto into = o->into.lock();
     if (into && !into->closed && into->engine && !into->engine->closed)
-        return Adopt(into, o);
+        return o->noOpener ? OpenInView(into, o) : Adopt(into, o);
     if (into)
         EngineReleaseDevTools(into);
     if (o->handled || into)
     {
         // Handled without a view (or with one that can show no engine page):
         // the window never loads.
-        return Discard(o->target, o->session);
+        return Discard(o->target, o->session, MakesRequest(o->uri));
     }
     // Unhandled: the engine's own window, which the program cannot reach.
     Emit({{"event", "runtimeWindow"}, {"view", o->openerView}, {"uri", o->uri}});
@@ -188,6 +225,20 @@ json Features(const json& list)
 }
 
 } // namespace
+
+void EngineDiscardedPageEvent(const std::string& session, const std::string& method, const json& params)
+{
+    const auto it = g_discarding.find(session);
+    if (it == g_discarding.end() || method != "Fetch.requestPaused")
+        return;
+    const std::string target = it->second;
+    g_discarding.erase(it);
+    engine::Call(session, "Fetch.failRequest",
+                 {{"requestId", params.value("requestId", std::string())}, {"errorReason", "BlockedByClient"}},
+                 [target](const json&, const json&) {
+                     engine::Call("", "Target.closeTarget", {{"targetId", target}});
+                 });
+}
 
 void EngineHoldDevTools(const std::shared_ptr<ViewState>& v)
 {
@@ -252,6 +303,7 @@ void EngineWindowAttached(const json& params)
     auto o = Pair(opener, false);
     o->target = info.value("targetId", std::string());
     o->session = session;
+    o->noOpener = !info.value("canAccessOpener", true);
     Settle(o);
 }
 
@@ -261,6 +313,7 @@ void EngineWindowOpen(const std::shared_ptr<ViewState>& v, const json& p)
     o->announced = true;
     o->openerView = v->id;
     o->uri = p.value("url", std::string());
+    o->userGesture = p.value("userGesture", false);
     // "_blank" names no window: the new window's own name is empty.
     std::string name = p.value("windowName", std::string());
     if (name == "_blank")

@@ -177,8 +177,9 @@ class NewWindowArgs final
             return E_INVALIDARG;
         if (!target->history.empty() || target->nav)
             return kInvalidState;
-        if (auto earlier = StateOf(newWindow_.get()); earlier && earlier != target && earlier->engine)
-            EngineReleaseDevTools(earlier);
+        for (auto& earlier : AllViews())
+            if (newWindow_ && ViewObject(earlier).get() == newWindow_.get() && earlier != target && earlier->engine)
+                EngineReleaseDevTools(earlier);
         std::vector<ResourceFilter>().swap(target->filters);
         if (target->engine)
         {

@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace wv
 {
@@ -22,5 +25,9 @@ bool EngineKeepIfHeld(const ViewState& v, HeldCall& send);
 // They stop waiting and go out in order, to the view's page as it is now;
 // `then` runs once the engine answered every one of them.
 void EngineReleaseDevTools(const std::shared_ptr<ViewState>& v, std::function<void()> then = nullptr);
+
+// An event of a session no view owns: a held page being discarded fails its
+// document request here before it closes.
+void EngineDiscardedPageEvent(const std::string& session, const std::string& method, const nlohmann::json& params);
 
 } // namespace wv
