@@ -6,8 +6,9 @@
 // NewWindowRequested runs on them. Once its handlers and any deferral are
 // done, the held page becomes the view a handler handed back as NewWindow
 // (the view's sessions move to it and its own blank page closes, so the
-// opener's window object and the new page's window.opener are each other's),
-// or it closes before loading (handled without a view: window.open returns a
+// opener's window object and the new page's window.opener are each other's;
+// a window without an opener loads in the view's own page instead), or it
+// closes before loading (handled without a view: window.open returns a
 // window that is already closed), or it goes on as a window of the engine's
 // own that no view shows (not handled).
 #include "engine.h"
@@ -127,9 +128,9 @@ void CarryScripts(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Eng
 // The held page becomes the view's: what the program set up for the view's
 // documents (document scripts, mapped hosts, web messages) applies to it, as
 // it would have to the view's own page; the program's DevTools session starts
-// afresh on it.
-// The program's DevTools calls made since the hand-over go to the new page
-// before it runs, so that what they set up is there for its first document.
+// afresh on it, and the calls the program made on it since the hand-over go
+// to the new page before it runs, so that what they set up is there for its
+// first document.
 void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& o)
 {
     const std::string session = o->session;
