@@ -1,8 +1,10 @@
 // Tab creation and removal: the host window that carries each tab's
 // controller, the creation sequence (controller, settings, handlers, document
-// script, hooks, first layout) and the removal sequence.
+// script, a pop-up's hand-over, tab features, hooks, first layout) and the
+// removal sequence.
 #include "tabs/tabs.h"
 #include "core/winclass.h"
+#include "tabs/page.h"
 
 #include "core/handle.h"
 #include "core/window.h"
@@ -69,10 +71,47 @@ void AddUserAgentSuffix(ICoreWebView2Settings* settings)
 namespace
 {
 
-// The last step of creation, once the document script is in place.
-void FinishCreation(const std::string& id, const TabDone& done)
+void FailCreation(const std::string& id, const TabDone& done)
+{
+    if (Tab* tab = FindTabAny(id))
+        RemoveTab(tab);
+    done(nullptr, "탭을 만들지 못했습니다");
+}
+
+// The last steps of creation, once the document script is in place. A view
+// handed over as a new window gets its content there: the runtime takes the
+// settings and document scripts a view has when it is handed over, but
+// request filters and DevTools state only from then on. So the hand-over
+// comes first, then the tab features (the blocker's request filters among
+// them) and the shortcuts, then the tab-created hooks (whose DevTools set-up
+// is the page channels and the rest).
+void FinishCreation(const std::string& id, const TabDone& done, const TabHandOver& handOver)
 {
     Tab* tab = FindTabAny(id);
+    if (!tab || tab->closing)
+    {
+        done(nullptr, "탭이 닫혔습니다");
+        return;
+    }
+    if (handOver)
+    {
+        if (!handOver(tab))
+        {
+            FailCreation(id, done);
+            return;
+        }
+        tab = FindTabAny(id);
+        if (!tab || tab->closing)
+        {
+            done(nullptr, "탭이 닫혔습니다");
+            return;
+        }
+    }
+    ConfigurePhase2(tab);
+    WireTabShortcuts(tab);
+    // The handlers above must not remove the tab, but they are other people's
+    // code: look again before touching it.
+    tab = FindTabAny(id);
     if (!tab || tab->closing)
     {
         done(nullptr, "탭이 닫혔습니다");
@@ -95,14 +134,8 @@ void FinishCreation(const std::string& id, const TabDone& done)
         done(nullptr, "탭이 닫혔습니다");
 }
 
-void FailCreation(const std::string& id, const TabDone& done)
-{
-    if (Tab* tab = FindTabAny(id))
-        RemoveTab(tab);
-    done(nullptr, "탭을 만들지 못했습니다");
-}
-
-HRESULT ControllerReady(const std::string& id, const TabDone& done, HRESULT result, ICoreWebView2Controller* controller)
+HRESULT ControllerReady(const std::string& id, const TabDone& done, const TabHandOver& handOver, HRESULT result,
+                        ICoreWebView2Controller* controller)
 {
     Tab* tab = FindTabAny(id);
     if (!tab || tab->closing)
@@ -126,21 +159,11 @@ HRESULT ControllerReady(const std::string& id, const TabDone& done, HRESULT resu
     }
     ApplySettings(tab->webview.get());
     Configure(tab);
-    ConfigurePhase2(tab);
-    WireTabShortcuts(tab);
-    // The handlers above must not remove the tab, but they are other people's
-    // code: look again before touching it.
-    tab = FindTabAny(id);
-    if (!tab || tab->closing || !tab->webview)
-    {
-        done(nullptr, "탭이 닫혔습니다");
-        return S_OK;
-    }
     const HRESULT added = tab->webview->AddScriptToExecuteOnDocumentCreated(
         kDocumentScript, Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                             [id, done](HRESULT, LPCWSTR)
+                             [id, done, handOver](HRESULT, LPCWSTR)
                              {
-                                 FinishCreation(id, done);
+                                 FinishCreation(id, done, handOver);
                                  return S_OK;
                              }));
     if (FAILED(added))
@@ -161,6 +184,11 @@ HWND CreateHost(HWND parent)
 
 void CreateTab(int win, bool inPrivate, bool background, TabDone done)
 {
+    CreateTab(win, inPrivate, background, std::move(done), nullptr);
+}
+
+void CreateTab(int win, bool inPrivate, bool background, TabDone done, TabHandOver handOver)
+{
     ICoreWebView2Environment* env = Env();
     const HWND top = WindowHwnd(win);
     if (!env || !top)
@@ -180,8 +208,8 @@ void CreateTab(int win, bool inPrivate, bool background, TabDone done)
     g_tabs[id] = std::move(tab);
 
     auto ready = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [id, done](HRESULT result, ICoreWebView2Controller* controller)
-        { return ControllerReady(id, done, result, controller); });
+        [id, done, handOver](HRESULT result, ICoreWebView2Controller* controller)
+        { return ControllerReady(id, done, handOver, result, controller); });
     HRESULT requested = E_FAIL;
     if (!inPrivate)
         requested = env->CreateCoreWebView2Controller(host, ready);

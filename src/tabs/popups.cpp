@@ -60,30 +60,35 @@ void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEve
         if (*deferral)
             (*deferral)->Complete();
     };
+    // The view is handed over before the tab is ready: what acts on the new
+    // content (request filters, DevTools set-up) must follow the hand-over,
+    // and creation does that after this step.
+    auto handOver = [kept](Tab* tab) { return SUCCEEDED((*kept)->put_NewWindow(tab->webview.get())); };
     try
     {
-        CreateTab(win, inPrivate, false,
-                  [=](Tab* tab, const std::string&)
-                  {
-                      if (tab)
-                      {
-                          tab->agentMode = agent;
-                          tab->popups = budget;
-                          (*kept)->put_NewWindow(tab->webview.get());
-                          EmitTo(win, "tab.opened",
-                                 json{{"tabId", tab->id},
-                                      {"url", T16(uri, 8192)},
-                                      {"openerTabId", openerId},
-                                      {"private", inPrivate}});
-                          // Laid out again now that it carries its opener's agent mode,
-                          // so an agent pop-up is parked like its opener, not left hidden.
-                          if (agent)
-                              ApplyLayout(tab->window);
-                      }
-                      else
-                          Log("new window failed");
-                      complete();
-                  });
+        CreateTab(
+            win, inPrivate, false,
+            [=](Tab* tab, const std::string&)
+            {
+                if (tab)
+                {
+                    tab->agentMode = agent;
+                    tab->popups = budget;
+                    EmitTo(win, "tab.opened",
+                           json{{"tabId", tab->id},
+                                {"url", T16(uri, 8192)},
+                                {"openerTabId", openerId},
+                                {"private", inPrivate}});
+                    // Laid out again now that it carries its opener's agent mode,
+                    // so an agent pop-up is parked like its opener, not left hidden.
+                    if (agent)
+                        ApplyLayout(tab->window);
+                }
+                else
+                    Log("new window failed");
+                complete();
+            },
+            handOver);
     }
     catch (const std::exception&)
     {

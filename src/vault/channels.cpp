@@ -23,7 +23,9 @@ const char kSelectWorld[] = "zelt-select";
 const char kSelectBinding[] = "__zeltSelect";
 
 // Runs in the vault world of every frame of every document; installs once per
-// world. Posts the login of a form that the user submits, at most once per
+// world of a window, on the window: a document that takes over its window's
+// first one in place (a pop-up's first page, of its opener's origin) gets no
+// new world and no second run, and is watched all the same. Posts the login of a form that the user submits, at most once per
 // 1.5 s, and swallows every error of its own. The engine fires "submit" as a
 // trusted event whatever started the submission (a script's click() or
 // requestSubmit() too), so a submit counts only inside the task of a trusted
@@ -39,9 +41,9 @@ const char kVaultScript[] =
     "last=Date.now();__zeltVaultOffer(JSON.stringify({t:true,username:user.slice(0,512),"
     "password:pw.value.slice(0,1024)}));}catch(e){}}"
     "var act=0;function mark(e){if(e.isTrusted){act=1;setTimeout(function(){act=0;},0);}}"
-    "document.addEventListener('keydown',mark,true);document.addEventListener('keypress',mark,true);"
-    "document.addEventListener('submit',function(e){if(e.isTrusted&&act)post(e.target);},true);"
-    "document.addEventListener('click',function(e){if(!e.isTrusted)return;mark(e);var n=e.target;"
+    "addEventListener('keydown',mark,true);addEventListener('keypress',mark,true);"
+    "addEventListener('submit',function(e){if(e.isTrusted&&act)post(e.target);},true);"
+    "addEventListener('click',function(e){if(!e.isTrusted)return;mark(e);var n=e.target;"
     "var b=n&&n.closest?n.closest('button,input[type=submit]'):null;if(!b||!b.form)return;"
     "if((b.getAttribute('type')||'submit').toLowerCase()==='submit')post(b.form);},true);})()";
 

@@ -32,6 +32,11 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
         return HtmlPage(std::string("<title>Clickable</title><a id=l href=\"/second\" ") + kCorner + ">next</a>");
     if (path == "/popup")
         return HtmlPage("<title>Popup</title><p>popup</p>");
+    // Two images, each watched by a filter of its own.
+    if (path == "/filtered")
+        return HtmlPage("<title>Filtered</title><img src=\"/res/before.gif\"><img src=\"/res/after.gif\">");
+    if (path.rfind("/res/", 0) == 0)
+        return HtmlPage("", 404);
     if (path == "/first" || path == "/second" || path == "/linked")
         return HtmlPage("<title>" + path.substr(1) + "</title><p>page</p>");
     return HtmlPage("<title>Not found</title>", 404);
@@ -62,7 +67,6 @@ class EngineWindows : public zt::EngineSuite<EngineWindows>
     // Records every request of the page's view; `decide` runs in the handler.
     void Watch(std::function<void(Request&)> decide)
     {
-        EventRegistrationToken token;
         page_->view->add_NewWindowRequested(
             app::Handler<ICoreWebView2NewWindowRequestedEventHandler>(
                 [this, decide](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a)
@@ -100,12 +104,13 @@ class EngineWindows : public zt::EngineSuite<EngineWindows>
                     decide(r);
                     return S_OK;
                 }),
-            &token);
+            &token_);
     }
 
     bool Asked() const { return request_.count > 0; }
 
     Request request_;
+    EventRegistrationToken token_{};
 };
 
 TEST_F(EngineWindows, AScriptsWindowWaitsForTheDeferralAndOpensInTheViewHandedBack)
@@ -257,6 +262,142 @@ TEST_F(EngineWindows, AHistoryStepOfThePageAsksBeforeItCommitsAndCanBeCancelled)
     BOOL forward = FALSE;
     page_->view->get_CanGoForward(&forward);
     EXPECT_TRUE(forward);
+}
+
+// The view handed back shows new content: the request filters and the
+// DevTools state it had before the hand-over are not the new page's, while
+// those set after it (before the deferral completes) are there for its first
+// document.
+TEST_F(EngineWindows, TheViewHandedBackTakesFiltersAndDevToolsStateSetAfterTheHandOverOnly)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
+    zt::EngineView into(*env_);
+    ASSERT_TRUE(into);
+    std::vector<std::string> filtered;
+    EventRegistrationToken token;
+    into.view->add_WebResourceRequested(app::Handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                            [&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args)
+                                            {
+                                                app::Ptr<ICoreWebView2WebResourceRequest> request;
+                                                LPWSTR uri = nullptr;
+                                                if (SUCCEEDED(args->get_Request(request.put())) &&
+                                                    SUCCEEDED(request->get_Uri(&uri)))
+                                                    filtered.push_back(zt::Narrow(uri));
+                                                CoTaskMemFree(uri);
+                                                return S_OK;
+                                            }),
+                                        &token);
+    ASSERT_EQ(into.view->AddWebResourceRequestedFilter(L"*/res/before.gif", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+              S_OK);
+    ASSERT_EQ(into.DevTools("Runtime.addBinding", R"({"name":"boundBefore"})").first, S_OK);
+    Watch([](Request& r) { r.args->GetDeferral(r.deferral.put()); });
+    ASSERT_EQ(page_->Script("setTimeout(() => { window.w = window.open('/filtered'); }, 0); 1"), "1");
+    ASSERT_TRUE(zt::PumpUntil([&] { return Asked(); }));
+    Request& r = request_;
+    ASSERT_TRUE(r.deferral);
+    ASSERT_EQ(r.args->put_NewWindow(into.view.get()), S_OK);
+    ASSERT_EQ(into.view->AddWebResourceRequestedFilter(L"*/res/after.gif", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+              S_OK);
+    // Answered only once the new page is there; not waited for here.
+    bool bound = false;
+    into.view->CallDevToolsProtocolMethod(L"Runtime.addBinding", LR"({"name":"boundAfter"})",
+                                          app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+                                              [&](HRESULT hr, LPCWSTR)
+                                              {
+                                                  bound = SUCCEEDED(hr);
+                                                  return S_OK;
+                                              }));
+    const auto end = into.NextCompleted([&] { r.deferral->Complete(); });
+    ASSERT_TRUE(end.done && end.ok);
+    EXPECT_TRUE(bound) << "the call made after the hand-over was answered";
+    EXPECT_EQ(into.Script("typeof window.boundAfter"), "\"function\"")
+        << "DevTools state set after the hand-over is the new page's";
+    EXPECT_EQ(into.Script("typeof window.boundBefore"), "\"undefined\"")
+        << "DevTools state from before the hand-over is not";
+    ASSERT_TRUE(zt::PumpUntil([&] { return Seen("/res/after.gif") == 1 && Seen("/res/before.gif") == 1; }));
+    ASSERT_EQ(filtered.size(), 1u) << "only the filter added after the hand-over reports";
+    EXPECT_EQ(filtered[0], Url("/res/after.gif"));
+}
+
+TEST_F(EngineWindows, AViewThatNavigatedOrIsOfAnotherEnvironmentIsRefusedAsTheNewWindow)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
+    zt::EngineView navigated(*env_);
+    ASSERT_TRUE(navigated);
+    ASSERT_TRUE(navigated.Navigate(Url("/first")).ok);
+    zt::EngineEnvironment otherEnv("windows-other");
+    ASSERT_TRUE(otherEnv);
+    zt::EngineView other(otherEnv);
+    ASSERT_TRUE(other);
+    zt::EngineView fresh(*env_);
+    ASSERT_TRUE(fresh);
+    HRESULT fromNavigated = S_OK, fromOther = S_OK, fromFresh = E_FAIL;
+    Watch(
+        [&](Request& r)
+        {
+            fromNavigated = r.args->put_NewWindow(navigated.view.get());
+            fromOther = r.args->put_NewWindow(other.view.get());
+            fromFresh = r.args->put_NewWindow(fresh.view.get());
+            r.args->put_Handled(TRUE);
+        });
+    const auto end = fresh.NextCompleted([&] { page_->Script("setTimeout(() => window.open('/popup?f'), 0); 1"); });
+    EXPECT_TRUE(FAILED(fromNavigated)) << "a view that navigated already";
+    EXPECT_TRUE(FAILED(fromOther)) << "a view of another environment";
+    EXPECT_EQ(fromFresh, S_OK);
+    ASSERT_TRUE(end.done && end.ok);
+    EXPECT_EQ(fresh.Source(), Url("/popup?f"));
+    EXPECT_EQ(navigated.Source(), Url("/first")) << "the refused view kept its page";
+    EXPECT_EQ(Seen("/popup?f"), 1);
+}
+
+// A window opened without an opener (a link's new window, or "noopener")
+// is still the window the request asked for: handed a view, it loads there.
+TEST_F(EngineWindows, AWindowWithoutAnOpenerLoadsInTheViewHandedBack)
+{
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"a real click on a link to a new window", [&] { zt::RealClick(page_->view.get(), 20, 20); }},
+        {"window.open with noopener",
+         [&] { page_->Script("setTimeout(() => window.open('/popup?n', '_blank', 'noopener'), 0); 1"); }},
+    };
+    const std::string expected[] = {Url("/linked"), Url("/popup?n")};
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].first);
+        ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
+        zt::EngineView into(*env_);
+        ASSERT_TRUE(into);
+        request_ = Request{};
+        Watch([&](Request& r) { EXPECT_EQ(r.args->put_NewWindow(into.view.get()), S_OK); });
+        const auto end = into.NextCompleted(cases[i].second);
+        ASSERT_TRUE(end.done);
+        EXPECT_TRUE(end.ok);
+        EXPECT_EQ(request_.uri, expected[i]);
+        EXPECT_EQ(into.Source(), expected[i]);
+        EXPECT_EQ(into.Script("window.opener"), "null") << "the page has no opener";
+        EXPECT_EQ(Seen(expected[i].substr(expected[i].find('/', 8))), 1);
+        page_->view->remove_NewWindowRequested(token_);
+    }
+}
+
+// A window handled without a view loads nothing, however quickly the
+// decision comes (several times over: the engine may start its request early).
+TEST_F(EngineWindows, AHandledWindowWithoutAViewNeverReachesTheServer)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
+    Watch([](Request& r) { r.args->put_Handled(TRUE); });
+    constexpr int kTimes = 20;
+    for (int i = 0; i < kTimes; ++i)
+    {
+        const std::string script = "window.h = window.open('/popup?d" + std::to_string(i) + "'); 1";
+        ASSERT_EQ(page_->Script(script), "1");
+        ASSERT_TRUE(zt::PumpUntil([&] { return page_->Script("window.h.closed") == "true"; })) << i;
+    }
+    // A load of the opener's own after the last: requests the engine had
+    // sent for the windows would have come before it.
+    ASSERT_TRUE(page_->Navigate(Url("/first")).ok);
+    for (int i = 0; i < kTimes; ++i)
+        EXPECT_EQ(Seen("/popup?d" + std::to_string(i)), 0) << i;
+    EXPECT_EQ(request_.count, kTimes);
 }
 
 } // namespace

@@ -605,6 +605,62 @@ TEST_F(Runtime, DeferralHoldsTheNewWindowUntilCompleted)
     popupController->Close();
 }
 
+// The view handed back as the new window must be a fresh view of the
+// opener's environment, and what it shows then is new content: the request
+// filters it had do not apply to it.
+TEST_F(Runtime, TheNewWindowIsAFreshViewOfTheOpenersEnvironmentAndKeepsNoFilters)
+{
+    CreateView();
+    const int opener = ViewId();
+    auto viewOf = [](const app::Ptr<ICoreWebView2Controller>& c)
+    {
+        app::Ptr<ICoreWebView2> v;
+        if (c)
+            c->get_CoreWebView2(v.put());
+        return v;
+    };
+    auto freshController = MakeController();
+    auto navigatedController = MakeController();
+    const auto fresh = viewOf(freshController), navigated = viewOf(navigatedController);
+    ASSERT_TRUE(fresh && navigated);
+    Log navigatedLog;
+    Watch(navigated.get(), navigatedLog);
+    ASSERT_EQ(navigated->Navigate(L"https://a.test/first"), S_OK);
+    ASSERT_TRUE(
+        zt::PumpUntil([&] { return !navigatedLog.events.empty() && navigatedLog.events.back() == "completed"; }));
+    ASSERT_EQ(fresh->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), S_OK);
+    CreateEnvironment(); // another: the views made so far keep theirs alive
+    auto otherController = MakeController();
+    const auto other = viewOf(otherController);
+    ASSERT_TRUE(other);
+    const int freshId = opener + 1; // views count in creation order
+
+    HRESULT fromNavigated = S_OK, fromOther = S_OK, fromFresh = E_FAIL;
+    EventRegistrationToken t;
+    view->add_NewWindowRequested(app::Handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                     [&](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a)
+                                     {
+                                         fromNavigated = a->put_NewWindow(navigated.get());
+                                         fromOther = a->put_NewWindow(other.get());
+                                         fromFresh = a->put_NewWindow(fresh.get());
+                                         return S_OK;
+                                     }),
+                                 &t);
+    const json fired = control.Call({{"op", "fire"},
+                                     {"view", opener},
+                                     {"event", "NewWindowRequested"},
+                                     {"args", {{"uri", "https://a.test/popup"}}}})["result"];
+    control.Idle();
+    EXPECT_TRUE(FAILED(fromNavigated)) << "a view that navigated already";
+    EXPECT_TRUE(FAILED(fromOther)) << "a view of another environment";
+    EXPECT_EQ(fromFresh, S_OK);
+    EXPECT_EQ(fired["newWindow"], freshId) << fired.dump();
+    const json state = control.Call({{"op", "view"}, {"view", freshId}});
+    EXPECT_TRUE(state["filters"].empty()) << "the filter added before the hand-over: " << state.dump();
+    for (auto* c : {&freshController, &navigatedController, &otherController})
+        (*c)->Close();
+}
+
 TEST_F(Runtime, SwitchedOffInterfacesAndInjectedFailures)
 {
     control.Call({{"op", "switch"}, {"interface", "ICoreWebView2Environment10"}});

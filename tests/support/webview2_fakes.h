@@ -9,6 +9,7 @@
 
 #include <WebView2.h>
 
+#include <functional>
 #include <string>
 
 namespace zt
@@ -71,10 +72,16 @@ class FakeNewWindowArgs : public Fake<ICoreWebView2NewWindowRequestedEventArgs>
     bool handled = false;
     app::Ptr<ICoreWebView2> newWindow;
     DeferralSource deferrals;
+    // Runs when a view is handed over, before it is kept; a failure answered
+    // here is the runtime refusing the view (and it is not kept).
+    std::function<HRESULT(ICoreWebView2*)> onNewWindow;
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return Give(uri, value); }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override
     {
+        if (onNewWindow)
+            if (const HRESULT hr = onNewWindow(view); FAILED(hr))
+                return hr;
         newWindow = app::Ptr<ICoreWebView2>::Share(view);
         return S_OK;
     }

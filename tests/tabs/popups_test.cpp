@@ -15,7 +15,6 @@ using zt::FakeNewWindowArgs;
 class TabPopups : public zt::OneTabTest
 {
   protected:
-
     // Raises a new-window request on `from` and waits until it is settled.
     app::Ptr<FakeNewWindowArgs> Request(const std::string& from, const std::string& uri, bool byUser)
     {
@@ -44,6 +43,60 @@ TEST_F(TabPopups, AUserStartedPopupBecomesATabOfTheSameWindow)
     EXPECT_EQ(app::TabOwner(id), win_);
     EXPECT_EQ(args->newWindow.get(), app::TabCore(id)) << "the new tab's view is handed to the runtime";
     EXPECT_NE(app::ActiveTab(win_), id);
+}
+
+// The runtime takes a new window's settings and document scripts when the
+// view is handed over, and request filters and DevTools state only after:
+// the view goes over set up but before the tab is ready (its tab-created
+// hooks, which set up DevTools, run after). A view the runtime refuses opens
+// nothing.
+TEST_F(TabPopups, ThePopUpsViewIsHandedOverSetUpButBeforeTheTabIsReady)
+{
+    auto tabOf = [](ICoreWebView2* view) -> app::tb::Tab*
+    {
+        for (const auto& [id, tab] : app::tb::g_tabs)
+            if (tab->webview.get() == view)
+                return tab.get();
+        return nullptr;
+    };
+    for (const HRESULT answer : {S_OK, E_INVALIDARG})
+    {
+        SCOPED_TRACE(answer);
+        events_->events.clear();
+        const std::size_t tabsBefore = app::tb::g_tabs.size();
+        auto args = zt::Make<FakeNewWindowArgs>();
+        args->uri = "https://pop.example/set-up";
+        args->userInitiated = true;
+        int handOvers = 0;
+        args->onNewWindow = [&](ICoreWebView2* view)
+        {
+            ++handOvers;
+            const app::tb::Tab* tab = tabOf(view);
+            EXPECT_TRUE(tab && !tab->ready) << "handed over once the tab is ready";
+            if (!tab)
+                return answer;
+            const json state = control_.Call({{"op", "view"}, {"view", control_.ViewOf(tab->host)}});
+            EXPECT_EQ(state["documentScripts"].size(), 1u) << "the document script is added first";
+            const std::string ua = state["userAgent"];
+            EXPECT_EQ(ua.substr(ua.size() - 16), " ZELTBrowser/0.1") << "the settings are applied first";
+            EXPECT_TRUE(state["devtools"].empty()) << state["devtools"].dump();
+            return answer;
+        };
+        app::tb::OnNewWindow(opener_, args.get());
+        zt::Settled(args->deferrals);
+        EXPECT_EQ(handOvers, 1);
+        EXPECT_EQ(args->deferrals.Completed(), 1);
+        if (SUCCEEDED(answer))
+        {
+            ASSERT_EQ(Events("tab.opened").size(), 1u);
+            EXPECT_EQ(args->newWindow.get(), app::TabCore(Events("tab.opened")[0]["tabId"]));
+        }
+        else
+        {
+            EXPECT_TRUE(Events("tab.opened").empty()) << "a refused view opens no tab";
+            EXPECT_EQ(app::tb::g_tabs.size(), tabsBefore) << "and leaves none behind";
+        }
+    }
 }
 
 TEST_F(TabPopups, RefusedRequestsSayWhyAndTakeNoDeferral)

@@ -2,6 +2,7 @@
 // replies matched to their calls by id, events routed by session to the
 // view that owns it, browser contexts per profile and the pages of views.
 #include "engine.h"
+#include "handover.h"
 #include "websocket.h"
 
 #include <cstdio>
@@ -88,7 +89,10 @@ void Dispatch(const json& message)
     }
     auto route = c.routes.find(session);
     if (route == c.routes.end())
+    {
+        EngineDiscardedPageEvent(session, method, params);
         return;
+    }
     auto v = route->second.lock();
     if (!v || v->closed || !v->engine)
         return;

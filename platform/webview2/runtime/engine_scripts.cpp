@@ -5,6 +5,7 @@
 // are the engine's scripts for new documents. The program's DevTools calls
 // and events use a session of their own, verbatim.
 #include "engine.h"
+#include "handover.h"
 #include "objects.h"
 
 namespace wv
@@ -140,16 +141,33 @@ HRESULT EngineCallDevTools(const std::shared_ptr<ViewState>& v, const std::wstri
     if (p.is_discarded() || !p.is_object())
         return E_INVALIDARG;
     auto h = Ref<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>::Share(handler);
-    engine::Call(v->engine->programSession, Utf8(method), p,
-                 [h](const json& result, const json& error)
-                 {
-                     // The engine's own answer: its result, or its error
-                     // object with a failure code.
-                     if (error.is_null())
-                         h->Invoke(S_OK, Wide(result.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
-                     else
-                         h->Invoke(E_FAIL, Wide(error.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
-                 });
+    auto send = [v, name = Utf8(method), p, h](std::function<void()> sent)
+    {
+        if (v->closed || !v->engine)
+        {
+            // Held while the view closed: it reaches no page.
+            h->Invoke(kInvalidState, L"{}");
+            if (sent)
+                sent();
+            return;
+        }
+        engine::Call(v->engine->programSession, name, p,
+                     [h, sent](const json& result, const json& error)
+                     {
+                         // The engine's own answer: its result, or its error
+                         // object with a failure code.
+                         if (error.is_null())
+                             h->Invoke(S_OK, Wide(result.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
+                         else
+                             h->Invoke(E_FAIL,
+                                       Wide(error.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
+                         if (sent)
+                             sent();
+                     });
+    };
+    HeldCall call = std::move(send);
+    if (!EngineKeepIfHeld(*v, call))
+        call(nullptr);
     return S_OK;
 }
 

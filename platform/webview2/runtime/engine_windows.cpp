@@ -6,13 +6,16 @@
 // NewWindowRequested runs on them. Once its handlers and any deferral are
 // done, the held page becomes the view a handler handed back as NewWindow
 // (the view's sessions move to it and its own blank page closes, so the
-// opener's window object and the new page's window.opener are each other's),
-// or it closes before loading (handled without a view: window.open returns a
+// opener's window object and the new page's window.opener are each other's;
+// a window without an opener loads in the view's own page instead), or it
+// closes before loading (handled without a view: window.open returns a
 // window that is already closed), or it goes on as a window of the engine's
 // own that no view shows (not handled).
 #include "engine.h"
+#include "handover.h"
 
 #include <deque>
+#include <map>
 
 namespace wv
 {
@@ -32,10 +35,13 @@ struct Opening
     bool decided = false;
     std::weak_ptr<ViewState> into; // the view handed back as the new window
     bool handled = false;
+    bool userGesture = false;
+    bool noOpener = false;       // the held page cannot reach its opener
     std::string target, session; // the held page and its auto-attached session
 };
 
 std::deque<std::shared_ptr<Opening>> g_openings; // the environment's thread only
+std::map<int, std::vector<HeldCall>> g_held;     // by view id; the same thread
 
 std::shared_ptr<ViewState> ViewOfPage(const std::string& target)
 {
@@ -68,18 +74,33 @@ void Resume(const std::string& session)
 }
 
 // Closes a held page unloaded. The opening page waits in window.open until
-// the page runs, even when it closes meanwhile: it runs with every request
-// held (never answered), and closes at once.
-void Discard(const std::string& target, const std::string& session)
+// the held page runs, so it must run, with every request held by its Fetch
+// domain. A request still held when the page's session goes is let go by the
+// engine, and may reach its server before the page is gone: so the page's
+// document request is failed first (EngineDiscardedPageEvent), and only
+// then does the page close. An address that makes no request closes at once.
+std::map<std::string, std::string> g_discarding; // session -> target
+
+void Discard(const std::string& target, const std::string& session, bool requests)
 {
+    g_discarding[session] = target;
     engine::Call(session, "Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}}})}},
-                 [target, session](const json&, const json&)
+                 [target, session, requests](const json&, const json&)
                  {
                      engine::Call(session, "Runtime.runIfWaitingForDebugger", {},
-                                  [target](const json&, const json&) {
+                                  [target, session, requests](const json&, const json& error)
+                                  {
+                                      if (requests && error.is_null())
+                                          return;
+                                      g_discarding.erase(session);
                                       engine::Call("", "Target.closeTarget", {{"targetId", target}});
                                   });
                  });
+}
+
+bool MakesRequest(const std::string& uri)
+{
+    return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
 }
 
 // The view's document scripts, added to its new page before that page's
@@ -107,7 +128,9 @@ void CarryScripts(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Eng
 // The held page becomes the view's: what the program set up for the view's
 // documents (document scripts, mapped hosts, web messages) applies to it, as
 // it would have to the view's own page; the program's DevTools session starts
-// afresh on it.
+// afresh on it, and the calls the program made on it since the hand-over go
+// to the new page before it runs, so that what they set up is there for its
+// first document.
 void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& o)
 {
     const std::string session = o->session;
@@ -118,9 +141,33 @@ void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& 
                        [v, page, session](HRESULT hr)
                        {
                            if (FAILED(hr) || v->closed)
-                               return Discard(page->target, session);
-                           CarryScripts(v, page, [session] { Resume(session); });
+                           {
+                               EngineReleaseDevTools(v);
+                               return Discard(page->target, session, false);
+                           }
+                           EngineReleaseDevTools(v, [v, page, session]
+                                                 { CarryScripts(v, page, [session] { Resume(session); }); });
                        });
+}
+
+// A window without an opener has nothing of the opening page to keep, and
+// the engine holds it in a page of a process of its own that answers no
+// session before it runs: the view's own page loads the address instead (as
+// a navigation the page started, with the request's gesture), once the
+// program's calls since the hand-over went out, and the held page closes.
+void OpenInView(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& o)
+{
+    Discard(o->target, o->session, MakesRequest(o->uri));
+    EngineReleaseDevTools(v,
+                          [v, uri = o->uri, user = o->userGesture]
+                          {
+                              if (v->closed || !v->engine || v->engine->closed)
+                                  return;
+                              Navigation nav;
+                              nav.uri = Wide(uri);
+                              nav.userInitiated = user;
+                              StartNavigation(v, std::move(nav));
+                          });
 }
 
 void Settle(const std::shared_ptr<Opening>& o)
@@ -130,12 +177,14 @@ void Settle(const std::shared_ptr<Opening>& o)
     std::erase(g_openings, o);
     auto into = o->into.lock();
     if (into && !into->closed && into->engine && !into->engine->closed)
-        return Adopt(into, o);
+        return o->noOpener ? OpenInView(into, o) : Adopt(into, o);
+    if (into)
+        EngineReleaseDevTools(into);
     if (o->handled || into)
     {
         // Handled without a view (or with one that can show no engine page):
         // the window never loads.
-        return Discard(o->target, o->session);
+        return Discard(o->target, o->session, MakesRequest(o->uri));
     }
     // Unhandled: the engine's own window, which the program cannot reach.
     Emit({{"event", "runtimeWindow"}, {"view", o->openerView}, {"uri", o->uri}});
@@ -178,6 +227,58 @@ json Features(const json& list)
 
 } // namespace
 
+void EngineDiscardedPageEvent(const std::string& session, const std::string& method, const json& params)
+{
+    const auto it = g_discarding.find(session);
+    if (it == g_discarding.end() || method != "Fetch.requestPaused")
+        return;
+    const std::string target = it->second;
+    g_discarding.erase(it);
+    engine::Call(session, "Fetch.failRequest",
+                 {{"requestId", params.value("requestId", std::string())}, {"errorReason", "BlockedByClient"}},
+                 [target](const json&, const json&) {
+                     engine::Call("", "Target.closeTarget", {{"targetId", target}});
+                 });
+}
+
+void EngineHoldDevTools(const std::shared_ptr<ViewState>& v)
+{
+    g_held.try_emplace(v->id);
+}
+
+bool EngineKeepIfHeld(const ViewState& v, HeldCall& send)
+{
+    const auto it = g_held.find(v.id);
+    if (it == g_held.end())
+        return false;
+    it->second.push_back(std::move(send));
+    return true;
+}
+
+void EngineReleaseDevTools(const std::shared_ptr<ViewState>& v, std::function<void()> then)
+{
+    std::vector<HeldCall> held;
+    if (const auto it = g_held.find(v->id); it != g_held.end())
+    {
+        held = std::move(it->second);
+        g_held.erase(it);
+    }
+    if (held.empty())
+    {
+        if (then)
+            then();
+        return;
+    }
+    auto left = std::make_shared<size_t>(held.size());
+    auto sent = [left, then]
+    {
+        if (--*left == 0 && then)
+            then();
+    };
+    for (auto& send : held)
+        send(sent);
+}
+
 void EngineWindowsWatch()
 {
     engine::Call("", "Target.setAutoAttach",
@@ -203,6 +304,7 @@ void EngineWindowAttached(const json& params)
     auto o = Pair(opener, false);
     o->target = info.value("targetId", std::string());
     o->session = session;
+    o->noOpener = !info.value("canAccessOpener", true);
     Settle(o);
 }
 
@@ -212,6 +314,7 @@ void EngineWindowOpen(const std::shared_ptr<ViewState>& v, const json& p)
     o->announced = true;
     o->openerView = v->id;
     o->uri = p.value("url", std::string());
+    o->userGesture = p.value("userGesture", false);
     // "_blank" names no window: the new window's own name is empty.
     std::string name = p.value("windowName", std::string());
     if (name == "_blank")

@@ -2,6 +2,7 @@
 // events that tests raise by name.
 #include "args.h"
 #include "engine.h"
+#include "handover.h"
 #include "objects.h"
 #include "resources.h"
 
@@ -151,11 +152,16 @@ class NewWindowArgs final
 {
   public:
     static constexpr const char* kKind = "NewWindowRequestedEventArgs";
-    NewWindowArgs(std::shared_ptr<Fired> f, json features)
-        : ArgsBase(std::move(f), {{"handled", false}, {"newWindow", nullptr}}), features_(std::move(features))
+    NewWindowArgs(std::shared_ptr<Fired> f, json features, std::shared_ptr<ViewState> opener)
+        : ArgsBase(std::move(f), {{"handled", false}, {"newWindow", nullptr}}), features_(std::move(features)),
+          opener_(std::move(opener))
     {
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return GetText("uri", v); }
+    // The view handed back must be of the opener's environment and must not
+    // have navigated; what it shows from then on is new content, which has
+    // none of the view's request filters (nor, in engine mode, its DevTools
+    // session's state: calls made from here on wait for the new page).
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* w) override
     {
         if (!w)
@@ -166,6 +172,20 @@ class NewWindowArgs final
                 target = v;
         if (!target || target->closed)
             return E_INVALIDARG;
+        auto opener = opener_.lock();
+        if (!opener || target->env.get() != opener->env.get() || target == opener)
+            return E_INVALIDARG;
+        if (!target->history.empty() || target->nav)
+            return kInvalidState;
+        for (auto& earlier : AllViews())
+            if (newWindow_ && ViewObject(earlier).get() == newWindow_.get() && earlier != target && earlier->engine)
+                EngineReleaseDevTools(earlier);
+        std::vector<ResourceFilter>().swap(target->filters);
+        if (target->engine)
+        {
+            EngineFiltersChanged(target);
+            EngineHoldDevTools(target);
+        }
         newWindow_ = Ref<ICoreWebView2>::Share(w);
         R()["newWindow"] = target->id;
         return S_OK;
@@ -186,6 +206,7 @@ class NewWindowArgs final
 
   private:
     json features_;
+    std::weak_ptr<ViewState> opener_;
 };
 
 class ScriptDialogArgs final : public Object<ScriptDialogArgs, ICoreWebView2ScriptDialogOpeningEventArgs,
@@ -707,7 +728,7 @@ const std::map<std::string, Raiser>& Raisers()
          [](Ctx& c)
          {
              Inputs(c, {{"uri", "https://example.test/popup"}, {"userInitiated", true}, {"name", ""}});
-             auto a = Make<NewWindowArgs>(c.f, c.args.value("features", json::object()));
+             auto a = Make<NewWindowArgs>(c.f, c.args.value("features", json::object()), c.v);
              auto v = c.v;
              auto f = c.f;
              Ref<NewWindowArgs> keep = a;
@@ -719,6 +740,8 @@ const std::map<std::string, Raiser>& Raisers()
                  const std::wstring uri = Wide(f->result["uri"].get<std::string>());
                  if (auto target = StateOf(keep->newWindow_.get()); target && !target->closed)
                  {
+                     if (target->engine)
+                         EngineReleaseDevTools(target);
                      Navigation nav;
                      nav.uri = uri;
                      nav.userInitiated = f->result["userInitiated"].get<bool>();
@@ -862,7 +885,7 @@ void RaiseNewWindowRequested(const std::shared_ptr<ViewState>& v, const json& in
     auto f = NewFired("NewWindowRequested", v->id);
     for (auto& [key, value] : inputs.items())
         f->result[key] = value;
-    auto args = Make<NewWindowArgs>(f, features);
+    auto args = Make<NewWindowArgs>(f, features, v);
     Ref<NewWindowArgs> keep = args;
     f->then = [f, keep, then]
     {
