@@ -45,6 +45,28 @@ bool EndsWith(std::wstring_view s, std::wstring_view tail)
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// The hosts of the program's sign-in, map and cloud sites.
+std::vector<std::wstring> DeployedPlatformDomains()
+{
+    const Deployment& d = Deployed();
+    std::vector<std::wstring> out;
+    for (const std::string* origin : {&d.accountIssuer, &d.platformMap, &d.platformCloud, &d.platformSite})
+    {
+        Url url;
+        if (ParseUrl(*origin, url) != 2 || url.ipv4 || url.host.empty() || url.host.front() == '[')
+            continue;
+        std::string host = url.host;
+        // A "www." site speaks for its whole domain.
+        if (host.rfind("www.", 0) == 0)
+            host.erase(0, 4);
+        // A name without a dot here would exempt a whole top-level domain.
+        if (host.find('.') == std::string::npos)
+            continue;
+        out.push_back(WithoutTrailingDots(W(host)));
+    }
+    return out;
+}
+
 bool UnderPlatformDomain(const std::wstring& name)
 {
     std::optional<std::vector<std::wstring>> set;
@@ -83,33 +105,18 @@ bool PublicForFetch(const sockaddr* a)
 
 }  // namespace
 
-std::vector<std::wstring> DeployedPlatformDomains()
-{
-    const Deployment& d = Deployed();
-    std::vector<std::wstring> out;
-    for (const std::string* origin : {&d.accountIssuer, &d.platformMap, &d.platformCloud, &d.platformSite})
-    {
-        Url url;
-        if (ParseUrl(*origin, url) != 2 || url.ipv4 || url.host.empty() || url.host.front() == '[')
-            continue;
-        std::string host = url.host;
-        // A "www." site speaks for its whole domain.
-        if (host.rfind("www.", 0) == 0)
-            host.erase(0, 4);
-        // A name without a dot here would exempt a whole top-level domain.
-        if (host.find('.') == std::string::npos)
-            continue;
-        out.push_back(WithoutTrailingDots(W(host)));
-    }
-    return out;
-}
-
 void SetPlatformDomains(std::vector<std::wstring> domains)
 {
     for (std::wstring& d : domains)
         d = WithoutTrailingDots(Lower(d));
     std::lock_guard<std::mutex> lock(g_platformGate);
     g_platformDomains = std::move(domains);
+}
+
+void ResetPlatformDomains()
+{
+    std::lock_guard<std::mutex> lock(g_platformGate);
+    g_platformDomains.reset();
 }
 
 bool PublicV4(const unsigned char* b)

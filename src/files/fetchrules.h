@@ -50,8 +50,9 @@ void EnsureWinsock();
 
 // The platform domains whose hosts are exempt from the resolution and peer
 // checks: the hosts of the deployment's sign-in, map and cloud sites (a
-// "www." host stands for its domain) unless configured otherwise.
-[[nodiscard]] std::vector<std::wstring> DeployedPlatformDomains();
+// "www." host stands for its domain) unless configured otherwise; Reset
+// returns to those.
 void SetPlatformDomains(std::vector<std::wstring> domains);
+void ResetPlatformDomains();
 
 }  // namespace app

@@ -30,7 +30,7 @@ class EngineFileFetch : public zt::EngineTabTest
     }
     void TearDown() override
     {
-        app::SetPlatformDomains(app::DeployedPlatformDomains());
+        app::ResetPlatformDomains();
         EngineTabTest::TearDown();
     }
 

@@ -133,7 +133,7 @@ TEST(FetchRules, ResolutionCheck)
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::ResolvesPublic(c.host), c.pass) << c.why;
-    app::SetPlatformDomains(app::DeployedPlatformDomains());
+    app::ResetPlatformDomains();
 }
 
 // A request to a loopback server whose response head is in: its peer is a
@@ -221,7 +221,7 @@ TEST(FetchRules, PeerCheckAfterTheHead)
     EXPECT_TRUE(app::PeerAllowed(request, L"example.com", proxyAt(server.port())));
     EXPECT_FALSE(app::PeerAllowed(request, L"example.com", proxyAt(server.port() == 1 ? 2 : 1)))
         << "another port of the same host is not the proxy";
-    app::SetPlatformDomains(app::DeployedPlatformDomains());
+    app::ResetPlatformDomains();
 }
 
 TEST(FetchRules, PublicV6Rules)

@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        app::SetPlatformDomains(app::DeployedPlatformDomains());
+        app::ResetPlatformDomains();
         BrowserTest::TearDown();
     }
 

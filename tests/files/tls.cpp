@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         app::SetPdfFetcher(nullptr);
-        app::SetPlatformDomains(app::DeployedPlatformDomains());
+        app::ResetPlatformDomains();
         BrowserTest::TearDown();
     }
 
