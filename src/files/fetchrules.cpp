@@ -1,6 +1,8 @@
 #include "files/fetchrules.h"
 
+#include "core/deploy.h"
 #include "net/guard.h"
+#include "net/url.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace app
@@ -16,8 +19,8 @@ namespace app
 namespace
 {
 
-// The maker's sign-in and map service and its cloud sites.
-std::vector<std::wstring> g_platformDomains = {L"zelt.app", L"zelt.cloud"};
+// Set only by SetPlatformDomains; the deployment's own otherwise.
+std::optional<std::vector<std::wstring>> g_platformDomains;
 std::mutex g_platformGate;
 
 constexpr std::wstring_view kPrivateSuffixes[] = {L".localhost", L".local", L".internal", L".lan",
@@ -42,10 +45,39 @@ bool EndsWith(std::wstring_view s, std::wstring_view tail)
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// The hosts of the program's sign-in, map and cloud sites.
+std::vector<std::wstring> DeployedPlatformDomains()
+{
+    const Deployment& d = Deployed();
+    std::vector<std::wstring> out;
+    for (const std::string* origin : {&d.accountIssuer, &d.platformMap, &d.platformCloud, &d.platformSite})
+    {
+        Url url;
+        if (ParseUrl(*origin, url) != 2 || url.ipv4 || url.host.empty() || url.host.front() == '[')
+            continue;
+        std::string host = url.host;
+        // A "www." site speaks for its whole domain.
+        if (host.rfind("www.", 0) == 0)
+            host.erase(0, 4);
+        // A name without a dot here would exempt a whole top-level domain.
+        if (host.find('.') == std::string::npos)
+            continue;
+        out.push_back(WithoutTrailingDots(W(host)));
+    }
+    return out;
+}
+
 bool UnderPlatformDomain(const std::wstring& name)
 {
-    std::lock_guard<std::mutex> lock(g_platformGate);
-    for (const std::wstring& d : g_platformDomains)
+    std::optional<std::vector<std::wstring>> set;
+    {
+        std::lock_guard<std::mutex> lock(g_platformGate);
+        set = g_platformDomains;
+    }
+    // Read on each check: a test program's deployment is moved to its
+    // servers after start-up, the program's own never moves.
+    const std::vector<std::wstring> domains = set ? std::move(*set) : DeployedPlatformDomains();
+    for (const std::wstring& d : domains)
         if (name == d || EndsWith(name, L"." + d))
             return true;
     return false;
@@ -79,6 +111,12 @@ void SetPlatformDomains(std::vector<std::wstring> domains)
         d = WithoutTrailingDots(Lower(d));
     std::lock_guard<std::mutex> lock(g_platformGate);
     g_platformDomains = std::move(domains);
+}
+
+void ResetPlatformDomains()
+{
+    std::lock_guard<std::mutex> lock(g_platformGate);
+    g_platformDomains.reset();
 }
 
 bool PublicV4(const unsigned char* b)

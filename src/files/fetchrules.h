@@ -49,7 +49,10 @@ void EnsureWinsock();
                                const std::function<std::vector<sockaddr_storage>()>& proxies);
 
 // The platform domains whose hosts are exempt from the resolution and peer
-// checks; the program's own two unless configured otherwise.
+// checks: the hosts of the deployment's sign-in, map and cloud sites (a
+// "www." host stands for its domain) unless configured otherwise; Reset
+// returns to those.
 void SetPlatformDomains(std::vector<std::wstring> domains);
+void ResetPlatformDomains();
 
 }  // namespace app

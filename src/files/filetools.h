@@ -92,6 +92,12 @@ void StartFetch(const Call& call, std::wstring url, Ptr<ICoreWebView2CookieManag
 using ProcessStarter = std::function<bool(const std::wstring& program, std::wstring& commandLine)>;
 void SetProcessStarter(ProcessStarter starter);
 
+// Whether the volume of an open file keeps named streams (where a saved file
+// gets its Mark of the Web). The default asks the volume; a test may answer
+// instead, to see the mark written where the volume says no.
+using NamedStreamsCheck = std::function<bool(HANDLE file)>;
+void SetNamedStreamsCheck(NamedStreamsCheck check);
+
 // Shows a configured file-open dialog. The default shows it modally owned by
 // `owner` and takes the chosen paths from its results; a test may replace it
 // to inspect the dialog and answer with paths or a failure instead.

@@ -36,6 +36,42 @@ std::int64_t g_savedSeq = 0;
 std::mutex g_starterGate;
 ProcessStarter g_starter;
 
+// The Mark of the Web that the runtime's own downloads carry: the shell and
+// office programs read it and open the file with the internet zone's care.
+constexpr char kZoneIdentifier[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+
+std::mutex g_streamsGate;
+NamedStreamsCheck g_streamsCheck;
+
+// Only a volume that says it keeps named streams gets one: FAT refuses the
+// name, and Wine makes it a second file, visible in Downloads beside the
+// saved one, with the colon in its name.
+bool KeepsNamedStreams(HANDLE file)
+{
+    NamedStreamsCheck check;
+    {
+        std::lock_guard<std::mutex> lock(g_streamsGate);
+        check = g_streamsCheck;
+    }
+    if (check)
+        return check(file);
+    DWORD flags = 0;
+    return GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_NAMED_STREAMS) != 0;
+}
+
+// A file that cannot take the mark is still saved: the mark is advice to the
+// programs that open it, the content is what the user asked for.
+void MarkFromInternet(const std::wstring& path)
+{
+    UniqueHandle stream(CreateFileW((path + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD wrote = 0;
+    if (!stream || !WriteFile(stream.get(), kZoneIdentifier, sizeof kZoneIdentifier - 1, &wrote, nullptr) ||
+        wrote != sizeof kZoneIdentifier - 1 || !stream.close())
+        Log("zone mark not written: " + ErrText(GetLastError()));
+}
+
 bool DefaultStart(const std::wstring& program, std::wstring& commandLine)
 {
     STARTUPINFOW si{};
@@ -179,12 +215,15 @@ json SaveGenerated(int window, const std::string& bytes, const std::string& utf8
             break;
         at += wrote;
     }
+    const bool marked = KeepsNamedStreams(file.get());
     const bool closed = file.close();
     if (at < bytes.size() || !closed)
     {
         DeleteFileW(path.c_str());
         throw std::runtime_error("저장하지 못함");
     }
+    if (marked)
+        MarkFromInternet(path);
 
     std::string id;
     {
@@ -215,6 +254,12 @@ void FileSave(Call& call)
     if (bytes.size() > kMaxFileBytes)
         throw BridgeError("파일이 너무 큼");
     call.ok(SaveGenerated(call.window, bytes, name));
+}
+
+void SetNamedStreamsCheck(NamedStreamsCheck check)
+{
+    std::lock_guard<std::mutex> lock(g_streamsGate);
+    g_streamsCheck = std::move(check);
 }
 
 void SetProcessStarter(ProcessStarter starter)

@@ -86,6 +86,37 @@ void Revoke(const std::string& refresh)
                    {{"token", refresh}, {"token_type_hint", "refresh_token"}, {"client_id", ClientId()}}, cancel);
 }
 
+// A refresh whose write a sign-out (or a sign-in) overtook holds the only
+// copy of the refresh token the server answered with, and the server may have
+// rotated it: the sign-out revoked the one it found, so this one is revoked
+// too, off the caller's thread (the request runner is waiting for its answer).
+void RevokeUnstored(const json& next)
+{
+    std::string refresh = S(next, "refresh");
+    if (refresh.empty())
+        return;
+    try
+    {
+        std::thread(
+            [refresh]() mutable
+            {
+                try
+                {
+                    Revoke(refresh);
+                }
+                catch (const std::exception&)
+                {
+                }
+                Wipe(refresh);
+            })
+            .detach();
+    }
+    catch (const std::exception&)
+    {
+    }
+    Wipe(refresh);
+}
+
 void SignOutCommand(Call& call)
 {
     RequireClient();
@@ -252,7 +283,7 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
         const WipeOnExit wipeNext(next);
         if (next.is_null())
             return out = "토큰 갱신 응답 형식 오류", 2;
-        return Record().Refreshed(stamp, next, out, Overtaken);
+        return Record().Refreshed(stamp, next, out, Overtaken, RevokeUnstored);
     }
     return out = "토큰 갱신 실패(" + status + ")", 2;
 }

@@ -4,8 +4,8 @@
 #include "core/app.h"
 #include "core/clock.h"
 
+#include <deque>
 #include <map>
-#include <memory>
 
 namespace app::tb
 {
@@ -16,6 +16,27 @@ std::map<std::uint64_t, std::function<void()>> g_timers;
 
 namespace
 {
+
+constexpr UINT_PTR kRetryTimer = 1; // below every timer id After issues
+
+// Deferred tasks wait here, not in their messages: any process on the desktop
+// can find this window and post to it, so a message carries nothing and a
+// forged one can at most run a task of ours a little early. One wake-up runs
+// one task and re-arms while more wait, so tasks keep their order and go on
+// running inside nested modal loops.
+std::deque<std::function<void()>> g_deferred;
+bool g_wakePending = false; // a wake-up message (or the retry timer) is armed
+
+HWND MsgWindow();
+
+void ArmWake()
+{
+    if (g_wakePending)
+        return;
+    // A full queue refuses the message: the retry timer tries again, and the
+    // tasks stay queued meanwhile.
+    g_wakePending = PostMessageW(MsgWindow(), kDeferMessage, 0, 0) || SetTimer(MsgWindow(), kRetryTimer, 10, nullptr);
+}
 
 void RunLogged(std::function<void()>& fn, const char* what)
 {
@@ -33,11 +54,18 @@ void RunLogged(std::function<void()>& fn, const char* what)
 
 LRESULT CALLBACK MsgProc(HWND window, UINT message, WPARAM wp, LPARAM lp)
 {
-    if (message == kDeferMessage)
+    if (message == kDeferMessage || (message == WM_TIMER && wp == kRetryTimer))
     {
-        std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
-        if (task)
-            RunLogged(*task, "tab task failed: ");
+        if (message == WM_TIMER)
+            KillTimer(window, kRetryTimer);
+        g_wakePending = false;
+        if (g_deferred.empty())
+            return 0;
+        std::function<void()> task = std::move(g_deferred.front());
+        g_deferred.pop_front();
+        if (!g_deferred.empty())
+            ArmWake();
+        RunLogged(task, "tab task failed: ");
         return 0;
     }
     if (message == WM_TIMER)
@@ -84,9 +112,8 @@ void CancelTimer(std::uint64_t id)
 
 void Defer(std::function<void()> fn)
 {
-    auto task = std::make_unique<std::function<void()>>(std::move(fn));
-    if (PostMessageW(MsgWindow(), kDeferMessage, 0, reinterpret_cast<LPARAM>(task.get())))
-        (void)task.release(); // the message owns it now
+    g_deferred.push_back(std::move(fn));
+    ArmWake();
 }
 
 std::uint64_t Tick()

@@ -95,8 +95,11 @@ void VaultSave(Call& call)
     // takes a new password for a login it holds; the offer stays pending.
     if (!Upsert(items, offer.origin, offer.username, offer.password.str()))
         throw BridgeError(kVaultFull);
-    g_offers.erase(it);
+    // The offer goes only once the login is on disk: a save that fails (the
+    // file locked, keeping an unreadable one aside failed) throws past this
+    // and leaves the offer for the user to accept again.
     SaveVault(items);
+    g_offers.erase(offerId);
     call.ok({{"saved", true}});
 }
 

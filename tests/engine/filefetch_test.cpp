@@ -30,7 +30,7 @@ class EngineFileFetch : public zt::EngineTabTest
     }
     void TearDown() override
     {
-        app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"});
+        app::ResetPlatformDomains();
         EngineTabTest::TearDown();
     }
 

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "pagescript/jwtmaker.h"
+#include "pagescript/module.h"
 #include "pagescript/token.h"
 #include "signin/deployment.h"
 #include "support/bridge.h"
@@ -436,6 +437,31 @@ TEST_F(EngineMap, ALaunchPastItsDeadlineLeavesNothingInThePageAndItsLateResultIs
     // The launcher finishes after all: the wrapper's store goes nowhere.
     ASSERT_EQ(Page("releases[0](true); 1"), "1");
     EXPECT_EQ(Slots("__zeltLaunchOut"), json::array()) << "the slot is gone and the late result with it";
+}
+
+TEST_F(EngineMap, ASlotGivenUpIsEmptiedInThePageAndALateStoreIsDropped)
+{
+    OnMap();
+    // A result already stored, a page function still to settle (the
+    // wrapper left its slot undefined), and a slot this document never had.
+    const std::string stored = app::NewSlot("window.__zeltPlanOut");
+    const std::string pending = app::NewSlot("window.__zeltPlanOut");
+    const std::string never = app::NewSlot("window.__zeltPlanOut");
+    const auto key = [](const std::string& slot) { return slot.substr(slot.rfind('.') + 1); };
+    ASSERT_EQ(Page(stored + " = 'result'; " + pending + " = undefined; 1"), "1");
+
+    app::ReleaseSlot(id_, never);
+    app::ReleaseSlot(id_, pending);
+    app::ReleaseSlot(id_, stored);
+    // The releases run in the order given: once the last has, all have.
+    ASSERT_TRUE(PageShows("!('" + key(stored) + "' in window)")) << "the stored result is deleted";
+    EXPECT_EQ(Page("typeof " + pending), "\"undefined\"");
+    EXPECT_EQ(Page("'" + key(never) + "' in window"), "false") << "a slot the page never had is left alone";
+
+    // The page function settles late: its store goes nowhere.
+    EXPECT_EQ(Page(pending + " = 'late'; typeof " + pending), "\"undefined\"");
+    EXPECT_EQ(Page("'" + key(pending) + "' in window"), "false") << "the slot is gone with the late result";
+    EXPECT_EQ(Slots("__zeltPlanOut"), json::array()) << "nothing of the three stays";
 }
 
 } // namespace

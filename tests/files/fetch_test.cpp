@@ -121,7 +121,7 @@ protected:
         FileBridge::SetUp();
         app::SetPlatformDomains({L"0x7f.1"});
     }
-    void TearDown() override { app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"}); }
+    void TearDown() override { app::ResetPlatformDomains(); }
 
     std::string Url(const zt::ReplyServer& s, const std::string& path) const { return Url(s.port(), path); }
     std::string Url(int port, const std::string& path) const

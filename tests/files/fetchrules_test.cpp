@@ -2,7 +2,10 @@
 // resolution check and the peer check after the head.
 #include "support/reply_server.h"
 
+#include "core/app.h"
+#include "core/deploy.h"
 #include "files/fetchrules.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 
@@ -130,19 +133,74 @@ TEST(FetchRules, ResolutionCheck)
     };
     for (const Case& c : cases)
         EXPECT_EQ(app::ResolvesPublic(c.host), c.pass) << c.why;
-    app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"});
+    app::ResetPlatformDomains();
+}
+
+// A request to a loopback server whose response head is in: its peer is a
+// private address.
+struct LoopbackRequest
+{
+    LoopbackRequest()
+    {
+        session = WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        connect = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(server.port()), 0);
+        request = WinHttpOpenRequest(connect, L"GET", L"/", nullptr, nullptr, nullptr, 0);
+        answered =
+            WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) && WinHttpReceiveResponse(request, nullptr);
+    }
+    ~LoopbackRequest()
+    {
+        WinHttpCloseHandle(request);
+        WinHttpCloseHandle(connect);
+        WinHttpCloseHandle(session);
+    }
+    zt::ReplyServer server{[](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "hi"}; }};
+    HINTERNET session = nullptr;
+    HINTERNET connect = nullptr;
+    HINTERNET request = nullptr;
+    bool answered = false;
+};
+
+const auto kNoProxies = [] { return std::vector<sockaddr_storage>(); };
+
+TEST(FetchRules, TheDeploymentsSignInMapAndCloudHostsAreThePlatformDomains)
+{
+    LoopbackRequest loopback;
+    ASSERT_TRUE(loopback.answered);
+    const auto host = [](const std::string& origin)
+    {
+        app::Url url;
+        EXPECT_EQ(app::ParseUrl(origin, url), 2) << origin;
+        return app::W(url.host);
+    };
+    const app::Deployment& d = app::Deployed();
+    struct Case
+    {
+        std::wstring host;
+        bool pass;
+        const char* why;
+    } cases[] = {
+        {host(d.accountIssuer), true, "the sign-in server"},
+        {L"tiles." + host(d.platformMap), true, "under the map service"},
+        {L"a.b." + host(d.platformCloud) + L".", true, "under the cloud site"},
+        {L"docs" + host(d.platformSite).substr(3), true, "the www. site's domain"},
+        {L"x" + host(d.platformSite).substr(4), false, "a longer name is not under the domain"},
+        {L"evil.example", false, "someone else's domain"},
+        {L"zelt.app", false, "no domain the deployment does not use"},
+        {host(d.chatgptApi), false, "a provider's API is not the platform's"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::PeerAllowed(loopback.request, c.host, kNoProxies), c.pass) << c.why;
 }
 
 TEST(FetchRules, PeerCheckAfterTheHead)
 {
-    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "hi"}; });
+    LoopbackRequest loopback;
+    ASSERT_TRUE(loopback.answered);
+    const zt::ReplyServer& server = loopback.server;
+    const HINTERNET request = loopback.request;
     app::SetPlatformDomains({L"platform.test"});
-    HINTERNET session = WinHttpOpen(L"t", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-    HINTERNET connect = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(server.port()), 0);
-    HINTERNET request = WinHttpOpenRequest(connect, L"GET", L"/", nullptr, nullptr, nullptr, 0);
-    ASSERT_TRUE(WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0));
-    ASSERT_TRUE(WinHttpReceiveResponse(request, nullptr));
-    const auto none = [] { return std::vector<sockaddr_storage>(); };
+    const auto none = kNoProxies;
     EXPECT_FALSE(app::PeerAllowed(request, L"example.com", none)) << "connected to loopback";
     EXPECT_TRUE(app::PeerAllowed(request, L"x.platform.test", none));
     // Through a proxy on the local network the peer is the proxy: only its
@@ -163,10 +221,7 @@ TEST(FetchRules, PeerCheckAfterTheHead)
     EXPECT_TRUE(app::PeerAllowed(request, L"example.com", proxyAt(server.port())));
     EXPECT_FALSE(app::PeerAllowed(request, L"example.com", proxyAt(server.port() == 1 ? 2 : 1)))
         << "another port of the same host is not the proxy";
-    WinHttpCloseHandle(request);
-    WinHttpCloseHandle(connect);
-    WinHttpCloseHandle(session);
-    app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"});
+    app::ResetPlatformDomains();
 }
 
 TEST(FetchRules, PublicV6Rules)

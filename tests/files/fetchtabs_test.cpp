@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"});
+        app::ResetPlatformDomains();
         BrowserTest::TearDown();
     }
 

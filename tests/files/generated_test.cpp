@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace
 {
@@ -110,6 +111,42 @@ TEST_F(FileSave, SavesUnderFreeNamesAndAnnouncesDoneFiles)
                                              {"size", 5}, {"dangerous", false}, {"generated", true}}));
     EXPECT_EQ(states[1].message["data"], (json{{"downloadId", id2}, {"state", "done"}, {"received", 6},
                                                {"total", 6}, {"name", stem + " (1).docx"}}));
+}
+
+TEST_F(FileSave, SavedFilesAreMarkedAsFromTheInternetWhereTheVolumeKeepsStreams)
+{
+    const auto save = [&](const std::string& name)
+    {
+        const json reply = Send("file.save", {{"name", name}, {"data", zt::Base64Of("body")}}, 2);
+        EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        return (Downloads() / app::W(name)).wstring();
+    };
+    const auto beside = [](const std::wstring& path)
+    {
+        // Wine keeps "name:stream" as a file of that name in the same folder.
+        std::vector<std::wstring> found;
+        const fs::path file(path);
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename().wstring().rfind(file.filename().wstring() + L":", 0) == 0)
+                found.push_back(entry.path().filename().wstring());
+        return found;
+    };
+
+    // This volume (Wine's) does not keep named streams: nothing is written
+    // beside the file.
+    const std::wstring plain = save("plain-" + Tag() + ".txt");
+    EXPECT_EQ(Slurp(plain), "body");
+    EXPECT_TRUE(beside(plain).empty()) << "no stray file in Downloads";
+
+    // Where the volume keeps them, the file carries the internet zone.
+    app::SetNamedStreamsCheck([](HANDLE) { return true; });
+    const std::wstring marked = save("marked-" + Tag() + ".pdf");
+    app::SetNamedStreamsCheck(nullptr);
+    EXPECT_EQ(Slurp(marked), "body") << "the mark does not touch the content";
+    std::string mark;
+    EXPECT_TRUE(app::ReadAll(marked + L":Zone.Identifier", mark));
+    EXPECT_EQ(mark, "[ZoneTransfer]\r\nZoneId=3\r\n");
+    DeleteFileW((marked + L":Zone.Identifier").c_str());
 }
 
 TEST_F(FileSave, TypesAndArgumentErrors)

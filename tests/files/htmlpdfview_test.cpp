@@ -201,8 +201,11 @@ TEST_F(HtmlToPdf, PrintsTheGivenDocumentIntoDownloads)
     const std::string html = "<html><head><title>Quarterly</title>"
                              "<meta http-equiv=\"refresh\" content=\"0;url=https://example.com/\"></head>"
                              "<body><p>Hello PDF</p><script>document.body.textContent = 'x'</script></body></html>";
+    // As on a volume that keeps named streams (Wine's does not).
+    app::SetNamedStreamsCheck([](HANDLE) { return true; });
     const auto pending = Start(name, html);
     ASSERT_TRUE(zt::PumpUntil([&] { return pending->answered(); }, 20s));
+    app::SetNamedStreamsCheck(nullptr);
     ASSERT_EQ(pending->error(), "");
     const json result = (*pending->reply)["result"];
     EXPECT_EQ(result["name"], name + ".pdf");
@@ -212,6 +215,9 @@ TEST_F(HtmlToPdf, PrintsTheGivenDocumentIntoDownloads)
     const std::string bytes = Slurp(saved);
     EXPECT_TRUE(bytes.starts_with("%PDF-"));
     EXPECT_NE(bytes.find("Hello PDF"), std::string::npos) << "the supplied document, not the refresh target";
+    const std::wstring mark = saved.wstring() + L":Zone.Identifier";
+    EXPECT_EQ(Slurp(mark), "[ZoneTransfer]\r\nZoneId=3\r\n") << "marked as from the internet zone";
+    DeleteFileW(mark.c_str());
     fs::remove(saved);
 
     const json view = HiddenView();

@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         app::SetPdfFetcher(nullptr);
-        app::SetPlatformDomains({L"zelt.app", L"zelt.cloud"});
+        app::ResetPlatformDomains();
         BrowserTest::TearDown();
     }
 

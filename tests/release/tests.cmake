@@ -4,6 +4,8 @@
 # (build-shipping). That build compiles the program once more, so it may take
 # a while the first time.
 if(_name STREQUAL "release_shipping_e2e")
+    # scripts/release takes no build without a pdfium given to it; this one,
+    # as the test it is, names the stand-in's unless the build has a real one.
     if(ZELT_PDFIUM_DLL)
         set(_pdfium ${ZELT_PDFIUM_DLL})
     else()

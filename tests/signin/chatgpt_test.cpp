@@ -19,6 +19,7 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -237,14 +238,32 @@ TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
     EXPECT_EQ(got.text, "토큰 저장 실패");
 }
 
-TEST_F(ChatGpt, ARefreshOvertakenBySignOutIsDropped)
+TEST_F(ChatGpt, ARefreshOvertakenBySignOutIsDroppedAndItsRotatedTokenRevoked)
 {
+    // The refresh sends r1 and the server rotates it to r2; the sign-out
+    // meanwhile revokes r1, the only token it can find. r2 is live at the
+    // server and kept nowhere, so the overtaken refresh revokes it.
+    const std::string origin = zt::Deploy().openaiAuth;
     zt::Gate gate;
-    server_.Set([&gate](const std::string& target, const zt::Form&) {
-        if (target == "/api/accounts/oauth/token")
+    server_.Set(
+        [&gate, origin](const std::string& target, const zt::Form&)
+        {
+            if (target == "/.well-known/openid-configuration")
+                return zt::Json(200, {{"revocation_endpoint", origin + "/oauth/revoke"}});
+            if (target == "/oauth/revoke")
+                return zt::Json(200, json::object());
             gate.Wait();
-        return zt::Json(200, {{"access_token", "late"}});
-    });
+            return zt::Json(200, {{"access_token", "late"}, {"refresh_token", "r2"}});
+        });
+    auto revoked = [this]
+    {
+        std::vector<std::string> tokens;
+        for (const auto& q : server_.Seen())
+            if (q.target == "/oauth/revoke")
+                tokens.push_back(zt::ParseForm(q.body)["token"]);
+        std::sort(tokens.begin(), tokens.end());
+        return tokens;
+    };
     ASSERT_TRUE(app::KeySave(kProvider, Record(10, "")));
     app::KeyDelete(kProvider);
     ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
@@ -255,6 +274,8 @@ TEST_F(ChatGpt, ARefreshOvertakenBySignOutIsDropped)
     gate.Open();
     EXPECT_EQ(future.get().text, "다시 로그인");
     EXPECT_TRUE(app::KeyLoad(kProvider).is_null()) << "the signed-out account stays out";
+    zt::PumpUntil([&] { return revoked().size() >= 2; }, 30s);
+    EXPECT_EQ(revoked(), (std::vector<std::string>{"r1", "r2"})) << "both the found and the rotated token";
 }
 
 TEST_F(ChatGpt, SignOutRevokesOnlyAtTheServersOwnHost)

@@ -3,6 +3,7 @@
 #include "vault/vaultworld.h"
 
 #include "core/clock.h"
+#include "core/handle.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,31 @@ TEST_F(VaultOffers, AFullVaultRefusesNewLoginsButTakesNewPasswords)
         EXPECT_EQ(Save({{"offerId", update[0]["offerId"]}, {"accept", true}}), R"({"saved":true})") << c.held;
         EXPECT_EQ(app::LoadVault().front().password, "changed") << c.held;
     }
+}
+
+TEST_F(VaultOffers, AnAcceptedOfferWhoseSaveFailsStaysToBeAcceptedAgain)
+{
+    app::SaveVault({Login("i0", "https://other.example", "u", "kept")});
+    const std::vector<json> made = Post(LoginPost("kim", "pw"));
+    ASSERT_EQ(made.size(), 1u);
+    const std::string offerId = made[0]["offerId"];
+    {
+        // Another program holds the vault file without sharing: it cannot be
+        // read, so no save may replace it.
+        app::UniqueHandle lock(CreateFileW(app::VaultPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(lock.valid());
+        EXPECT_EQ(Save({{"offerId", offerId}, {"accept", true}}),
+                  "읽을 수 없는 보관함 파일을 보존하지 못해 저장하지 않았습니다");
+        EXPECT_TRUE(app::g_offers.count(offerId)) << "the login is not lost with the failed save";
+    }
+    EXPECT_EQ(Save({{"offerId", offerId}, {"accept", true}}), R"({"saved":true})") << "accepted again";
+    EXPECT_FALSE(app::g_offers.count(offerId)) << "a saved offer goes";
+    const std::vector<app::Item> items = app::LoadVault();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].password, "kept");
+    EXPECT_EQ(items[1].username, "kim");
+    EXPECT_EQ(items[1].password, "pw");
 }
 
 TEST_F(VaultOffers, NoOfferIsMadeWithoutRandomnessOrAnExpiry)
