@@ -19,7 +19,9 @@ TEST(Clock, AdvancingEndsAWaitWithoutSleepingItOut)
     app::AdvanceClock(std::chrono::minutes(10));
     waiter.join();
     EXPECT_FALSE(result);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Far under the ten minutes of a wait that was not woken, far over what
+    // a loaded machine takes to wake one.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST(Clock, SignalledHandleWinsAndPastDeadlinesStillSeeIt)

@@ -39,11 +39,20 @@ const char kHalves[] = R"(<!doctype html><title>Halves</title>
 <button id="half"></button>
 <script>document.getElementById("half").textContent = "x\ud800y";</script>)";
 
+// A seat map: seats by each of the three marks a page may give them, one
+// hidden, one out of sight, and a cell that is no seat.
+const char kSeats[] = R"(<!doctype html><title>Seats</title>
+<style>body { margin: 0; font: 16px sans-serif } .row > * { display: inline-block; width: 40px; height: 30px }</style>
+<div class="row"><div id="a1" class="seat">A1</div><button id="a2" data-seat="A2">A2</button><span id="a3"
+aria-label="Seat A3"></span><div id="aisle">aisle</div><div id="gone" class="seat" style="display: none">A5</div></div>
+<div id="far" class="seat" style="margin-top: 4000px">Z9</div>)";
+
 class EngineAgent : public zt::EngineTabTest
 {
   protected:
     zt::Site site_{{
         {"/form", [](const zt::HttpRequest&) { return zt::Html(kForm); }},
+        {"/seats", [](const zt::HttpRequest&) { return zt::Html(kSeats); }},
         {"/halves", [](const zt::HttpRequest&) { return zt::Html(kHalves); }},
         {"/submit", [](const zt::HttpRequest&) { return zt::Html("<title>Thanks</title><p>got it</p>"); }},
     }};
@@ -147,6 +156,38 @@ TEST_F(EngineAgent, PointClicksWhatIsUnderThePoint)
     const json nothing = Agent("point", {{"x", -50}, {"y", -50}});
     EXPECT_EQ(nothing["ok"], false);
     EXPECT_EQ(PageValue("document.getElementById('counter').dataset.clicks"), "1");
+}
+
+// "seats" lists the seats the page shows, each placed where the page lays
+// it out, and runs with the user's gesture as the page sees it ("mark" does
+// not).
+TEST_F(EngineAgent, SeatsListsTheShownSeatsWithTheUsersGesture)
+{
+    Open(site_.Url("/seats"));
+    EXPECT_EQ(Agent("mark", {{"ids", json::array()}})["ok"], true);
+    EXPECT_EQ(PageValue("navigator.userActivation.hasBeenActive"), false) << "marking gives no gesture";
+
+    const json answer = Agent("seats");
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    ASSERT_EQ(answer["seats"].size(), 3u)
+        << "the hidden seat, the one out of sight and the aisle are left out: " << answer.dump();
+    const struct
+    {
+        const char* element;
+        const char* tag;
+        const char* text;
+    } seats[] = {{"a1", "div", "A1"}, {"a2", "button", "A2"}, {"a3", "span", "Seat A3"}};
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        const json& seat = answer["seats"][i];
+        const std::string probe = "document.elementFromPoint(" + std::to_string(seat["x"].get<int>()) + ", " +
+                                  std::to_string(seat["y"].get<int>()) + ")?.id ?? null";
+        EXPECT_EQ(PageValue(probe), seats[i].element) << "the seat's centre lies on it: " << seat.dump();
+        EXPECT_EQ(seat["tag"], seats[i].tag) << seat.dump();
+        EXPECT_EQ(seat["text"], seats[i].text) << seat.dump();
+        EXPECT_TRUE(seat["id"].is_number_integer()) << seat.dump();
+    }
+    EXPECT_EQ(PageValue("navigator.userActivation.hasBeenActive"), true) << "the seats ran with a gesture";
 }
 
 TEST_F(EngineAgent, ASnapshotCutsTextsInWholeCharacters)

@@ -76,10 +76,14 @@ class EngineBlocker : public zt::EngineTabTest
                "<script>window.fetched = fetch('" + site_.Url("/b/data", "api.test") +
                "').then(r => String(r.status), e => 'failed').then(t => window.fetchResult = t);</script>";
     }
-    // What the page shows of each resource once it has settled.
+    // What the page shows of each resource once it has settled: the window's
+    // load (its images, script and frame) done, each image loaded or broken,
+    // and the fetch answered. An image still loading has no width either.
     json Outcome()
     {
-        zt::PumpUntil([&] { return Page("window.fetchResult !== undefined") == "true"; });
+        EXPECT_TRUE(PageShows("document.readyState === 'complete' && [plain, deep, near, own].every(i => i.complete) "
+                              "&& window.fetchResult !== undefined"))
+            << "the page settled";
         return PageValue("({plain: plain.naturalWidth, deep: deep.naturalWidth, near: near.naturalWidth, own: "
                          "own.naturalWidth, script: window.scriptRan === true ? 'ran' : window.scriptFailed ? "
                          "'failed' : 'none', fetch: window.fetchResult})");

@@ -40,41 +40,48 @@ app::Ptr<ICoreWebView2CookieManager> ManagerOf(zt::EngineView& page)
     return manager;
 }
 
-// The cookies GetCookies answers for `uri`, by name.
+// The cookies GetCookies answers for `uri`, by name. A call that fails, or
+// answers without a list, is a test failure, never an empty jar.
 std::map<std::string, Seen> Cookies(ICoreWebView2CookieManager* manager, const std::string& uri)
 {
     bool called = false;
     std::map<std::string, Seen> out;
-    manager->GetCookies(zt::WideOf(uri).c_str(), app::Handler<ICoreWebView2GetCookiesCompletedHandler>(
-                                                     [&](HRESULT hr, ICoreWebView2CookieList* list)
-                                                     {
-                                                         called = true;
-                                                         UINT n = 0;
-                                                         if (FAILED(hr) || !list || FAILED(list->get_Count(&n)))
-                                                             return S_OK;
-                                                         for (UINT i = 0; i < n; ++i)
+    const HRESULT asked =
+        manager->GetCookies(zt::WideOf(uri).c_str(), app::Handler<ICoreWebView2GetCookiesCompletedHandler>(
+                                                         [&](HRESULT hr, ICoreWebView2CookieList* list)
                                                          {
-                                                             app::Ptr<ICoreWebView2Cookie> c;
-                                                             list->GetValueAtIndex(i, c.put());
-                                                             LPWSTR text = nullptr;
-                                                             Seen s;
-                                                             c->get_Name(&text);
-                                                             const std::string name = zt::Narrow(text);
-                                                             CoTaskMemFree(text);
-                                                             c->get_Value(&text);
-                                                             s.value = zt::Narrow(text);
-                                                             CoTaskMemFree(text);
-                                                             c->get_Domain(&text);
-                                                             s.domain = zt::Narrow(text);
-                                                             CoTaskMemFree(text);
-                                                             BOOL httpOnly = FALSE;
-                                                             c->get_IsHttpOnly(&httpOnly);
-                                                             s.httpOnly = httpOnly;
-                                                             out[name] = s;
-                                                         }
-                                                         return S_OK;
-                                                     }));
-    EXPECT_TRUE(zt::PumpUntil([&] { return called; })) << "GetCookies answered";
+                                                             called = true;
+                                                             UINT n = 0;
+                                                             if (FAILED(hr) || !list || FAILED(list->get_Count(&n)))
+                                                             {
+                                                                 ADD_FAILURE() << "GetCookies for " << uri
+                                                                               << " gave no list: 0x" << std::hex << hr;
+                                                                 return S_OK;
+                                                             }
+                                                             for (UINT i = 0; i < n; ++i)
+                                                             {
+                                                                 app::Ptr<ICoreWebView2Cookie> c;
+                                                                 list->GetValueAtIndex(i, c.put());
+                                                                 LPWSTR text = nullptr;
+                                                                 Seen s;
+                                                                 c->get_Name(&text);
+                                                                 const std::string name = zt::Narrow(text);
+                                                                 CoTaskMemFree(text);
+                                                                 c->get_Value(&text);
+                                                                 s.value = zt::Narrow(text);
+                                                                 CoTaskMemFree(text);
+                                                                 c->get_Domain(&text);
+                                                                 s.domain = zt::Narrow(text);
+                                                                 CoTaskMemFree(text);
+                                                                 BOOL httpOnly = FALSE;
+                                                                 c->get_IsHttpOnly(&httpOnly);
+                                                                 s.httpOnly = httpOnly;
+                                                                 out[name] = s;
+                                                             }
+                                                             return S_OK;
+                                                         }));
+    EXPECT_EQ(asked, S_OK) << "GetCookies for " << uri;
+    EXPECT_TRUE(SUCCEEDED(asked) && zt::PumpUntil([&] { return called; })) << "GetCookies answered";
     return out;
 }
 

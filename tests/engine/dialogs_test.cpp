@@ -103,14 +103,30 @@ TEST_F(EngineDialogs, LeavingAPageThatAsksToStayFollowsTheAnswer)
     Click();
 
     {
-        // Cancel: the page stays.
+        // Cancel: the page stays, and the navigation the tab began ends
+        // there (the tab stops loading) without leaving it.
         zt::DialogPresser press(IDCANCEL, 0, L"site.test");
+        const std::size_t from = States().size();
         ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", next}}), "");
         ASSERT_TRUE(zt::PumpUntil([&] { return press.Pressed(); }, std::chrono::seconds(20)));
         const auto shown = press.Result();
         ASSERT_TRUE(shown) << "no native box on leaving";
         EXPECT_EQ(shown->text, kLeaveText);
-        zt::PumpFor(std::chrono::milliseconds(300));
+        EXPECT_TRUE(zt::PumpUntil(
+            [&]
+            {
+                bool began = false;
+                const auto states = States();
+                for (std::size_t i = from; i < states.size(); ++i)
+                {
+                    if (began && states[i]["loading"] == false)
+                        return true;
+                    began = began || states[i]["loading"] == true;
+                }
+                return false;
+            },
+            std::chrono::seconds(20)))
+            << json(States()).dump();
         EXPECT_EQ(Page("location.href"), json(stay).dump());
         EXPECT_TRUE(site_.Seen("/next").empty());
     }

@@ -7,6 +7,12 @@
 // refused.
 #include "support/engineworld.h"
 
+#include "files/fakeworker.h"
+#include "files/pdfgen.h"
+
+#include "files/pdfchild.h"
+#include "net/http.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -108,6 +114,14 @@ class EngineExtract : public zt::EngineTabTest
         {"/halves", [](const zt::HttpRequest&) { return zt::Html(kHalves); }},
         {"/halftitle", [](const zt::HttpRequest&) { return zt::Html(kHalfTitle); }},
         {"/pixel.png", [](const zt::HttpRequest&) { return zt::Html("", 404); }},
+        {"/report.pdf",
+         [](const zt::HttpRequest&)
+         {
+             zt::HttpResponse r =
+                 zt::Html(zt::MakePdf({"Harbour report\nThe lamp was lit at dusk.", "Second page of the report"}));
+             r.headers = {{"Content-Type", "application/pdf"}, {"Cache-Control", "no-store"}};
+             return r;
+         }},
     }};
 };
 
@@ -165,6 +179,52 @@ TEST_F(EngineExtract, EveryFieldOfAnArticleMatchesThePage)
     ASSERT_EQ(cut["frames"].size(), 2u) << cut.dump();
     for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(cut["frames"][i]["text"], FrameValue(i, "document.body.innerText.slice(0, 6)")) << i;
+}
+
+// A tab that shows a PDF: the engine's viewer has no text of the page to
+// give, so the document is read again and its own text answered.
+TEST_F(EngineExtract, APdfTabAnswersTheDocumentsText)
+{
+    // The reader downloads from public addresses only; this site is loopback.
+    app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
+                          std::uint64_t maxBytes, json* head)
+                       { return app::FetchOnce(url, headers, cancel, maxBytes, false, head); });
+    struct Unset
+    {
+        ~Unset() { app::SetPdfFetcher(nullptr); }
+    } unset;
+    // The program's own download resolves names as the system does: the
+    // site by its address.
+    const std::string url = site_.Url("/report.pdf", "127.0.0.1");
+    const json shown = Open(url);
+    ASSERT_EQ(site_.Seen("/report.pdf").size(), 1u) << "the tab loaded the document";
+
+    const json r = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 5000}});
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["pdf"], true) << r.dump();
+    json keys = json::array();
+    for (const auto& item : r.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (json{"description", "frames", "lang", "length", "pdf", "selection", "text", "title", "truncated",
+                          "url"}))
+        << r.dump();
+    EXPECT_EQ(r["url"], url);
+    EXPECT_EQ(r["title"], shown.value("title", "")) << "the title the tab shows";
+    for (const char* key : {"lang", "description", "selection"})
+        EXPECT_EQ(r[key], "") << key;
+    const std::string text = r.value("text", "");
+    EXPECT_NE(text.find("The lamp was lit at dusk."), std::string::npos) << text;
+    EXPECT_NE(text.find("Second page of the report"), std::string::npos) << text;
+    EXPECT_EQ(r["length"], app::W(text).size());
+    EXPECT_EQ(r["truncated"], false);
+    EXPECT_EQ(r["frames"], json::array());
+    EXPECT_EQ(site_.Seen("/report.pdf").size(), 2u) << "the document was read again";
+
+    const json cut = Ok("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
+    EXPECT_EQ(cut["pdf"], true) << cut.dump();
+    EXPECT_EQ(cut["truncated"], true) << cut.dump();
+    EXPECT_EQ(cut["text"], text.substr(0, 10)) << cut.dump();
+    EXPECT_GT(cut["length"].get<int>(), 10) << "the length of what was read, beyond the cut";
 }
 
 TEST_F(EngineExtract, ThePagesOwnScriptsCannotReachTheExtraction)
@@ -228,3 +288,9 @@ TEST_F(EngineExtract, AHalfCharacterInTheTitleIsReplaced)
 }
 
 } // namespace
+
+// The PDF reader's worker is this program started again with "--pdf-text N".
+int main(int argc, char** argv)
+{
+    return zt::MainOrWorker(argc, argv);
+}

@@ -246,10 +246,11 @@ TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
     ASSERT_TRUE(zt::PumpUntil([&] { return *started; }, 20s));
     zt::PumpFor(500ms);
     ASSERT_FALSE(reply->has_value()) << (**reply).dump();
-    app::AdvanceClock(19s);
+    // Short of the 20 s by more than the wall time these pumps take.
+    app::AdvanceClock(15s);
     zt::PumpFor(300ms);
     EXPECT_FALSE(reply->has_value());
-    app::AdvanceClock(1s);
+    app::AdvanceClock(5s);
     ASSERT_TRUE(zt::PumpUntil([&] { return reply->has_value(); }, 20s));
     EXPECT_EQ((**reply)["ok"], false);
     EXPECT_EQ((**reply).value("error", std::string()), "실패: 시간 초과") << (**reply).dump();

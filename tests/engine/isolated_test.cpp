@@ -12,11 +12,14 @@
 
 #include "pagescript/tabx.h"
 #include "support/pump.h"
+
+#include "core/clock.h"
 #include "tabs/tabs.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -209,6 +212,31 @@ TEST_F(EngineIsolated, EachWorldReachesTheFramesItsOriginAllows)
     EXPECT_EQ(FrameValue(0, own), "the frame's own " + host + " | the page's own | Child");
     EXPECT_EQ(FrameValue(1, own),
               "the frame's own " + site_.Url("", "other.test").substr(7) + " | SecurityError | Child");
+}
+
+// An evaluation still waiting for its promise when the page navigates away
+// loses its world with the document: the caller gets one answer, an error
+// without a value, and the time-out armed for it adds none later.
+TEST_F(EngineIsolated, AnEvaluationWhosePageNavigatesAwayAnswersOnceWithAnError)
+{
+    auto answers = std::make_shared<std::vector<Outcome>>();
+    app::ExecIsolated(id_, "document.body.dataset.waiting = 'yes'; new Promise(() => {})",
+                      [answers](const std::string& value, const std::string& error) {
+                          answers->push_back({true, error.empty(), value, error});
+                      });
+    ASSERT_TRUE(PageShows("document.body.dataset.waiting === 'yes'")) << "the evaluation is under way";
+    EXPECT_TRUE(answers->empty()) << "its promise never settles";
+
+    Open(site_.Url("/child"));
+    ASSERT_TRUE(zt::PumpUntil([&] { return !answers->empty(); }, std::chrono::seconds(20)))
+        << "the caller was answered when the page went away";
+    EXPECT_FALSE(answers->front().ok);
+    EXPECT_EQ(answers->front().value, "");
+    EXPECT_EQ(answers->front().error, "CDP 실패") << "the engine reports the lost context as a failed call";
+
+    app::AdvanceClock(std::chrono::seconds(16));
+    zt::PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(answers->size(), 1u) << "answered exactly once";
 }
 
 TEST_F(EngineIsolated, ANewTabThatNeverNavigatedCanBeEvaluated)

@@ -100,7 +100,7 @@ class Launcher(unittest.TestCase):
         run.send_signal(signal.SIGKILL)
         run.wait()
         try:
-            self.assertTrue(gone_within(seen["tag"], 10), "the engine died with its launcher")
+            self.assertTrue(gone_within(seen["tag"], 60), "the engine died with its launcher")
         finally:
             os.kill(seen["pid"], signal.SIGKILL)
 

@@ -46,11 +46,16 @@ const pc = new RTCPeerConnection({{iceServers: [
   {{urls: "stun:8.8.4.4:3478"}}, {{urls: "stun:stun.example.com:3478"}},
   {{urls: "turn:9.9.9.9:3478", username: "u", credential: "c"}}]}});
 pc.createDataChannel("probe");
+// The page moves on once gathering has run to its end, and says which
+// gathering states it went through: a page whose gathering never ran never
+// lands.
+const states = [];
+pc.onicegatheringstatechange = () => {{
+  states.push(pc.iceGatheringState);
+  if (pc.iceGatheringState === "complete")
+    location = "http://landing.example.org:{port}/landed?gathering=" + states.join(",");
+}};
 pc.createOffer().then(offer => pc.setLocalDescription(offer));
-let left = false;
-const leave = () => {{ if (!left) {{ left = true; location = "http://landing.example.org:{port}/landed"; }} }};
-pc.onicegatheringstatechange = () => {{ if (pc.iceGatheringState === "complete") leave(); }};
-addEventListener("load", () => setTimeout(leave, 3000));
 </script>"""
 
 # Runs under the launcher: opens the page in a browser context of its own,
@@ -103,6 +108,7 @@ class Site(http.server.ThreadingHTTPServer):
     def __init__(self):
         super().__init__(("127.0.0.1", 0), Handler)
         self.seen = []
+        self.landings = []
         self.lock = threading.Lock()
 
 
@@ -115,6 +121,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             with self.server.lock:
                 self.server.seen.append((self.headers.get("Host", ""), path))
+                if path == "/landed":
+                    self.server.landings.append(urllib.parse.urlsplit(self.path).query)
             port = self.server.server_address[1]
             body = (PAGE.format(port=port) if path == "/outside" else "<title>%s</title>" % path).encode()
         self.send_response(200)
@@ -149,7 +157,7 @@ class Offline(unittest.TestCase):
              "http://news.example.com:%d/outside" % port, "http://127.0.0.1:%d/landed-yet" % port],
             capture_output=True, timeout=150,
         )
-        self.assertEqual(run.returncode, 0, "the page ran to its navigation: " + run.stderr.decode(errors="replace"))
+        self.assertEqual(run.returncode, 0, "the page ran to its navigation, after its WebRTC gathering ended: " + run.stderr.decode(errors="replace"))
         with open(log) as f:
             netlog = json.load(f)  # a whole log: the engine ended cleanly
         names = {v: k for k, v in netlog["constants"]["logEventTypes"].items()}
@@ -185,6 +193,9 @@ class Offline(unittest.TestCase):
         # The page did ask for all of it, and every name and address came here.
         with self.site.lock:
             seen = set(self.site.seen)
+            landings = list(self.site.landings)
+        self.assertEqual(landings, ["gathering=gathering,complete"],
+                         "WebRTC gathered candidates (with its servers named) to the end")
         for host, path in [("news.example.com", "/outside"), ("images.example.org", "/pixel.png"),
                            ("93.184.216.34", "/pixel.png"), ("[2606:4700::1111]", "/pixel.png"),
                            ("www.google.com", "/frame"), ("www.example.com", "/frame"), ("8.8.8.8", "/frame"),

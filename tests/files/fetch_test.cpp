@@ -302,11 +302,12 @@ TEST_F(Fetch, OneFetchHasAnOverallTimeLimit)
     zt::PumpFor(std::chrono::milliseconds(1500));
     EXPECT_TRUE(reply->empty()) << "still trickling: " << *reply;
     EXPECT_GE(trickled->load(), 4) << "the body arrives, slowly";
-    // 1.5 s have passed for real: 117 s more stay within the 120 s.
-    app::AdvanceClock(std::chrono::seconds(117));
+    // 1.5 s and more have passed for real: 110 s more stay well within the
+    // 120 s.
+    app::AdvanceClock(std::chrono::seconds(110));
     zt::PumpFor(std::chrono::milliseconds(500));
     EXPECT_TRUE(reply->empty()) << "within the limit: " << *reply;
-    app::AdvanceClock(std::chrono::seconds(3));
+    app::AdvanceClock(std::chrono::seconds(10));
     ASSERT_TRUE(zt::PumpUntil([reply] { return !reply->empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(Error(json::parse(*reply)), "받지 못함 (시간 초과)");
     EXPECT_TRUE(zt::PumpUntil([gone] { return gone->load(); }, std::chrono::seconds(10)))

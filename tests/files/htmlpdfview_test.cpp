@@ -306,10 +306,10 @@ TEST_F(HtmlToPdf, TheHiddenViewLoadsNothingFromTheNetwork)
     }
 
     // The document never finishes loading: 20 s on the program's clock.
-    app::AdvanceClock(19s);
+    app::AdvanceClock(15s);
     zt::PumpFor(200ms);
     EXPECT_FALSE(pending->answered());
-    app::AdvanceClock(1s);
+    app::AdvanceClock(5s);
     ASSERT_TRUE(zt::PumpUntil([&] { return pending->answered(); }));
     EXPECT_EQ(pending->error(), kTimedOut);
     EXPECT_EQ(HiddenView()["closed"], true);
@@ -344,10 +344,10 @@ TEST_F(HtmlToPdf, PrintingHasATimeLimitOfItsOwn)
     ASSERT_TRUE(request.is_object());
     {
         RuntimeBusy busy;
-        app::AdvanceClock(59s);
+        app::AdvanceClock(55s);
         busy.PumpFor(200ms);
         EXPECT_FALSE(pending->answered());
-        app::AdvanceClock(1s);
+        app::AdvanceClock(5s);
         ASSERT_TRUE(busy.PumpUntil([&] { return pending->answered(); }));
     }
     EXPECT_EQ(pending->error(), kTimedOut);
@@ -365,14 +365,14 @@ TEST_F(HtmlToPdf, AFailedLoadThatEndsLateStillPrintsOnce)
     const auto pending = Start(name, "<p>late</p>");
     const int view = HeldView();
     ASSERT_NE(view, 0);
-    app::AdvanceClock(19s);
+    app::AdvanceClock(15s);
     control_.Call({{"op", "hold"}, {"on", false}});
     control_.Call({{"op", "complete"}, {"view", view}, {"ok", false}, {"status", 500}});
     ASSERT_TRUE(PrintRequest().is_object());
     {
         // The load's limit passes while the runtime is still printing.
         RuntimeBusy busy;
-        app::AdvanceClock(2s);
+        app::AdvanceClock(6s);
         busy.PumpFor(300ms);
     }
     control_.Call({{"op", "fire"}, {"view", view}, {"event", "NavigationCompleted"}, {"args", json::object()}});

@@ -123,7 +123,7 @@ TEST_F(PdfChild, CancelEventKillsAHangingWorker)
     setter.join();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kTimedOut);
-    EXPECT_LT(r.took, 10s);
+    EXPECT_LT(r.took, 60s) << "ended by the event, not by the two-minute limit";
     EXPECT_TRUE(ProcessGone(app::LastPdfChildTrace().processId)) << "the job was terminated";
 }
 

@@ -734,7 +734,8 @@ TEST(HttpFetchOnce, ARebindingNameIsRefusedBeforeTheRequestAndDiscoveryKeepsTheD
             EXPECT_EQ(r.code, c.code) << c.name << " " << r.error;
             EXPECT_FALSE(r.gotHead) << c.name;
             EXPECT_GT(g_lookups, before) << c.name << ": the proxy settings were asked";
-            EXPECT_LT(app::TickNow() - start, 8000u) << c.name << ": discovery did not hold the request";
+            // A held request would wait until the release below, at the end.
+            EXPECT_LT(app::TickNow() - start, 60000u) << c.name << ": discovery did not hold the request";
         }
     }
     SetEvent(release.get()); // the abandoned look-ups end

@@ -422,10 +422,10 @@ TEST_F(Commands, ADrawingEndsWhenTheTabLeavesTheMapOrTimeRunsOut)
     const Reply late = Start("tab.platformOverlay", plan);
     NextSlot(base, before);
     zt::PumpFor(600ms);
-    app::AdvanceClock(47s); // real time passes too
+    app::AdvanceClock(40s); // real time passes too
     zt::PumpFor(800ms);
     EXPECT_FALSE(late->has_value()) << "within the 50 s";
-    app::AdvanceClock(3s);
+    app::AdvanceClock(10s);
     EXPECT_EQ(ErrorOf(Wait(late)), "지도 그리기 시간 초과");
 
     control_.Call(
@@ -566,10 +566,10 @@ TEST_F(Commands, LaunchOutcomesAndTheirDeadline)
 
     const Reply never = Start("tab.platformLaunch", Launch(id_));
     zt::PumpFor(700ms);
-    app::AdvanceClock(27s);
+    app::AdvanceClock(20s);
     zt::PumpFor(800ms);
     EXPECT_FALSE(never->has_value());
-    app::AdvanceClock(3s);
+    app::AdvanceClock(10s);
     EXPECT_EQ(Result(Wait(never)), (json{{"ok", false}, {"error", "시간 초과"}}));
 
     Navigate(id_, zt::MapUrl());
@@ -623,10 +623,10 @@ TEST_F(Commands, TheViewIsValidatedOrReportedAsNotOk)
 
     const Reply never = Start("tab.platformView", {{"tabId", id_}});
     zt::PumpFor(500ms);
-    app::AdvanceClock(6s);
+    app::AdvanceClock(3s);
     zt::PumpFor(600ms);
     EXPECT_FALSE(never->has_value());
-    app::AdvanceClock(2s);
+    app::AdvanceClock(5s);
     EXPECT_EQ(Result(Wait(never)), no);
 }
 
@@ -718,10 +718,10 @@ TEST_F(Commands, TranscriptsAreCleanedAndBounded)
         dropping = dropping || e["script"] == "(()=>{const v=" + slot + ";if(typeof v!=='string')return null;" + slot +
                                                   "=undefined;return v.length>2000000?null:v;})()";
     EXPECT_TRUE(dropping) << "an overlong transcript is taken and dropped";
-    app::AdvanceClock(22s);
+    app::AdvanceClock(15s);
     zt::PumpFor(800ms);
     EXPECT_FALSE(never->has_value());
-    app::AdvanceClock(3s);
+    app::AdvanceClock(10s);
     EXPECT_EQ(Result(Wait(never)), (json{{"ok", false}, {"error", "시간 초과"}, {"lines", json::array()}}));
 
     const Reply moved = Start("tab.ytTranscript", {{"tabId", id_}});

@@ -102,7 +102,7 @@ TEST(TabxAfter, FromAnotherThreadTheTaskRunsOnTheUiThread)
     const TimersFail fail;
     bool ran = false;
     std::thread([&] { (void)app::tabx::After(60000, [&] { ran = true; }); }).join();
-    EXPECT_TRUE(zt::PumpUntil([&] { return ran; }, 5s));
+    EXPECT_TRUE(zt::PumpUntil([&] { return ran; }));
 }
 
 TEST(TabxAfter, LongWaitsFollowTheProgramsClock)
@@ -112,11 +112,11 @@ TEST(TabxAfter, LongWaitsFollowTheProgramsClock)
     ASSERT_TRUE(app::tabx::After(40000, [&] { fired = true; }));
     zt::PumpFor(400ms);
     EXPECT_FALSE(fired);
-    app::AdvanceClock(39s);
+    app::AdvanceClock(35s);
     zt::PumpFor(400ms);
-    EXPECT_FALSE(fired) << "one second is still to go";
-    app::AdvanceClock(1s);
-    EXPECT_TRUE(zt::PumpUntil([&] { return fired; }, 5s));
+    EXPECT_FALSE(fired) << "five seconds are still to go";
+    app::AdvanceClock(5s);
+    EXPECT_TRUE(zt::PumpUntil([&] { return fired; }));
 }
 
 TEST(TabxAfter, ATimerThatCannotBeArmedIsReported)

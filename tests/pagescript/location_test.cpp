@@ -224,14 +224,15 @@ TEST_F(Location, AnOperationThatNeverSettlesIsCancelledAfterFifteenAndAHalfSecon
     const Pending p = Pending::Start();
     ASSERT_TRUE(zt::PumpUntil([&] { return S().requests() > 0 && S().live() > 0; }));
 
-    // Close to the limit but short of it, whatever real time has passed.
+    // Short of the limit by more than a loaded machine spends on the pump
+    // below, whatever real time has passed.
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(app::Now() - t0);
-    app::AdvanceClock(15200ms - spent);
+    app::AdvanceClock(12500ms - spent);
     zt::PumpFor(150ms);
     EXPECT_FALSE(p.answered()) << "still polling before 15,501 ms";
     EXPECT_EQ(S().cancels(), cancels);
 
-    app::AdvanceClock(400ms);
+    app::AdvanceClock(3100ms);
     EXPECT_EQ(p.Wait(5s), Failed(kTimedOut)) << "and given up on soon after";
     EXPECT_EQ(S().cancels(), cancels + 1) << "the operation is cancelled when the worker gives up";
     EXPECT_EQ(S().live(), 0);

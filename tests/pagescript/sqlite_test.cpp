@@ -282,10 +282,12 @@ TEST_F(SqliteReader, ALockedDatabaseIsWaitedForUpToTwoSeconds)
     {
         zt::SqlDb writer(file_);
         writer.Exec("BEGIN EXCLUSIVE");
+        // Released soon, so that a loaded machine still ends it far inside
+        // the reader's two seconds.
         std::thread release(
             [&]
             {
-                Sleep(400);
+                Sleep(100);
                 writer.Exec("COMMIT");
             });
         Rows rows;

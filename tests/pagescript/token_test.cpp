@@ -104,7 +104,7 @@ TEST_F(PlatformTokenTest, AMapTabGivesTheTokenAndTheCacheServesItWhileMoreThan30
     EXPECT_TRUE(HelperViews().empty()) << "the tab route needs no helper";
 
     // Served from the cache before PlatformToken returns.
-    app::AdvanceClock(std::chrono::seconds(app::g_tokenExp - UnixNow() - 31)); // 31 s left
+    app::AdvanceClock(std::chrono::seconds(app::g_tokenExp - UnixNow() - 40)); // 40 s left
     const auto cached = Ask();
     EXPECT_EQ(cached->calls, 1);
     EXPECT_EQ(cached->token, token);

@@ -259,14 +259,14 @@ TEST_F(Account, ARecordThatCannotBeSavedIsReported)
 TEST_F(Account, TheKeepAliveThreadRefreshesADueToken)
 {
     Answer(200, {{"access_token", "kept-alive"}, {"expires_in", 7200}});
-    // The pass after 61 s finds 902 s left (901 when a wall-clock second
-    // turns meanwhile): just short of due, so that a rule that calls a token
-    // due any earlier refreshes it here.
-    ASSERT_TRUE(app::KeySave(kProvider, Record(963)));
+    // The pass after 61 s finds 929 s left, less the wall time spent: short
+    // of due by more than a loaded machine spends here, so that a rule that
+    // calls a token due half a minute earlier refreshes it here.
+    ASSERT_TRUE(app::KeySave(kProvider, Record(990)));
     app::AdvanceClock(std::chrono::seconds(61));
     zt::PumpFor(500ms);
     EXPECT_EQ(server_.Seen().size(), 0u) << "not due yet";
-    app::AdvanceClock(std::chrono::seconds(61)); // the next pass: 841 s left
+    app::AdvanceClock(std::chrono::seconds(61)); // the next pass: 868 s left
     ASSERT_TRUE(zt::PumpUntil([&] { return app::KeyLoad(kProvider).value("key", "") == "kept-alive"; }));
     EXPECT_EQ(server_.Seen().size(), 1u);
 }

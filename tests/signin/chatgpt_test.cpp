@@ -159,10 +159,15 @@ TEST_F(ChatGpt, TheTokenIsRefreshedWhenItExpiresWithinAMinute)
         EXPECT_EQ(form.at("resource"), "https://api.example/v1");
         return zt::Json(200, {{"access_token", "new-" + std::to_string(++n) + "-" + form.at("refresh_token")}});
     });
-    ASSERT_TRUE(app::KeySave(kProvider, Record(61)));
+    // The record ages on the test clock; the margins on either side of the
+    // minute stay far wider than the wall time a loaded machine spends on a
+    // DPAPI save and a loopback refresh.
+    ASSERT_TRUE(app::KeySave(kProvider, Record(150)));
     EXPECT_EQ(Token().text, "old-token");
-    ASSERT_TRUE(app::KeySave(kProvider, Record(30)));
-    EXPECT_EQ(Token().text, "new-1-r1");
+    app::AdvanceClock(60s);
+    EXPECT_EQ(Token().text, "old-token") << "90 s left";
+    app::AdvanceClock(60s);
+    EXPECT_EQ(Token().text, "new-1-r1") << "30 s left";
     EXPECT_EQ(app::KeyLoad(kProvider)["refresh"], "r1");
     json floating = Record(5000);
     floating["expiresAt"] = app::UnixNow() + 5000.0;

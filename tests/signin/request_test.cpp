@@ -265,7 +265,7 @@ TEST_F(Runner, ChunksAreCutOnlyBetweenWholeCharacters)
     sink.Data("ab\xF0\x9F", 4);
     sink.Data("\x98", 1);
     sink.Data("\x80z", 2);
-    zt::PumpUntil([&] { return Seen("u").size() == 2; }, 5s);
+    zt::PumpUntil([&] { return Seen("u").size() == 2; });
     const auto events = Seen("u");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["data"], "ab");

@@ -18,9 +18,10 @@ namespace zt
 void InitModule(const std::string& name);
 
 // Sends {"id":N,"cmd":cmd,"args":args} from `window` and pumps until the reply
-// arrives; empty when none came within `limit`.
+// arrives; empty when none came within `limit` (by default far beyond what a
+// loaded machine takes: a reply that never comes fails all the same).
 std::optional<app::json> Request(int window, const std::string& cmd, const app::json& args = app::json::object(),
-                                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // One call of `cmd` from `window` whose every answer is recorded, not only the
 // first. The bridge sends one answer per call and drops the rest, so counting

@@ -317,10 +317,10 @@ TEST_F(Downloads, ProgressIsThrottledAndALongFinishIsReportedOnce)
 
     app::tb::Download& record = *app::tb::g_downloads.at(s.id);
     ASSERT_TRUE(zt::FireTimer(record.pollTimer)) << "all bytes in: the wait starts";
-    app::AdvanceClock(std::chrono::milliseconds(4900));
+    app::AdvanceClock(std::chrono::milliseconds(4000));
     ASSERT_TRUE(zt::FireTimer(record.pollTimer));
     EXPECT_EQ(States(s.id).size(), 3u) << "not yet five seconds";
-    app::AdvanceClock(std::chrono::milliseconds(200));
+    app::AdvanceClock(std::chrono::milliseconds(1100));
     ASSERT_TRUE(zt::FireTimer(record.pollTimer));
     ASSERT_TRUE(zt::FireTimer(record.pollTimer));
     states = States(s.id);

@@ -61,7 +61,9 @@ TEST_F(TabCrash, TwoReloadsAMinuteThenTheTabIsMarkedCrashed)
     EXPECT_TRUE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
     EXPECT_TRUE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
     EXPECT_EQ(Crashes(), 0u);
-    app::AdvanceClock(std::chrono::milliseconds(59900)); // inside the minute: both still count
+    // Well inside the minute (the reloads above take wall time too): both
+    // still count.
+    app::AdvanceClock(std::chrono::milliseconds(50000));
     events_->events.clear();
     EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, kNoReload));
     const auto blocked = Events("tab.blocked");

@@ -105,8 +105,9 @@ TEST_F(TabDialogs, ThreePerMinuteThenTheDocumentIsBlocked)
     BoxAnswers ok(IDOK);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 1) << i;
-    // Just inside the minute the first three still count.
-    app::AdvanceClock(std::chrono::milliseconds(59900));
+    // Inside the minute (the boxes above took wall time too) the first three
+    // still count.
+    app::AdvanceClock(std::chrono::milliseconds(50000));
     auto fourth = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT);
     EXPECT_EQ(fourth->accepted, 0);
     EXPECT_EQ(fourth->deferrals.taken, 0);

@@ -50,7 +50,7 @@ class VaultChannels : public zt::VaultTest
         events_->events.clear();
         Bind(app::kSelectBinding, context, payload);
         if (expectOne)
-            zt::PumpUntil([&] { return !events_->events.empty(); }, 5s);
+            zt::PumpUntil([&] { return !events_->events.empty(); });
         zt::PumpFor(200ms);
         std::vector<json> out;
         for (const auto& [w, e] : events_->events)

@@ -64,7 +64,7 @@ TEST_F(VaultFills, APageWithSavedLoginsAndAPasswordFieldIsAnnounced)
     app::SaveVault({Login("a", "https://www.site.example", "kim", "p"), Login("b", "https://site.example", "lee", "p"),
                     Login("c", "https://other.example", "kim", "p"), Login("d", "http://site.example", "kim", "p")});
     Navigate(id_, "https://site.example/login");
-    ASSERT_TRUE(zt::PumpUntil([&] { return !Events("vault.available").empty(); }, 5s));
+    ASSERT_TRUE(zt::PumpUntil([&] { return !Events("vault.available").empty(); }));
     zt::PumpFor(100ms);
     ASSERT_EQ(Events("vault.available").size(), 1u);
     EXPECT_EQ(Events("vault.available")[0].dump(),

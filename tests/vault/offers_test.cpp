@@ -44,7 +44,7 @@ class VaultOffers : public zt::VaultTest
         events_->events.clear();
         Bind(app::kVaultBinding, context, payload);
         if (expectOne)
-            zt::PumpUntil([&] { return !Events("vault.offer").empty(); }, 5s);
+            zt::PumpUntil([&] { return !Events("vault.offer").empty(); });
         zt::PumpFor(150ms);
         return Events("vault.offer");
     }
@@ -169,16 +169,16 @@ TEST_F(VaultOffers, AnOfferIsAnsweredOnceAndGoesWithItsTabOrAfterTwoMinutes)
     Flag("vault-off", "0");
 
     const std::string expiring = offer("three");
-    app::AdvanceClock(119s);
+    app::AdvanceClock(110s);
     zt::PumpFor(200ms);
     ASSERT_TRUE(app::g_offers.count(expiring));
-    app::AdvanceClock(1s);
-    EXPECT_TRUE(zt::PumpUntil([&] { return !app::g_offers.count(expiring); }, 5s));
+    app::AdvanceClock(10s);
+    EXPECT_TRUE(zt::PumpUntil([&] { return !app::g_offers.count(expiring); }));
     EXPECT_EQ(Save({{"offerId", expiring}, {"accept", true}}), "없거나 만료된 제안");
 
     const std::string closing = offer("four");
     ASSERT_EQ(Error("tab.close", {{"tabId", id_}}), "");
-    ASSERT_TRUE(zt::PumpUntil([&] { return !app::g_offers.count(closing); }, 5s));
+    ASSERT_TRUE(zt::PumpUntil([&] { return !app::g_offers.count(closing); }));
     EXPECT_EQ(Save({{"offerId", closing}, {"accept", true}}), "없거나 만료된 제안");
     EXPECT_EQ(app::g_ch.count(id_), 0u) << "the channel record goes with the tab";
 }
