@@ -113,7 +113,10 @@ void FrameDone(const Job& job, std::size_t slot, std::int32_t frameNumber, HRESU
         return;
     try
     {
-        if (SUCCEEDED(status) && result)
+        // Measured before anything is converted: a hostile frame can return
+        // hundreds of millions of units. Each unit is at least one byte of
+        // UTF-8, so more units than the byte limit can never fit.
+        if (SUCCEEDED(status) && result && wcsnlen(result, kMaxFrameRawBytes + 1) <= kMaxFrameRawBytes)
         {
             const std::string raw = U(result);
             if (raw.size() <= kMaxFrameRawBytes)

@@ -4,6 +4,7 @@
 // argument rules. Each test uses fixture scripts of its own.
 #include "tabfeatures/world.h"
 
+#include "support/freed.h"
 #include "support/ui.h"
 
 #include <filesystem>
@@ -185,6 +186,39 @@ TEST_F(Extract, ChildFramesAddTheirShortResultsUpToTwenty)
     Returns("not an object");
     EXPECT_EQ(Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}}), "페이지를 읽지 못했습니다")
         << "frame results are never answered without the main result";
+}
+
+TEST_F(Extract, AFrameResultOverItsLimitIsLeftOutUnread)
+{
+    const int huge = control_.Call({{"op", "frame"}, {"view", view_}})["frame"];
+    const int small = control_.Call({{"op", "frame"}, {"view", view_}})["frame"];
+    control_.Idle();
+    // More units than the frame's limit in bytes (7 MiB): refused by its
+    // length alone. A copy of it in the program's own memory would show in
+    // the freed blocks, which the watch searches for the marker at its start.
+    const std::string marker = "frame-result-marker-8c41f2";
+    control_.Call({{"op", "script"},
+                   {"match", "extracts"},
+                   {"contains", true},
+                   {"frame", huge},
+                   {"result", marker + std::string(7340032, 'h')}});
+    control_.Call({{"op", "script"},
+                   {"match", "extracts"},
+                   {"contains", true},
+                   {"frame", small},
+                   {"result", json{{"title", "small"}}.dump()}});
+    Returns(json{{"text", "main"}}.dump());
+    json reply;
+    int copies = 0;
+    {
+        const zt::FreedWatch watch({marker});
+        reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
+        copies = watch.Hits();
+    }
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump().substr(0, 300);
+    EXPECT_EQ(reply["result"]["frames"], (json{{{"url", ""}, {"title", "small"}, {"text", ""}}}))
+        << "the frame over its limit is left out, the other kept";
+    EXPECT_EQ(copies, 0) << "the result over its limit was converted before it was measured";
 }
 
 TEST_F(Extract, AFrameStillRunningAtTheDeadlineIsLeftOut)

@@ -277,6 +277,8 @@ HRESULT ConnectIfAsked()
 
 void Call(const std::string& session, const std::string& method, const json& params, Reply reply)
 {
+    if (EnginePatternsDue())
+        EngineSendDuePatterns();
     Connection* c = g_connection;
     if (!c || !c->open)
     {

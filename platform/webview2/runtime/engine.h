@@ -212,6 +212,10 @@ json EngineFilterPatterns(const ViewState& v);
 json EngineFramePatterns(const ViewState& v);
 // The view's filters changed: every session's patterns follow.
 void EngineFiltersChanged(const std::shared_ptr<ViewState>& v);
+// Sends the patterns that EngineFiltersChanged left due; engine::Call does
+// so before any other call while some are due.
+void EngineSendDuePatterns();
+bool EnginePatternsDue();
 // A request paused in `session`, allowed so far: WebResourceRequested when a
 // filter selects it, and the response a handler set answers it; otherwise
 // (or with no response) `proceed` lets it go on.

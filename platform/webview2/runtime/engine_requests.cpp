@@ -23,6 +23,9 @@ std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v,
 namespace
 {
 
+// Views whose Fetch patterns wait to be sent (EngineFiltersChanged).
+std::vector<std::weak_ptr<ViewState>> g_patternsDue;
+
 // The documented resource context of the engine's resource type.
 COREWEBVIEW2_WEB_RESOURCE_CONTEXT ContextOf(const std::string& type)
 {
@@ -98,10 +101,40 @@ json EngineFramePatterns(const ViewState& v)
 
 void EngineFiltersChanged(const std::shared_ptr<ViewState>& v)
 {
-    // At once, so that a navigation the program starts next is seen with
-    // the new patterns (the engine takes calls in order).
-    engine::Call(v->engine->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}});
-    EngineFramesFetchChanged(v);
+    // A program adds its filters one call after another (a list of domains
+    // makes hundreds), and each Fetch.enable carries the whole list: the
+    // engine gets the patterns once, before anything else is sent to it or
+    // at the end of this turn, whichever comes first. Before anything else,
+    // so that whatever the program asks next (a navigation, a script that
+    // fetches) is seen with them: the engine takes calls in order.
+    if (v->fetchPatternsDue)
+        return;
+    v->fetchPatternsDue = true;
+    g_patternsDue.push_back(v);
+    PostUi([] { EngineSendDuePatterns(); });
+}
+
+void EngineSendDuePatterns()
+{
+    // Taken first: the sends below go through engine::Call, which asks here
+    // again.
+    const auto due = std::exchange(g_patternsDue, {});
+    for (const auto& w : due)
+    {
+        const auto v = w.lock();
+        if (!v || !v->fetchPatternsDue)
+            continue;
+        v->fetchPatternsDue = false;
+        if (v->closed || !v->engine)
+            continue;
+        engine::Call(v->engine->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}});
+        EngineFramesFetchChanged(v);
+    }
+}
+
+bool EnginePatternsDue()
+{
+    return !g_patternsDue.empty();
 }
 
 void EngineFilterRequest(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused,

@@ -117,7 +117,10 @@ json EngineFetchPatterns(const ViewState& v)
 
 void EngineMappingsChanged(const std::shared_ptr<ViewState>& v)
 {
-    engine::Call(v->engine->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}});
+    // The same patterns as the filters' (EngineFetchPatterns), sent the same
+    // way. (Out-of-process frames get theirs too, which changes nothing:
+    // mapped hosts are served through the runtime's own session.)
+    EngineFiltersChanged(v);
 }
 
 bool EngineServeMapped(const std::shared_ptr<ViewState>& v, const json& p)

@@ -220,6 +220,9 @@ struct ViewState
     // entries, so that a long run does not grow the program's memory)
     std::vector<HostMapping> mappings;
     std::vector<ResourceFilter> filters;
+    // Engine mode: the filters or mappings changed and the engine's Fetch
+    // patterns have not followed yet (engine_requests.cpp).
+    bool fetchPatternsDue = false;
     std::map<int, std::wstring> documentScripts; // id -> script
     int nextScriptId = 0;
     json scripts = json::array();  // ExecuteScript texts
