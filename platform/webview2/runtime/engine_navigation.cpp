@@ -1,8 +1,10 @@
 // Navigation in engine mode: the WebView2 event sequence raised from what the
 // engine page really does. Document requests of the top frame wait in the
 // Fetch domain until NavigationStarting's handlers have run, so a cancel
-// stops a request before anything reaches the server; program navigations
-// raise NavigationStarting before the engine is asked at all. The commit
+// stops a request before anything reaches the server; a program navigation
+// of an http(s) address is announced there too (after any leave-page dialog
+// of the old document, with the address the engine requests), others before
+// the engine is asked at all. The commit
 // (Page.frameNavigated) raises SourceChanged, ContentLoading and, with the
 // engine's history read back, HistoryChanged; DOMContentLoaded reads the
 // title first; the load event ends the navigation with its HTTP status.
