@@ -120,12 +120,19 @@ void RefreshHistory(const std::shared_ptr<ViewState>& v, std::function<void()> t
         });
 }
 
+// Views whose next top document is on its way: its request paused, or the
+// old document's contexts went, and it has not committed yet.
+std::set<int> g_documentComing;
+
 // Reads document.title; an empty title is the address, as a title bar shows.
 // The read runs in the document, and a new document on its way (a page that
-// navigates itself while it loads) can leave it unanswered: every sign of one
-// abandons the read (AbandonTitleRead), which then ends as an empty title.
+// navigates itself while it loads) can leave it unanswered: while one is
+// coming the read is not made, and every sign of one abandons a read under
+// way (AbandonTitleRead); both end as an empty title.
 void ReadTitle(const std::shared_ptr<ViewState>& v, std::function<void(const std::wstring&)> then)
 {
+    if (g_documentComing.count(v->id))
+        return then(v->source);
     auto answered = std::make_shared<bool>(false);
     auto finish = [v, then, answered](const std::wstring& title)
     {
@@ -147,8 +154,10 @@ void ReadTitle(const std::shared_ptr<ViewState>& v, std::function<void(const std
                  });
 }
 
-void AbandonTitleRead(EnginePage& page)
+void AbandonTitleRead(const std::shared_ptr<ViewState>& v)
 {
+    g_documentComing.insert(v->id);
+    auto& page = *v->engine;
     if (auto abandon = std::move(page.abandonTitleRead))
     {
         page.abandonTitleRead = nullptr;
@@ -171,6 +180,8 @@ void Continue(const std::shared_ptr<ViewState>& v, const json& paused)
 
 void Refuse(const std::shared_ptr<ViewState>& v, const std::string& request)
 {
+    // Nothing comes of a refused document request.
+    g_documentComing.erase(v->id);
     engine::Call(v->engine->session, "Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}});
 }
 
@@ -262,6 +273,7 @@ void Commit(const std::shared_ptr<ViewState>& v, const json& frame, std::functio
     }
     const UINT64 id = v->nav->id;
     page.committed = true;
+    g_documentComing.erase(v->id);
     page.errorPage = frame.contains("unreachableUrl");
     if (page.networkId.empty())
         page.networkId = frame.value("loaderId", std::string());
@@ -450,9 +462,8 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
     if (method == "Runtime.executionContextsCleared" ||
         (method == "Fetch.requestPaused" && p.value("frameId", std::string()) == page.target &&
          p.value("resourceType", std::string()) == "Document") ||
-        (method == "Page.frameNavigated" && !p["frame"].contains("parentId")) ||
-        (method == "Page.frameStartedLoading" && p.value("frameId", std::string()) == page.target))
-        AbandonTitleRead(page);
+        (method == "Page.frameNavigated" && !p["frame"].contains("parentId")))
+        AbandonTitleRead(v);
     if (method.rfind("Runtime.executionContext", 0) == 0)
     {
         EngineFrameEvent(v, page.session, method, p);
@@ -504,6 +515,8 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
                                 page.errorText = p.value("errorText", std::string());
                                 // An aborted request commits nothing: it ends
                                 // here; other failures commit an error page.
+                                if (p.value("canceled", false) || page.errorText == "net::ERR_ABORTED")
+                                    g_documentComing.erase(v->id);
                                 if (p.value("canceled", false) || page.errorText == "net::ERR_ABORTED")
                                     Completed(v, v->nav->id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
                                               0);
