@@ -42,8 +42,16 @@ void OnResourceRequested(const std::string& id, ICoreWebView2WebResourceRequeste
     // from listed domains does not.
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
     args->get_ResourceContext(&context);
-    if (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT && uri == tab->pendingUrl)
-        return;
+    // The navigation's address may be written as the program gave it (upper
+    // case, a fragment, no path, dot segments, an international name) while
+    // the request carries the engine's canonical form: both are compared in
+    // that form.
+    if (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)
+    {
+        const std::string address = DocumentAddress(uri);
+        if (!address.empty() && address == DocumentAddress(tab->pendingUrl))
+            return;
+    }
     const std::string origin = OriginOfUrl(tab->url);
     if (!origin.empty() && g_blockerAllow.count(origin))
         return;

@@ -3,6 +3,8 @@
 // windows and no COM, so they are tested and measured directly.
 #include "tabfeatures/features.h"
 
+#include "net/url.h"
+
 namespace app::tb
 {
 
@@ -14,7 +16,52 @@ bool IsDomainByte(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// The path with its "." and ".." segments resolved, as a browser resolves
+// them before it asks for the document.
+std::string WithoutDotSegments(const std::string& path)
+{
+    std::vector<std::string> kept;
+    std::size_t start = 1; // past the leading '/'
+    for (;;)
+    {
+        const std::size_t slash = path.find('/', start);
+        const std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        if (segment == "..")
+        {
+            if (!kept.empty())
+                kept.pop_back();
+            if (last)
+                kept.emplace_back();
+        }
+        else if (segment == ".")
+        {
+            if (last)
+                kept.emplace_back();
+        }
+        else
+            kept.push_back(segment);
+        if (last)
+            break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& segment : kept)
+        out += "/" + segment;
+    return out.empty() ? "/" : out;
+}
+
 } // namespace
+
+std::string DocumentAddress(const std::string& text)
+{
+    ::app::Url url;
+    if (::app::ParseUrl(text, url) != 2)
+        return {};
+    const std::size_t question = url.target.find('?');
+    const std::string path = WithoutDotSegments(url.target.substr(0, question));
+    return ::app::OriginOf(url) + path + (question == std::string::npos ? std::string() : url.target.substr(question));
+}
 
 DomainSet ParseBlockList(const std::string& text)
 {

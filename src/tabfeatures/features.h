@@ -122,6 +122,14 @@ std::string_view BlockedBy(const DomainIndex& domains, std::string_view host);
 // domain and its subdomains, in the order they are added. Pure.
 std::vector<std::wstring> BlockFilters(const std::string& domain);
 
+// The address a top-level document of `text` is requested at: scheme and
+// host canonical (lower case, an international name in its ASCII form), the
+// port only when it is not the scheme's default, the path with its dot
+// segments resolved ("/" when empty), the query, and no fragment. A
+// navigation's address as the program wrote it and the engine's request for
+// it reduce to the same text. Empty when `text` is no http(s) URL. Pure.
+std::string DocumentAddress(const std::string& text);
+
 const DomainSet& BlockDomains();
 // The index of BlockDomains(), made with it.
 const DomainIndex& BlockIndex();

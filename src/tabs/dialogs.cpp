@@ -116,6 +116,13 @@ void RunDialog(const DialogTask& task)
         if (ShowBox(owner, L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.", task.title,
                     MB_OKCANCEL) == IDOK)
             args->Accept();
+        else if (Tab* tab = FindTab(task.tabId); tab && NavigationAsked(tab))
+        {
+            // The user stays: the navigation a command asked for never
+            // starts, and the runtime raises nothing more of it.
+            tab->navigationId = 0;
+            EmitState(tab);
+        }
         break;
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
     {

@@ -82,15 +82,21 @@ void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStarting
     if (!tab || tab->closing)
         return;
     const std::string uri = UriOf(args);
+    // Refused here, the navigation a command asked for ends with this one's
+    // cancelled completion.
     if (!IsAllowedTopLevel(uri))
     {
         args->put_Cancel(TRUE);
+        if (NavigationAsked(tab))
+            tab->navigationId = 0;
         EmitBlocked(tab, uri, "scheme");
         return;
     }
     if (BlockedPrivateTarget(tab, uri))
     {
         args->put_Cancel(TRUE);
+        if (NavigationAsked(tab))
+            tab->navigationId = 0;
         EmitBlocked(tab, uri, "private");
         return;
     }

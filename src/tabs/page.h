@@ -26,4 +26,10 @@ void OnWindowCloseRequested(const std::string& id);
 void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEventArgs* args);
 void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs* args);
 
+// A command has just asked the runtime to navigate the tab. The runtime
+// raises the navigation's NavigationStarting on a later turn; until then the
+// tab shows loading and no completion that arrives is this navigation's.
+void MarkNavigationAsked(Tab* tab);
+[[nodiscard]] bool NavigationAsked(const Tab* tab);
+
 } // namespace app::tb

@@ -1,6 +1,6 @@
 // Tab state events: "tab.state" (throttled to one per 100 ms per tab) and
 // "tab.blocked". Background tabs send neither.
-#include "tabs/tabs.h"
+#include "tabs/page.h"
 
 namespace app::tb
 {
@@ -76,6 +76,24 @@ void EmitBlocked(Tab* tab, const std::string& url, const std::string& reason)
     if (tab->background)
         return;
     EmitTo(tab->window, "tab.blocked", json{{"tabId", tab->id}, {"url", T16(url, 8192)}, {"reason", reason}});
+}
+
+namespace
+{
+// The navigation id of a tab whose navigation a command asked for and whose
+// NavigationStarting has not come yet; the runtime's ids count from 1.
+constexpr std::uint64_t kNavigationAsked = ~std::uint64_t{0};
+} // namespace
+
+void MarkNavigationAsked(Tab* tab)
+{
+    tab->navigationId = kNavigationAsked;
+    tab->progress = 0.1;
+}
+
+bool NavigationAsked(const Tab* tab)
+{
+    return tab->navigationId == kNavigationAsked;
 }
 
 void ResetLoaded(Tab* tab)

@@ -4,6 +4,7 @@
 #include "tabs/tabs.h"
 
 #include "core/window.h"
+#include "tabs/page.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,8 +62,8 @@ void TabCreate(Call& call)
                       call.fail(error);
                       return;
                   }
-                  if (!url.empty())
-                      (void)tab->webview->Navigate(W(url).c_str());
+                  if (!url.empty() && SUCCEEDED(tab->webview->Navigate(W(url).c_str())))
+                      MarkNavigationAsked(tab);
                   call.ok(json{{"tabId", tab->id}});
               });
 }
@@ -101,6 +102,7 @@ void TabNavigate(Call& call)
     const std::string id = tab->id;
     if (FAILED(tab->webview->Navigate(W(url).c_str())))
         throw BridgeError("주소 형식 오류");
+    MarkNavigationAsked(tab);
     WinTabs& wt = WinOf(call.window);
     if (wt.activeTab == id)
         wt.focusPending = true;
@@ -115,7 +117,8 @@ void TabBack(Call& call)
     if (SUCCEEDED(tab->webview->get_CanGoBack(&can)) && can)
     {
         ResetLoaded(tab);
-        tab->webview->GoBack();
+        if (SUCCEEDED(tab->webview->GoBack()))
+            MarkNavigationAsked(tab);
     }
     call.ok();
 }
@@ -127,7 +130,8 @@ void TabForward(Call& call)
     if (SUCCEEDED(tab->webview->get_CanGoForward(&can)) && can)
     {
         ResetLoaded(tab);
-        tab->webview->GoForward();
+        if (SUCCEEDED(tab->webview->GoForward()))
+            MarkNavigationAsked(tab);
     }
     call.ok();
 }
@@ -149,7 +153,8 @@ void TabReload(Call& call)
                 });
         return;
     }
-    tab->webview->Reload();
+    if (SUCCEEDED(tab->webview->Reload()))
+        MarkNavigationAsked(tab);
     call.ok();
 }
 

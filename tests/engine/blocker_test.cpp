@@ -44,7 +44,7 @@ class EngineBlocker : public zt::EngineTabTest
         app::g_exeDir = zt::FreshDir("engine-blocker-exe");
         std::filesystem::create_directories(app::g_exeDir / "ui");
         std::ofstream(app::g_exeDir / "ui" / "blocklist.json", std::ios::binary)
-            << R"({"domains":["ads.test","Tracker.Test.","frames.test","api.test"]})";
+            << R"({"domains":["ads.test","Tracker.Test.","frames.test","api.test","xn--h50bo5s.test"]})";
         EngineTabTest::SetUpTestSuite();
     }
 
@@ -120,6 +120,7 @@ class EngineBlocker : public zt::EngineTabTest
                              "window.fetchResult = r.status + "
                              "' ' + r.statusText);</script>");
          }},
+        {"/", [](const zt::HttpRequest&) { return zt::Html("<title>root</title>"); }},
         {"/b/plain.gif", [](const zt::HttpRequest&) { return Typed("image/gif", kPixel); }},
         {"/b/deep.gif", [](const zt::HttpRequest&) { return Typed("image/gif", kPixel); }},
         {"/n/near.gif", [](const zt::HttpRequest&) { return Typed("image/gif", kPixel); }},
@@ -199,6 +200,38 @@ TEST_F(EngineBlocker, AnAllowedSiteAndTheSwitchTurnedOffLoadEverything)
     Open(PageOf("fourth.test"));
     EXPECT_EQ(Outcome()["script"], "failed");
     EXPECT_EQ(ServerSaw("/b"), 10u);
+}
+
+// The user's own navigation to a listed site loads its document however the
+// address is written: the blocker compares it with the engine's request in
+// one form, whatever form the runtime reports the navigation in.
+TEST_F(EngineBlocker, TheUsersNavigationToAListedSiteLoadsHoweverItIsWritten)
+{
+    const std::string port = std::to_string(site_.Port());
+    const struct
+    {
+        const char* how;
+        std::string url;
+        const char* path; // what the server is asked for
+    } cases[] = {
+        {"upper case", "http://ADS.Test:" + port + "/own", "/own"},
+        {"a fragment", "http://ads.test:" + port + "/own#part", "/own"},
+        {"no path", "http://ads.test:" + port, "/"},
+        {"dot segments", "http://ads.test:" + port + "/b/../x/./../own", "/own"},
+        {"an international name", "http://\xeb\xb0\xb0\xeb\x84\x88.test:" + port + "/own", "/own"},
+    };
+    for (const auto& c : cases)
+    {
+        Open(site_.Url("/b/frame"));
+        const std::size_t before = site_.Seen(c.path).size();
+        ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", c.url}}), "") << c.how;
+        EXPECT_TRUE(zt::PumpUntil([&] { return site_.Seen(c.path).size() > before; }))
+            << c.how << ": the document was blocked";
+        EXPECT_TRUE(zt::PumpUntil([&] { return Page("location.pathname") == json(c.path).dump(); })) << c.how;
+    }
+    // What such a page loads from its own listed site is still blocked.
+    EXPECT_TRUE(zt::PumpUntil([&] { return Page("window.fetchResult") == "\"403 Blocked\""; }))
+        << Page("window.fetchResult");
 }
 
 } // namespace

@@ -259,4 +259,45 @@ TEST_F(EngineDownloads, CancellingLeavesNoFile)
     EXPECT_EQ(Error("download.open", {{"downloadId", id}}), "파일이 아직 없습니다");
 }
 
+// The runtime's own folder where the engine writes what it receives (the
+// runtime runs in this process).
+fs::path StagingFolder()
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return fs::path(std::wstring(temp, n)) / (L"WebView2StandIn-downloads-" + std::to_wstring(GetCurrentProcessId()));
+}
+
+std::string Listing(const fs::path& folder)
+{
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        out += e.path().filename().string() + " ";
+    return out;
+}
+
+// A download the program refuses because its tab closes: the engine may
+// have received every byte already, or be about to. Whichever comes first,
+// nothing of it is left, neither in Downloads nor where the engine wrote it.
+TEST_F(EngineDownloads, ADownloadRefusedAsItsTabClosesLeavesNothingBehind)
+{
+    const fs::path staging = StagingFolder();
+    const fs::path downloads = app::tb::DownloadsFolder();
+    for (int round = 0; round < 12; ++round)
+    {
+        const std::string tab = zt::CreateTab(win_);
+        ASSERT_FALSE(tab.empty()) << round;
+        ASSERT_EQ(Error("tab.activate", {{"tabId", tab}}), "") << round;
+        id_ = tab; // Follow opens its page in the fixture's tab
+        const json ask = Follow(site_.Url("/report?" + std::to_string(round)));
+        ASSERT_TRUE(ask.is_object()) << round;
+        ASSERT_EQ(Error("tab.close", {{"tabId", tab}}), "") << round;
+        EXPECT_EQ(End(ask["downloadId"])["state"], "canceled") << round;
+    }
+    EXPECT_TRUE(zt::PumpUntil([&] { return Listing(staging).empty(); }))
+        << "left where the engine writes: " << Listing(staging);
+    EXPECT_FALSE(fs::exists(downloads / app::W("report-" + tag_ + ".pdf")));
+}
+
 } // namespace

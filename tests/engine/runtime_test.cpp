@@ -16,7 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -53,6 +56,19 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
                         "div { position: fixed; width: 50vw; height: 50vh; top: 0 }"
                         "#red { left: 0; background: #ff0000 } #blue { right: 0; background: #0000ff }</style>"
                         "<div id=red></div><div id=blue></div>");
+    if (path == "/refresh") // moves on by itself while it loads
+        return HtmlPage("<title>Refresh</title><meta http-equiv=\"refresh\" content=\"0;url=/second?refreshed\">"
+                        "<p>moving on</p>");
+    if (path == "/big") // about 1 MB, as a long article
+    {
+        std::string html = "<title>Big</title>";
+        while (html.size() < 1000000)
+            html += "<p>A paragraph with words enough to fill a line of the page, and a <a href=/x>link</a>.</p>";
+        return HtmlPage(html);
+    }
+    if (path == "/leave") // asks to stay once the user has touched it
+        return HtmlPage("<title>Leave</title><p>leave</p><script>addEventListener('beforeunload', e => { "
+                        "e.preventDefault(); e.returnValue = 'stay'; });</script>");
     if (path == "/halftitle")
         return HtmlPage("<title>x</title><script>document.title = 't\\udc00';</script>");
     return HtmlPage("<title>Not found</title>", 404);
@@ -164,6 +180,204 @@ TEST_F(Engine, CancelInNavigationStartingKeepsTheRequestFromTheServer)
     EXPECT_EQ(p.Script("location.pathname"), "\"/first\"");
     EXPECT_EQ(Seen("/blocked-by-program"), 0) << "a cancelled navigation sends nothing";
     EXPECT_EQ(Seen("/blocked-by-link"), 0) << "a cancelled link sends nothing";
+}
+
+TEST_F(Engine, NavigationMethodsRaiseNothingBeforeTheyReturn)
+{
+    auto& p = *page_;
+    ASSERT_TRUE(p.Navigate(Url("/first")).ok);
+    ASSERT_TRUE(p.Navigate(Url("/second")).ok);
+    struct Case
+    {
+        const char* name;
+        std::function<HRESULT(ICoreWebView2*)> call;
+        bool ok; // how the navigation ends
+    };
+    const std::wstring third = zt::WideOf(Url("/first?third"));
+    const Case cases[] = {
+        {"GoBack", [](ICoreWebView2* v) { return v->GoBack(); }, true},
+        {"GoForward", [](ICoreWebView2* v) { return v->GoForward(); }, true},
+        {"Reload", [](ICoreWebView2* v) { return v->Reload(); }, true},
+        {"Navigate", [&](ICoreWebView2* v) { return v->Navigate(third.c_str()); }, true},
+        {"NavigateToString", [](ICoreWebView2* v) { return v->NavigateToString(L"<title>s</title>"); }, true},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = p.events.size();
+        const auto end = p.NextCompleted(
+            [&]
+            {
+                EXPECT_EQ(c.call(p.view.get()), S_OK) << c.name;
+                EXPECT_EQ(p.events.size(), before) << c.name << " raised an event before it returned";
+            });
+        ASSERT_TRUE(end.done) << c.name;
+        EXPECT_EQ(end.ok, c.ok) << c.name;
+        const auto events = p.EventsSince(before);
+        ASSERT_FALSE(events.empty()) << c.name;
+        EXPECT_EQ(events.front().rfind("NavigationStarting ", 0), 0u) << c.name << ": " << events.front();
+    }
+
+    // Stop from a NavigationStarting handler: the navigation ends cancelled,
+    // after Stop returned.
+    bool stop = true;
+    size_t atStop = 0;
+    std::optional<size_t> afterStop;
+    EventRegistrationToken token{};
+    ASSERT_EQ(p.view->add_NavigationStarting(app::Handler<ICoreWebView2NavigationStartingEventHandler>(
+                                                 [&](ICoreWebView2* v, ICoreWebView2NavigationStartingEventArgs*)
+                                                 {
+                                                     if (!std::exchange(stop, false))
+                                                         return S_OK;
+                                                     atStop = p.events.size();
+                                                     v->Stop();
+                                                     afterStop = p.events.size();
+                                                     return S_OK;
+                                                 }),
+                                             &token),
+              S_OK);
+    const auto stopped = p.Navigate(Url("/second?stopped"));
+    p.view->remove_NavigationStarting(token);
+    ASSERT_TRUE(stopped.done);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    ASSERT_TRUE(afterStop.has_value()) << "the handler ran";
+    EXPECT_EQ(*afterStop, atStop) << "Stop raised an event before it returned";
+}
+
+TEST_F(Engine, APageThatNavigatesItselfWhileItLoadsNeverStallsTheView)
+{
+    auto& p = *page_;
+    // The page's own navigation races the runtime's reads of the document
+    // it leaves: a loop gives the race its chances.
+    for (int round = 0; round < 25; ++round)
+    {
+        const std::string tag = std::to_string(round);
+        ASSERT_EQ(p.view->Navigate(zt::WideOf(Url("/refresh?" + tag)).c_str()), S_OK);
+        ASSERT_TRUE(zt::PumpUntil(
+            [&]
+            {
+                return p.Source() == Url("/second?refreshed") && !p.events.empty() &&
+                       p.events.back().rfind("NavigationCompleted ", 0) == 0;
+            }))
+            << "round " << round << ": the page never arrived where it moved itself to; last event: "
+            << (p.events.empty() ? "" : p.events.back());
+        const auto end = p.Navigate(Url("/first?" + tag));
+        ASSERT_TRUE(end.done) << "round " << round << ": the view no longer navigates";
+        EXPECT_TRUE(end.ok) << "round " << round;
+        EXPECT_EQ(p.Source(), Url("/first?" + tag));
+    }
+}
+
+// A controller made straight from the environment, with nothing but a
+// NavigationCompleted handler (no helper of the tests' own view): its first
+// navigation runs to completion.
+TEST_F(Engine, ABareControllerNavigatesToCompletion)
+{
+    const HWND parent = CreateWindowExW(0, L"STATIC", L"bare", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    app::Ptr<ICoreWebView2Controller> controller;
+    bool made = false;
+    ASSERT_EQ(env_->get()->CreateCoreWebView2Controller(
+                  parent, app::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                              [&](HRESULT hr, ICoreWebView2Controller* c)
+                              {
+                                  made = true;
+                                  if (SUCCEEDED(hr))
+                                      controller = app::Ptr<ICoreWebView2Controller>::Share(c);
+                                  return S_OK;
+                              })),
+              S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return made; }));
+    ASSERT_TRUE(controller);
+    app::Ptr<ICoreWebView2> view;
+    ASSERT_EQ(controller->get_CoreWebView2(view.put()), S_OK);
+    std::optional<BOOL> ok;
+    EventRegistrationToken token{};
+    view->add_NavigationCompleted(app::Handler<ICoreWebView2NavigationCompletedEventHandler>(
+                                      [&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a)
+                                      {
+                                          BOOL success = FALSE;
+                                          a->get_IsSuccess(&success);
+                                          ok = success;
+                                          return S_OK;
+                                      }),
+                                  &token);
+    ASSERT_TRUE(page_->Navigate(Url("/big")).ok);
+    ASSERT_EQ(view->Navigate(zt::WideOf(Url("/big")).c_str()), S_OK);
+    EXPECT_TRUE(zt::PumpUntil([&] { return ok.has_value(); })) << "the bare controller's navigation never completed";
+    EXPECT_EQ(ok.value_or(FALSE), TRUE);
+    controller->Close();
+    DestroyWindow(parent);
+}
+
+// The program navigates away from a page that asks to stay. The leave-page
+// dialog comes first (the request waits for it), the user's answer decides,
+// and whatever is announced ends: a navigation the user stayed against never
+// makes its request, and every NavigationStarting gets its
+// NavigationCompleted, so the view goes on navigating.
+TEST_F(Engine, LeavingAPageThatAsksToStayFollowsTheUsersAnswer)
+{
+    auto& p = *page_;
+    app::Ptr<ICoreWebView2Settings> settings;
+    ASSERT_EQ(p.view->get_Settings(settings.put()), S_OK);
+    ASSERT_EQ(settings->put_AreDefaultScriptDialogsEnabled(FALSE), S_OK);
+    bool accept = false;
+    EventRegistrationToken token{};
+    ASSERT_EQ(p.view->add_ScriptDialogOpening(app::Handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+                                                  [&](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* a)
+                                                  {
+                                                      COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+                                                      a->get_Kind(&kind);
+                                                      p.events.push_back("ScriptDialogOpening " + std::to_string(kind));
+                                                      if (accept)
+                                                          a->Accept();
+                                                      return S_OK;
+                                                  }),
+                                              &token),
+              S_OK);
+    const auto started = [&](size_t from, const std::string& path)
+    {
+        int n = 0;
+        for (const auto& e : p.EventsSince(from))
+            n += e.rfind("NavigationStarting ", 0) == 0 && e.find(path) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    const auto dialogs = [&](size_t from)
+    {
+        return std::count_if(p.events.begin() + static_cast<std::ptrdiff_t>(from), p.events.end(),
+                             [](const std::string& e) { return e == "ScriptDialogOpening 3"; });
+    };
+
+    ASSERT_TRUE(p.Navigate(Url("/leave")).ok);
+    ASSERT_TRUE(zt::RealClick(p.view.get(), 20, 20)) << "the page needs the user's touch to ask";
+
+    // Stay: the page stays, its server never sees the other page.
+    const size_t stayFrom = p.events.size();
+    ASSERT_EQ(p.view->Navigate(zt::WideOf(Url("/second?stay")).c_str()), S_OK);
+    ASSERT_TRUE(zt::PumpUntil([&] { return dialogs(stayFrom) == 1; })) << "no leave-page dialog";
+    // The page still runs and is the same page.
+    EXPECT_EQ(p.Script("location.pathname"), "\"/leave\"");
+
+    // Leave: the dialog again, then the navigation.
+    accept = true;
+    const size_t leaveFrom = p.events.size();
+    const auto left = p.Navigate(Url("/second?leave"));
+    ASSERT_TRUE(left.done);
+    EXPECT_TRUE(left.ok);
+    EXPECT_EQ(dialogs(leaveFrom), 1);
+    EXPECT_EQ(p.Source(), Url("/second?leave"));
+    EXPECT_EQ(Seen("/second?stay"), 0) << "the navigation the user stayed against made no request";
+    // Whatever the stayed navigation announced has ended.
+    int starts = 0, ends = 0;
+    for (const auto& e : p.EventsSince(stayFrom))
+    {
+        starts += e.rfind("NavigationStarting ", 0) == 0 && e.find("redirected=1") == std::string::npos ? 1 : 0;
+        ends += e.rfind("NavigationCompleted ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(starts, ends) << "a navigation was announced and never ended";
+    EXPECT_EQ(started(leaveFrom, "/second?leave"), 1);
+    p.view->remove_ScriptDialogOpening(token);
 }
 
 TEST_F(Engine, HttpErrorStatusIsAFailedNavigationWithItsStatus)

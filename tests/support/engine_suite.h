@@ -12,6 +12,7 @@
 
 #include "support/engine_view.h"
 #include "support/reply_server.h"
+#include "support/strictness.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,11 @@ template <class Suite> class EngineSuite : public ::testing::Test
         server_ = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(NewEnginePage(*env_, page_)); }
+    void TearDown() override
+    {
+        page_.reset();
+        ExpectNoEventInsideCalls();
+    }
 
     // "http://<host>:<port><path>" on the suite's server: the engine resolves
     // every host name to loopback.

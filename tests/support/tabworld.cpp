@@ -5,6 +5,7 @@
 #include "core/window.h"
 #include "support/bridge.h"
 #include "support/pump.h"
+#include "support/strictness.h"
 #include "support/ui.h"
 #include "tabs/tabs.h"
 
@@ -130,6 +131,7 @@ void BrowserTest::TearDown()
 {
     CloseBrowserWindows();
     events_.reset();
+    ExpectNoEventInsideCalls();
 }
 
 std::string BrowserTest::Error(const std::string& cmd, const app::json& args, int from)

@@ -68,4 +68,32 @@ TEST(BlockList, FiltersCoverThePlainFormPortsTrailingDotsAndUserInformation)
                                          L"*://*@ads.example/*", L"*://*@ads.example:*", L"*://*@ads.example.*"}));
 }
 
+TEST(BlockList, ANavigationsAddressAndItsRequestAreTheSameDocumentHoweverWritten)
+{
+    const struct
+    {
+        const char* written;
+        const char* address;
+    } cases[] = {
+        {"http://ads.example:8080/x", "http://ads.example:8080/x"},
+        {"http://ADS.Example:8080/x", "http://ads.example:8080/x"},
+        {"HTTP://ads.example:8080/x#part", "http://ads.example:8080/x"},
+        {"http://ads.example:8080", "http://ads.example:8080/"},
+        {"http://ads.example:8080?q=1#f", "http://ads.example:8080/?q=1"},
+        {"http://ads.example:80/x", "http://ads.example/x"},
+        {"https://ads.example:443/", "https://ads.example/"},
+        {"http://ads.example:8080/a/../b/./c", "http://ads.example:8080/b/c"},
+        {"http://ads.example:8080/a/b/..", "http://ads.example:8080/a/"},
+        {"http://ads.example:8080/../../x", "http://ads.example:8080/x"},
+        {"http://ads.example:8080/a/.", "http://ads.example:8080/a/"},
+        {"http://ads.example:8080/x?a/../b", "http://ads.example:8080/x?a/../b"},
+        {"http://\xeb\xb0\xb0\xeb\x84\x88.example:8080/x", "http://xn--h50bo5s.example:8080/x"},
+        {"about:blank", ""},
+        {"data:text/html,x", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::tb::DocumentAddress(c.written), c.address) << c.written;
+}
+
 } // namespace

@@ -130,6 +130,28 @@ template <typename T, typename... A> Ref<T> Make(A&&... a)
 
 INT64 NextToken();
 
+// A method of the runtime that the program is calling (WV_LIVE opens one on
+// every method of a view's objects). The runtime delivers every event from
+// its message loop, never inside the call that caused it, so an event raised
+// while a call is on the stack is a fault of the runtime: it is recorded
+// (RaisedInsideCall) for the tests to see, and work that would raise events
+// waits for a later turn instead (engine steps).
+class ApiCall
+{
+  public:
+    explicit ApiCall(const char* name);
+    ~ApiCall();
+    ApiCall(const ApiCall&) = delete;
+    ApiCall& operator=(const ApiCall&) = delete;
+    // The outermost call on this thread's stack, or null.
+    static const char* Current();
+
+  private:
+    const char* outer_;
+};
+// Records an event raised inside `call`; `raiser` names the handler type.
+void RaisedInsideCall(const char* call, const char* raiser);
+
 // The handlers added to one event, called in the order they were added.
 template <typename H> class Handlers
 {
@@ -161,6 +183,8 @@ template <typename H> class Handlers
     // each handler's result.
     template <typename... A> std::vector<HRESULT> Raise(A... args)
     {
+        if (const char* call = ApiCall::Current())
+            RaisedInsideCall(call, __PRETTY_FUNCTION__);
         auto copy = items_;
         std::vector<HRESULT> results;
         for (auto& item : copy)

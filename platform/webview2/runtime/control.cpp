@@ -4,6 +4,7 @@
 #include "args.h"
 #include "objects.h"
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -232,6 +233,35 @@ Answer DevToolsAnswer(int view, const std::wstring& method, const std::wstring& 
     // The protocol's own answer to a method it does not know.
     json err = {{"code", -32601}, {"message", "'" + Utf8(method) + "' wasn't found"}};
     return Answer{E_FAIL, Wide(err.dump()), false};
+}
+
+namespace
+{
+// Events raised inside a call of the program (ApiCall): kept until a test
+// reads them with the "strictness" op, which a reset does not forget.
+json g_insideCalls = json::array();
+} // namespace
+
+void RaisedInsideCall(const char* call, const char* raiser)
+{
+    // `raiser` is the raising function's signature: the handler type is
+    // what follows "H = ".
+    std::string handler = raiser ? raiser : "";
+    const size_t at = handler.find("H = ");
+    if (at != std::string::npos)
+    {
+        handler = handler.substr(at + 4);
+        handler = handler.substr(0, handler.find_first_of(";]"));
+    }
+    json entry = {{"call", call}, {"handler", handler}};
+    fprintf(stderr, "WebView2 stand-in: an event was raised inside the program's call %s (%s)\n", call,
+            handler.c_str());
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (g_insideCalls.size() < 256)
+            g_insideCalls.push_back(entry);
+    }
+    Emit({{"event", "raisedInsideCall"}, {"call", call}, {"handler", handler}});
 }
 
 void Emit(json message)
@@ -556,6 +586,15 @@ const std::map<std::string, Op>& Ops()
              g_config = Config{};
              g_journal.clear();
              return json::object();
+         }},
+        {"strictness",
+         [](const json& req)
+         {
+             std::lock_guard<std::mutex> lock(g_lock);
+             json out = {{"raisedInsideCall", g_insideCalls}};
+             if (req.value("clear", false))
+                 g_insideCalls = json::array();
+             return out;
          }},
         {"journal",
          [](const json& req)

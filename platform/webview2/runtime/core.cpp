@@ -50,6 +50,27 @@ INT64 NextToken()
     return ++g_token;
 }
 
+namespace
+{
+thread_local const char* t_call = nullptr;
+} // namespace
+
+ApiCall::ApiCall(const char* name) : outer_(t_call)
+{
+    if (!t_call)
+        t_call = name;
+}
+
+ApiCall::~ApiCall()
+{
+    t_call = outer_;
+}
+
+const char* ApiCall::Current()
+{
+    return t_call;
+}
+
 // ---- Texts ---------------------------------------------------------------
 std::wstring Wide(const std::string& utf8)
 {
@@ -308,6 +329,7 @@ class Deferral final : public Object<Deferral, ICoreWebView2Deferral, ICoreWebVi
     explicit Deferral(std::shared_ptr<Fired> f) : f_(std::move(f)) {}
     HRESULT STDMETHODCALLTYPE Complete() override
     {
+        ApiCall call("Complete");
         if (auto hr = Failure("Complete"))
             return *hr;
         ++f_->completions;

@@ -361,6 +361,19 @@ void RunSteps(const std::shared_ptr<ViewState>& v)
     auto& page = *v->engine;
     if (page.stepping || page.steps.empty())
         return;
+    if (ApiCall::Current())
+    {
+        // A step raises events, and none may run inside the program's call
+        // (a navigation method, a deferral's completion): it starts on a
+        // later turn, still in queue order.
+        PostUi(
+            [v]
+            {
+                if (v->engine)
+                    RunSteps(v);
+            });
+        return;
+    }
     page.stepping = true;
     auto step = std::move(page.steps.front());
     page.steps.pop_front();

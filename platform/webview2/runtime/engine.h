@@ -27,7 +27,16 @@ struct EnginePage
     bool closed = false;
 
     // The navigation under way (ViewState::nav holds its id and address).
-    bool expectProgram = false; // a program navigation asked already; its request is next
+    // A program navigation of an http(s) address the engine was asked for:
+    // its NavigationStarting waits for its document request, as the
+    // engine's own order has it (a leave-page dialog of the old document
+    // comes before the request, and the request carries the canonical
+    // address).
+    std::optional<Navigation> program;
+    // Ends the runtime's read of the document's title that is under way
+    // with no answer: a new document on its way can cancel the read, so the
+    // step waiting on it must not wait for ever.
+    std::function<void()> abandonTitleRead;
     std::string networkId;      // the document request of the navigation under way
     int status = 0;             // its HTTP status
     bool committed = false;

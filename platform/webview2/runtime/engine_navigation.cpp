@@ -1,8 +1,10 @@
 // Navigation in engine mode: the WebView2 event sequence raised from what the
 // engine page really does. Document requests of the top frame wait in the
 // Fetch domain until NavigationStarting's handlers have run, so a cancel
-// stops a request before anything reaches the server; program navigations
-// raise NavigationStarting before the engine is asked at all. The commit
+// stops a request before anything reaches the server; a program navigation
+// of an http(s) address is announced there too (after any leave-page dialog
+// of the old document, with the address the engine requests), others before
+// the engine is asked at all. The commit
 // (Page.frameNavigated) raises SourceChanged, ContentLoading and, with the
 // engine's history read back, HistoryChanged; DOMContentLoaded reads the
 // title first; the load event ends the navigation with its HTTP status.
@@ -77,7 +79,7 @@ void Begin(const std::shared_ptr<ViewState>& v, const Navigation& nav)
         Completed(v, v->nav->id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
     v->nav = nav;
     auto& page = *v->engine;
-    page.expectProgram = false;
+    page.program.reset();
     page.networkId.clear();
     page.committed = false;
     page.errorPage = false;
@@ -118,18 +120,49 @@ void RefreshHistory(const std::shared_ptr<ViewState>& v, std::function<void()> t
         });
 }
 
+// Views whose next top document is on its way: its request paused, or the
+// old document's contexts went, and it has not committed yet.
+std::set<int> g_documentComing;
+
 // Reads document.title; an empty title is the address, as a title bar shows.
+// The read runs in the document, and a new document on its way (a page that
+// navigates itself while it loads) can leave it unanswered: while one is
+// coming the read is not made, and every sign of one abandons a read under
+// way (AbandonTitleRead); both end as an empty title.
 void ReadTitle(const std::shared_ptr<ViewState>& v, std::function<void(const std::wstring&)> then)
 {
+    if (g_documentComing.count(v->id))
+        return then(v->source);
+    auto answered = std::make_shared<bool>(false);
+    auto finish = [v, then, answered](const std::wstring& title)
+    {
+        if (*answered)
+            return;
+        *answered = true;
+        v->engine->abandonTitleRead = nullptr;
+        then(title.empty() ? v->source : title);
+    };
+    v->engine->abandonTitleRead = [finish] { finish(std::wstring()); };
     engine::Call(v->engine->session, "Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}},
-                 [v, then](const json& result, const json& error)
+                 [finish](const json& result, const json& error)
                  {
                      std::wstring title;
                      if (error.is_null() && result.contains("result") && result["result"].contains("value") &&
                          result["result"]["value"].is_string())
                          title = Wide(result["result"]["value"].get<std::string>());
-                     then(title.empty() ? v->source : title);
+                     finish(title);
                  });
+}
+
+void AbandonTitleRead(const std::shared_ptr<ViewState>& v)
+{
+    g_documentComing.insert(v->id);
+    auto& page = *v->engine;
+    if (auto abandon = std::move(page.abandonTitleRead))
+    {
+        page.abandonTitleRead = nullptr;
+        abandon();
+    }
 }
 
 // Lets a paused request go on: past the resource filters, to its server or
@@ -147,6 +180,8 @@ void Continue(const std::shared_ptr<ViewState>& v, const json& paused)
 
 void Refuse(const std::shared_ptr<ViewState>& v, const std::string& request)
 {
+    // Nothing comes of a refused document request.
+    g_documentComing.erase(v->id);
     engine::Call(v->engine->session, "Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}});
 }
 
@@ -189,12 +224,19 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
             return;
         return Continue(v, p);
     }
-    if (page.expectProgram && v->nav && !page.committed)
+    if (page.program)
     {
-        // The program's own navigation: NavigationStarting ran before the
-        // engine was asked.
-        page.expectProgram = false;
-        page.networkId = networkId;
+        // The program's own navigation, announced now with the address the
+        // engine requests (canonical, without a fragment) and the fragment
+        // the program gave, which is what the document commits as.
+        Navigation nav = *page.program;
+        page.program.reset();
+        const size_t hash = nav.uri.find(L'#');
+        nav.uri = uri + (hash == std::wstring::npos ? std::wstring() : nav.uri.substr(hash));
+        if (CancelledByHandlers(v, request, nav))
+            return;
+        Begin(v, nav);
+        v->engine->networkId = networkId;
         return Continue(v, p);
     }
     // Started by the page: a link, a form, a script, a history step. The
@@ -231,7 +273,7 @@ void Commit(const std::shared_ptr<ViewState>& v, const json& frame, std::functio
     }
     const UINT64 id = v->nav->id;
     page.committed = true;
-    page.expectProgram = false;
+    g_documentComing.erase(v->id);
     page.errorPage = frame.contains("unreachableUrl");
     if (page.networkId.empty())
         page.networkId = frame.value("loaderId", std::string());
@@ -312,17 +354,25 @@ void Loaded(const std::shared_ptr<ViewState>& v)
 void ProgramNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
 {
     auto& page = *v->engine;
-    if (AskStarting(v, nav))
-    {
-        if (!v->closed)
-            Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
-        return;
-    }
-    if (v->closed)
-        return;
     const UINT64 id = nav.id;
-    Begin(v, nav);
-    page.expectProgram = IsHttp(nav.uri);
+    // An http(s) document is announced when its request pauses (see
+    // RequestPaused); other addresses make no request the runtime could
+    // hold, so they are announced before the engine is asked.
+    const bool requested = IsHttp(nav.uri) && !nav.html;
+    if (requested)
+        page.program = nav;
+    else
+    {
+        if (AskStarting(v, nav))
+        {
+            if (!v->closed)
+                Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+            return;
+        }
+        if (v->closed)
+            return;
+        Begin(v, nav);
+    }
     std::string method = "Page.navigate";
     json params = {{"url", Utf8(nav.uri)}};
     if (nav.reload)
@@ -339,6 +389,27 @@ void ProgramNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
                      engine::StepNow(v,
                                      [v, id, result, error]
                                      {
+                                         auto& page = *v->engine;
+                                         if (page.program && page.program->id == id)
+                                         {
+                                             if (error.is_null() && result.value("errorText", "").empty())
+                                                 return; // its request is still to come
+                                             // No request was made. The engine
+                                             // refused the address: announced
+                                             // and failed. Or the old document
+                                             // stayed (its leave-page dialog
+                                             // was refused): nothing started,
+                                             // so nothing is raised.
+                                             Navigation nav = *page.program;
+                                             page.program.reset();
+                                             if (error.is_null())
+                                                 return;
+                                             if (!AskStarting(v, nav) && !v->closed)
+                                                 Begin(v, nav);
+                                             if (!v->closed)
+                                                 Completed(v, id, false, ErrorStatus("invalid"), 0);
+                                             return;
+                                         }
                                          if (!Current(v, id) || v->engine->committed)
                                              return;
                                          std::string text = result.value("errorText", std::string());
@@ -386,6 +457,13 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
     // The UI mapping and the frames both watch execution contexts and frame
     // events; each takes the events that are its own.
     const bool ui = EngineUiEvent(v, method, p);
+    // Signs of a new document in the top frame, seen as they arrive (not as
+    // steps: the step waiting on the title read holds the queue).
+    if (method == "Runtime.executionContextsCleared" ||
+        (method == "Fetch.requestPaused" && p.value("frameId", std::string()) == page.target &&
+         p.value("resourceType", std::string()) == "Document") ||
+        (method == "Page.frameNavigated" && !p["frame"].contains("parentId")))
+        AbandonTitleRead(v);
     if (method.rfind("Runtime.executionContext", 0) == 0)
     {
         EngineFrameEvent(v, page.session, method, p);
@@ -437,6 +515,8 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
                                 page.errorText = p.value("errorText", std::string());
                                 // An aborted request commits nothing: it ends
                                 // here; other failures commit an error page.
+                                if (p.value("canceled", false) || page.errorText == "net::ERR_ABORTED")
+                                    g_documentComing.erase(v->id);
                                 if (p.value("canceled", false) || page.errorText == "net::ERR_ABORTED")
                                     Completed(v, v->nav->id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
                                               0);

@@ -295,6 +295,7 @@ inline std::optional<HRESULT> Refusal(const ViewState& v, const char* call)
 
 // Opens a method of an object that serves view `v_` (see Refusal).
 #define WV_LIVE(call)                                                                                                  \
+    ApiCall apiCall_(call);                                                                                            \
     if (auto refused_ = Refusal(*v_, call))                                                                            \
     return *refused_
 
