@@ -83,7 +83,15 @@ void Dispatch(const json& message)
                 EngineTitleMaybeChanged(v);
         }
         else if (method == "Target.attachedToTarget")
-            EngineWindowAttached(params);
+        {
+            const std::string type = params.contains("targetInfo") ? params["targetInfo"].value("type", "") : "";
+            if (type == "shared_worker" || type == "service_worker")
+                EngineWorkerAttached(params);
+            else
+                EngineWindowAttached(params);
+        }
+        else if (method == "Fetch.requestPaused")
+            EngineBrowserRequestPaused(params);
         return;
     }
     auto route = c.routes.find(session);
