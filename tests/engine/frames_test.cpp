@@ -271,20 +271,8 @@ TEST_F(EngineFrames, EachFrameIsAnnouncedByNameAndRunsScriptsInItsOwnDocument)
 // included, before the frame's own scripts; a removed script runs no more.
 TEST_F(EngineFrames, DocumentCreatedScriptsRunInEveryFramesDocument)
 {
-    std::string id;
-    bool added = false;
-    ASSERT_EQ(page_->view->AddScriptToExecuteOnDocumentCreated(
-                  L"window.earlyMark = 'early in ' + location.host.split(':')[0];",
-                  app::Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                      [&](HRESULT hr, LPCWSTR given)
-                      {
-                          added = true;
-                          EXPECT_EQ(hr, S_OK);
-                          id = zt::Narrow(given);
-                          return S_OK;
-                      })),
-              S_OK);
-    ASSERT_TRUE(zt::PumpUntil([&] { return added; }));
+    const std::string id = page_->AddDocumentScript("window.earlyMark = 'early in ' + location.host.split(':')[0];");
+    ASSERT_FALSE(id.empty());
     LoadParent();
     const struct
     {

@@ -296,8 +296,8 @@ TEST_F(Requests, TheFirstFilterKindSeesNoFrameOfAnotherOrigin)
     ASSERT_TRUE(page_->Navigate(Url("/page")).ok);
     const auto frame = [&](const std::string& host, const std::string& tag)
     {
-        page_->Script("const f = document.createElement('iframe'); f.src = '" + Url("/imaged?" + tag, host) +
-                      "'; document.body.append(f)");
+        page_->Script("(() => { const f = document.createElement('iframe'); f.src = '" + Url("/imaged?" + tag, host) +
+                      "'; document.body.append(f); })()");
         EXPECT_TRUE(zt::PumpUntil([&] { return server_->seenCount("/img.png?" + tag) == 1; }))
             << tag << ": the frame's image reached the server";
     };
@@ -354,10 +354,10 @@ TEST_F(Requests, WorkersRequestsArriveWithTheirSourceKinds)
         const auto shared = SeenWith("from=shared");
         EXPECT_EQ(dedicated.size(), c.dedicated ? 1u : 0u);
         EXPECT_EQ(shared.size(), c.shared ? 1u : 0u);
-        if (!dedicated.empty())
-            EXPECT_EQ(dedicated[0].source, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
-        if (!shared.empty())
-            EXPECT_EQ(shared[0].source, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER);
+        for (const auto& d : dedicated)
+            EXPECT_EQ(d.source, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) << "a dedicated worker's";
+        for (const auto& w : shared)
+            EXPECT_EQ(w.source, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER) << "a shared worker's";
         EXPECT_EQ(server_->seenCount("/api/data?from=dedicated") - dedicatedBefore, c.dedicated ? 0 : 1)
             << "an answered request never reaches the server";
         EXPECT_EQ(server_->seenCount("/api/data?from=shared") - sharedBefore, c.shared ? 0 : 1);

@@ -261,20 +261,7 @@ TEST_F(Engine, ExecuteScriptCompletionsArriveInCallOrder)
 TEST_F(Engine, DocumentCreatedScriptRunsBeforeThePageScripts)
 {
     auto& p = *page_;
-    std::string id;
-    bool added = false;
-    ASSERT_EQ(p.view->AddScriptToExecuteOnDocumentCreated(
-                  L"window.earlyMark = 'early';",
-                  app::Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                      [&](HRESULT hr, LPCWSTR given)
-                      {
-                          added = true;
-                          EXPECT_EQ(hr, S_OK);
-                          id = zt::Narrow(given);
-                          return S_OK;
-                      })),
-              S_OK);
-    ASSERT_TRUE(zt::PumpUntil([&] { return added; }));
+    const std::string id = p.AddDocumentScript("window.earlyMark = 'early';");
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(p.Navigate(Url("/early")).ok);
     EXPECT_EQ(p.Title(), "seen early") << "the page's first script saw the document-created script's global";
@@ -479,8 +466,8 @@ TEST_F(Engine, ADownloadsTotalIsItsAnnouncedSizeOrUnknown)
     for (const auto& c : cases)
     {
         const size_t before = seen.size();
-        ASSERT_EQ(p.Script("const a = document.createElement('a'); a.href = '" + std::string(c.path) +
-                           "'; document.body.append(a); a.click(); 1"),
+        ASSERT_EQ(p.Script("(() => { const a = document.createElement('a'); a.href = '" + std::string(c.path) +
+                           "'; document.body.append(a); a.click(); return 1; })()"),
                   "1");
         ASSERT_TRUE(zt::PumpUntil([&] { return seen.size() > before; }, std::chrono::seconds(20))) << c.path;
         EXPECT_EQ(seen.back().first, Url(c.path));

@@ -6,6 +6,7 @@
 
 #include "support/base64.h"
 #include "support/picture.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 

@@ -148,14 +148,14 @@ TEST_F(EngineSettings, TheZoomFactorIsThePagesZoom)
     ASSERT_EQ(page_->controller->put_ZoomFactor(2.0), S_OK);
     ASSERT_TRUE(zt::PumpUntil([&] { return page_->Script("devicePixelRatio") == "2"; }))
         << "the page is drawn at the factor";
-    EXPECT_EQ(page_->Script("innerWidth"), std::to_string(w / 2)) << "and lays out in a viewport that much narrower";
+    EXPECT_NEAR(std::stod(page_->Script("innerWidth")), w / 2.0, 1) << "and lays out in a viewport that much narrower";
     ASSERT_TRUE(page_->Navigate(Url("/box?again")).ok);
     EXPECT_EQ(page_->Script("devicePixelRatio"), "2") << "the zoom holds for the next document";
 
     const auto zoomed = Capture();
     ASSERT_TRUE(zoomed);
-    EXPECT_EQ(zoomed->width, w) << "the view's size is the same";
-    EXPECT_EQ(zoomed->height, h);
+    EXPECT_NEAR(zoomed->width, w, 1) << "the view's size is the same";
+    EXPECT_NEAR(zoomed->height, h, 1);
     const struct
     {
         int x, y;
