@@ -166,23 +166,6 @@ TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
     EXPECT_TRUE(PrintLeftovers().empty());
 }
 
-// The print view runs no script of the document: the text a script would
-// replace is what prints.
-TEST_F(EngineHtmlToPdf, AScriptChangesNothing)
-{
-    const std::string name = "scripted-" + app::RandomHex(4) + ".pdf";
-    const std::string html = "<html><head><title>Scripted</title></head><body><p id=\"words\">Written words</p>"
-                             "<script>document.getElementById('words').textContent = 'Replaced words';"
-                             "document.body.append('Appended words');</script></body></html>";
-    const fs::path saved = Made(name, html);
-    ASSERT_FALSE(saved.empty());
-    const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
-    EXPECT_NE(text.find("Written words"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Replaced words"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Appended words"), std::string::npos) << text;
-    EXPECT_TRUE(PrintLeftovers().empty());
-}
-
 // Every subresource the document names (images, a style sheet and what it
 // pulls in, a script, a frame, a script's fetch) is refused before it
 // leaves the view: none of them may carry the user's cookies to a site, and

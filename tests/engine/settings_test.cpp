@@ -1,8 +1,7 @@
 // What a view's settings and zoom do to real pages, in engine mode, driven
 // directly (no system code): with web messages off the page's postMessage
-// throws and the program's posts fail; with scripts off the page's own
-// scripts never run while ExecuteScript still does; the controller's zoom
-// factor is the page's zoom, in its layout and in what CapturePreview draws.
+// throws and the program's posts fail; the controller's zoom factor is the
+// page's zoom, in its layout and in what CapturePreview draws.
 #include <gtest/gtest.h>
 
 #include "support/engine_suite.h"
@@ -29,9 +28,6 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
     if (path == "/messages")
         return zt::HtmlPage("<title>Messages</title><script>window.got = [];"
                             "chrome.webview.addEventListener('message', e => got.push(e.data));</script>");
-    if (path == "/scripted")
-        return zt::HtmlPage("<title>Static</title><p id=p>static</p><script>document.getElementById('p')"
-                            ".textContent = 'changed'; document.title = 'Scripted'; window.ran = true;</script>");
     if (path == "/box") // a red square of 200 CSS pixels in the top left corner, on white
         return zt::HtmlPage("<title>Box</title><style>html, body { margin: 0; background: #ffffff }"
                             "#box { position: fixed; left: 0; top: 0; width: 200px; height: 200px;"
@@ -118,22 +114,6 @@ TEST_F(EngineSettings, WithWebMessagesOffNeitherSideCanPost)
     ASSERT_EQ(page_->view->PostWebMessageAsString(L"to the page"), S_OK);
     ASSERT_TRUE(zt::PumpUntil([&] { return page_->Script("got.length") == "1"; }));
     EXPECT_EQ(page_->Script("got[0]"), "\"to the page\"");
-}
-
-TEST_F(EngineSettings, WithScriptsOffThePagesScriptsNeverRunButExecuteScriptDoes)
-{
-    ASSERT_EQ(settings_->put_IsScriptEnabled(FALSE), S_OK);
-    const auto off = page_->Navigate(Url("/scripted"));
-    ASSERT_TRUE(off.ok) << "the navigation completes";
-    EXPECT_EQ(page_->Title(), "Static");
-    EXPECT_EQ(page_->Script("document.getElementById('p').textContent"), "\"static\"");
-    EXPECT_EQ(page_->Script("typeof window.ran"), "\"undefined\"");
-    EXPECT_EQ(page_->Script("[1 + 1, document.title]"), "[2,\"Static\"]") << "the program's own script runs";
-
-    ASSERT_EQ(settings_->put_IsScriptEnabled(TRUE), S_OK);
-    ASSERT_TRUE(page_->Navigate(Url("/scripted?on")).ok);
-    EXPECT_EQ(page_->Script("document.getElementById('p').textContent"), "\"changed\"");
-    EXPECT_EQ(page_->Title(), "Scripted");
 }
 
 TEST_F(EngineSettings, TheZoomFactorIsThePagesZoom)

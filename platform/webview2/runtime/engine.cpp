@@ -513,7 +513,11 @@ void AttachPage(const std::shared_ptr<ViewState>& v, std::shared_ptr<EnginePage>
 void ClosePage(ViewState& v)
 {
     if (v.engine)
+    {
         Retire(*v.engine);
+        // Its filters no longer select workers' requests.
+        EngineWorkerFiltersChanged();
+    }
 }
 
 void Retire(EnginePage& page)

@@ -244,6 +244,9 @@ void EngineFilterRequest(const std::shared_ptr<ViewState>& v, const std::string&
 // the browser's own session watches them (EngineWindowsWatch attaches
 // them), and their requests pause there, under the worker's target id.
 void EngineWorkerAttached(const json& params);
+// The browser's session pauses what the open views' worker filters select:
+// called when filters change and when a view closes.
+void EngineWorkerFiltersChanged();
 void EngineBrowserRequestPaused(const json& paused);
 // A subresource request paused in one of the view's sessions goes through
 // the filters, then on; false for documents, which the navigations own.

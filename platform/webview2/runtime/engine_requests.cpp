@@ -125,8 +125,10 @@ bool ForWorkers(const ResourceFilter& f)
     return (static_cast<unsigned>(f.sources) & workers) != 0;
 }
 
-// The browser session pauses what any view's worker filters select.
-void BrowserFetchFollows()
+} // namespace
+
+// The browser session pauses what any open view's worker filters select.
+void EngineWorkerFiltersChanged()
 {
     json patterns = json::array();
     std::set<std::wstring> seen;
@@ -143,8 +145,6 @@ void BrowserFetchFollows()
     else
         engine::Call("", "Fetch.enable", {{"patterns", patterns}});
 }
-
-} // namespace
 
 json EngineFilterPatterns(const ViewState& v)
 {
@@ -173,7 +173,7 @@ void EngineFiltersChanged(const std::shared_ptr<ViewState>& v)
     // the new patterns (the engine takes calls in order).
     engine::Call(v->engine->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}});
     EngineFramesFetchChanged(v);
-    BrowserFetchFollows();
+    EngineWorkerFiltersChanged();
 }
 
 void EngineFilterRequest(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused,

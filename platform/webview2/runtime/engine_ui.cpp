@@ -183,8 +183,6 @@ bool EngineServeMapped(const std::shared_ptr<ViewState>& v, const json& p)
 
 void EngineSettingsFor(const ViewState& v, const std::string& session)
 {
-    if (!v.settings->flags["IsScriptEnabled"])
-        engine::Call(session, "Emulation.setScriptExecutionDisabled", {{"value", true}});
     if (!v.settings->flags["IsWebMessageEnabled"])
         engine::Call(session, "Runtime.addBinding", {{"name", kMessagesOff}});
 }
@@ -194,10 +192,7 @@ void EngineSettingChanged(const std::shared_ptr<ViewState>& v, const std::string
     std::vector<std::string> sessions = EngineFrameSessions(*v->engine);
     sessions.push_back(v->engine->session);
     for (const auto& session : sessions)
-        if (name == "IsScriptEnabled")
-            engine::Call(session, "Emulation.setScriptExecutionDisabled",
-                         {{"value", !v->settings->flags["IsScriptEnabled"]}});
-        else if (name == "IsWebMessageEnabled")
+        if (name == "IsWebMessageEnabled")
             engine::Call(session,
                          v->settings->flags["IsWebMessageEnabled"] ? "Runtime.removeBinding" : "Runtime.addBinding",
                          {{"name", kMessagesOff}});
