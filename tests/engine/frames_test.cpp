@@ -45,7 +45,8 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
     if (path == "/holder")
         return Html("<iframe name=\"inner\" src=\"/child?inner\"></iframe>");
     if (path == "/child")
-        return Html("<p>child</p><script>window.mark = 'set by ' + location.search.slice(1);</script>");
+        return Html("<p>child</p><script>window.mark = 'set by ' + location.search.slice(1); "
+                    "window.sawEarly = typeof window.earlyMark;</script>");
     return Html("<title>" + path.substr(1) + "</title><p>" + path + "</p>");
 }
 
@@ -263,6 +264,36 @@ TEST_F(EngineFrames, EachFrameIsAnnouncedByNameAndRunsScriptsInItsOwnDocument)
         EXPECT_EQ(w.events, loaded) << c.name << ": the frame's first load";
     }
     EXPECT_EQ(page_->Script("typeof window.mark"), "\"undefined\"") << "the page's own world is not a frame's";
+}
+
+// The runtime runs a document-created script in every frame's document, the
+// cross-origin frame's (which the engine runs in a process of its own)
+// included, before the frame's own scripts; a removed script runs no more.
+TEST_F(EngineFrames, DocumentCreatedScriptsRunInEveryFramesDocument)
+{
+    const std::string id = page_->AddDocumentScript("window.earlyMark = 'early in ' + location.host.split(':')[0];");
+    ASSERT_FALSE(id.empty());
+    LoadParent();
+    const struct
+    {
+        const char* name;
+        const char* mark;
+    } cases[] = {{"same", "\"early in site.test\""}, {"cross", "\"early in other.test\""}};
+    for (const auto& c : cases)
+    {
+        Watched& w = Named(c.name);
+        EXPECT_EQ(FrameScript(w, "window.earlyMark"), c.mark) << c.name;
+        EXPECT_EQ(FrameScript(w, "window.sawEarly"), "\"string\"") << c.name << ": before the frame's own script";
+    }
+
+    ASSERT_EQ(page_->view->RemoveScriptToExecuteOnDocumentCreated(zt::WideOf(id).c_str()), S_OK);
+    ASSERT_TRUE(page_->Navigate(Url("/parent?again", "site.test")).ok);
+    ASSERT_TRUE(
+        zt::PumpUntil([&] { return frames_.size() == 4 && frames_[2]->completed > 0 && frames_[3]->completed > 0; }))
+        << frames_.size() << " frames";
+    for (size_t i = 2; i < 4; ++i)
+        EXPECT_EQ(FrameScript(*frames_[i], "typeof window.earlyMark"), "\"undefined\"")
+            << frames_[i]->name << ": a removed script runs no more";
 }
 
 TEST_F(EngineFrames, AFrameThePageRemovesIsDestroyed)

@@ -27,6 +27,17 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
         return zt::HtmlPage("<title>page</title><p>page</p>");
     if (path == "/img.png" || path == "/framed")
         return zt::HtmlPage("<title>framed</title>");
+    if (path == "/imaged") // a frame that shows one image
+        return zt::HtmlPage("<img src=\"/img.png?" + q.target.substr(q.target.find('?') + 1) + "\">");
+    if (path == "/workers") // a dedicated and a shared worker, each fetching once
+        return zt::HtmlPage("<title>workers</title><script>new Worker('/dedicated.js'); "
+                            "new SharedWorker('/shared.js');</script>");
+    if (path == "/dedicated.js" || path == "/shared.js")
+    {
+        zt::HttpResponse r = zt::HtmlPage("fetch('/api/data?from=" + path.substr(1, path.find('.') - 1) + "');");
+        r.headers = {{"Content-Type", "text/javascript"}, {"Cache-Control", "no-store"}};
+        return r;
+    }
     if (path == "/api/data" || path == "/js/plain.js" || path == "/made")
     {
         zt::HttpResponse r = zt::HtmlPage("from the server");
@@ -43,6 +54,7 @@ struct Seen
     std::string method;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
     std::string probe; // its X-Probe header
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE;
 };
 
 std::string Text(const std::function<HRESULT(LPWSTR*)>& get)
@@ -82,6 +94,8 @@ class Requests : public zt::EngineSuite<Requests>
                     app::Ptr<ICoreWebView2HttpRequestHeaders> headers;
                     request->get_Headers(headers.put());
                     s.probe = Text([&](LPWSTR* v) { return headers->GetHeader(L"X-Probe", v); });
+                    if (auto args2 = app::Try<ICoreWebView2WebResourceRequestedEventArgs2>(args))
+                        args2->get_RequestedSourceKind(&s.source);
                     seen_.push_back(s);
                     if (answer_)
                         answer_(s, args);
@@ -248,7 +262,9 @@ TEST_F(Requests, AResponseTheHandlerSetsIsWhatThePageReceives)
 
 TEST_F(Requests, AFramesDocumentAndItsRequestsPassTheFiltersToo)
 {
-    ASSERT_EQ(page_->view->AddWebResourceRequestedFilter(L"*://frames.test:*/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+    ASSERT_EQ(view22_->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                  L"*://frames.test:*/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT),
               S_OK);
     answer_ = [&](const Seen& s, ICoreWebView2WebResourceRequestedEventArgs* args)
     {
@@ -269,6 +285,86 @@ TEST_F(Requests, AFramesDocumentAndItsRequestsPassTheFiltersToo)
     EXPECT_EQ(server_->seenCount("/framed"), 0) << "the handler's document was the frame's";
     ASSERT_TRUE(zt::PumpUntil([&] { return server_->seenCount("/img.png?from=frame") == 1; }))
         << "the frame's image went on to the server";
+}
+
+// The first AddWebResourceRequestedFilter sees the page's own requests and
+// those of frames of its origin, never a frame of another origin's; a filter
+// with source kinds sees those too.
+TEST_F(Requests, TheFirstFilterKindSeesNoFrameOfAnotherOrigin)
+{
+    ASSERT_EQ(page_->view->AddWebResourceRequestedFilter(L"*/img.png*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE), S_OK);
+    ASSERT_TRUE(page_->Navigate(Url("/page")).ok);
+    const auto frame = [&](const std::string& host, const std::string& tag)
+    {
+        page_->Script("(() => { const f = document.createElement('iframe'); f.src = '" + Url("/imaged?" + tag, host) +
+                      "'; document.body.append(f); })()");
+        EXPECT_TRUE(zt::PumpUntil([&] { return server_->seenCount("/img.png?" + tag) == 1; }))
+            << tag << ": the frame's image reached the server";
+    };
+    frame("site.test", "same");
+    frame("frames.test", "cross");
+    ASSERT_EQ(SeenWith("/img.png?same").size(), 1u) << "a frame of the page's origin";
+    EXPECT_TRUE(SeenWith("/img.png?cross").empty()) << "a frame of another origin";
+
+    ASSERT_EQ(view22_->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                  L"*/img.png*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE,
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT),
+              S_OK);
+    frame("frames.test", "cross-again");
+    ASSERT_EQ(SeenWith("/img.png?cross-again").size(), 1u) << "the filter with source kinds sees it";
+    EXPECT_EQ(SeenWith("/img.png?cross-again")[0].source, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+}
+
+// A dedicated worker's requests count as its document's; a shared
+// worker's are of their own kind, seen only by a filter for that kind, and
+// a response set for one keeps it from the server.
+TEST_F(Requests, WorkersRequestsArriveWithTheirSourceKinds)
+{
+    const struct
+    {
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
+        std::string tag;
+        bool dedicated, shared;
+    } cases[] = {
+        {COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, "document", true, false},
+        {COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER, "shared", false, true},
+        {COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL, "all", true, true},
+    };
+    answer_ = [&](const Seen&, ICoreWebView2WebResourceRequestedEventArgs* args)
+    { args->put_Response(Response(204, L"No Content", "", L"").get()); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.tag);
+        seen_.clear();
+        ASSERT_EQ(view22_->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                      L"*/api/data?from=*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, c.kinds),
+                  S_OK);
+        const int dedicatedBefore = server_->seenCount("/api/data?from=dedicated");
+        const int sharedBefore = server_->seenCount("/api/data?from=shared");
+        // A fresh document each time, under an address of its own, so that
+        // the shared worker is a new one.
+        ASSERT_TRUE(page_->Navigate(Url("/workers?" + c.tag, c.tag + ".test")).ok);
+        const auto fetched = [&](const std::string& from, int before)
+        { return !SeenWith("from=" + from).empty() || server_->seenCount("/api/data?from=" + from) > before; };
+        ASSERT_TRUE(zt::PumpUntil([&]
+                                  { return fetched("dedicated", dedicatedBefore) && fetched("shared", sharedBefore); },
+                                  std::chrono::seconds(20)))
+            << "both workers fetched";
+        const auto dedicated = SeenWith("from=dedicated");
+        const auto shared = SeenWith("from=shared");
+        EXPECT_EQ(dedicated.size(), c.dedicated ? 1u : 0u);
+        EXPECT_EQ(shared.size(), c.shared ? 1u : 0u);
+        for (const auto& d : dedicated)
+            EXPECT_EQ(d.source, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) << "a dedicated worker's";
+        for (const auto& w : shared)
+            EXPECT_EQ(w.source, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER) << "a shared worker's";
+        EXPECT_EQ(server_->seenCount("/api/data?from=dedicated") - dedicatedBefore, c.dedicated ? 0 : 1)
+            << "an answered request never reaches the server";
+        EXPECT_EQ(server_->seenCount("/api/data?from=shared") - sharedBefore, c.shared ? 0 : 1);
+        ASSERT_EQ(view22_->RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+                      L"*/api/data?from=*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, c.kinds),
+                  S_OK);
+    }
 }
 
 } // namespace

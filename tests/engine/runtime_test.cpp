@@ -69,6 +69,15 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
     if (path == "/leave") // asks to stay once the user has touched it
         return HtmlPage("<title>Leave</title><p>leave</p><script>addEventListener('beforeunload', e => { "
                         "e.preventDefault(); e.returnValue = 'stay'; });</script>");
+    if (path == "/sized" || path == "/unsized") // a download, its length told or not
+    {
+        zt::HttpResponse r;
+        r.headers = {{"Content-Type", "application/octet-stream"},
+                     {"Content-Disposition", "attachment; filename=\"file.bin\""}};
+        r.body = std::string(5000, 'x');
+        r.sendLength = path == "/sized";
+        return r;
+    }
     if (path == "/halftitle")
         return HtmlPage("<title>x</title><script>document.title = 't\\udc00';</script>");
     return HtmlPage("<title>Not found</title>", 404);
@@ -466,20 +475,7 @@ TEST_F(Engine, ExecuteScriptCompletionsArriveInCallOrder)
 TEST_F(Engine, DocumentCreatedScriptRunsBeforeThePageScripts)
 {
     auto& p = *page_;
-    std::string id;
-    bool added = false;
-    ASSERT_EQ(p.view->AddScriptToExecuteOnDocumentCreated(
-                  L"window.earlyMark = 'early';",
-                  app::Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                      [&](HRESULT hr, LPCWSTR given)
-                      {
-                          added = true;
-                          EXPECT_EQ(hr, S_OK);
-                          id = zt::Narrow(given);
-                          return S_OK;
-                      })),
-              S_OK);
-    ASSERT_TRUE(zt::PumpUntil([&] { return added; }));
+    const std::string id = p.AddDocumentScript("window.earlyMark = 'early';");
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(p.Navigate(Url("/early")).ok);
     EXPECT_EQ(p.Title(), "seen early") << "the page's first script saw the document-created script's global";
@@ -648,6 +644,49 @@ TEST_F(Engine, TheTestsCertificateIsTrustedByTheEngine)
     const auto end = p.Navigate("https://secure.test:" + std::to_string(front) + "/second");
     EXPECT_TRUE(end.ok) << "error " << end.error;
     EXPECT_EQ(p.Title(), "Second page");
+}
+
+// TotalBytesToReceive is the size the server announced, and -1 when it
+// announced none.
+TEST_F(Engine, ADownloadsTotalIsItsAnnouncedSizeOrUnknown)
+{
+    auto& p = *page_;
+    app::Ptr<ICoreWebView2_4> view4;
+    ASSERT_EQ(p.view->QueryInterface(IID_PPV_ARGS(view4.put())), S_OK);
+    std::vector<std::pair<std::string, INT64>> seen;
+    EventRegistrationToken t;
+    ASSERT_EQ(view4->add_DownloadStarting(app::Handler<ICoreWebView2DownloadStartingEventHandler>(
+                                              [&](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* a)
+                                              {
+                                                  app::Ptr<ICoreWebView2DownloadOperation> op;
+                                                  a->get_DownloadOperation(op.put());
+                                                  LPWSTR uri = nullptr;
+                                                  op->get_Uri(&uri);
+                                                  INT64 total = 0;
+                                                  op->get_TotalBytesToReceive(&total);
+                                                  seen.push_back({zt::Narrow(uri), total});
+                                                  CoTaskMemFree(uri);
+                                                  a->put_Cancel(TRUE);
+                                                  return S_OK;
+                                              }),
+                                          &t),
+              S_OK);
+    ASSERT_TRUE(p.Navigate(Url("/first")).ok);
+    const struct
+    {
+        const char* path;
+        INT64 total;
+    } cases[] = {{"/sized", 5000}, {"/unsized", -1}};
+    for (const auto& c : cases)
+    {
+        const size_t before = seen.size();
+        ASSERT_EQ(p.Script("(() => { const a = document.createElement('a'); a.href = '" + std::string(c.path) +
+                           "'; document.body.append(a); a.click(); return 1; })()"),
+                  "1");
+        ASSERT_TRUE(zt::PumpUntil([&] { return seen.size() > before; }, std::chrono::seconds(20))) << c.path;
+        EXPECT_EQ(seen.back().first, Url(c.path));
+        EXPECT_EQ(seen.back().second, c.total) << c.path;
+    }
 }
 
 } // namespace

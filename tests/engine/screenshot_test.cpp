@@ -6,6 +6,7 @@
 
 #include "support/base64.h"
 #include "support/picture.h"
+#include "support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,32 @@ TEST_F(EngineScreenshot, AScrolledPageShowsWhatIsInView)
     EXPECT_TRUE(zt::Near(above, kWhite)) << zt::Text(above);
     EXPECT_TRUE(zt::Near(band, kYellow)) << zt::Text(band);
     EXPECT_TRUE(zt::Near(below, kWhite)) << zt::Text(below);
+}
+
+// At a zoom other than 1 the page lays out in a narrower viewport and the
+// picture shows that viewport: less of the page, each thing larger.
+TEST_F(EngineScreenshot, AZoomedScrolledPageShowsWhatIsInViewAtItsZoom)
+{
+    Open(site_.Url("/tall"));
+    const double plainW = PageValue("document.documentElement.clientWidth").get<double>();
+    const double plainH = PageValue("document.documentElement.clientHeight").get<double>();
+    Ok("tab.zoom", {{"tabId", id_}, {"factor", 2}});
+    ASSERT_TRUE(zt::PumpUntil([&] { return PageValue("devicePixelRatio") == 2; })) << "the page shows the zoom";
+    ASSERT_EQ(PageValue("scrollTo(0, 2800); scrollY"), 2800);
+    const Shot shot = Take(600);
+    ASSERT_GT(shot.picture.width, 0);
+    EXPECT_NEAR(shot.cssW, plainW / 2, 10) << "the layout is half as wide";
+    EXPECT_NEAR(shot.cssH, plainH / 2, 10) << "and half as high";
+    EXPECT_NEAR(shot.picture.width, std::min(shot.cssW, 600.0), 2) << "the picture is the zoomed viewport";
+    // The view holds page y 2800 to 2800 + cssH: white above the band at
+    // 3000, the band down to the bottom edge (at zoom 1 the bottom would
+    // show page y 3400 and below, white again).
+    const zt::Rgb above = Around(shot, shot.cssW / 2, 100);             // page y 2900
+    const zt::Rgb band = Around(shot, shot.cssW / 2, 250);              // page y 3050
+    const zt::Rgb bottom = Around(shot, shot.cssW / 2, shot.cssH - 10); // page y ~3090
+    EXPECT_TRUE(zt::Near(above, kWhite)) << zt::Text(above);
+    EXPECT_TRUE(zt::Near(band, kYellow)) << zt::Text(band);
+    EXPECT_TRUE(zt::Near(bottom, kYellow)) << zt::Text(bottom);
 }
 
 } // namespace

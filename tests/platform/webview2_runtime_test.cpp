@@ -699,7 +699,8 @@ TEST_F(Runtime, SwitchedOffInterfacesAndInjectedFailures)
 
 // Filters decide which requests the handler sees: glob wildcards on the
 // normalised address, the resource context, and the request's source kinds
-// (a filter added without kinds sees document requests only).
+// (a filter added without kinds sees document requests only, and none of a
+// frame of another origin than the page).
 TEST_F(Runtime, ResourceFiltersMatchAsDocumented)
 {
     CreateView();
@@ -726,6 +727,7 @@ TEST_F(Runtime, ResourceFiltersMatchAsDocumented)
         int context;
         int source;
         bool matched;
+        bool otherOriginFrame = false;
     } cases[] = {
         {"https://ads.test/banner.js", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, 1, true},
         {"https://ADS.test/x", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, true},  // host compared in lower case
@@ -735,17 +737,41 @@ TEST_F(Runtime, ResourceFiltersMatchAsDocumented)
         {"https://a.test/i.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, 1, false}, // '?' is one character
         {"https://a.test/i.png1", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT, 1, false},
         {"https://worker.test/w", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 4, true},
+        {"https://ads.test/framed", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, false, true}, // first filter kind
+        {"https://worker.test/framed", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 1, true, true}, // with kinds
     };
     for (const Case& c : cases)
     {
         const int before = seen;
-        json r = control.Call(
-            {{"op", "request"}, {"view", id}, {"uri", c.uri}, {"context", c.context}, {"source", c.source}})["result"];
+        json r = control.Call({{"op", "request"},
+                               {"view", id},
+                               {"uri", c.uri},
+                               {"context", c.context},
+                               {"source", c.source},
+                               {"otherOriginFrame", c.otherOriginFrame}})["result"];
         EXPECT_EQ(r["matched"].get<bool>(), c.matched) << c.uri;
         EXPECT_EQ(seen - before, c.matched ? 1 : 0) << c.uri;
     }
     EXPECT_EQ(view->RemoveWebResourceRequestedFilter(L"https://never.test/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
               E_INVALIDARG);
+}
+
+// With web messages off the program's posts fail and reach no page; on
+// again, they are sent.
+TEST_F(Runtime, PostsFailWhileWebMessagesAreOff)
+{
+    CreateView();
+    app::Ptr<ICoreWebView2Settings> settings;
+    ASSERT_EQ(view->get_Settings(settings.put()), S_OK);
+    ASSERT_EQ(settings->put_IsWebMessageEnabled(FALSE), S_OK);
+    EXPECT_TRUE(FAILED(view->PostWebMessageAsString(L"off")));
+    EXPECT_TRUE(FAILED(view->PostWebMessageAsJson(L"{\"off\":1}")));
+    EXPECT_TRUE(control.Call({{"op", "view"}, {"view", ViewId()}})["posted"].empty()) << "nothing was sent";
+    ASSERT_EQ(settings->put_IsWebMessageEnabled(TRUE), S_OK);
+    ASSERT_EQ(view->PostWebMessageAsString(L"on"), S_OK);
+    const json posted = control.Call({{"op", "view"}, {"view", ViewId()}})["posted"];
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]["text"], "on");
 }
 
 // A response set by the handler replaces the document: a 403 fails the

@@ -247,6 +247,24 @@ std::string EngineView::Script(const std::string& script)
     return out;
 }
 
+std::string EngineView::AddDocumentScript(const std::string& script)
+{
+    bool called = false;
+    std::string id;
+    const HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(
+        WideOf(script).c_str(), app::Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                                    [&](HRESULT result, LPCWSTR given)
+                                    {
+                                        called = true;
+                                        if (SUCCEEDED(result) && given)
+                                            id = Narrow(given);
+                                        return S_OK;
+                                    }));
+    if (FAILED(hr) || !PumpUntil([&] { return called; }))
+        return "";
+    return id;
+}
+
 std::pair<HRESULT, std::string> EngineView::DevTools(const std::string& method, const std::string& params)
 {
     return DevToolsCall(view.get(), method, params);

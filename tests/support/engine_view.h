@@ -85,6 +85,9 @@ class EngineView
     // Runs a script and waits for its answer: the result's JSON text
     // ("<failed 0x...>" when the call failed).
     std::string Script(const std::string& script);
+    // Adds a document-created script and waits until the runtime took it:
+    // its id, empty when the call failed.
+    std::string AddDocumentScript(const std::string& script);
     // A DevTools call and its answer: the HRESULT and the JSON text.
     std::pair<HRESULT, std::string> DevTools(const std::string& method, const std::string& params = "{}");
 

@@ -1,5 +1,6 @@
 // The controller and the real child window it places inside its parent.
 #include "args.h"
+#include "engine.h"
 #include "objects.h"
 
 namespace wv
@@ -247,6 +248,8 @@ class Controller final : public Object<Controller, ICoreWebView2Controller3, ICo
         if (z == v_->zoom)
             return;
         v_->zoom = z;
+        if (v_->engine)
+            EngineZoom(v_);
         PostControllerEvent(v_, &ViewState::zoomChanged);
     }
 

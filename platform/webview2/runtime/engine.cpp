@@ -84,7 +84,15 @@ void Dispatch(const json& message)
                 EngineTitleMaybeChanged(v);
         }
         else if (method == "Target.attachedToTarget")
-            EngineWindowAttached(params);
+        {
+            const std::string type = params.contains("targetInfo") ? params["targetInfo"].value("type", "") : "";
+            if (type == "shared_worker" || type == "service_worker")
+                EngineWorkerAttached(params);
+            else
+                EngineWindowAttached(params);
+        }
+        else if (method == "Fetch.requestPaused")
+            EngineBrowserRequestPaused(params);
         return;
     }
     auto route = c.routes.find(session);
@@ -524,7 +532,11 @@ void AttachPage(const std::shared_ptr<ViewState>& v, std::shared_ptr<EnginePage>
 void ClosePage(ViewState& v)
 {
     if (v.engine)
+    {
         Retire(*v.engine);
+        // Its filters no longer select workers' requests.
+        EngineWorkerFiltersChanged();
+    }
 }
 
 void Retire(EnginePage& page)

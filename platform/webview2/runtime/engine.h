@@ -78,6 +78,9 @@ struct EnginePage
     std::set<int> topContexts;
     std::map<std::string, std::string> frameOrigins;
     std::map<std::string, std::string> frameParents;
+    // The page's viewport at zoom 1 in CSS pixels, read before the first
+    // zoom (0: not yet read).
+    double viewportW = 0, viewportH = 0;
 };
 
 namespace engine
@@ -159,11 +162,16 @@ void RaiseNewWindowRequested(const std::shared_ptr<ViewState>& v, const json& in
 void EngineFramesWatch(const std::shared_ptr<ViewState>& v, const std::string& session);
 bool EngineFrameEvent(const std::shared_ptr<ViewState>& v, const std::string& session, const std::string& method,
                       const json& params);
+// The sessions the runtime attached for the page's out-of-process frames.
+std::vector<std::string> EngineFrameSessions(const EnginePage& page);
 // Whether `session` is one the runtime attached for an out-of-process frame.
 bool EngineFrameSession(const EnginePage& page, const std::string& session);
 // The view's filters changed: each frame session's Fetch patterns follow.
 void EngineFramesFetchChanged(const std::shared_ptr<ViewState>& v);
 void EngineFramesClosed(EnginePage& page);
+// The program's document-created scripts reach the frame sessions too.
+void EngineFramesAddScript(const std::shared_ptr<ViewState>& v, int id, const std::wstring& script);
+void EngineFramesRemoveScript(const std::shared_ptr<ViewState>& v, int id);
 
 // The frame objects of engine frames (frames.cpp): made with a script runner,
 // announced by FrameCreated; their navigation events. A parent of 0 is the
@@ -209,11 +217,26 @@ void EngineUiSetUp(const std::shared_ptr<ViewState>& v, engine::Reply done);
 // The same for an out-of-process frame's session, while it waits to run;
 // `then` once the frame's documents have them.
 void EngineUiFrameSetUp(const std::string& session, std::function<void()> then);
+// The settings the engine enforces, for a session of the view's page (its
+// own or an out-of-process frame's) before its documents run: scripts off
+// stop the page's own scripts, web messages off make each new document's
+// postMessage throw.
+void EngineSettingsFor(const ViewState& v, const std::string& session);
+// A setting of the view changed: every session of its page follows.
+void EngineSettingChanged(const std::shared_ptr<ViewState>& v, const std::string& name);
+// The view's zoom factor reaches its page as the browser's own zoom would:
+// the page lays out in a viewport the factor narrower, drawn at the factor.
+void EngineZoom(const std::shared_ptr<ViewState>& v);
 // An event of the runtime's session; true when it is the bridge's alone.
 bool EngineUiEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params);
 // Delivers a program's message to the top document: `data` is the
 // JavaScript expression of the event's data.
 void EnginePostWebMessage(const std::shared_ptr<ViewState>& v, const std::string& data);
+
+// Whether a request paused in one of the page's sessions comes from a frame
+// of another origin than the top document (a frame's own document counts as
+// its parent's request).
+bool EngineFromOtherOrigin(const EnginePage& page, const std::string& session, const json& paused);
 
 // Web resource requests in engine mode (engine_requests.cpp). The Fetch
 // patterns that the view's filters add, and a frame session's whole set.
@@ -230,6 +253,14 @@ bool EnginePatternsDue();
 // (or with no response) `proceed` lets it go on.
 void EngineFilterRequest(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused,
                          std::function<void()> proceed);
+// Workers outside any page (shared and service workers) are the browser's:
+// the browser's own session watches them (EngineWindowsWatch attaches
+// them), and their requests pause there, under the worker's target id.
+void EngineWorkerAttached(const json& params);
+// The browser's session pauses what the open views' worker filters select:
+// called when filters change and when a view closes.
+void EngineWorkerFiltersChanged();
+void EngineBrowserRequestPaused(const json& paused);
 // A subresource request paused in one of the view's sessions goes through
 // the filters, then on; false for documents, which the navigations own.
 bool EngineSubresourcePaused(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused);

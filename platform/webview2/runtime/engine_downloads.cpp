@@ -41,7 +41,7 @@ struct Download
     bool ended = false;       // the engine reported its end
     std::string endState;     // "completed" or "canceled"
     INT64 received = 0;
-    INT64 total = 0;
+    INT64 total = -1; // -1: the size is not known
     std::wstring resultPath;
 };
 
@@ -234,7 +234,10 @@ void Progress(const json& p)
         return;
     Download& d = it->second;
     d.received = static_cast<INT64>(p.value("receivedBytes", 0.0));
-    d.total = static_cast<INT64>(p.value("totalBytes", 0.0));
+    // The engine reports 0 for a size it does not know; the runtime's
+    // TotalBytesToReceive is -1 then.
+    const INT64 total = static_cast<INT64>(p.value("totalBytes", 0.0));
+    d.total = total > 0 ? total : -1;
     const std::string state = p.value("state", std::string("inProgress"));
     if (state != "inProgress")
     {

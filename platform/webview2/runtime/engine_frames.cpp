@@ -32,6 +32,9 @@ struct EngineFrames
     std::map<std::string, std::string> sessions;
     // Each frame's main world: its session and execution context.
     std::map<std::string, std::pair<std::string, int>> worlds;
+    // The program's document-created scripts in each frame session: the
+    // view's id of each to the engine's identifier there.
+    std::map<std::string, std::map<int, std::string>> scripts;
 };
 
 namespace
@@ -149,8 +152,27 @@ void Detached(const std::shared_ptr<ViewState>& v, const std::string& frameId)
     DestroyEngineFrame(number);
 }
 
+// Adds one of the program's document-created scripts to a frame session;
+// `done` once the engine took it. The frame's first document may already
+// exist, paused before its first line: the script runs in it at once too.
+void AddFrameScript(const std::shared_ptr<ViewState>& v, const std::string& session, int id, const std::wstring& script,
+                    std::function<void()> done)
+{
+    engine::Call(session, "Page.addScriptToEvaluateOnNewDocument", {{"source", Utf8(script)}, {"runImmediately", true}},
+                 [v, session, id, done](const json& result, const json& error)
+                 {
+                     if (error.is_null() && v->engine && v->engine->frames && result.contains("identifier"))
+                         v->engine->frames->scripts[session][id] = result["identifier"].get<std::string>();
+                     if (done)
+                         done();
+                 });
+}
+
 // An out-of-process frame's target: its session is watched as the page's
-// is, then it runs. Other targets (workers) are let go at once.
+// is, with the view's settings and the program's document-created scripts
+// (which the runtime runs in every frame's documents), then it runs. Other
+// targets (dedicated workers, whose requests pause in the page's own
+// session) are let go at once.
 void TargetAttached(const std::shared_ptr<ViewState>& v, const std::string& parentSession, const json& p)
 {
     const std::string session = p.value("sessionId", std::string());
@@ -169,7 +191,23 @@ void TargetAttached(const std::shared_ptr<ViewState>& v, const std::string& pare
     engine::Call(session, "Page.enable", {});
     engine::Call(session, "Network.enable", {});
     engine::Call(session, "Fetch.enable", {{"patterns", EngineFramePatterns(*v)}});
-    EngineUiFrameSetUp(session, [session] { engine::Call(session, "Runtime.runIfWaitingForDebugger", {}); });
+    EngineSettingsFor(*v, session);
+    EngineUiFrameSetUp(session,
+                       [v, session]
+                       {
+                           // Run only once every script is in: the engine lets the
+                           // frame run at once, ahead of calls its renderer has not
+                           // taken yet.
+                           auto left = std::make_shared<size_t>(v->documentScripts.size() + 1);
+                           auto one = [session, left]
+                           {
+                               if (--*left == 0)
+                                   engine::Call(session, "Runtime.runIfWaitingForDebugger", {});
+                           };
+                           for (const auto& [id, script] : v->documentScripts)
+                               AddFrameScript(v, session, id, script, one);
+                           one();
+                       });
 }
 
 void TargetDetached(const std::shared_ptr<ViewState>& v, const std::string& session)
@@ -178,6 +216,7 @@ void TargetDetached(const std::shared_ptr<ViewState>& v, const std::string& sess
     if (!all.sessions.erase(session))
         return;
     engine::Unroute(session);
+    all.scripts.erase(session);
     for (auto it = all.worlds.begin(); it != all.worlds.end();)
         it = it->second.first == session ? all.worlds.erase(it) : std::next(it);
 }
@@ -311,6 +350,15 @@ void EngineFramesWatch(const std::shared_ptr<ViewState>& v, const std::string& s
     engine::Call(session, "Runtime.enable", {});
 }
 
+std::vector<std::string> EngineFrameSessions(const EnginePage& page)
+{
+    std::vector<std::string> out;
+    if (page.frames)
+        for (const auto& [session, frame] : page.frames->sessions)
+            out.push_back(session);
+    return out;
+}
+
 bool EngineFrameSession(const EnginePage& page, const std::string& session)
 {
     return page.frames && page.frames->sessions.count(session);
@@ -322,6 +370,24 @@ void EngineFramesFetchChanged(const std::shared_ptr<ViewState>& v)
         return;
     for (auto& [session, frame] : v->engine->frames->sessions)
         engine::Call(session, "Fetch.enable", {{"patterns", EngineFramePatterns(*v)}});
+}
+
+void EngineFramesAddScript(const std::shared_ptr<ViewState>& v, int id, const std::wstring& script)
+{
+    for (const auto& session : EngineFrameSessions(*v->engine))
+        AddFrameScript(v, session, id, script, nullptr);
+}
+
+void EngineFramesRemoveScript(const std::shared_ptr<ViewState>& v, int id)
+{
+    if (!v->engine->frames)
+        return;
+    for (auto& [session, ids] : v->engine->frames->scripts)
+        if (auto it = ids.find(id); it != ids.end())
+        {
+            engine::Call(session, "Page.removeScriptToEvaluateOnNewDocument", {{"identifier", it->second}});
+            ids.erase(it);
+        }
 }
 
 void EngineFramesClosed(EnginePage& page)

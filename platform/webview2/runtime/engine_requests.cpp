@@ -16,7 +16,7 @@ namespace wv
 {
 
 bool FilterMatches(const ViewState& v, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source);
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, bool otherOriginFrame);
 std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v, const json& req,
                                             std::function<void(const json& response)> then);
 
@@ -76,7 +76,78 @@ void Fulfill(const std::shared_ptr<ViewState>& v, const std::string& session, co
         });
 }
 
+// Raises WebResourceRequested for a paused request that the view's filters
+// select (as from `source`); the response a handler set answers it in
+// `session`, otherwise `proceed` lets it go on.
+void Offer(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused,
+           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, bool otherOrigin, std::function<void()> proceed)
+{
+    const json& r = paused.contains("request") ? paused["request"] : json::object();
+    const std::string uri = r.value("url", std::string());
+    const auto context = ContextOf(paused.value("resourceType", std::string()));
+    if (v->closed || !FilterMatches(*v, Wide(uri), context, source, otherOrigin))
+        return proceed();
+    json headers = r.contains("headers") && r["headers"].is_object() ? r["headers"] : json::object();
+    const json req = {{"uri", uri},
+                      {"method", r.value("method", std::string("GET"))},
+                      {"context", static_cast<int>(context)},
+                      {"source", static_cast<int>(source)},
+                      {"otherOriginFrame", otherOrigin},
+                      {"headers", headers}};
+    const std::string request = paused.value("requestId", std::string());
+    RaiseResourceRequest(v, req,
+                         [v, session, request, proceed](const json& response)
+                         {
+                             if (v->closed)
+                                 return;
+                             if (response.is_object())
+                                 Fulfill(v, session, request, response);
+                             else
+                                 proceed();
+                         });
+}
+
+// The browser's workers, by target id: the source kind of their requests
+// and their browser context. Bounded: the engine names no end for a worker
+// the runtime let go.
+struct Worker
+{
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind;
+    std::string context;
+    std::string url; // its main script, which counts as the document's request
+};
+std::map<std::string, Worker> g_workers;
+std::deque<std::string> g_workerOrder;
+constexpr size_t kMaxWorkers = 256;
+json g_browserPatterns = json::array();
+
+bool ForWorkers(const ResourceFilter& f)
+{
+    const unsigned workers = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER |
+                             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+    return (static_cast<unsigned>(f.sources) & workers) != 0;
+}
+
 } // namespace
+
+// The browser session pauses what any open view's worker filters select.
+void EngineWorkerFiltersChanged()
+{
+    json patterns = json::array();
+    std::set<std::wstring> seen;
+    for (const auto& v : AllViews())
+        if (v && !v->closed && v->engine)
+            for (const auto& f : v->filters)
+                if (ForWorkers(f) && seen.insert(f.uri).second)
+                    patterns.push_back({{"urlPattern", Utf8(f.uri)}, {"requestStage", "Request"}});
+    if (patterns == g_browserPatterns)
+        return;
+    g_browserPatterns = patterns;
+    if (patterns.empty())
+        engine::Call("", "Fetch.disable", json::object());
+    else
+        engine::Call("", "Fetch.enable", {{"patterns", patterns}});
+}
 
 json EngineFilterPatterns(const ViewState& v)
 {
@@ -119,6 +190,7 @@ void EngineSendDuePatterns()
     // Taken first: the sends below go through engine::Call, which asks here
     // again.
     const auto due = std::exchange(g_patternsDue, {});
+    bool sent = false;
     for (const auto& w : due)
     {
         const auto v = w.lock();
@@ -129,7 +201,10 @@ void EngineSendDuePatterns()
             continue;
         engine::Call(v->engine->session, "Fetch.enable", {{"patterns", EngineFetchPatterns(*v)}});
         EngineFramesFetchChanged(v);
+        sent = true;
     }
+    if (sent)
+        EngineWorkerFiltersChanged();
 }
 
 bool EnginePatternsDue()
@@ -140,31 +215,59 @@ bool EnginePatternsDue()
 void EngineFilterRequest(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused,
                          std::function<void()> proceed)
 {
-    const json& r = paused.contains("request") ? paused["request"] : json::object();
-    const std::string uri = r.value("url", std::string());
-    const auto context = ContextOf(paused.value("resourceType", std::string()));
-    // Every request the runtime sees comes from a document (the page or a
-    // frame); workers' targets are let go unwatched.
-    const auto source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
-    if (v->closed || !FilterMatches(*v, Wide(uri), context, source))
-        return proceed();
-    json headers = r.contains("headers") && r["headers"].is_object() ? r["headers"] : json::object();
-    const json req = {{"uri", uri},
-                      {"method", r.value("method", std::string("GET"))},
-                      {"context", static_cast<int>(context)},
-                      {"source", static_cast<int>(source)},
-                      {"headers", headers}};
+    // A request of the page's sessions comes from a document: the page, a
+    // frame, or a dedicated worker of theirs, which the runtime counts as
+    // its document's.
+    Offer(v, session, paused, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
+          v->closed ? false : EngineFromOtherOrigin(*v->engine, session, paused), std::move(proceed));
+}
+
+void EngineWorkerAttached(const json& params)
+{
+    const json& info = params.contains("targetInfo") ? params["targetInfo"] : json::object();
+    const std::string target = info.value("targetId", std::string());
+    const std::string type = info.value("type", std::string());
+    Worker w{type == "service_worker" ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER
+                                      : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER,
+             info.value("browserContextId", std::string()), info.value("url", std::string())};
+    if (!g_workers.count(target))
+        g_workerOrder.push_back(target);
+    g_workers[target] = w;
+    while (g_workerOrder.size() > kMaxWorkers)
+    {
+        g_workers.erase(g_workerOrder.front());
+        g_workerOrder.pop_front();
+    }
+    // Its requests pause in the browser's session; its own needs no watch.
+    const std::string session = params.value("sessionId", std::string());
+    if (!session.empty())
+        engine::Call(session, "Runtime.runIfWaitingForDebugger", {},
+                     [session](const json&, const json&) {
+                         engine::Call("", "Target.detachFromTarget", {{"sessionId", session}});
+                     });
+}
+
+void EngineBrowserRequestPaused(const json& paused)
+{
     const std::string request = paused.value("requestId", std::string());
-    RaiseResourceRequest(v, req,
-                         [v, session, request, proceed](const json& response)
-                         {
-                             if (v->closed)
-                                 return;
-                             if (response.is_object())
-                                 Fulfill(v, session, request, response);
-                             else
-                                 proceed();
-                         });
+    auto proceed = [request] { engine::Call("", "Fetch.continueRequest", {{"requestId", request}}); };
+    // What is not a worker's is some page's, which its own session sees.
+    auto w = g_workers.find(paused.value("frameId", std::string()));
+    if (w == g_workers.end())
+        return proceed();
+    const Worker worker = w->second;
+    const std::string uri = paused.contains("request") ? paused["request"].value("url", std::string()) : "";
+    const auto source = uri == worker.url ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT : worker.kind;
+    // The first open view of the worker's browser context whose filters
+    // select the request sees it.
+    for (const auto& v : AllViews())
+        if (v && !v->closed && v->engine && v->engine->context == worker.context &&
+            FilterMatches(*v, Wide(uri), ContextOf(paused.value("resourceType", std::string())), source, false))
+        {
+            engine::StepNow(v, [v, paused, source, proceed] { Offer(v, "", paused, source, false, proceed); });
+            return;
+        }
+    proceed();
 }
 
 bool EngineSubresourcePaused(const std::shared_ptr<ViewState>& v, const std::string& session, const json& paused)

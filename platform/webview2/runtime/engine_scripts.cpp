@@ -98,6 +98,7 @@ void EngineAddDocumentScript(const std::shared_ptr<ViewState>& v, int id, const 
                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
 {
     auto h = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::Share(handler);
+    EngineFramesAddScript(v, id, script);
     engine::Call(v->engine->session, "Page.addScriptToEvaluateOnNewDocument", {{"source", Utf8(script)}},
                  [v, id, h](const json& result, const json& error)
                  {
@@ -123,6 +124,7 @@ void EngineAddDocumentScript(const std::shared_ptr<ViewState>& v, int id, const 
 void EngineRemoveDocumentScript(const std::shared_ptr<ViewState>& v, int id)
 {
     auto& page = *v->engine;
+    EngineFramesRemoveScript(v, id);
     auto it = page.documentScripts.find(id);
     if (it == page.documentScripts.end())
     {

@@ -8,6 +8,7 @@
 #include "objects.h"
 #include "websocket.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,11 +23,17 @@ constexpr const char* kBinding = "__zeltWebViewPost";
 
 // Runs before the page's own scripts in every document. The binding is
 // looked up at each post: it is the engine's, installed with the document.
+// A binding that exists only while the view's web messages are off: the
+// engine installs a target's bindings in each new document before its first
+// script, so the bridge reads the setting as the document was created.
+constexpr const char* kMessagesOff = "__zeltWebViewOff";
 constexpr const char* kBridge = R"js((() => {
   if (globalThis.chrome && globalThis.chrome.webview) return;
   const target = new EventTarget();
+  const off = typeof globalThis.__zeltWebViewOff === 'function';
   const webview = Object.freeze({
     postMessage(message) {
+      if (off) throw new Error('postMessage: web messages are off for this view');
       const text = JSON.stringify(message);
       if (text === undefined) throw new TypeError('postMessage: the message has no JSON form');
       const post = globalThis.__zeltWebViewPost;
@@ -102,6 +109,16 @@ std::string RequesterOrigin(const EnginePage& page, const json& p)
 
 } // namespace
 
+bool EngineFromOtherOrigin(const EnginePage& page, const std::string& session, const json& paused)
+{
+    // An out-of-process frame is of another site than the page.
+    if (session != page.session)
+        return true;
+    auto top = page.frameOrigins.find(page.target);
+    const std::string origin = RequesterOrigin(page, paused);
+    return top != page.frameOrigins.end() && !origin.empty() && origin != top->second;
+}
+
 json EngineFetchPatterns(const ViewState& v)
 {
     json patterns = json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
@@ -167,9 +184,70 @@ bool EngineServeMapped(const std::shared_ptr<ViewState>& v, const json& p)
     return true;
 }
 
+void EngineSettingsFor(const ViewState& v, const std::string& session)
+{
+    if (!v.settings->flags["IsWebMessageEnabled"])
+        engine::Call(session, "Runtime.addBinding", {{"name", kMessagesOff}});
+}
+
+void EngineSettingChanged(const std::shared_ptr<ViewState>& v, const std::string& name)
+{
+    std::vector<std::string> sessions = EngineFrameSessions(*v->engine);
+    sessions.push_back(v->engine->session);
+    for (const auto& session : sessions)
+        if (name == "IsWebMessageEnabled")
+            engine::Call(session,
+                         v->settings->flags["IsWebMessageEnabled"] ? "Runtime.removeBinding" : "Runtime.addBinding",
+                         {{"name", kMessagesOff}});
+}
+
+void EngineZoom(const std::shared_ptr<ViewState>& v)
+{
+    auto page = v->engine;
+    auto apply = [v, page]
+    {
+        if (v->closed || v->engine != page)
+            return;
+        if (v->zoom == 1.0 || page->viewportW <= 0 || page->viewportH <= 0)
+        {
+            engine::Call(page->session, "Emulation.clearDeviceMetricsOverride", json::object());
+            return;
+        }
+        // Zoom keeps the window and scales what is drawn: the layout
+        // viewport is the window over the factor, each CSS pixel the
+        // factor's device pixels (devicePixelRatio shows it, as it does
+        // under the browser's zoom).
+        engine::Call(page->session, "Emulation.setDeviceMetricsOverride",
+                     {{"width", static_cast<int>(std::lround(page->viewportW / v->zoom))},
+                      {"height", static_cast<int>(std::lround(page->viewportH / v->zoom))},
+                      {"deviceScaleFactor", v->zoom},
+                      {"mobile", false}});
+    };
+    if (page->viewportW > 0 || v->zoom == 1.0)
+        return apply();
+    // The window's inner size, scroll bars included.
+    engine::Call(page->session, "Runtime.evaluate",
+                 {{"expression", "[innerWidth, innerHeight]"}, {"returnByValue", true}},
+                 [page, apply](const json& answer, const json& error)
+                 {
+                     const json size = error.is_null() && answer.contains("result")
+                                           ? answer["result"].value("value", json())
+                                           : json();
+                     if (size.is_array() && size.size() == 2 && size[0].is_number() && page->viewportW <= 0)
+                     {
+                         page->viewportW = size[0].get<double>();
+                         page->viewportH = size[1].get<double>();
+                     }
+                     apply();
+                 });
+}
+
 void EngineUiSetUp(const std::shared_ptr<ViewState>& v, engine::Reply done)
 {
     const std::string session = v->engine->session;
+    EngineSettingsFor(*v, session);
+    if (v->zoom != 1.0)
+        EngineZoom(v);
     engine::Call(session, "Runtime.addBinding", {{"name", kBinding}},
                  [session, done](const json&, const json& error)
                  {

@@ -281,11 +281,14 @@ void EngineReleaseDevTools(const std::shared_ptr<ViewState>& v, std::function<vo
 
 void EngineWindowsWatch()
 {
-    engine::Call("", "Target.setAutoAttach",
-                 {{"autoAttach", true},
-                  {"waitForDebuggerOnStart", true},
-                  {"flatten", true},
-                  {"filter", json::array({{{"type", "page"}}})}});
+    engine::Call(
+        "", "Target.setAutoAttach",
+        {{"autoAttach", true},
+         {"waitForDebuggerOnStart", true},
+         {"flatten", true},
+         // Shared and service workers belong to no page: the
+         // browser's session watches their requests.
+         {"filter", json::array({{{"type", "page"}}, {{"type", "shared_worker"}}, {{"type", "service_worker"}}})}});
 }
 
 void EngineWindowAttached(const json& params)

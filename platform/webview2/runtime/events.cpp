@@ -369,7 +369,7 @@ class DownloadOperation final
     HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* v) override { return Info("mimeType", v); }
     HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* v) override
     {
-        return OutValue<INT64>(s_->info.value("totalBytes", static_cast<INT64>(0)), v);
+        return OutValue<INT64>(s_->info.value("totalBytes", static_cast<INT64>(-1)), v);
     }
     HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* v) override { return OutValue(s_->received, v); }
     HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR* v) override { return OutString(L"", v); }
@@ -800,7 +800,7 @@ const std::map<std::string, Raiser>& Raisers()
              Inputs(c, {{"uri", "https://example.test/file.bin"},
                         {"mimeType", "application/octet-stream"},
                         {"contentDisposition", ""},
-                        {"totalBytes", 0}});
+                        {"totalBytes", -1}});
              c.f->result["resultFilePath"] = c.args.contains("resultFilePath")
                                                  ? c.args["resultFilePath"]
                                                  : json(Utf8(DefaultDownloadPath(Text(c.f->result, "uri"))));
@@ -1117,11 +1117,12 @@ std::wstring Normal(const std::wstring& uri)
 } // namespace
 
 bool FilterMatches(const ViewState& v, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, bool otherOriginFrame)
 {
     const std::wstring normal = Normal(uri);
     for (const auto& f : v.filters)
-        if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
+        if (!(f.legacy && otherOriginFrame) &&
+            (f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
             (static_cast<unsigned>(f.sources) & static_cast<unsigned>(source)) && Glob(f.uri, normal))
             return true;
     return false;
@@ -1140,7 +1141,7 @@ std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v,
     f->result["uri"] = Utf8(uri);
     f->result["context"] = static_cast<int>(context);
     f->result["source"] = static_cast<int>(source);
-    f->result["matched"] = FilterMatches(*v, uri, context, source);
+    f->result["matched"] = FilterMatches(*v, uri, context, source, req.value("otherOriginFrame", false));
     if (!f->result["matched"].get<bool>())
     {
         f->result["response"] = nullptr;

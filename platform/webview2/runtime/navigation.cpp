@@ -13,7 +13,7 @@ namespace wv
 {
 
 bool FilterMatches(const ViewState& v, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source);
+                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, bool otherOriginFrame);
 std::shared_ptr<Fired> RaiseResourceRequest(const std::shared_ptr<ViewState>& v, const json& req,
                                             std::function<void(const json& response)> then);
 void RaiseExternalScheme(const std::shared_ptr<ViewState>& v, const std::wstring& uri, std::function<void()> then);
@@ -311,7 +311,7 @@ void Load(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     const std::wstring uri = v->nav->uri;
     if (!o.resourceChecked && !v->nav->html &&
         FilterMatches(*v, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT))
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false))
     {
         Outcome rest = o;
         rest.resourceChecked = true;

@@ -77,7 +77,10 @@ struct SettingsValues
     json puts = json::array(); // every put, in order: [name, value]
 };
 SettingsValues DefaultSettings();
-Ref<ICoreWebView2Settings6> MakeSettings(std::shared_ptr<SettingsValues> values, std::function<bool()> alive);
+// `changed` runs after each put that the object took (the engine mode applies
+// the settings it maps).
+Ref<ICoreWebView2Settings6> MakeSettings(std::shared_ptr<SettingsValues> values, std::function<bool()> alive,
+                                         std::function<void(const std::string& name)> changed = nullptr);
 
 // ---- Views ---------------------------------------------------------------
 struct HistoryEntry
@@ -145,6 +148,9 @@ struct ResourceFilter
     std::wstring uri;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources;
+    // Added with the first AddWebResourceRequestedFilter, which never sees
+    // the requests of a frame of another origin than the page.
+    bool legacy = false;
 };
 
 struct DevToolsReceiverState;

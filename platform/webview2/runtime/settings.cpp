@@ -36,8 +36,9 @@ class Settings final
 {
   public:
     static constexpr const char* kKind = "Settings";
-    Settings(std::shared_ptr<SettingsValues> v, std::function<bool()> alive)
-        : v_(std::move(v)), alive_(std::move(alive))
+    Settings(std::shared_ptr<SettingsValues> v, std::function<bool()> alive,
+             std::function<void(const std::string&)> changed)
+        : v_(std::move(v)), alive_(std::move(alive)), changed_(std::move(changed))
     {
     }
 
@@ -103,18 +104,22 @@ class Settings final
             return *hr;
         v_->flags[name] = value != FALSE;
         v_->puts.push_back(json::array({name, value != FALSE}));
+        if (changed_)
+            changed_(name);
         return S_OK;
     }
 
     std::shared_ptr<SettingsValues> v_;
     std::function<bool()> alive_;
+    std::function<void(const std::string&)> changed_;
 };
 
 } // namespace
 
-Ref<ICoreWebView2Settings6> MakeSettings(std::shared_ptr<SettingsValues> values, std::function<bool()> alive)
+Ref<ICoreWebView2Settings6> MakeSettings(std::shared_ptr<SettingsValues> values, std::function<bool()> alive,
+                                         std::function<void(const std::string& name)> changed)
 {
-    return Make<Settings>(std::move(values), std::move(alive));
+    return Make<Settings>(std::move(values), std::move(alive), std::move(changed));
 }
 
 } // namespace wv

@@ -22,6 +22,10 @@ HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& 
 namespace
 {
 
+// With web messages off, the view's posts fail; the documentation names no
+// code for it.
+constexpr HRESULT kWebMessagesOff = E_ACCESSDENIED;
+
 class DevToolsReceiver final : public Object<DevToolsReceiver, ICoreWebView2DevToolsProtocolEventReceiver,
                                              ICoreWebView2DevToolsProtocolEventReceiver>
 {
@@ -96,12 +100,19 @@ class WebView final
         *out = nullptr;
         WV_LIVE("get_Settings");
         std::weak_ptr<ViewState> weak = v_;
-        *out = MakeSettings(v_->settings,
-                            [weak]
-                            {
-                                auto v = weak.lock();
-                                return v && !v->closed;
-                            })
+        *out = MakeSettings(
+                   v_->settings,
+                   [weak]
+                   {
+                       auto v = weak.lock();
+                       return v && !v->closed;
+                   },
+                   [weak](const std::string& name)
+                   {
+                       auto v = weak.lock();
+                       if (v && !v->closed && v->engine)
+                           EngineSettingChanged(v, name);
+                   })
                    .Detach();
         return S_OK;
     }
@@ -225,6 +236,8 @@ class WebView final
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override
     {
         WV_LIVE("PostWebMessageAsJson");
+        if (!v_->settings->flags["IsWebMessageEnabled"])
+            return kWebMessagesOff;
         const std::string t = Utf8(Str(text));
         if (!json::accept(t))
             return E_INVALIDARG;
@@ -237,6 +250,8 @@ class WebView final
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
     {
         WV_LIVE("PostWebMessageAsString");
+        if (!v_->settings->flags["IsWebMessageEnabled"])
+            return kWebMessagesOff;
         const std::string t = Utf8(Str(text));
         Record(v_->posted, {{"text", t}});
         Emit({{"event", "message"}, {"view", v_->id}, {"text", t}});
@@ -344,13 +359,13 @@ class WebView final
                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
     {
         WV_LIVE("AddWebResourceRequestedFilter");
-        return AddFilter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+        return AddFilter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true);
     }
     HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
                                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
     {
         WV_LIVE("RemoveWebResourceRequestedFilter");
-        return RemoveFilter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+        return RemoveFilter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true);
     }
     WV_VIEW_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler, windowCloseRequested)
 
@@ -566,13 +581,13 @@ class WebView final
         return Start(std::move(nav));
     }
     HRESULT AddFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources)
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources, bool legacy = false)
     {
         if (!uri)
             return E_INVALIDARG;
         if (context < COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || context > COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER)
             return E_INVALIDARG;
-        v_->filters.push_back({Str(uri), context, sources});
+        v_->filters.push_back({Str(uri), context, sources, legacy});
         Emit({{"event", "resourceFilter"},
               {"view", v_->id},
               {"uri", Utf8(Str(uri))},
@@ -583,10 +598,10 @@ class WebView final
         return S_OK;
     }
     HRESULT RemoveFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources)
+                         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources, bool legacy = false)
     {
         for (auto it = v_->filters.begin(); it != v_->filters.end(); ++it)
-            if (it->uri == Str(uri) && it->context == context && it->sources == sources)
+            if (it->uri == Str(uri) && it->context == context && it->sources == sources && it->legacy == legacy)
             {
                 v_->filters.erase(it);
                 if (v_->engine)
