@@ -3,6 +3,7 @@
 // its commands.
 #include "pagescript/module.h"
 
+#include "core/runtimejson.h"
 #include "pagescript/location.h"
 #include "pagescript/tabx.h"
 #include "pagescript/token.h"
@@ -34,7 +35,7 @@ json ParseLimited(const std::string& text, int maxDepth)
 {
     if (!tabx::JsonDepthOk(text, maxDepth))
         return json::value_t::discarded;
-    return json::parse(text, nullptr, false, false);
+    return ParseRuntimeJson(text);
 }
 
 std::string SafeTabUrl(const std::string& tabId)

@@ -35,6 +35,9 @@ struct Connection
 
 Connection* g_connection = nullptr; // made once, lives as long as the process
 bool g_asked = false;
+// The message being dispatched, as the engine wrote it (environment's thread;
+// null between messages).
+const std::string* g_dispatching = nullptr;
 
 json ClosedError()
 {
@@ -189,6 +192,93 @@ std::string WithoutLoneHalves(const std::string& text)
     return out;
 }
 
+size_t SkipSpace(std::string_view text, size_t i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    return i;
+}
+
+// Past the string whose opening quote is at `i`.
+size_t SkipString(std::string_view text, size_t i)
+{
+    for (++i; i < text.size(); ++i)
+    {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Past the value that starts at `i` (the message parsed, so it is whole).
+size_t SkipValue(std::string_view text, size_t i)
+{
+    if (i >= text.size())
+        return std::string_view::npos;
+    if (text[i] == '"')
+        return SkipString(text, i);
+    if (text[i] != '{' && text[i] != '[')
+    {
+        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
+               text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            ++i;
+        return i;
+    }
+    int depth = 0;
+    while (i < text.size())
+    {
+        const char c = text[i];
+        if (c == '"')
+        {
+            i = SkipString(text, i);
+            if (i == std::string_view::npos)
+                return i;
+            continue;
+        }
+        ++i;
+        if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// The text of member `key` of the object `object` (its whole text), or
+// empty. The protocol's member names need no escapes.
+std::string_view MemberText(std::string_view object, std::string_view key)
+{
+    size_t i = SkipSpace(object, 0);
+    if (i >= object.size() || object[i] != '{')
+        return {};
+    ++i;
+    while (true)
+    {
+        i = SkipSpace(object, i);
+        if (i >= object.size() || object[i] != '"')
+            return {};
+        const size_t nameEnd = SkipString(object, i);
+        if (nameEnd == std::string_view::npos)
+            return {};
+        const std::string_view name = object.substr(i + 1, nameEnd - i - 2);
+        i = SkipSpace(object, nameEnd);
+        if (i >= object.size() || object[i] != ':')
+            return {};
+        i = SkipSpace(object, i + 1);
+        const size_t valueEnd = SkipValue(object, i);
+        if (valueEnd == std::string_view::npos)
+            return {};
+        if (name == key)
+            return object.substr(i, valueEnd - i);
+        i = SkipSpace(object, valueEnd);
+        if (i >= object.size() || object[i] != ',')
+            return {};
+        ++i;
+    }
+}
+
 // The id of a reply that could not be parsed, when its start can be read
 // (the engine writes a reply's id first); -1 otherwise.
 long long UnreadableReplyId(const std::string& text)
@@ -258,7 +348,16 @@ HRESULT ConnectIfAsked()
             // Parsed here, handled on the environment's thread in order.
             json message = json::parse(WithoutLoneHalves(text), nullptr, false);
             if (message.is_object())
-                PostUi([message = std::move(message)] { Dispatch(message); });
+                PostUi(
+                    [message = std::move(message), text = std::move(text)]
+                    {
+                        // A handler may run a nested loop that dispatches
+                        // the next message.
+                        const std::string* outer = g_dispatching;
+                        g_dispatching = &text;
+                        Dispatch(message);
+                        g_dispatching = outer;
+                    });
             else if (const long long id = UnreadableReplyId(text); id >= 0)
                 PostUi([id] { Unreadable(id); });
         },
@@ -269,6 +368,17 @@ HRESULT ConnectIfAsked()
     // page opens loads nothing before NewWindowRequested is decided.
     EngineWindowsWatch();
     return S_OK;
+}
+
+std::string RawText(std::initializer_list<std::string_view> path)
+{
+    if (!g_dispatching)
+        return {};
+    std::string_view value = *g_dispatching;
+    for (const std::string_view key : path)
+        if ((value = MemberText(value, key)).empty())
+            return {};
+    return std::string(value);
 }
 
 void Call(const std::string& session, const std::string& method, const json& params, Reply reply)
