@@ -29,7 +29,7 @@ std::string GetTab(const Call& call);
 // three short strings. Any thread.
 json CleanTranscript(const std::string* value);
 // Page-script output parsed when it nests at most maxDepth deep and is valid
-// JSON (a lone UTF-16 half read as U+FFFD); the discarded value otherwise.
+// JSON; the discarded value otherwise.
 json ParseLimited(const std::string& text, int maxDepth);
 // The tab's URL passes the platform map test; a vanished tab does not.
 bool IsPlatformMapTab(const std::string& tabId);

@@ -31,6 +31,8 @@ std::string GetTab(const Call& call)
     return id;
 }
 
+// A page script's text may hold the escape of a lone UTF-16 half, read as
+// U+FFFD like every text the runtime hands over.
 json ParseLimited(const std::string& text, int maxDepth)
 {
     if (!tabx::JsonDepthOk(text, maxDepth))

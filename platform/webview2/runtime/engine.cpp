@@ -2,6 +2,7 @@
 // replies matched to their calls by id, events routed by session to the
 // view that owns it, browser contexts per profile and the pages of views.
 #include "engine.h"
+#include "engine_text.h"
 #include "websocket.h"
 
 #include <cstdio>
@@ -38,6 +39,18 @@ bool g_asked = false;
 // The message being dispatched, as the engine wrote it (environment's thread;
 // null between messages).
 const std::string* g_dispatching = nullptr;
+
+// The message whose text RawText reads while it lives. A reply that no
+// message carries (the connection closed, an unreadable answer) runs with
+// none, even inside a nested loop of another message's handler.
+struct DispatchingText
+{
+    explicit DispatchingText(const std::string* text) : outer(g_dispatching) { g_dispatching = text; }
+    ~DispatchingText() { g_dispatching = outer; }
+    DispatchingText(const DispatchingText&) = delete;
+    DispatchingText& operator=(const DispatchingText&) = delete;
+    const std::string* outer;
+};
 
 json ClosedError()
 {
@@ -303,6 +316,7 @@ void Unreadable(long long id)
         return;
     Reply reply = std::move(it->second);
     c.pending.erase(it);
+    DispatchingText none(nullptr);
     if (reply)
         reply(json(), {{"code", -32700}, {"message", "the engine's answer could not be read"}});
 }
@@ -313,6 +327,7 @@ void ConnectionClosed()
     c.open = false;
     auto pending = std::move(c.pending);
     c.pending.clear();
+    DispatchingText none(nullptr);
     for (auto& [id, reply] : pending)
         if (reply)
             reply(json(), ClosedError());
@@ -353,10 +368,8 @@ HRESULT ConnectIfAsked()
                     {
                         // A handler may run a nested loop that dispatches
                         // the next message.
-                        const std::string* outer = g_dispatching;
-                        g_dispatching = &text;
+                        DispatchingText dispatching(&text);
                         Dispatch(message);
-                        g_dispatching = outer;
                     });
             else if (const long long id = UnreadableReplyId(text); id >= 0)
                 PostUi([id] { Unreadable(id); });
@@ -387,7 +400,12 @@ void Call(const std::string& session, const std::string& method, const json& par
     if (!c || !c->open)
     {
         if (reply)
-            PostUi([reply] { reply(json(), ClosedError()); });
+            PostUi(
+                [reply]
+                {
+                    DispatchingText none(nullptr);
+                    reply(json(), ClosedError());
+                });
         return;
     }
     const long long id = ++c->nextId;
@@ -403,7 +421,12 @@ void Call(const std::string& session, const std::string& method, const json& par
         Reply r = std::move(c->pending[id]);
         c->pending.erase(id);
         if (r)
-            PostUi([r] { r(json(), ClosedError()); });
+            PostUi(
+                [r]
+                {
+                    DispatchingText none(nullptr);
+                    r(json(), ClosedError());
+                });
     }
 }
 

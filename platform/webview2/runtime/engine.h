@@ -11,8 +11,6 @@
 #include "runtime.h"
 
 #include <deque>
-#include <initializer_list>
-#include <string_view>
 
 namespace wv
 {
@@ -94,12 +92,6 @@ using Reply = std::function<void(const json& result, const json& error)>;
 // Sends a method to a session ("" for the browser itself). The reply never
 // runs inside the call.
 void Call(const std::string& session, const std::string& method, const json& params, Reply reply = nullptr);
-
-// The JSON text, exactly as the engine wrote it, of the value at `path`
-// (member names from the top) of the message being dispatched: what a reply
-// or an event handed on to the program carries unchanged, lone UTF-16 half
-// escapes included. Empty outside a dispatch or when there is no such member.
-std::string RawText(std::initializer_list<std::string_view> path);
 
 // Makes the engine page of a new view: its browser context (one per user
 // data folder and profile, another for private views), the page, its two

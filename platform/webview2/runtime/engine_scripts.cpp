@@ -6,6 +6,7 @@
 // program's DevTools calls and events use a session of their own, and their
 // texts reach the program as the engine wrote them.
 #include "engine.h"
+#include "engine_text.h"
 #include "objects.h"
 
 namespace wv
