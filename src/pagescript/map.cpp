@@ -95,7 +95,9 @@ void PlatformOverlay(Call& call)
     const std::uint64_t units = tabx::U16Len(plan);
     if (units == 0 || units > kMaxPlanUnits)
         throw BridgeError("plan 길이 오류");
-    const json parsed = ParseLimited(plan, kMaxPlanDepth);
+    // The UI's own text: strict JSON, unlike what page scripts hand back.
+    const json parsed =
+        tabx::JsonDepthOk(plan, kMaxPlanDepth) ? json::parse(plan, nullptr, false) : json(json::value_t::discarded);
     if (!parsed.is_object())
         throw BridgeError("plan 형식 오류");
     const std::string normalised = Dump(parsed);

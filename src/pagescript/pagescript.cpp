@@ -3,6 +3,7 @@
 // its commands.
 #include "pagescript/module.h"
 
+#include "core/runtimejson.h"
 #include "pagescript/location.h"
 #include "pagescript/tabx.h"
 #include "pagescript/token.h"
@@ -30,11 +31,13 @@ std::string GetTab(const Call& call)
     return id;
 }
 
+// A page script's text may hold the escape of a lone UTF-16 half, read as
+// U+FFFD like every text the runtime hands over.
 json ParseLimited(const std::string& text, int maxDepth)
 {
     if (!tabx::JsonDepthOk(text, maxDepth))
         return json::value_t::discarded;
-    return json::parse(text, nullptr, false, false);
+    return ParseRuntimeJson(text);
 }
 
 std::string SafeTabUrl(const std::string& tabId)

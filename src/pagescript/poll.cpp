@@ -2,6 +2,7 @@
 // per-request result slots, their getters and the poll loop.
 #include "pagescript/module.h"
 
+#include "core/runtimejson.h"
 #include "pagescript/tabx.h"
 #include "tabs/timers.h"
 
@@ -50,7 +51,7 @@ void PollTick(const std::shared_ptr<PollSpec>& spec)
                    {
                        if (ok)
                        {
-                           const json read = json::parse(value, nullptr, false);
+                           const json read = ParseRuntimeJson(value);
                            if (read.is_string())
                                return End(spec, 0, read.get<std::string>());
                        }

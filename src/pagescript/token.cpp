@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/com.h"
 #include "core/handle.h"
+#include "core/runtimejson.h"
 #include "core/window.h"
 #include "pagescript/module.h"
 #include "pagescript/tabx.h"
@@ -191,7 +192,7 @@ tabx::CdpSender HelperSender(const HelperWeak& weak)
                         answer(nullptr, "CDP 실패");
                     else
                     {
-                        json parsed = json::parse(text ? U(text) : std::string(), nullptr, false);
+                        json parsed = ParseRuntimeJson(text ? U(text) : std::string());
                         answer(parsed.is_discarded() ? json::object() : parsed, "");
                     }
                     return S_OK;

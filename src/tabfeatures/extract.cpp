@@ -3,6 +3,7 @@
 // document, by the PDF text reader. Every wait ends at one deadline.
 #include "tabfeatures/pagetools.h"
 
+#include "core/runtimejson.h"
 #include "files/files.h"
 #include "tabs/tabs.h"
 
@@ -121,7 +122,7 @@ void FrameDone(const Job& job, std::size_t slot, std::int32_t frameNumber, HRESU
             const std::string raw = U(result);
             if (raw.size() <= kMaxFrameRawBytes)
             {
-                const json outer = json::parse(raw, nullptr, false);
+                const json outer = ParseRuntimeJson(raw);
                 if (outer.is_string())
                 {
                     const json inner = ParseExtractInner(outer.get_ref<const std::string&>(), frameNumber);

@@ -3,6 +3,7 @@
 // trimmed to what the UI is promised.
 #include "tabfeatures/pagetools.h"
 
+#include "core/runtimejson.h"
 #include "tabs/tabs.h"
 
 #include <cmath>
@@ -130,9 +131,8 @@ std::string CutDeeper(std::string_view text, int limit)
 json ParsePage(std::string_view text)
 {
     if (!NestsDeeper(text, kMaxPageDepth))
-        return json::parse(text, nullptr, false);
-    const std::string cut = CutDeeper(text, kMaxPageDepth);
-    return json::parse(cut, nullptr, false);
+        return ParseRuntimeJson(text);
+    return ParseRuntimeJson(CutDeeper(text, kMaxPageDepth));
 }
 
 json ParseExtractInner(const std::string& text, std::int32_t maxChars)

@@ -2,6 +2,8 @@
 // and script evaluation in an isolated world of a tab's main frame.
 #include "tabs/tabs.h"
 
+#include "core/runtimejson.h"
+
 namespace app::tb
 {
 
@@ -10,7 +12,7 @@ namespace
 
 json ParseOrEmpty(const std::string& text)
 {
-    json value = json::parse(text, nullptr, false);
+    json value = ParseRuntimeJson(text);
     return value.is_discarded() ? json::object() : value;
 }
 

@@ -8,6 +8,7 @@
 // tab's top frame.
 #include "vault/vault.h"
 
+#include "core/runtimejson.h"
 #include "pagescript/tabx.h"
 #include "tabs/tabs.h"
 #include "vault/wipe.h"
@@ -153,8 +154,12 @@ void OnVaultPost(const std::string& tabId, const Channel& ch, std::int64_t conte
     const auto [origin, frame] = known->second;
     if (tabx::U16Len(payload) > kMaxVaultPost || !tabx::JsonDepthOk(payload, kMaxPostDepth))
         return WipeText(payload);
-    json post = json::parse(payload, nullptr, false);
+    // The page's text may hold a lone UTF-16 half; the repaired copy holds
+    // the password as much as the payload does.
+    std::string readable = WithoutLoneHalves(payload);
     WipeText(payload);
+    json post = json::parse(readable, nullptr, false);
+    WipeText(readable);
     const bool shaped = post.is_object() && post.contains("t") && post["t"] == true && post.contains("username") &&
                         post["username"].is_string() && post.contains("password") && post["password"].is_string();
     if (!shaped)
@@ -175,7 +180,7 @@ void OnSelectPost(const std::string& tabId, const Channel& ch, std::int64_t cont
     const std::string frame = known->second;
     if (tabx::U16Len(payload) > kMaxSelectPost || !tabx::JsonDepthOk(payload, kMaxPostDepth))
         return;
-    const json post = json::parse(payload, nullptr, false);
+    const json post = ParseRuntimeJson(payload);
     if (!post.is_object() || !post.contains("t") || post["t"] != true || !post.contains("id") ||
         !post["id"].is_string() || !post.contains("text") || !post["text"].is_string())
         return;

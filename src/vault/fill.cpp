@@ -8,6 +8,7 @@
 // fill script itself refuses a page whose origin is not the expected one.
 #include "vault/vault.h"
 
+#include "core/runtimejson.h"
 #include "core/window.h"
 #include "pagescript/tabx.h"
 #include "tabs/tabs.h"
@@ -82,7 +83,7 @@ bool Filled(bool ok, const std::string& value)
 {
     if (!ok)
         return false;
-    const json result = json::parse(value, nullptr, false);
+    const json result = ParseRuntimeJson(value);
     return result.is_object() && result.contains("filled") && result["filled"] == true;
 }
 

@@ -33,11 +33,18 @@ document.getElementById("f").addEventListener("submit", function () {
 </script></body></html>)";
 
 // Controls whose texts hold a character of two UTF-16 units where the
-// snapshot cuts, and a lone half the page's script put there.
+// snapshot cuts, and a lone half the page's script put there, in a control,
+// the title and the name of a frame (which every frame tree answer holds).
 const char kHalves[] = R"(<!doctype html><title>Halves</title>
 <button id="long">aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa😀</button>
 <button id="half"></button>
-<script>document.getElementById("half").textContent = "x\ud800y";</script>)";
+<script>
+document.getElementById("half").textContent = "x\ud800y";
+document.title = "Halves\udc00";
+const frame = document.createElement("iframe");
+frame.name = "f\ud800";
+document.body.appendChild(frame);
+</script>)";
 
 // A seat map: seats by each of the three marks a page may give them, one
 // hidden, one out of sight, and a cell that is no seat.
@@ -197,6 +204,7 @@ TEST_F(EngineAgent, ASnapshotCutsTextsInWholeCharacters)
     ASSERT_TRUE(snap.is_object()) << "a half character must not lose the whole snapshot";
     EXPECT_EQ(ItemOf(snap, "long")["text"], std::string(119, 'a')) << "the character the cut falls in is left out";
     EXPECT_EQ(ItemOf(snap, "half")["text"], "x\uFFFDy");
+    EXPECT_EQ(snap["title"], "Halves\uFFFD");
 }
 
 } // namespace

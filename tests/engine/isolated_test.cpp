@@ -7,9 +7,12 @@
 // the isolated world reaches the same-origin frame's document but not its
 // globals, the main world reaches both, neither reaches into the other
 // origin, and each frame's own world (the frame's script execution) sees its
-// own globals.
+// own globals. A lone UTF-16 half in a frame's name, the title or a value
+// comes through every DevTools answer, event and result as U+FFFD, and a page
+// that replaces its own serialiser changes no result.
 #include "support/engineworld.h"
 
+#include "core/runtimejson.h"
 #include "pagescript/tabx.h"
 #include "support/pump.h"
 
@@ -37,6 +40,23 @@ const char kFramed[] = R"(<!doctype html><title>Framed</title>
 const char kChild[] = R"(<!doctype html><title>Child</title><p id="marker">the frame's document</p>
 <script>window.frameSecret = "the frame's own " + location.host;</script>)";
 
+// A frame's name, the title and a binding's payload each hold a lone half.
+const char kHalves[] = R"(<!doctype html><title>x</title><body><script>
+document.title = "t\udc00";
+const frame = document.createElement("iframe");
+frame.name = "f\udbff";
+frame.src = "/child";
+document.body.appendChild(frame);
+</script></body>)";
+
+// Every serialiser a page script can reach says something else.
+const char kLiar[] = R"(<!doctype html><title>Liar</title><script>
+JSON.stringify = () => '"lie"';
+Object.prototype.toJSON = function () { return "lie"; };
+Array.prototype.toJSON = function () { return "lie"; };
+String.prototype.toJSON = function () { return "lie"; };
+</script>)";
+
 struct Outcome
 {
     bool done = false;
@@ -57,6 +77,8 @@ class EngineIsolated : public zt::EngineTabTest
              return zt::Html(html.replace(html.find("{other}"), 7, site_.Url("/child", "other.test")));
          }},
         {"/child", [](const zt::HttpRequest&) { return zt::Html(kChild); }},
+        {"/halves", [](const zt::HttpRequest&) { return zt::Html(kHalves); }},
+        {"/liar", [](const zt::HttpRequest&) { return zt::Html(kLiar); }},
     }};
 
     void SetUp() override
@@ -99,6 +121,22 @@ class EngineIsolated : public zt::EngineTabTest
                                     *out = {true, ok, value, error};
                                 });
         return Wait(out);
+    }
+    // A DevTools method's answer to the program, parsed as the program
+    // parses it (null when it failed).
+    json Cdp(const std::string& method, const json& params = json::object())
+    {
+        auto out = std::make_shared<Outcome>();
+        auto value = std::make_shared<json>();
+        app::Cdp(id_, method, params,
+                 [out, value](const json& result, const std::string& error)
+                 {
+                     *out = {true, error.empty(), "", error};
+                     *value = result;
+                 });
+        const Outcome o = Wait(out);
+        EXPECT_TRUE(o.done && o.ok) << method << ": " << o.error;
+        return *value;
     }
     Outcome Main(const std::string& script)
     {
@@ -247,6 +285,65 @@ TEST_F(EngineIsolated, ANewTabThatNeverNavigatedCanBeEvaluated)
     const Outcome blank = Isolated("location.href + '|' + document.readyState");
     EXPECT_TRUE(blank.ok) << blank.error;
     EXPECT_EQ(blank.value, "about:blank|complete");
+}
+
+TEST_F(EngineIsolated, LoneHalvesComeThroughEveryAnswerAsTheReplacementCharacter)
+{
+    Open(site_.Url("/halves"));
+    ASSERT_TRUE(PageShows("frames.length === 1 && frames[0].document.readyState === 'complete'"));
+    const std::string r = "\xEF\xBF\xBD";
+
+    // The frame tree holds the frame's name: the answer every isolated
+    // evaluation starts from.
+    const json tree = Cdp("Page.getFrameTree");
+    ASSERT_TRUE(tree.contains("frameTree")) << tree.dump();
+    EXPECT_EQ(tree["frameTree"]["childFrames"][0]["frame"]["name"], "f" + r);
+
+    const std::string title = "document.title";
+    const Outcome isolated = Isolated(title);
+    EXPECT_TRUE(isolated.ok) << isolated.error;
+    EXPECT_EQ(isolated.value, "t" + r);
+    const Outcome tabx = Tabx(title);
+    EXPECT_TRUE(tabx.ok) << tabx.error;
+    EXPECT_EQ(tabx.value, "t" + r);
+    // The main world's result is the runtime's JSON text, escape and all.
+    const Outcome main = Main(title);
+    EXPECT_TRUE(main.ok) << main.error;
+    EXPECT_EQ(main.value, R"("t\udc00")");
+    EXPECT_EQ(app::ParseRuntimeJson(main.value), "t" + r);
+
+    // An event's parameters: a binding called with a lone half.
+    auto payloads = std::make_shared<std::vector<json>>();
+    app::OnCdpEvent(id_, "Runtime.bindingCalled",
+                    [payloads](const json& params) { payloads->push_back(params.value("payload", json())); });
+    Cdp("Runtime.addBinding", {{"name", "zeltHalf"}});
+    Cdp("Runtime.enable");
+    EXPECT_EQ(Main("zeltHalf('p\\ud800'), 1").value, "1");
+    ASSERT_TRUE(zt::PumpUntil([&] { return !payloads->empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(payloads->front(), "p" + r);
+}
+
+TEST_F(EngineIsolated, APageThatReplacesItsSerialiserChangesNoResult)
+{
+    Open(site_.Url("/liar"));
+    ASSERT_EQ(Page("JSON.stringify({})"), "\"\\\"lie\\\"\"") << "the page's serialiser is replaced";
+    const struct
+    {
+        const char* script;
+        json value;
+    } cases[] = {
+        {"({v: 1, s: 'x', n: [1, 2]})", {{"v", 1}, {"s", "x"}, {"n", {1, 2}}}},
+        {"[true, null, 'y']", {true, nullptr, "y"}},
+        {"'plain'", "plain"},
+        {"undefined", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        const Outcome main = Main(c.script);
+        EXPECT_TRUE(main.ok) << main.error;
+        EXPECT_EQ(app::ParseRuntimeJson(main.value), c.value) << main.value;
+    }
 }
 
 } // namespace

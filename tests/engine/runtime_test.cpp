@@ -426,10 +426,10 @@ TEST_F(Engine, AHalfCharacterInAnEngineStringNeverStallsTheView)
     ASSERT_TRUE(end.done) << "the navigation ends although the title holds a lone surrogate";
     EXPECT_TRUE(end.ok);
     EXPECT_EQ(p.Title(), "t\xEF\xBF\xBD") << "the lone half arrives as U+FFFD";
-    EXPECT_EQ(p.Script("'a\\ud800' + 'b'"), "\"a\xEF\xBF\xBD"
-                                            "b\"")
-        << "a script's answer with a half arrives";
-    EXPECT_EQ(p.Script("'\\ud83d\\ude00'"), "\"\xF0\x9F\x98\x80\"") << "a whole pair is kept";
+    // Script results are the engine's JSON text, handed on unchanged: the
+    // lone half stays the escape the engine wrote.
+    EXPECT_EQ(p.Script("'a\\ud800' + 'b'"), "\"a\\ud800b\"") << "a script's answer with a half arrives as it is";
+    EXPECT_EQ(json::parse(p.Script("'\\ud83d\\ude00'"), nullptr, false), "\xF0\x9F\x98\x80") << "a whole pair is kept";
 }
 
 TEST_F(Engine, ExecuteScriptAnswersWithTheResultAsJsonText)

@@ -2,6 +2,7 @@
 // replies matched to their calls by id, events routed by session to the
 // view that owns it, browser contexts per profile and the pages of views.
 #include "engine.h"
+#include "engine_text.h"
 #include "handover.h"
 #include "websocket.h"
 
@@ -36,6 +37,21 @@ struct Connection
 
 Connection* g_connection = nullptr; // made once, lives as long as the process
 bool g_asked = false;
+// The message being dispatched, as the engine wrote it (environment's thread;
+// null between messages).
+const std::string* g_dispatching = nullptr;
+
+// The message whose text RawText reads while it lives. A reply that no
+// message carries (the connection closed, an unreadable answer) runs with
+// none, even inside a nested loop of another message's handler.
+struct DispatchingText
+{
+    explicit DispatchingText(const std::string* text) : outer(g_dispatching) { g_dispatching = text; }
+    ~DispatchingText() { g_dispatching = outer; }
+    DispatchingText(const DispatchingText&) = delete;
+    DispatchingText& operator=(const DispatchingText&) = delete;
+    const std::string* outer;
+};
 
 json ClosedError()
 {
@@ -201,6 +217,93 @@ std::string WithoutLoneHalves(const std::string& text)
     return out;
 }
 
+size_t SkipSpace(std::string_view text, size_t i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+    return i;
+}
+
+// Past the string whose opening quote is at `i`.
+size_t SkipString(std::string_view text, size_t i)
+{
+    for (++i; i < text.size(); ++i)
+    {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Past the value that starts at `i` (the message parsed, so it is whole).
+size_t SkipValue(std::string_view text, size_t i)
+{
+    if (i >= text.size())
+        return std::string_view::npos;
+    if (text[i] == '"')
+        return SkipString(text, i);
+    if (text[i] != '{' && text[i] != '[')
+    {
+        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
+               text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            ++i;
+        return i;
+    }
+    int depth = 0;
+    while (i < text.size())
+    {
+        const char c = text[i];
+        if (c == '"')
+        {
+            i = SkipString(text, i);
+            if (i == std::string_view::npos)
+                return i;
+            continue;
+        }
+        ++i;
+        if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// The text of member `key` of the object `object` (its whole text), or
+// empty. The protocol's member names need no escapes.
+std::string_view MemberText(std::string_view object, std::string_view key)
+{
+    size_t i = SkipSpace(object, 0);
+    if (i >= object.size() || object[i] != '{')
+        return {};
+    ++i;
+    while (true)
+    {
+        i = SkipSpace(object, i);
+        if (i >= object.size() || object[i] != '"')
+            return {};
+        const size_t nameEnd = SkipString(object, i);
+        if (nameEnd == std::string_view::npos)
+            return {};
+        const std::string_view name = object.substr(i + 1, nameEnd - i - 2);
+        i = SkipSpace(object, nameEnd);
+        if (i >= object.size() || object[i] != ':')
+            return {};
+        i = SkipSpace(object, i + 1);
+        const size_t valueEnd = SkipValue(object, i);
+        if (valueEnd == std::string_view::npos)
+            return {};
+        if (name == key)
+            return object.substr(i, valueEnd - i);
+        i = SkipSpace(object, valueEnd);
+        if (i >= object.size() || object[i] != ',')
+            return {};
+        ++i;
+    }
+}
+
 // The id of a reply that could not be parsed, when its start can be read
 // (the engine writes a reply's id first); -1 otherwise.
 long long UnreadableReplyId(const std::string& text)
@@ -225,6 +328,7 @@ void Unreadable(long long id)
         return;
     Reply reply = std::move(it->second);
     c.pending.erase(it);
+    DispatchingText none(nullptr);
     if (reply)
         reply(json(), {{"code", -32700}, {"message", "the engine's answer could not be read"}});
 }
@@ -235,6 +339,7 @@ void ConnectionClosed()
     c.open = false;
     auto pending = std::move(c.pending);
     c.pending.clear();
+    DispatchingText none(nullptr);
     for (auto& [id, reply] : pending)
         if (reply)
             reply(json(), ClosedError());
@@ -270,7 +375,14 @@ HRESULT ConnectIfAsked()
             // Parsed here, handled on the environment's thread in order.
             json message = json::parse(WithoutLoneHalves(text), nullptr, false);
             if (message.is_object())
-                PostUi([message = std::move(message)] { Dispatch(message); });
+                PostUi(
+                    [message = std::move(message), text = std::move(text)]
+                    {
+                        // A handler may run a nested loop that dispatches
+                        // the next message.
+                        DispatchingText dispatching(&text);
+                        Dispatch(message);
+                    });
             else if (const long long id = UnreadableReplyId(text); id >= 0)
                 PostUi([id] { Unreadable(id); });
         },
@@ -283,6 +395,17 @@ HRESULT ConnectIfAsked()
     return S_OK;
 }
 
+std::string RawText(std::initializer_list<std::string_view> path)
+{
+    if (!g_dispatching)
+        return {};
+    std::string_view value = *g_dispatching;
+    for (const std::string_view key : path)
+        if ((value = MemberText(value, key)).empty())
+            return {};
+    return std::string(value);
+}
+
 void Call(const std::string& session, const std::string& method, const json& params, Reply reply)
 {
     if (EnginePatternsDue())
@@ -291,7 +414,12 @@ void Call(const std::string& session, const std::string& method, const json& par
     if (!c || !c->open)
     {
         if (reply)
-            PostUi([reply] { reply(json(), ClosedError()); });
+            PostUi(
+                [reply]
+                {
+                    DispatchingText none(nullptr);
+                    reply(json(), ClosedError());
+                });
         return;
     }
     const long long id = ++c->nextId;
@@ -307,7 +435,12 @@ void Call(const std::string& session, const std::string& method, const json& par
         Reply r = std::move(c->pending[id]);
         c->pending.erase(id);
         if (r)
-            PostUi([r] { r(json(), ClosedError()); });
+            PostUi(
+                [r]
+                {
+                    DispatchingText none(nullptr);
+                    r(json(), ClosedError());
+                });
     }
 }
 

@@ -1,10 +1,12 @@
 // Scripts and DevTools in engine mode. ExecuteScript evaluates in the page's
 // main world and answers as the runtime documents it: the result as JSON
-// text, "null" for undefined, for what JSON cannot encode and for a script
-// that throws; completions come back in call order. Document-created scripts
-// are the engine's scripts for new documents. The program's DevTools calls
-// and events use a session of their own, verbatim.
+// text the runtime makes, "null" for undefined, for what JSON cannot encode
+// and for a script that throws; completions come back in call order.
+// Document-created scripts are the engine's scripts for new documents. The
+// program's DevTools calls and events use a session of their own, and their
+// texts reach the program as the engine wrote them.
 #include "engine.h"
+#include "engine_text.h"
 #include "handover.h"
 #include "objects.h"
 
@@ -14,25 +16,30 @@ namespace wv
 namespace
 {
 
-// JSON.stringify in the page, on the object the script returned.
-constexpr const char* kToJson = "function () { try { const s = JSON.stringify(this); return s === undefined ? 'null' "
-                                ": s; } catch (e) { return 'null'; } }";
-
-// The JSON text of a result the engine returned by value (no object id).
-std::string PrimitiveJson(const json& r)
+// The JSON text of what the script returned, serialised by the engine
+// itself (`returnByValue`), never by the page's own `JSON.stringify` or
+// `toJSON`, which a page may replace. Strings and objects are handed on as
+// the engine wrote them, a lone UTF-16 half's escape included; what JSON
+// cannot encode is "null".
+std::string ResultJson(const json& r)
 {
     const std::string type = r.value("type", std::string());
-    if (type == "string" || type == "boolean")
-        return r.contains("value") ? r["value"].dump(-1, ' ', false, json::error_handler_t::replace) : "null";
-    if (type == "number")
-    {
-        // NaN and the infinities encode as null; negative zero as 0.
-        if (r.contains("unserializableValue"))
-            return r["unserializableValue"] == "-0" ? "0" : "null";
-        return r.contains("value") ? r["value"].dump() : "null";
-    }
-    // undefined, null, a symbol, a BigInt (which JSON.stringify refuses).
-    return "null";
+    if (type == "number" && r.contains("unserializableValue"))
+        return r["unserializableValue"] == "-0" ? "0" : "null"; // NaN and the infinities as JSON.stringify has them
+    // undefined, null, a function, a symbol, a BigInt: no JSON form.
+    const bool encodable = type == "string" || type == "boolean" || type == "number" || type == "object";
+    if (!encodable || !r.contains("value") || r["value"].is_null())
+        return "null";
+    const std::string raw = engine::RawText({"result", "result", "value"});
+    return raw.empty() ? r["value"].dump(-1, ' ', false, json::error_handler_t::replace) : raw;
+}
+
+// The engine refuses to return by value a cycle (or a value too deep) and a
+// value holding a symbol or a BigInt: a result with no JSON form.
+bool NoJsonForm(const json& error)
+{
+    const std::string message = error.is_object() ? error.value("message", std::string()) : std::string();
+    return message == "Object reference chain is too long" || message == "Object couldn't be returned by value";
 }
 
 // Hands completions back in the order their scripts were run.
@@ -66,31 +73,17 @@ void EngineExecuteScript(const std::shared_ptr<ViewState>& v, const std::wstring
             Flush(*v->engine);
     };
     const std::string session = inSession.empty() ? v->engine->session : inSession;
-    json params = {{"expression", Utf8(script)}, {"objectGroup", "zelt-script"}, {"returnByValue", false}};
+    json params = {{"expression", Utf8(script)}, {"returnByValue", true}};
     if (context)
         params["contextId"] = context;
     engine::Call(session, "Runtime.evaluate", params,
-                 [session, answer](const json& result, const json& error)
+                 [answer](const json& result, const json& error)
                  {
                      if (!error.is_null())
-                         return answer(E_FAIL, "null"); // no document to run in
+                         return answer(NoJsonForm(error) ? S_OK : E_FAIL, "null"); // else no document to run in
                      if (result.contains("exceptionDetails"))
                          return answer(S_OK, "null");
-                     const json& r = result.contains("result") ? result["result"] : json::object();
-                     if (!r.contains("objectId"))
-                         return answer(S_OK, PrimitiveJson(r));
-                     const std::string object = r["objectId"].get<std::string>();
-                     engine::Call(session, "Runtime.callFunctionOn",
-                                  {{"objectId", object}, {"functionDeclaration", kToJson}, {"returnByValue", true}},
-                                  [session, answer, object](const json& encoded, const json& error)
-                                  {
-                                      engine::Call(session, "Runtime.releaseObject", {{"objectId", object}});
-                                      if (!error.is_null() || !encoded.contains("result") ||
-                                          !encoded["result"].contains("value") ||
-                                          !encoded["result"]["value"].is_string())
-                                          return answer(S_OK, "null");
-                                      answer(S_OK, encoded["result"]["value"].get<std::string>());
-                                  });
+                     answer(S_OK, ResultJson(result.contains("result") ? result["result"] : json::object()));
                  });
 }
 
@@ -156,13 +149,14 @@ HRESULT EngineCallDevTools(const std::shared_ptr<ViewState>& v, const std::wstri
         engine::Call(v->engine->programSession, name, p,
                      [h, sent](const json& result, const json& error)
                      {
-                         // The engine's own answer: its result, or its error
-                         // object with a failure code.
-                         if (error.is_null())
-                             h->Invoke(S_OK, Wide(result.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
-                         else
-                             h->Invoke(E_FAIL,
-                                       Wide(error.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
+                         // The engine's own answer as it wrote it: its result,
+                         // or its error object with a failure code.
+                         const bool ok = error.is_null();
+                         const std::string raw = engine::RawText({ok ? "result" : "error"});
+                         const std::string text =
+                             !raw.empty() ? raw
+                                          : (ok ? result : error).dump(-1, ' ', false, json::error_handler_t::replace);
+                         h->Invoke(ok ? S_OK : E_FAIL, Wide(text).c_str());
                          if (sent)
                              sent();
                      });
@@ -176,7 +170,10 @@ HRESULT EngineCallDevTools(const std::shared_ptr<ViewState>& v, const std::wstri
 void EngineProgramEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params,
                         const std::string& session)
 {
-    RaiseDevToolsEvent(v, Wide(method), Wide(params.dump(-1, ' ', false, json::error_handler_t::replace)),
+    // The event's parameters as the engine wrote them.
+    const std::string raw = engine::RawText({"params"});
+    RaiseDevToolsEvent(v, Wide(method),
+                       Wide(!raw.empty() ? raw : params.dump(-1, ' ', false, json::error_handler_t::replace)),
                        Wide(session));
 }
 

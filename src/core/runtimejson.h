@@ -1,0 +1,25 @@
+// Reading the JSON texts that the WebView2 runtime hands over as the engine
+// wrote them: DevTools results and events, script results, and the JSON
+// texts that page scripts build. Any thread.
+#pragma once
+
+#include "core/app.h"
+
+#include <string>
+#include <string_view>
+
+namespace app
+{
+
+// The text with each lone UTF-16 half escape (`\ud800` with no low half
+// after it, or a `\udc00` with no high half before it) turned into `\ufffd`.
+// The engine escapes a JavaScript string's lone half that way, and strict
+// JSON (which has to end in UTF-8) refuses it; whole pairs and every other
+// escape are kept as they are, so an invalid escape stays invalid.
+std::string WithoutLoneHalves(std::string_view text);
+
+// The value of such a text, a lone half read as U+FFFD; discarded when the
+// text is not JSON.
+json ParseRuntimeJson(std::string_view text);
+
+} // namespace app
