@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/encoding.h"
 #include "core/handle.h"
+#include "core/secret.h"
 #include "files/filetools.h"
 
 #include <regex>
@@ -24,12 +25,6 @@ namespace
 {
 
 std::shared_ptr<Session> g_sess;  // the current session; UI thread only
-
-void Wipe(std::string& secret)
-{
-    SecureZeroMemory(secret.data(), secret.size());
-    secret.clear();
-}
 
 bool Exists(const std::filesystem::path& p)
 {

@@ -61,7 +61,8 @@ struct Connection
 
 std::string HandleRequest(HANDLE pipe, Session& session)
 {
-    std::vector<char> buffer(kRequestMax, 0);
+    // The header line carries the session's token.
+    SecretBytes buffer(kRequestMax, 0);
     size_t filled = 0;
     const auto deadline = Now() + kReadLimit;
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -96,7 +97,9 @@ std::string HandleRequest(HANDLE pipe, Session& session)
         if (!headerOk && lineFeeds > 0)
         {
             const auto lf = std::find(buffer.begin(), buffer.begin() + filled, '\n');
-            const std::string line = StripCr(std::string(buffer.begin(), lf));
+            std::string_view line(buffer.data(), static_cast<size_t>(lf - buffer.begin()));
+            while (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
             if (std::string e = ParseHeader(line, header); !e.empty())
                 return e;
             if (!TokenMatches(session, header.token))
@@ -111,9 +114,10 @@ std::string HandleRequest(HANDLE pipe, Session& session)
             return kTooLarge;
     }
 
+    // The argument lines, after the header line.
     std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t i = 0; i <= filled; ++i)
+    size_t start = static_cast<size_t>(std::find(buffer.begin(), buffer.begin() + filled, '\n') - buffer.begin()) + 1;
+    for (size_t i = start; i <= filled; ++i)
     {
         if (i == filled || buffer[i] == '\n')
         {
@@ -125,7 +129,7 @@ std::string HandleRequest(HANDLE pipe, Session& session)
     for (int i = 1; i <= header.count; ++i)
     {
         std::string arg;
-        if (static_cast<size_t>(i) >= lines.size() || !DecodeArg(lines[i], arg))
+        if (static_cast<size_t>(i) > lines.size() || !DecodeArg(lines[i - 1], arg))
             return kBadArgument;
         args.push_back(std::move(arg));
     }
@@ -298,20 +302,21 @@ void AcceptLoop(HANDLE first, std::shared_ptr<Session> session)
     } while (WaitForSingleObject(stop, 0) != WAIT_OBJECT_0);
 }
 
-std::string ParseHeader(const std::string& line, Header& header)
+std::string ParseHeader(std::string_view line, Header& header)
 {
-    std::vector<std::string> fields;
+    // Parts of the line, not copies: the second is the token.
+    std::vector<std::string_view> fields;
     size_t start = 0;
     for (size_t sp = line.find(' '); ; sp = line.find(' ', start))
     {
-        fields.push_back(line.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
-        if (sp == std::string::npos)
+        fields.push_back(line.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        if (sp == std::string_view::npos)
             break;
         start = sp + 1;
     }
     if (fields.size() != 4 || fields[0] != "ZELT1")
         return kBadRequest;
-    std::string digits = fields[3];
+    std::string digits(fields[3]);
     if (!digits.empty() && digits[0] == '+')
         digits.erase(0, 1);
     if (digits.empty() || digits.size() > 3 ||
@@ -320,13 +325,13 @@ std::string ParseHeader(const std::string& line, Header& header)
     const int count = std::stoi(digits);
     if (count >= 33)
         return kBadRequest;
-    header.token = fields[1];
-    header.cmd = fields[2];
+    header.token.assign(fields[1]);
+    header.cmd.assign(fields[2]);
     header.count = count;
     return {};
 }
 
-bool TokenMatches(Session& session, const std::string& token)
+bool TokenMatches(Session& session, std::string_view token)
 {
     std::lock_guard lock(session.gate);
     return !session.token.empty() && FixedEquals(token, session.token);

@@ -10,6 +10,7 @@
 
 #include "core/app.h"
 #include "core/handle.h"
+#include "core/secret.h"
 
 #include <windows.h>
 
@@ -68,13 +69,13 @@ int Finish(HANDLE pipe, OVERLAPPED& ov, BOOL result, HANDLE stop, DWORD ms, DWOR
 // it passes, else the answer.
 struct Header
 {
-    std::string token;
+    SecretString token;
     std::string cmd;
     int count = 0;
 };
-std::string ParseHeader(const std::string& line, Header& header);
+std::string ParseHeader(std::string_view line, Header& header);
 // Compares in constant time; false when the session has no token.
-bool TokenMatches(Session& session, const std::string& token);
+bool TokenMatches(Session& session, std::string_view token);
 bool IsCommandWord(const std::string& cmd);
 // One argument line: empty, or standard base64 of valid UTF-8.
 bool DecodeArg(const std::string& line, std::string& out);

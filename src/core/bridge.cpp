@@ -1,4 +1,5 @@
 #include "core/app.h"
+#include "core/secret.h"
 
 #include <algorithm>
 
@@ -59,14 +60,22 @@ namespace
 
 void Answer(const std::shared_ptr<CallState>& state, json reply)
 {
+    // A reply may carry a secret (the kit): the value and every text made of
+    // it are zeroed, a second answer's too.
+    const JsonWipe wipe(reply);
     if (!state || state->answered.exchange(true))
         return;
     // Serialise here, on the calling thread; only the finished text travels.
-    std::string text = Dump(reply);
-    RunOnUi([state, text = std::move(text)] {
-        if (state->reply)
-            state->reply(text);
-    });
+    auto text = std::make_shared<const SecretString>(DumpSecret(reply));
+    RunOnUi(
+        [state, text]
+        {
+            if (!state->reply)
+                return;
+            std::string plain(text->view());
+            state->reply(plain);
+            Wipe(plain);
+        });
 }
 
 }  // namespace
@@ -97,7 +106,8 @@ void Dispatch(int window, const std::string& text, ReplyFn reply)
 {
     if (text.size() > kMaxMessageBytes)
         return;
-    json msg = json::parse(text, nullptr, false, false);
+    json msg = ParseSecret(text);
+    const JsonWipe wipeMessage(msg);
     if (msg.is_discarded() || !msg.is_object())
         return;
     auto id = msg.find("id");
@@ -110,6 +120,8 @@ void Dispatch(int window, const std::string& text, ReplyFn reply)
     state->reply = std::move(reply);
 
     Call call;
+    // After the handler: what it kept of its arguments it copied.
+    const JsonWipe wipeArgs(call.args);
     call.window = window;
     call.state = std::move(state);
     if (auto cmd = msg.find("cmd"); cmd != msg.end() && cmd->is_string())

@@ -1,5 +1,6 @@
 #include "core/app.h"
 #include "core/handle.h"
+#include "core/secret.h"
 
 #include <objbase.h>
 
@@ -97,12 +98,7 @@ std::string Lower(std::string s)
 
 bool FixedEquals(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return FixedEquals(std::string_view(a), std::string_view(b));
 }
 
 bool IsDebugBuild()

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/caption.h"
 #include "core/hooks.h"
+#include "core/secret.h"
 #include "core/shell.h"
 #include "core/shortcuts.h"
 #include "core/viewguard.h"
@@ -100,19 +101,21 @@ void OnMessage(int id, ICoreWebView2WebMessageReceivedEventArgs* args)
         CoTaskMemFree(raw);
         return;  // not a string: no request
     }
-    const std::string text = Take(raw);
-    Win* win = FindWin(id);
-    if (!win)
-        return;
-    const std::uint64_t document = win->document;
-    Dispatch(id, text,
-             [id, document](const std::string& reply)
-             {
-                 const Win* w = FindWin(id);
-                 // A page loaded since the request numbers its requests afresh.
-                 if (w && w->document == document)
-                     (void)PostToUi(id, reply);
-             });
+    // The message may carry a key or the kit.
+    std::string text = TakeSecret(raw);
+    if (const Win* win = FindWin(id))
+    {
+        const std::uint64_t document = win->document;
+        Dispatch(id, text,
+                 [id, document](const std::string& reply)
+                 {
+                     const Win* w = FindWin(id);
+                     // A page loaded since the request numbers its requests afresh.
+                     if (w && w->document == document)
+                         (void)PostToUi(id, reply);
+                 });
+    }
+    Wipe(text);
 }
 
 void InstallHandlers(int id, ICoreWebView2* view)
@@ -284,7 +287,7 @@ bool PostToUi(int id, const std::string& text)
     const Win* win = FindWin(id);
     if (!win || !win->view)
         return false;
-    return SUCCEEDED(win->view->PostWebMessageAsString(W(text).c_str()));
+    return SUCCEEDED(win->view->PostWebMessageAsString(WideSecret(text).c_str()));
 }
 
 }  // namespace app

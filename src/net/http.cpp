@@ -8,6 +8,7 @@
 #include "net/readahead.h"
 
 #include "core/clock.h"
+#include "core/secret.h"
 
 #include <algorithm>
 
@@ -21,11 +22,12 @@ namespace
 
 constexpr DWORD kMaxHead = 4194304;
 
-// Collects the body and copies the headers out when asked to.
+// Collects the body and copies the headers out when asked to. The body may
+// be a token response: it grows in a wiping buffer.
 class HeadSink : public Sink
 {
   public:
-    HeadSink(std::string* out, json* head) : out_(out), head_(head) {}
+    HeadSink(SecretString* out, json* head) : out_(out), head_(head) {}
     void Head(std::int32_t, const json& headers) override
     {
         if (head_)
@@ -34,7 +36,7 @@ class HeadSink : public Sink
     void Data(const char* bytes, std::size_t count) override { out_->append(bytes, count); }
 
   private:
-    std::string* out_;
+    SecretString* out_;
     json* head_;
 };
 
@@ -133,8 +135,9 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https")
         flags |= WINHTTP_FLAG_SECURE;
-    x.request = WinHttpOpenRequest(x.connection, W(method).c_str(), W(target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    // The target may carry a key in its query.
+    x.request = WinHttpOpenRequest(x.connection, W(method).c_str(), WideSecret(target).c_str(), nullptr,
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!x.request)
         return Failed(GetLastError());
 
@@ -162,12 +165,11 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
         block.reserve(size);
         for (const auto& [name, value] : headers)
             block.append(name).append(": ").append(value).append("\r\n");
-        std::wstring wide = W(block);
+        const SecretWString wide = WideSecret(block);
         Zero(block);
         const BOOL added =
             WinHttpAddRequestHeaders(x.request, wide.c_str(), static_cast<DWORD>(wide.size()), WINHTTP_ADDREQ_FLAG_ADD);
         const DWORD error = GetLastError();
-        Zero(wide);
         if (!added)
             return Failed(error);
     }
@@ -242,10 +244,10 @@ FetchResult Fetch(const std::string& method, const std::string& url, const Heade
         r.error = "URL 형식 오류";
         return r;
     }
-    std::string collected;
+    SecretString collected;
     HeadSink sink(&collected, nullptr);
     FetchResult r = Exec(method, parsed, parsed.target, headers, body, cancel, maxBytes, sink);
-    r.body = std::move(collected);
+    r.body.assign(collected.data(), collected.size());
     return r;
 }
 
@@ -266,10 +268,10 @@ FetchResult FetchOnce(const std::string& url, const Headers& headers, const Canc
         if (!AdmitPublic(parsed, url, cancel, refused, peerCheck))
             return refused;
     }
-    std::string collected;
+    SecretString collected;
     HeadSink sink(&collected, headOut);
     FetchResult r = Exec("GET", parsed, parsed.target, headers, nullptr, cancel, maxBytes, sink, peerCheck);
-    r.body = std::move(collected);
+    r.body.assign(collected.data(), collected.size());
     return r;
 }
 

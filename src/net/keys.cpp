@@ -40,13 +40,6 @@ const std::set<std::string> kNativeOnly{"chatgpt", "platform", "zelt-account"};
 
 std::recursive_mutex g_gate;
 
-void Wipe(std::string& s)
-{
-    if (!s.empty())
-        SecureZeroMemory(s.data(), s.size());
-    s.clear();
-}
-
 // Zeroes one string of a request's arguments when the handler leaves, by
 // whatever path: the arguments hold a plaintext copy of a secret too.
 class WipeArgOnExit
@@ -74,7 +67,7 @@ DATA_BLOB Blob(std::string_view bytes)
     return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-bool Protect(const std::string& plain, const char* label, std::string& blob)
+bool Protect(std::string_view plain, const char* label, std::string& blob)
 {
     DATA_BLOB in = Blob(plain);
     DATA_BLOB entropy = Blob(label);
@@ -199,9 +192,14 @@ void KitLoad(Call& call)
     switch (Unprotect(blob, kKitLabel, plain))
     {
     case Opened::kOk:
-        call.ok({{"value", plain}});
+    {
+        // Moved, not copied: the bridge zeroes the reply's value once written.
+        json result = json::object();
+        result["value"] = std::move(plain);
         Wipe(plain);
+        call.ok(std::move(result));
         return;
+    }
     case Opened::kNotOurs:
         DeleteQuietly(KitPath());
         break;
@@ -258,11 +256,7 @@ const Module reg("keys", Init);
 
 void WipeRecord(json& record)
 {
-    if (!record.is_object())
-        return;
-    for (auto& [name, value] : record.items())
-        if (value.is_string())
-            Wipe(value.get_ref<std::string&>());
+    WipeJson(record);
 }
 
 void CheckProvider(const std::string& provider)
@@ -276,7 +270,7 @@ void CheckProvider(const std::string& provider)
         throw BridgeError("provider 이름을 쓸 수 없습니다");
 }
 
-json KeyLoad(const std::string& provider)
+SecretJson KeyLoad(const std::string& provider)
 {
     const std::filesystem::path path = KeyPath(provider);
     std::lock_guard<std::recursive_mutex> lock(g_gate);
@@ -284,22 +278,20 @@ json KeyLoad(const std::string& provider)
     std::string plain;
     if (!ReadAll(path, blob) || Unprotect(blob, kKeyLabel, plain) != Opened::kOk)
         return nullptr;
-    json record = json::parse(plain, nullptr, false);
+    SecretJson record = ParseSecret(plain);
     Wipe(plain);
     if (record.is_object() && record.contains("key") && record["key"].is_string() && record.contains("origin") &&
         record["origin"].is_string())
         return record;
-    WipeRecord(record);
     return nullptr;
 }
 
 bool KeySave(const std::string& provider, const json& record)
 {
     const std::filesystem::path path = KeyPath(provider);
-    std::string plain = record.dump(-1, ' ', false, json::error_handler_t::replace);
+    const SecretString plain = DumpSecret(record);
     std::string blob;
-    const bool sealed = Protect(plain, kKeyLabel, blob);
-    Wipe(plain);
+    const bool sealed = Protect(plain.view(), kKeyLabel, blob);
     if (!sealed)
         return false;
     std::lock_guard<std::recursive_mutex> lock(g_gate);

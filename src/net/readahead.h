@@ -7,6 +7,8 @@
 
 #include "net/http.h"
 
+#include "core/secret.h"
+
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -82,7 +84,7 @@ struct Op
     // answer its token and deadline. Under `bodyLock`:
     SlimLock bodyLock;
     HINTERNET request = nullptr;
-    std::vector<char> buffer; // the ring
+    SecretBytes buffer; // the ring; it may hold a token response
     std::size_t head = 0;     // the next byte the requester delivers
     std::size_t filled = 0;   // bytes read and not yet delivered, from head
     DWORD available = 0;      // reported by the last query and not yet read

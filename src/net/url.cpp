@@ -105,8 +105,10 @@ bool InPrivateIpv4(const std::array<std::uint8_t, 4>& o)
 
 std::string EscapePart(const std::string& part, bool path)
 {
+    // Room for every byte escaped: the text never grows, so a part that
+    // carries a key (a query's service key) leaves no copy in a freed buffer.
     std::string out;
-    out.reserve(part.size());
+    out.reserve(3 * part.size());
     for (std::size_t i = 0; i < part.size(); ++i)
     {
         const auto c = static_cast<unsigned char>(part[i]);
@@ -343,7 +345,7 @@ std::string StrN(const json& args, const char* key, std::uint64_t max, std::uint
 std::string EscapeData(const std::string& s)
 {
     std::string out;
-    out.reserve(s.size());
+    out.reserve(3 * s.size()); // never grows: see EscapePart
     for (char ch : s)
     {
         const auto c = static_cast<unsigned char>(ch);

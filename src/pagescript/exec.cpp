@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/com.h"
+#include "core/secret.h"
 #include "tabs/tabs.h"
 
 #include <WebView2.h>
@@ -155,9 +156,11 @@ bool After(std::uint32_t ms, std::function<void()> task)
     return Arm(entry);
 }
 
-void EvalIsolatedWith(CdpSender send, const std::string& world, const std::string& script, std::uint32_t timeoutMs,
+void EvalIsolatedWith(CdpSender send, const std::string& world, std::string_view script, std::uint32_t timeoutMs,
                       bool userGesture, Done done)
 {
+    // One copy of the script, shared by the steps, zeroed when the last goes.
+    auto held = std::make_shared<const SecretString>(script);
     auto holder = std::make_shared<Holder>();
     holder->done = std::move(done);
     if (!ArmTimeout(holder, timeoutMs))
@@ -181,7 +184,7 @@ void EvalIsolatedWith(CdpSender send, const std::string& world, const std::strin
         }
         holder->Fail("");
     };
-    auto worldMade = [holder, send, script, userGesture, evaluated](const json& result, const std::string& error)
+    auto worldMade = [holder, send, held, userGesture, evaluated](const json& result, const std::string& error)
     {
         if (holder->Spent())
             return;
@@ -190,13 +193,14 @@ void EvalIsolatedWith(CdpSender send, const std::string& world, const std::strin
         if (!result.is_object() || !result.contains("executionContextId") || !result["executionContextId"].is_number())
             return holder->Fail("실행 문맥 없음");
         const auto context = result["executionContextId"].get<std::int64_t>();
-        send("Runtime.evaluate",
-             json{{"expression", script},
-                  {"contextId", context},
-                  {"awaitPromise", true},
-                  {"returnByValue", true},
-                  {"userGesture", userGesture}},
-             evaluated);
+        json params{{"expression", held->view()},
+                    {"contextId", context},
+                    {"awaitPromise", true},
+                    {"returnByValue", true},
+                    {"userGesture", userGesture}};
+        // The sender serialises the call before it returns.
+        const JsonWipe wipe(params);
+        send("Runtime.evaluate", params, evaluated);
     };
     send("Page.getFrameTree", json::object(),
          [holder, send, world, worldMade](const json& result, const std::string& error)
@@ -220,8 +224,8 @@ void EvalIsolatedWith(CdpSender send, const std::string& world, const std::strin
          });
 }
 
-void EvalIsolated(const std::string& tabId, const std::string& world, const std::string& script,
-                  std::uint32_t timeoutMs, bool userGesture, Done done)
+void EvalIsolated(const std::string& tabId, const std::string& world, std::string_view script, std::uint32_t timeoutMs,
+                  bool userGesture, Done done)
 {
     if (!TabAlive(tabId))
     {

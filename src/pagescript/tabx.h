@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/secret.h"
 
 #include <cstdint>
 #include <functional>
@@ -67,13 +68,13 @@ std::string TruncChars(const std::string& text, std::uint64_t n);
 bool JsonDepthOk(const std::string& text, int maxDepth);
 // Without leading and trailing blanks (0x09 to 0x0D and 0x20).
 std::string Trim(const std::string& text);
+// The same as a part of the text, which makes no copy.
+std::string_view TrimView(std::string_view text);
 // Trim, then without every leading and every trailing double quote.
 std::string TrimQuotes(const std::string& text);
 // n random bytes as 2n lower-case hex digits; "" when the system generator
 // fails (never zeros in place of randomness), and for n = 0.
 [[nodiscard]] std::string RandomHex(std::uint64_t n);
-// Overwrites every byte with zero, then empties the text.
-void Wipe(std::string& text);
 
 // ---- files ------------------------------------------------------------------------------
 
@@ -115,12 +116,13 @@ using CdpSender = std::function<void(const std::string& method, const json& para
 
 // The script's string value from a fresh isolated world of the main frame;
 // texts: the sender's, "프레임 없음", "실행 문맥 없음", "시간 초과", and ""
-// when the script threw or its value was not a string.
-void EvalIsolatedWith(CdpSender send, const std::string& world, const std::string& script, std::uint32_t timeoutMs,
+// when the script threw or its value was not a string. The script may carry
+// a secret (a password literal): every copy made of it here is zeroed.
+void EvalIsolatedWith(CdpSender send, const std::string& world, std::string_view script, std::uint32_t timeoutMs,
                       bool userGesture, Done done);
 // The same on a tab; "없는 탭" before it returns when the tab has no view.
-void EvalIsolated(const std::string& tabId, const std::string& world, const std::string& script,
-                  std::uint32_t timeoutMs, bool userGesture, Done done);
+void EvalIsolated(const std::string& tabId, const std::string& world, std::string_view script, std::uint32_t timeoutMs,
+                  bool userGesture, Done done);
 // The JSON text of the completion value of script run in the page's own
 // world (promises are not awaited); texts: "없는 탭", "시간 초과", and the
 // failure code as "0x%08lX".

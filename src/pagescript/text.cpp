@@ -240,7 +240,7 @@ bool JsonDepthOk(const std::string& text, int maxDepth)
     return true;
 }
 
-std::string Trim(const std::string& text)
+std::string_view TrimView(std::string_view text)
 {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -249,6 +249,11 @@ std::string Trim(const std::string& text)
     while (end > begin && IsBlank(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
+}
+
+std::string Trim(const std::string& text)
+{
+    return std::string(TrimView(text));
 }
 
 std::string RandomHex(std::uint64_t n)
@@ -265,13 +270,6 @@ std::string RandomHex(std::uint64_t n)
     std::string out = LowerHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     SecureZeroMemory(bytes.data(), bytes.size());
     return out;
-}
-
-void Wipe(std::string& text)
-{
-    if (!text.empty())
-        SecureZeroMemory(text.data(), text.size());
-    text.clear();
 }
 
 std::string UiScript(const char* name)

@@ -61,7 +61,7 @@ const std::string& StrRef(const json& obj, const char* key)
 // stands now answers.
 int Overtaken(std::string& out)
 {
-    const json now = KeyLoad(kAccountProvider);
+    const SecretJson now = KeyLoad(kAccountProvider);
     if (!now.is_null() && Fresh(now))
     {
         out = S(now, "key");
@@ -76,22 +76,7 @@ void KeepAlive()
     for (;;)
     {
         (void)WaitUntil(nullptr, Now() + std::chrono::milliseconds(60000));
-        try
-        {
-            const json record = KeyLoad(kAccountProvider);
-            if (record.is_null() || UnixNow() < L(record, "expiresAt", 0) - kDueSeconds)
-                continue;
-            Cancel cancel;
-            cancel.deadline = TickNow() + 60000;
-            std::string token;
-            if (AccountAccessToken(cancel, token) != 0)
-                Log("account keepAlive fail");
-            Wipe(token);
-        }
-        catch (const std::exception&)
-        {
-            Log("account keepAlive fail");
-        }
+        KeepAlivePass();
     }
 }
 
@@ -192,9 +177,29 @@ json TokenRecord(const json& response, const json& previous, std::int64_t now)
     return record;
 }
 
+void KeepAlivePass()
+{
+    try
+    {
+        const SecretJson record = KeyLoad(kAccountProvider);
+        if (record.is_null() || UnixNow() < L(record, "expiresAt", 0) - kDueSeconds)
+            return;
+        Cancel cancel;
+        cancel.deadline = TickNow() + 60000;
+        std::string token;
+        if (AccountAccessToken(cancel, token) != 0)
+            Log("account keepAlive fail");
+        Wipe(token);
+    }
+    catch (const std::exception&)
+    {
+        Log("account keepAlive fail");
+    }
+}
+
 json Status()
 {
-    const json record = KeyLoad(kAccountProvider);
+    const SecretJson record = KeyLoad(kAccountProvider);
     json status = {{"signedIn", !record.is_null()}};
     if (record.is_null())
         return status;
@@ -227,7 +232,7 @@ using namespace account;
 
 int AccountAccessToken(Cancel& cancel, std::string& out)
 {
-    json record = KeyLoad(kAccountProvider);
+    SecretJson record = KeyLoad(kAccountProvider);
     const WipeOnExit wipeRecord(record); // it holds the refresh token
     if (record.is_null())
         return out = "라스벤 로그인 필요", 2;

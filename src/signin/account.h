@@ -29,6 +29,9 @@ FormResult PostToken(Fields fields, Cancel& cancel);
 // token. `previous` is the stored record or null.
 json TokenRecord(const json& response, const json& previous, std::int64_t now);
 json Status();
+// One pass of the keep-alive thread, which runs it every minute: refreshes
+// the token when it is due. Worker threads.
+void KeepAlivePass();
 // "account.changed" with the status to every window, from any thread.
 void OnChange();
 // The record's generation (see RecordGuard).

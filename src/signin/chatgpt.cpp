@@ -50,7 +50,7 @@ bool NeedsRefresh(const json& record)
 
 int Overtaken(std::string& out)
 {
-    const json now = KeyLoad(kProvider);
+    const SecretJson now = KeyLoad(kProvider);
     if (!now.is_null() && !NeedsRefresh(now))
         return out = S(now, "key"), 0;
     return out = "다시 로그인", 2;
@@ -59,7 +59,7 @@ int Overtaken(std::string& out)
 void StatusCommand(Call& call)
 {
     RequireClient();
-    const json record = KeyLoad(kProvider);
+    const SecretJson record = KeyLoad(kProvider);
     call.ok(record.is_null() ? json{{"signedIn", false}} : SignedInResult(record));
 }
 
@@ -231,7 +231,7 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
 {
     if (ClientId().empty())
         return out = "client ID 없음", 2;
-    json record = KeyLoad(kProvider);
+    SecretJson record = KeyLoad(kProvider);
     const WipeOnExit wipeRecord(record); // it holds the refresh token
     if (record.is_null())
         return out = "다시 로그인", 2;

@@ -20,12 +20,6 @@ std::int64_t UnixNow()
     return static_cast<std::int64_t>(wall + seam);
 }
 
-void Wipe(std::string& secret)
-{
-    SecureZeroMemory(secret.data(), secret.size());
-    secret.clear();
-}
-
 std::string B64Url(const unsigned char* bytes, std::size_t count)
 {
     return EncodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), count), Base64Alphabet::kUrl, false);
@@ -172,7 +166,7 @@ FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel
     out.error = r.error;
     if (r.code == 0)
     {
-        json parsed = json::parse(r.body, nullptr, false);
+        json parsed = ParseSecret(r.body);
         if (parsed.is_object())
             out.body = std::move(parsed);
     }

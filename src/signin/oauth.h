@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/encoding.h"
 #include "core/handle.h"
+#include "core/secret.h"
 #include "net/http.h"
 
 #include <winsock2.h>
@@ -23,9 +24,6 @@ namespace app
 
 // Unix seconds of the system clock, moved along with the core time seam.
 std::int64_t UnixNow();
-
-// Overwrites the bytes with zeros, then empties the string.
-void Wipe(std::string& secret);
 
 // base64url without padding.
 std::string B64Url(const unsigned char* bytes, std::size_t count);

@@ -255,7 +255,7 @@ bool Credential(const Plan& plan, Cancel& cancel, std::string& value, std::strin
             return error = CancelText(cancel), false;
         return true;
     }
-    json record = KeyLoad(provider);
+    SecretJson record = KeyLoad(provider);
     const WipeOnExit wipeRecord(record);
     if (record.is_null())
         return error = "저장된 키 없음", false;

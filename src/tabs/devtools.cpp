@@ -3,6 +3,7 @@
 #include "tabs/tabs.h"
 
 #include "core/runtimejson.h"
+#include "core/secret.h"
 
 namespace app::tb
 {
@@ -81,9 +82,10 @@ void CdpCore(ICoreWebView2* view, const std::string& method, const json& params,
         answer(nullptr, "없는 탭");
         return;
     }
-    const std::string body = params.is_null() ? "{}" : Dump(params);
+    // The parameters may carry a page literal of a password.
+    const SecretString body = params.is_null() ? SecretString("{}") : DumpSecret(params);
     const HRESULT sent =
-        view->CallDevToolsProtocolMethod(W(method).c_str(), W(body).c_str(),
+        view->CallDevToolsProtocolMethod(W(method).c_str(), WideSecret(body.view()).c_str(),
                                          Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
                                              [answer](HRESULT status, LPCWSTR result)
                                              {

@@ -11,6 +11,7 @@
 #include "vault/wipe.h"
 
 #include "core/com.h"
+#include "core/secret.h"
 #include "core/window.h"
 
 #include <shobjidl.h>
@@ -57,7 +58,18 @@ class WipeRows
     CsvRows& rows_;
 };
 
-template <std::size_t N> int FindColumn(const std::vector<std::string>& header, const char* const (&names)[N])
+// A header cell as a column name: trimmed and ASCII-lowered. The first line
+// may be a login instead of a header, so the names are wiping strings too.
+SecretString ColumnName(const Secret& cell)
+{
+    SecretString name(tabx::TrimView(cell.str()));
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+template <std::size_t N> int FindColumn(const std::vector<SecretString>& header, const char* const (&names)[N])
 {
     for (const char* name : names)
         for (std::size_t i = 0; i < header.size(); ++i)
@@ -206,9 +218,10 @@ json ImportVaultCsv(const fs::path& path)
     if (rows.empty())
         throw BridgeError("빈 CSV");
 
-    std::vector<std::string> header;
+    std::vector<SecretString> header;
+    header.reserve(rows.front().size());
     for (const Secret& cell : rows.front())
-        header.push_back(tabx::Lower(tabx::Trim(cell.str())));
+        header.push_back(ColumnName(cell));
     const int site = FindColumn(header, kSiteNames);
     const int user = FindColumn(header, kUserNames);
     const int pass = FindColumn(header, kPasswordNames);

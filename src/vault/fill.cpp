@@ -9,6 +9,7 @@
 #include "vault/vault.h"
 
 #include "core/runtimejson.h"
+#include "core/secret.h"
 #include "core/window.h"
 #include "pagescript/tabx.h"
 #include "tabs/tabs.h"
@@ -65,17 +66,13 @@ const Item* FindItem(const std::vector<Item>& items, const std::string& id)
     return nullptr;
 }
 
-// The fill call with the login's texts as literals; the caller wipes it.
-std::string FillCall(const Item& item, const std::string& origin)
+// The fill call with the login's texts as literals.
+SecretString FillCall(const Item& item, const std::string& origin)
 {
-    std::string user = tabx::JsLiteral(item.username);
-    std::string pass = tabx::JsLiteral(item.password.str());
-    std::string script;
-    script.reserve(sizeof kFillScript + user.size() + pass.size() + origin.size() + 16);
-    script.append(kFillScript).append("(").append(user).append(",").append(pass).append(",");
-    script.append(tabx::JsLiteral(origin)).append(")");
-    WipeText(user);
-    WipeText(pass);
+    SecretString script(kFillScript);
+    script.append("(").append(ScriptLiteral(item.username)).append(",");
+    script.append(ScriptLiteral(item.password.str())).append(",");
+    script.append(ScriptLiteral(origin)).append(")");
     return script;
 }
 
@@ -90,9 +87,8 @@ bool Filled(bool ok, const std::string& value)
 void Fill(const std::string& tabId, const Item& item, const std::string& origin,
           std::function<void(bool ok, const std::string& value, const std::string& error)> done)
 {
-    std::string script = FillCall(item, origin);
-    tabx::EvalIsolated(tabId, kFillWorld, script, kFillMs, false, std::move(done));
-    WipeText(script);
+    const SecretString script = FillCall(item, origin);
+    tabx::EvalIsolated(tabId, kFillWorld, script.view(), kFillMs, false, std::move(done));
 }
 
 // Sets the used time of a login the agent just filled; a failed save is only

@@ -1,6 +1,6 @@
 #include "vault/wipe.h"
 
-#include "pagescript/tabx.h"
+#include "core/secret.h"
 
 #include <algorithm>
 #include <mutex>
@@ -28,10 +28,7 @@ void Watch(std::string_view bytes)
 void WipeText(std::string& text)
 {
     Watch(text);
-    // Growing to the capacity never reallocates; it makes the whole buffer,
-    // the inline one of a short text included, part of what is zeroed.
-    text.resize(text.capacity());
-    tabx::Wipe(text);
+    Wipe(text);
 }
 
 Secret::Secret(std::string_view text) : text_(text) {}

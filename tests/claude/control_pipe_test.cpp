@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/freed.h"
 #include "support/imports.h"
 
 #include <cerrno>
@@ -218,6 +219,25 @@ TEST_F(Control, RequestsReachThePrimaryWindowAndAnswersGoBack)
         << "a text of the full length passes the reader";
     EXPECT_EQ(zt::Ask("control.reply", {{"reqId", "nope"}, {"text", std::string(1048577, 'a')}}).error,
               "text 길이 오류");
+}
+
+TEST_F(Control, TheTokenARequestCarriesLeavesNoCopyInFreedMemory)
+{
+    On();
+    // Read before the watch: the test's own copies are its business.
+    const std::string token = zt::Slurp(app::TokenPath()).substr(0, 64);
+    ASSERT_EQ(token.size(), 64u);
+    const zt::Freed freed =
+        zt::FreedWhile({token},
+                       [&]
+                       {
+                           auto client = Script({L"note", L"hi"});
+                           const json req = NextRequest();
+                           EXPECT_EQ(req["cmd"], "note");
+                           EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "noted"}}).ok);
+                           EXPECT_EQ(Wait(client).out, "noted\n");
+                       });
+    EXPECT_EQ(freed.hits, 0) << "a copy of the control token was freed unzeroed: " << freed.report;
 }
 
 TEST_F(Control, ParallelClientsEachGetTheirOwnAnswer)

@@ -3,6 +3,7 @@
 #include "core/window.h"
 #include "support/bridge.h"
 #include "support/dialog.h"
+#include "support/freed.h"
 #include "support/pump.h"
 #include "support/ui.h"
 #include "support/winend.h"
@@ -28,6 +29,7 @@ class UiView : public ::testing::Test
         app::g_exeDir = std::filesystem::path(exe).parent_path();
         app::InitWindows(GetModuleHandleW(nullptr));
         zt::InitModule("window");
+        zt::InitModule("keys");
         app::Register("t.later", [](app::Call& c) { Later().push_back(c); });
 
         control_ = new wv2::Control();
@@ -159,6 +161,55 @@ TEST_F(UiView, OnlyStringMessagesFromTheUiOriginReachTheBridge)
 
     Send(view, kStart, hello);
     EXPECT_EQ(Posted(view), json::array({{{"text", R"({"id":1,"ok":true,"result":{}})"}}}));
+}
+
+TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
+{
+    app::g_root = zt::FreshDir("uiview-secrets");
+    int view = 0;
+    OpenLoaded(view);
+    int id = 100;
+    // Short enough for a string's inline buffer, and a long one; the wide
+    // form is what the runtime hands over and is handed back.
+    for (const std::string secret : {"kit-short-9", "kit-a-long-secret-past-the-inline-buffer-42"})
+    {
+        std::string wide;
+        for (const char c : secret)
+            wide.append({c, '\0'});
+        const struct
+        {
+            json message;
+            json result;
+        } cases[] = {
+            {{{"id", ++id},
+              {"cmd", "keys.set"},
+              {"args", {{"provider", "demo"}, {"key", secret}, {"origin", "https://api.example"}}}},
+             json::object()},
+            {{{"id", ++id}, {"cmd", "kit.save"}, {"args", {{"value", secret}}}}, json::object()},
+            {{{"id", ++id}, {"cmd", "kit.load"}}, {{"value", secret}}},
+        };
+        for (const auto& c : cases)
+        {
+            const json request = {{"op", "webMessage"}, {"view", view}, {"source", kStart}, {"text", c.message.dump()}};
+            const zt::Freed freed = zt::FreedWhile({secret, wide},
+                                                   [&]
+                                                   {
+                                                       // The test's own copies of the message; the runtime
+                                                       // raises the event later, from the message loop.
+                                                       zt::t_testSide = true;
+                                                       C().Call(request);
+                                                       zt::t_testSide = false;
+                                                       C().Idle();
+                                                   });
+            const json posted = Posted(view);
+            ASSERT_FALSE(posted.empty()) << c.message["cmd"];
+            EXPECT_EQ(json::parse(posted.back()["text"].get<std::string>()),
+                      (json{{"id", c.message["id"]}, {"ok", true}, {"result", c.result}}))
+                << c.message["cmd"];
+            EXPECT_EQ(freed.hits, 0) << c.message["cmd"] << ", " << secret
+                                     << ": a copy was freed unzeroed: " << freed.report;
+        }
+    }
 }
 
 TEST_F(UiView, OtherAddressesNeverLoadInTheUiView)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -378,6 +379,67 @@ TEST_F(Account, TheRefreshTokenIsZeroedBeforeItIsFreed)
         report = watch.Report();
     }
     EXPECT_EQ(hits, 0) << "a copy of the refresh token was freed unzeroed: " << report;
+}
+
+TEST_F(Account, EveryReaderOfTheRecordZeroesItsRefreshToken)
+{
+    // Short enough for a string's inline buffer, and a long one.
+    const std::string refreshes[] = {"rt-short-7", "rt-long-0123456789abcdefghijklmnopqrstuvwxyz"};
+    for (const std::string& refresh : refreshes)
+    {
+        const json other = Record(3600, refresh);
+        struct Case
+        {
+            const char* what;
+            std::function<void()> read; // reads the stored record, which holds `refresh`
+        } cases[] = {
+            {"account.status", [] { EXPECT_EQ(zt::Request(1, "account.status")->at("result").at("signedIn"), true); }},
+            {"the keep-alive's pass", [] { app::account::KeepAlivePass(); }},
+            {"a refresh overtaken by a new sign-in",
+             [&]
+             {
+                 zt::Gate gate;
+                 server_.Set(
+                     [&gate](const std::string&, const zt::Form&)
+                     {
+                         gate.Wait();
+                         return zt::Json(200, {{"access_token", "old-account-new-token"}});
+                     });
+                 ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+                 auto future = std::async(std::launch::async, [] { return Token(); });
+                 ASSERT_TRUE(gate.Reached(1));
+                 ASSERT_EQ(app::account::Record().SignIn(app::account::Record().SignInTicket(), other),
+                           app::RecordGuard::Write::kDone);
+                 gate.Open();
+                 EXPECT_EQ(future.get().text, "old-token") << "the stored record answers";
+             }},
+        };
+        for (const auto& c : cases)
+        {
+            ASSERT_TRUE(app::KeySave(kProvider, other));
+            const zt::Freed freed = zt::FreedWhile({refresh}, c.read);
+            EXPECT_EQ(freed.hits, 0) << c.what << ", " << refresh
+                                     << ": the record was freed unzeroed: " << freed.report;
+            app::KeyDelete(kProvider);
+        }
+    }
+}
+
+TEST_F(Account, ATokenResponseInManyPiecesLeavesNoCopyOfItsRefreshToken)
+{
+    // Past the HTTP client's 64 KiB piece, so that the body arrives in
+    // several pieces and its buffer grows; the new refresh token comes last.
+    const std::string pad(200000, 'p');
+    for (const std::string refresh : {"rt-new-short", "rt-new-long-0123456789abcdefghijklmnopqrstuvwxyz"})
+    {
+        Answer(200, {{"access_token", "new-token"}, {"expires_in", 7200}, {"pad", pad}, {"refresh_token", refresh}});
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+        Got got;
+        const zt::Freed freed = zt::FreedWhile({refresh}, [&] { got = Token(); });
+        EXPECT_EQ(got.text, "new-token") << refresh;
+        EXPECT_EQ(app::KeyLoad(kProvider).value("refresh", ""), refresh) << "the response was read whole";
+        EXPECT_EQ(freed.hits, 0) << refresh << ": a copy of the response was freed unzeroed: " << freed.report;
+    }
 }
 
 TEST_F(Account, TheAccessTokenGoesOnlyToThePlatformCloud)

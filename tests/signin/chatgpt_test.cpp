@@ -441,6 +441,49 @@ TEST_F(ChatGpt, StatusReportsTheRecordWithoutRefreshing)
     EXPECT_TRUE(server_.Seen().empty());
 }
 
+TEST_F(ChatGpt, EveryReaderOfTheRecordZeroesItsRefreshToken)
+{
+    // Short enough for a string's inline buffer, and a long one.
+    const std::string refreshes[] = {"rt-short-7", "rt-long-0123456789abcdefghijklmnopqrstuvwxyz"};
+    for (const std::string& refresh : refreshes)
+    {
+        const json other = Record(3600, refresh);
+        struct Case
+        {
+            const char* what;
+            std::function<void()> read; // reads the stored record, which holds `refresh`
+        } cases[] = {
+            {"chatgpt.status", [] { EXPECT_EQ(zt::Request(1, "chatgpt.status")->at("result").at("signedIn"), true); }},
+            {"a refresh overtaken by a new sign-in",
+             [&]
+             {
+                 zt::Gate gate;
+                 server_.Set(
+                     [&gate](const std::string&, const zt::Form&)
+                     {
+                         gate.Wait();
+                         return zt::Json(200, {{"access_token", "late"}});
+                     });
+                 ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+                 auto future = std::async(std::launch::async, [] { return Token(); });
+                 ASSERT_TRUE(gate.Reached(1));
+                 ASSERT_EQ(app::chatgpt::Record().SignIn(app::chatgpt::Record().SignInTicket(), other),
+                           app::RecordGuard::Write::kDone);
+                 gate.Open();
+                 EXPECT_EQ(future.get().text, "old-token") << "the stored record answers";
+             }},
+        };
+        for (const auto& c : cases)
+        {
+            ASSERT_TRUE(app::KeySave(kProvider, other));
+            const zt::Freed freed = zt::FreedWhile({refresh}, c.read);
+            EXPECT_EQ(freed.hits, 0) << c.what << ", " << refresh
+                                     << ": the record was freed unzeroed: " << freed.report;
+            app::KeyDelete(kProvider);
+        }
+    }
+}
+
 // ---- sign-in -----------------------------------------------------------------------
 
 TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)

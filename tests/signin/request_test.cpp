@@ -484,4 +484,51 @@ TEST_F(Runner, ABodyOverTheCapEndsWithTheSizeError)
     EXPECT_LE(sent, 33554432u);
 }
 
+// The UTF-16 bytes of ASCII text, as a needle for a wide copy.
+std::string WideBytes(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        out.append({c, '\0'});
+    return out;
+}
+
+TEST_F(Runner, AServiceKeyInTheQueryLeavesNoCopyInFreedMemory)
+{
+    zt::HttpsServer api([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "seen"}; });
+    zt::Deploy().dataPortal = api.Origin();
+    // Plus, slash and equals are escaped, so the encoded key is longer than
+    // the key; the short one fits a string's inline buffer.
+    const struct
+    {
+        std::string key;
+        std::string encoded;
+    } cases[] = {
+        {"a+b/c=d9", "a%2Bb%2Fc%3Dd9"},
+        {"Kx+9/abcdefgh=ijklmnop+qrst/uvwx==", "Kx%2B9%2Fabcdefgh%3Dijklmnop%2Bqrst%2Fuvwx%3D%3D"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(app::KeySave("datagokr", {{"key", c.key}, {"origin", api.Origin()}}));
+        const std::string reqId = "s" + std::to_string(++n);
+        const std::string target = "/svc?serviceKey=" + c.encoded + "&x=1";
+        const std::string wide = WideBytes(c.encoded);
+        const json args = Get(reqId, api.Origin() + "/svc?x=1",
+                              {{"keyRef", {{"provider", "datagokr"}, {"header", "query:serviceKey"}}}});
+        std::vector<json> events;
+        // Armed before the key is first read from its file.
+        const zt::Freed freed = zt::FreedWhile({c.key, c.encoded, wide},
+                                               [&]
+                                               {
+                                                   ASSERT_EQ(Start(args), "");
+                                                   events = Stream(reqId);
+                                               });
+        ASSERT_FALSE(events.empty()) << c.key;
+        EXPECT_EQ(events.back().value("message", ""), "") << c.key;
+        EXPECT_EQ(api.seenCount(target), 1) << c.key << ": the key went out in the query";
+        EXPECT_EQ(freed.hits, 0) << c.key << ": a copy of the key was freed unzeroed: " << freed.report;
+    }
+}
+
 } // namespace

@@ -4,10 +4,12 @@
 // code or key that was freed without being zeroed. A program that uses it
 // links zelt_test_freed, which replaces the global operator delete.
 //
-// Needles should be longer than a string's inline buffer (15 bytes), so that
-// every copy of them lives on the heap. The test's own copies must outlive
-// the watch, and the test's servers mark their threads (t_testSide): what
-// they received is theirs to free.
+// A needle longer than a string's inline buffer (15 bytes) is seen in every
+// heap copy; a shorter one only where its string lives inside a heap block
+// (a JSON value's string, a vector's element, a captured copy), which is
+// what a test of a short secret looks for. The test's own copies must
+// outlive the watch, and the test's servers mark their threads
+// (t_testSide): what they received is theirs to free.
 #pragma once
 
 #include <initializer_list>
@@ -34,6 +36,19 @@ class FreedWatch
     // "needle #i: n" for each needle seen; "" when none was.
     std::string Report() const;
 };
+
+// What a watch saw while `fn` ran: the hits and the report.
+struct Freed
+{
+    int hits = 0;
+    std::string report;
+};
+template <class Fn> Freed FreedWhile(std::initializer_list<std::string_view> needles, Fn&& fn)
+{
+    FreedWatch watch(needles);
+    fn();
+    return {watch.Hits(), watch.Report()};
+}
 
 // Holds one thread inside a free, to order a race: the first block that
 // `thread` frees holding `mark` (compared byte for byte) stops it there until

@@ -3,6 +3,7 @@
 #include "pagescript/tabx.h"
 #include "support/bridge.h"
 #include "support/errors.h"
+#include "support/freed.h"
 #include "support/ui.h"
 #include "vault/sealed.h"
 #include "vault/wipe.h"
@@ -251,6 +252,24 @@ TEST_F(VaultCsv, EveryFieldIsWipedAlsoWhenTheImportFails)
         Import(csv);
         EXPECT_GE(std::count(wiped.begin(), wiped.end(), csv), 1) << "the file text";
         EXPECT_GE(std::count(wiped.begin(), wiped.end(), secret), 2) << "the parsed field and its row";
+    }
+}
+
+TEST_F(VaultCsv, AFirstLineThatIsALoginLeavesNoCopyWhenTheImportFails)
+{
+    // No header row: the first line, read as one, is a login; its password
+    // cell, trimmed and lowered as a column name, must go zeroed too. Lower
+    // case, so that the lowered copy holds the password as it is.
+    for (const std::string password : {"csv-short-pw", "csv-a-long-password-past-the-inline-buffer"})
+    {
+        const std::string csv = "https://w.example,kim, " + password + " \nhttps://x.example,lee,other\n";
+        const fs::path file = Csv(csv); // the test's own writing frees copies
+        std::string answer;
+        const zt::Freed freed =
+            zt::FreedWhile({password}, [&] { answer = zt::BridgeErrorOf([&] { app::ImportVaultCsv(file); }); });
+        EXPECT_EQ(answer, "알 수 없는 CSV 머리줄") << password;
+        EXPECT_EQ(freed.hits, 0) << password
+                                 << ": a copy of the first line's password was freed unzeroed: " << freed.report;
     }
 }
 

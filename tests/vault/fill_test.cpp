@@ -4,6 +4,8 @@
 #include "vault/vaultworld.h"
 
 #include "core/window.h"
+#include "pagescript/tabx.h"
+#include "support/freed.h"
 #include "tabs/tabs.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +204,45 @@ TEST_F(VaultFills, TheAgentFillsOnlyAllowedLoginsOnHttpsPagesOfAgentTabsAfterCon
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", hidden}, {"on", true}}), "");
     Navigate(hidden, "https://site.example/login");
     EXPECT_EQ(Run("vault.agentFill", {{"tabId", hidden}, {"id", "ok"}}), "맡기기 탭에서만 채우기") << "private";
+}
+
+TEST_F(VaultFills, AFilledPasswordLeavesNoCopyInFreedMemory)
+{
+    Navigate(id_, "https://site.example/login");
+    // Short enough for a string's inline buffer, and a long one; the wide
+    // form is what the DevTools call carries.
+    for (const std::string password : {"Fz7#short!", "Fz7#a-long-password-that-needs-the-heap-42"})
+    {
+        app::SaveVault({Login("k", "https://site.example", "kim", password, true)});
+        std::string wide;
+        for (const char c : password)
+            wide.append({c, '\0'});
+        const struct
+        {
+            const char* cmd;
+            json args;
+            const char* answer;
+        } cases[] = {
+            {"vault.fill", {{"tabId", id_}, {"id", "k"}}, R"({"filled":true})"},
+            {"vault.agentFill", {{"tabId", id_}, {"id", "k"}, {"confirmed", true}}, R"({"by":"confirmed","filled":2})"},
+        };
+        for (const auto& c : cases)
+        {
+            if (std::string(c.cmd) == "vault.agentFill")
+                ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+            std::string answer;
+            // Armed before the vault file is read and decrypted.
+            const zt::Freed freed = zt::FreedWhile({password, wide}, [&] { answer = Run(c.cmd, c.args); });
+            EXPECT_EQ(answer, c.answer) << c.cmd << ", " << password;
+            const auto scripts = Evaluated(kFillMark);
+            ASSERT_FALSE(scripts.empty()) << c.cmd;
+            EXPECT_NE(scripts.back().find(app::tabx::JsLiteral(password)), std::string::npos)
+                << c.cmd << ": the password went into the page";
+            EXPECT_EQ(freed.hits, 0) << c.cmd << ", " << password
+                                     << ": a copy of the password was freed unzeroed: " << freed.report;
+        }
+        ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", false}}), "");
+    }
 }
 
 TEST_F(VaultFills, ALoginPastWhatTheFileKeepsIsNotAllowedForTheAgent)
