@@ -47,7 +47,7 @@ std::string Trunc(const std::string& s, std::uint64_t n);
 // ASCII "A" to "Z" lowered; every other byte unchanged.
 std::string Lower(std::string s);
 // Equal texts, in a time that depends only on the length (secrets).
-bool FixedEquals(const std::string& a, const std::string& b);
+bool FixedEquals(std::string_view a, std::string_view b) noexcept;
 bool IsDebugBuild();
 
 // One line of "native.log" in the data root, only when "ZELT_LOG" is set.

@@ -96,11 +96,6 @@ std::string Lower(std::string s)
     return s;
 }
 
-bool FixedEquals(const std::string& a, const std::string& b)
-{
-    return FixedEquals(std::string_view(a), std::string_view(b));
-}
-
 bool IsDebugBuild()
 {
     return false;

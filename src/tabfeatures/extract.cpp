@@ -22,6 +22,7 @@ constexpr std::uint32_t kFrameTreeGuardMs = 3000;
 constexpr std::size_t kMaxFrames = 20;
 constexpr std::size_t kMaxFrameRawBytes = 7340032;
 constexpr const char* kWorld = "zelt-extract";
+constexpr const char* kTooLarge = "결과가 너무 큽니다(1 MB)";
 
 // One running extraction, shared by every callback and timer of the request.
 struct ExtractJob
@@ -149,6 +150,8 @@ void MainDone(const Job& job, const std::string& value, const std::string& error
     {
         if (error == "시간 초과")
             return job->Fail("페이지 읽기 시간 초과(10초)");
+        if (error == kCdpTooLarge)
+            return job->Fail(kTooLarge);
         return job->Fail(error == "없는 탭" ? "없는 탭" : "페이지를 읽지 못했습니다");
     }
     json result;
@@ -214,8 +217,12 @@ void StartExtract(const Job& job)
             --job->pending;
     }
 
-    EvalIsolated(job->tabId, CallExpression(g_extractJs, std::to_string(job->maxChars)), kWorld, false, job->Left(),
-                 [job](const std::string& value, const std::string& error) { MainDone(job, value, error); });
+    // The answer is the evaluation's JSON text around the script's string, which
+    // is at most 1 MB of UTF-8 and at most six units a byte once escaped: past
+    // the frames' limit it cannot fit, and is refused before it is read.
+    EvalIsolated(
+        job->tabId, CallExpression(g_extractJs, std::to_string(job->maxChars)), kWorld, false, job->Left(),
+        [job](const std::string& value, const std::string& error) { MainDone(job, value, error); }, kMaxFrameRawBytes);
 }
 
 bool ShowsPdf(const json& result, const std::string& error)

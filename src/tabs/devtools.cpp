@@ -60,7 +60,8 @@ struct EvalState
 
 } // namespace
 
-void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done)
+void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
+             std::size_t maxUnits)
 {
     auto answered = std::make_shared<bool>(false);
     auto answer = [answered, done](const json& result, const std::string& error)
@@ -87,10 +88,12 @@ void CdpCore(ICoreWebView2* view, const std::string& method, const json& params,
     const HRESULT sent =
         view->CallDevToolsProtocolMethod(W(method).c_str(), WideSecret(body.view()).c_str(),
                                          Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
-                                             [answer](HRESULT status, LPCWSTR result)
+                                             [answer, maxUnits](HRESULT status, LPCWSTR result)
                                              {
                                                  if (FAILED(status))
                                                      answer(nullptr, "CDP 실패");
+                                                 else if (maxUnits && result && wcsnlen(result, maxUnits + 1) > maxUnits)
+                                                     answer(nullptr, kCdpTooLarge);
                                                  else
                                                      answer(ParseOrEmpty(result ? U(result) : std::string()), "");
                                                  return S_OK;
@@ -100,7 +103,8 @@ void CdpCore(ICoreWebView2* view, const std::string& method, const json& params,
 }
 
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
-                  std::uint32_t timeoutMs, std::function<void(const std::string& value, const std::string& error)> done)
+                  std::uint32_t timeoutMs, std::function<void(const std::string& value, const std::string& error)> done,
+                  std::size_t maxUnits)
 {
     auto state = std::make_shared<EvalState>();
     state->done = std::move(done);
@@ -128,7 +132,8 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
         }
         state->Finish("", "결과 없음");
     };
-    auto contextMade = [state, tabId, expression, userGesture, evaluate](const json& result, const std::string& error)
+    auto contextMade = [state, tabId, expression, userGesture, evaluate, maxUnits](const json& result,
+                                                                                  const std::string& error)
     {
         Tab* t = state->NextStep(tabId, error);
         if (!t)
@@ -142,7 +147,7 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
                      {"awaitPromise", true},
                      {"returnByValue", true},
                      {"userGesture", userGesture}},
-                evaluate);
+                evaluate, maxUnits);
     };
     CdpCore(tab->webview.get(), "Page.getFrameTree", json::object(),
             [state, tabId, world, contextMade](const json& result, const std::string& error)

@@ -168,10 +168,15 @@ template <typename T> std::shared_ptr<Ptr<T>> Keep(T* borrowed)
 // ---- DevTools ------------------------------------------------------------------------
 
 using CdpDone = std::function<void(const json& result, const std::string& error)>;
-void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done);
+// An answer longer than `maxUnits` UTF-16 units (0: no limit) is refused
+// with kCdpTooLarge before any of it is converted or parsed.
+inline constexpr const char* kCdpTooLarge = "결과 초과";
+void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
+             std::size_t maxUnits = 0);
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
                   std::uint32_t timeoutMs,
-                  std::function<void(const std::string& value, const std::string& error)> done);
+                  std::function<void(const std::string& value, const std::string& error)> done,
+                  std::size_t maxUnits = 0);
 
 // ---- hooks into the tab features (empty until they stand) --------------------------
 

@@ -3,6 +3,8 @@
 // random hex, wiping, page scripts and settings-store flags.
 #include "pagescript/tabx.h"
 
+#include "core/secret.h"
+
 #include "support/ui.h"
 
 #include <gtest/gtest.h>
@@ -217,7 +219,7 @@ TEST(TabxText, TrimRandomHexAndWipe)
 
     std::string secret = "password";
     const char* bytes = secret.data();
-    app::tabx::Wipe(secret);
+    app::Wipe(secret);
     EXPECT_TRUE(secret.empty());
     EXPECT_EQ(std::string(bytes, 8), std::string(8, '\0')) << "the buffer itself is zeroed";
 }

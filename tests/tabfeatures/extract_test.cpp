@@ -221,6 +221,24 @@ TEST_F(Extract, AFrameResultOverItsLimitIsLeftOutUnread)
     EXPECT_EQ(copies, 0) << "the result over its limit was converted before it was measured";
 }
 
+TEST_F(Extract, AMainAnswerOverItsLimitIsRefusedUnread)
+{
+    // The evaluation's answer, longer in units than its limit in bytes: no
+    // copy of it may be made (the watch searches the freed blocks for the
+    // marker at its start), and the answer is the size refusal.
+    const std::string marker = "main-result-marker-3e97d0";
+    Returns(marker + std::string(7340032, 'm'));
+    std::string error;
+    int copies = 0;
+    {
+        const zt::FreedWatch watch({marker});
+        error = Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
+        copies = watch.Hits();
+    }
+    EXPECT_EQ(error, "결과가 너무 큽니다(1 MB)");
+    EXPECT_EQ(copies, 0) << "the answer over its limit was converted before it was measured";
+}
+
 TEST_F(Extract, AFrameStillRunningAtTheDeadlineIsLeftOut)
 {
     const int slow = control_.Call({{"op", "frame"}, {"view", view_}})["frame"];
