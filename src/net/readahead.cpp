@@ -69,8 +69,8 @@ void Drive(HINTERNET request, Op& op)
                 return;
             if (op.available)
             {
-                const std::size_t tail = (op.head + op.filled) % kPiece;
-                const std::size_t room = std::min<std::size_t>(kPiece - op.filled, kPiece - tail);
+                const std::size_t tail = (op.head + op.filled) % kRing;
+                const std::size_t room = std::min<std::size_t>(kRing - op.filled, kRing - tail);
                 if (room == 0)
                 {
                     op.pump = Pump::kPaused;
@@ -141,7 +141,7 @@ void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
         }
         more = op.pump == Pump::kRunning;
         const bool read = status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
-        if (!more || (read && (op.filled >= kPiece / 2 || !op.flush)))
+        if (!more || (read && (op.filled >= kRing / 2 || !op.flush)))
             wake = TakeWaiter(op);
         else if (read && op.waiting && !op.flushArmed)
         {
@@ -284,7 +284,7 @@ void SetStep(FetchResult& r, Step step, DWORD error)
 
 void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxBytes, Sink& sink, FetchResult& r)
 {
-    o.buffer.resize(kPiece);
+    o.buffer.resize(kRing);
     o.request = request;
     o.flush = CreateThreadpoolTimer(FlushWork, &o, nullptr);
     o.reading = true;
@@ -300,7 +300,7 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
         {
             std::lock_guard lock(o.bodyLock);
             piece = o.buffer.data() + o.head;
-            count = std::min(o.filled, kPiece - o.head);
+            count = std::min({o.filled, kRing - o.head, kPiece});
             pump = o.pump;
             error = o.bodyError;
             o.waiting = count == 0 && pump == Pump::kRunning;
@@ -346,7 +346,7 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
         bool resume = false;
         {
             std::lock_guard lock(o.bodyLock);
-            o.head = (o.head + count) % kPiece;
+            o.head = (o.head + count) % kRing;
             o.filled -= count;
             resume = o.pump == Pump::kPaused;
             if (resume)

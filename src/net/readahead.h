@@ -18,8 +18,12 @@
 namespace app::http
 {
 
-// The ring's size and the largest piece delivered at once.
+// The largest piece delivered at once, and the ring's size. The ring holds
+// several pieces: the requester is woken once half of it is full, and under
+// Wine each wake-up and hand-over costs about as much as a read, so fewer of
+// them let a body stream in at close to a plain synchronous loop's speed.
 constexpr std::size_t kPiece = 65536;
+constexpr std::size_t kRing = 4 * kPiece;
 
 // Zeroes a buffer that held a request's secrets (a form body with codes and
 // tokens, a header block with a credential), then empties it.
@@ -75,7 +79,7 @@ struct Op
     std::string body; // WinHTTP reads the request body from here until done
 
     // The body is read ahead of the requester: each completion issues the
-    // next step itself, on the thread it arrives on, into a ring of kPiece
+    // next step itself, on the thread it arrives on, into a ring of kRing
     // bytes, and wakes the requester when it waits for bytes (see `flush`).
     // Reads stay the size that WinHTTP reports available, so a body that
     // trickles in reaches the receiver as it arrives. The requester issues no body step
