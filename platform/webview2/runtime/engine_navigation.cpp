@@ -516,10 +516,11 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
                                 // An aborted request commits nothing: it ends
                                 // here; other failures commit an error page.
                                 if (p.value("canceled", false) || page.errorText == "net::ERR_ABORTED")
+                                {
                                     g_documentComing.erase(v->id);
-                                if (p.value("canceled", false) || page.errorText == "net::ERR_ABORTED")
                                     Completed(v, v->nav->id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
                                               0);
+                                }
                             });
     }
     else if (method == "Page.frameNavigated")
