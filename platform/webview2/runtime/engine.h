@@ -41,6 +41,11 @@ struct EnginePage
     int status = 0;             // its HTTP status
     bool committed = false;
     bool errorPage = false;
+    // The document's response has arrived and its commit is coming. The
+    // engine's page events can bring the new document's first subresource
+    // requests before its commit; they wait here for its ContentLoading.
+    bool responded = false;
+    std::vector<std::function<void()>> laterContent;
     std::string errorText; // the network error that ended its request
     // Top-frame document requests made with a user gesture (their network
     // ids, from Network.requestWillBeSent, which comes before the pause).
@@ -134,6 +139,8 @@ void Unroute(const std::string& session);
 // (an address, a document string, a reload or a history entry).
 HRESULT EngineNavigate(const std::shared_ptr<ViewState>& v, Navigation nav);
 HRESULT EngineStop(const std::shared_ptr<ViewState>& v);
+// The view's navigation under way ended (completed, failed or overtaken).
+void EngineNavigationEnded(const std::shared_ptr<ViewState>& v);
 // An event of the view's own session.
 void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& method, const json& params);
 // The page's title may have changed (the browser said so).

@@ -72,6 +72,29 @@ bool AskStarting(const std::shared_ptr<ViewState>& v, const Navigation& nav)
     return f->result.value("cancel", false);
 }
 
+// Offers the requests that waited for the new document's ContentLoading (or
+// for its navigation to end without one).
+void ReleaseLaterContent(const std::shared_ptr<ViewState>& v)
+{
+    auto& page = *v->engine;
+    page.responded = false;
+    auto held = std::move(page.laterContent);
+    page.laterContent.clear();
+    for (auto& offer : held)
+        if (!v->closed)
+            offer();
+}
+
+} // namespace
+
+void EngineNavigationEnded(const std::shared_ptr<ViewState>& v)
+{
+    ReleaseLaterContent(v);
+}
+
+namespace
+{
+
 // `nav` gets under way: the unfinished one before it ends, cancelled.
 void Begin(const std::shared_ptr<ViewState>& v, const Navigation& nav)
 {
@@ -291,6 +314,7 @@ void Commit(const std::shared_ptr<ViewState>& v, const json& frame, std::functio
     if (!Current(v, id))
         return done();
     RaiseWith(v, v->contentLoading, Make<ContentLoadingArgs>(page.errorPage, id));
+    ReleaseLaterContent(v);
     if (!Current(v, id))
         return done();
     RefreshHistory(v,
@@ -500,7 +524,10 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
                             [v, p]
                             {
                                 if (v->nav && p.value("requestId", std::string()) == v->engine->networkId)
+                                {
                                     v->engine->status = p["response"].value("status", 0);
+                                    v->engine->responded = !v->engine->committed;
+                                }
                             });
     }
     else if (method == "Network.loadingFailed")

@@ -276,19 +276,26 @@ bool EngineSubresourcePaused(const std::shared_ptr<ViewState>& v, const std::str
     // which pass their requests here once NavigationStarting allowed them.
     if (paused.value("resourceType", std::string()) == "Document")
         return false;
-    engine::StepNow(
-        v,
-        [v, session, paused]
-        {
-            EngineFilterRequest(
-                v, session, paused,
-                [v, session, paused]
-                {
-                    if (session == v->engine->session && EngineServeMapped(v, paused))
-                        return;
-                    engine::Call(session, "Fetch.continueRequest", {{"requestId", paused.value("requestId", "")}});
-                });
-        });
+    engine::StepNow(v,
+                    [v, session, paused]
+                    {
+                        auto offer = [v, session, paused]
+                        {
+                            EngineFilterRequest(v, session, paused,
+                                                [v, session, paused]
+                                                {
+                                                    if (session == v->engine->session && EngineServeMapped(v, paused))
+                                                        return;
+                                                    engine::Call(session, "Fetch.continueRequest",
+                                                                 {{"requestId", paused.value("requestId", "")}});
+                                                });
+                        };
+                        auto& page = *v->engine;
+                        if (session == page.session && page.responded && !page.committed)
+                            page.laterContent.push_back(std::move(offer));
+                        else
+                            offer();
+                    });
     return true;
 }
 

@@ -420,7 +420,11 @@ void Completed(const std::shared_ptr<ViewState>& v, UINT64 id, bool ok, COREWEBV
     if (v->closed)
         return;
     if (v->nav && v->nav->id == id)
+    {
         v->nav.reset();
+        if (v->engine)
+            EngineNavigationEnded(v);
+    }
     Ref<ICoreWebView2> view = ViewObject(v);
     Emit({{"event", "navigationCompleted"},
           {"view", v->id},
