@@ -166,6 +166,23 @@ TEST_F(EngineHtmlToPdf, PrintsTheGivenHtmlAndNothingElse)
     EXPECT_TRUE(PrintLeftovers().empty());
 }
 
+// The print view runs no script of the document: the text a script would
+// replace is what prints.
+TEST_F(EngineHtmlToPdf, AScriptChangesNothing)
+{
+    const std::string name = "scripted-" + app::RandomHex(4) + ".pdf";
+    const std::string html = "<html><head><title>Scripted</title></head><body><p id=\"words\">Written words</p>"
+                             "<script>document.getElementById('words').textContent = 'Replaced words';"
+                             "document.body.append('Appended words');</script></body></html>";
+    const fs::path saved = Made(name, html);
+    ASSERT_FALSE(saved.empty());
+    const std::string text = LinuxTool("pdftotext", saved.string() + "' '-");
+    EXPECT_NE(text.find("Written words"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Replaced words"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Appended words"), std::string::npos) << text;
+    EXPECT_TRUE(PrintLeftovers().empty());
+}
+
 // Every subresource the document names (images, a style sheet and what it
 // pulls in, a script, a frame, a script's fetch) is refused before it
 // leaves the view: none of them may carry the user's cookies to a site, and
@@ -197,16 +214,18 @@ TEST_F(EngineHtmlToPdf, LoadsNoSubresource)
     EXPECT_TRUE(PrintLeftovers().empty());
 }
 
-// A page the engine cannot finish loading: a debugger holds the hidden
-// view's new document before its first script, so no load completes. The
-// load's limit then answers the request and closes the view.
+// A page the engine cannot finish loading, with no script of its own (the
+// print view runs none): the test's own resource handler holds the request
+// of the document's image, a deferral never completed, so its load event
+// never comes. The load's limit then answers the request and closes the view.
 TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
 {
     ASSERT_TRUE(zt::EngineMode());
-    const auto reply = Start("held-" + app::RandomHex(4) + ".pdf", "<p>never loads</p>");
-    // The test's own handler arms the debugger at the hidden view's first
-    // navigation: it is added as soon as the view exists, before the
-    // navigation is raised (one message at a time, not a whole drain).
+    const auto reply =
+        Start("held-" + app::RandomHex(4) + ".pdf", "<p>never loads</p><img src=\"" + site_.Url("/held.png") + "\">");
+    // The test's own handler is added as soon as the view exists, before
+    // the document asks for its image (one message at a time, not a whole
+    // drain).
     int hidden = 0;
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!hidden && std::chrono::steady_clock::now() < end)
@@ -226,24 +245,21 @@ TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
     ASSERT_NE(hidden, 0);
     app::Ptr<ICoreWebView2> view(control_.Object<ICoreWebView2>(hidden));
     ASSERT_TRUE(view);
-    auto started = std::make_shared<bool>(false);
+    auto held = std::make_shared<app::Ptr<ICoreWebView2Deferral>>();
     EventRegistrationToken token{};
-    view->add_NavigationStarting(
-        app::Handler<ICoreWebView2NavigationStartingEventHandler>(
-            [started](ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs*)
-            {
-                if (*started)
-                    return S_OK;
-                *started = true;
-                auto none = app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>([](HRESULT, LPCWSTR)
-                                                                                                  { return S_OK; });
-                sender->CallDevToolsProtocolMethod(L"Debugger.enable", L"{}", none.get());
-                sender->CallDevToolsProtocolMethod(L"Debugger.setInstrumentationBreakpoint",
-                                                   L"{\"instrumentation\":\"beforeScriptExecution\"}", none.get());
-                return S_OK;
-            }),
-        &token);
-    ASSERT_TRUE(zt::PumpUntil([&] { return *started; }, 20s));
+    view->add_WebResourceRequested(app::Handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                       [held](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args)
+                                       {
+                                           app::Ptr<ICoreWebView2WebResourceRequest> request;
+                                           wchar_t* uri = nullptr;
+                                           if (SUCCEEDED(args->get_Request(request.put())) && request)
+                                               request->get_Uri(&uri);
+                                           if (app::Take(uri).ends_with("/held.png") && !*held)
+                                               args->GetDeferral(held->put());
+                                           return S_OK;
+                                       }),
+                                   &token);
+    ASSERT_TRUE(zt::PumpUntil([&] { return static_cast<bool>(*held); }, 20s)) << "the image was asked for";
     zt::PumpFor(500ms);
     ASSERT_FALSE(reply->has_value()) << (**reply).dump();
     // Short of the 20 s by more than the wall time these pumps take.
@@ -265,6 +281,7 @@ TEST_F(EngineHtmlToPdf, ALoadThatNeverFinishesKeepsItsTimeLimit)
         },
         10s))
         << "the hidden view stayed open";
+    EXPECT_TRUE(site_.Seen("/held.png").empty()) << "the image never left the view";
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // What a view's settings and zoom do to real pages, in engine mode, driven
 // directly (no system code): with web messages off the page's postMessage
-// throws and the program's posts fail; the controller's zoom factor is the
-// page's zoom, in its layout and in what CapturePreview draws.
+// throws and the program's posts fail; with scripts off the next document's
+// own scripts never run while ExecuteScript still does; the controller's
+// zoom factor is the page's zoom, in its layout and in what CapturePreview
+// draws.
 #include <gtest/gtest.h>
 
 #include "support/engine_suite.h"
@@ -28,6 +30,13 @@ zt::HttpResponse Site(const zt::HttpRequest& q)
     if (path == "/messages")
         return zt::HtmlPage("<title>Messages</title><script>window.got = [];"
                             "chrome.webview.addEventListener('message', e => got.push(e.data));</script>");
+    if (path == "/scripted") // an inline script, a script file and a handler attribute of the page's own
+        return zt::HtmlPage("<title>Static</title><body onload=\"window.loaded = true\"><p id=p "
+                            "onclick=\"window.clicked = true\">static</p><script>document.getElementById('p')"
+                            ".textContent = 'changed'; document.title = 'Scripted';</script>"
+                            "<script src=\"/scripted.js\"></script></body>");
+    if (path == "/scripted.js")
+        return {200, {{"Content-Type", "text/javascript"}, {"Cache-Control", "no-store"}}, "window.fromFile = true;"};
     if (path == "/box") // a red square of 200 CSS pixels in the top left corner, on white
         return zt::HtmlPage("<title>Box</title><style>html, body { margin: 0; background: #ffffff }"
                             "#box { position: fixed; left: 0; top: 0; width: 200px; height: 200px;"
@@ -114,6 +123,35 @@ TEST_F(EngineSettings, WithWebMessagesOffNeitherSideCanPost)
     ASSERT_EQ(page_->view->PostWebMessageAsString(L"to the page"), S_OK);
     ASSERT_TRUE(zt::PumpUntil([&] { return page_->Script("got.length") == "1"; }));
     EXPECT_EQ(page_->Script("got[0]"), "\"to the page\"");
+}
+
+// The ICoreWebView2Settings reference page: IsScriptEnabled holds for the
+// navigations after it changed, and only for the document's own scripts.
+TEST_F(EngineSettings, WithScriptsOffTheNextDocumentsOwnScriptsNeverRunButExecuteScriptDoes)
+{
+    const std::string ran = "[document.getElementById('p').textContent, typeof window.fromFile, typeof window.loaded]";
+    ASSERT_EQ(settings_->put_IsScriptEnabled(FALSE), S_OK);
+    ASSERT_TRUE(page_->Navigate(Url("/scripted")).ok) << "the navigation completes";
+    EXPECT_EQ(page_->Title(), "Static");
+    EXPECT_EQ(page_->Script(ran), "[\"static\",\"undefined\",\"undefined\"]")
+        << "neither the inline script, nor the file's, nor the load handler ran";
+    EXPECT_EQ(page_->Script("document.getElementById('p').click(); typeof window.clicked"), "\"undefined\"")
+        << "nor a handler attribute";
+    EXPECT_EQ(page_->Script("document.body.dataset.mark = 'program'; [1 + 1, document.body.dataset.mark]"),
+              "[2,\"program\"]")
+        << "the program's own script runs";
+
+    ASSERT_EQ(settings_->put_IsScriptEnabled(TRUE), S_OK);
+    ASSERT_TRUE(page_->Navigate(Url("/scripted?on")).ok);
+    EXPECT_EQ(page_->Script(ran), "[\"changed\",\"boolean\",\"boolean\"]") << "the next document's scripts run";
+    EXPECT_EQ(page_->Title(), "Scripted");
+
+    // Off again: the document already loaded keeps its scripts; the next
+    // one, of another site (another process of the engine's), has none.
+    ASSERT_EQ(settings_->put_IsScriptEnabled(FALSE), S_OK);
+    EXPECT_EQ(page_->Script("document.getElementById('p').click(); typeof window.clicked"), "\"boolean\"");
+    ASSERT_TRUE(page_->Navigate(Url("/scripted?off", "other.test")).ok);
+    EXPECT_EQ(page_->Script(ran), "[\"static\",\"undefined\",\"undefined\"]");
 }
 
 TEST_F(EngineSettings, TheZoomFactorIsThePagesZoom)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace
 {
@@ -106,6 +107,26 @@ TEST_P(EngineSignIn, ThePageLeadsBackAndTheCodeIsExchanged)
     ASSERT_TRUE(app::Sha256(form.at("code_verifier"), digest));
     EXPECT_EQ(app::B64Url(digest, 32), query.at("code_challenge")) << "the verifier matches the challenge";
     EXPECT_EQ(app::KeyLoad("zelt-account").value("key", ""), "at-engine-code");
+
+    // The way back was caught before anything asked the reserved port (the
+    // program holds it, so the test cannot listen there): the pop-up's
+    // navigation to it was cancelled while its request waited, and ended so.
+    const std::string redirect = query.at("redirect_uri");
+    const json journal = control_.Call({{"op", "journal"}})["events"];
+    std::optional<json> back;
+    for (const auto& e : journal)
+        if (e["event"] == "navigationStarting" && e.value("uri", std::string()).rfind(redirect + "?", 0) == 0)
+            back = e;
+    ASSERT_TRUE(back) << "the pop-up's view was led back to " << redirect;
+    EXPECT_EQ((*back)["cancelled"], true) << back->dump();
+    std::optional<json> ended;
+    for (const auto& e : journal)
+        if (e["event"] == "navigationCompleted" && e["view"] == (*back)["view"] &&
+            e["navigationId"] == (*back)["navigationId"])
+            ended = e;
+    ASSERT_TRUE(ended) << "the navigation back ended";
+    EXPECT_EQ((*ended)["ok"], false);
+    EXPECT_EQ((*ended)["error"], static_cast<int>(COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)) << ended->dump();
     EXPECT_TRUE(zt::PumpUntil([] { return FindWindowW(L"ZELTAccountLogin", nullptr) == nullptr; }))
         << "the pop-up closed";
 }

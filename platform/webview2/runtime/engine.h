@@ -86,6 +86,9 @@ struct EnginePage
     // The page's viewport at zoom 1 in CSS pixels, read before the first
     // zoom (0: not yet read).
     double viewportW = 0, viewportH = 0;
+    // The page's own scripts are off (IsScriptEnabled as the last top-level
+    // navigation took it).
+    bool scriptsOff = false;
 };
 
 namespace engine
@@ -229,8 +232,14 @@ void EngineUiFrameSetUp(const std::string& session, std::function<void()> then);
 // stop the page's own scripts, web messages off make each new document's
 // postMessage throw.
 void EngineSettingsFor(const ViewState& v, const std::string& session);
-// A setting of the view changed: every session of its page follows.
+// A setting of the view changed: every session of its page follows
+// (IsScriptEnabled waits for the next top-level navigation, below).
 void EngineSettingChanged(const std::shared_ptr<ViewState>& v, const std::string& name);
+// A top-level navigation that NavigationStarting allowed takes the view's
+// IsScriptEnabled as it stands now (the page's session follows before
+// `then` lets the navigation go on); out-of-process frames of its document
+// take it from EngineSettingsFor.
+void EngineScriptsFollow(const std::shared_ptr<ViewState>& v, std::function<void()> then);
 // The view's zoom factor reaches its page as the browser's own zoom would:
 // the page lays out in a viewport the factor narrower, drawn at the factor.
 void EngineZoom(const std::shared_ptr<ViewState>& v);

@@ -201,6 +201,20 @@ void Continue(const std::shared_ptr<ViewState>& v, const json& paused)
                         });
 }
 
+// The top document's request that NavigationStarting allowed goes on, with
+// the view's settings as they stand now (a change made in the handlers
+// included); the view's later steps wait until it has.
+void ContinueDocument(const std::shared_ptr<ViewState>& v, const json& paused, std::function<void()> done)
+{
+    EngineScriptsFollow(v,
+                        [v, paused, done]
+                        {
+                            if (!v->closed)
+                                Continue(v, paused);
+                            done();
+                        });
+}
+
 void Refuse(const std::shared_ptr<ViewState>& v, const std::string& request)
 {
     // Nothing comes of a refused document request.
@@ -223,15 +237,19 @@ bool CancelledByHandlers(const std::shared_ptr<ViewState>& v, const std::string&
     return true;
 }
 
-// A document request of the page waits for a decision.
-void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
+// A document request of the page waits for a decision (a step: `done` once
+// it went on or was refused).
+void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p, std::function<void()> done)
 {
     auto& page = *v->engine;
     const std::string request = p.value("requestId", std::string());
     // Frames' own documents are a later concern: they go on, as do the
     // subresources of mapped hosts.
     if (p.value("frameId", std::string()) != page.target || p.value("resourceType", std::string()) != "Document")
-        return Continue(v, p);
+    {
+        Continue(v, p);
+        return done();
+    }
     const std::string networkId = p.value("networkId", std::string());
     const std::wstring uri = Wide(p["request"].value("url", std::string()));
     const bool redirect = v->nav && (p.contains("redirectedRequestId") ||
@@ -244,8 +262,8 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
         nav.redirected = true;
         v->nav->uri = uri;
         if (CancelledByHandlers(v, request, nav))
-            return;
-        return Continue(v, p);
+            return done();
+        return ContinueDocument(v, p, done);
     }
     if (page.program)
     {
@@ -257,10 +275,10 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
         const size_t hash = nav.uri.find(L'#');
         nav.uri = uri + (hash == std::wstring::npos ? std::wstring() : nav.uri.substr(hash));
         if (CancelledByHandlers(v, request, nav))
-            return;
+            return done();
         Begin(v, nav);
         v->engine->networkId = networkId;
-        return Continue(v, p);
+        return ContinueDocument(v, p, done);
     }
     // Started by the page: a link, a form, a script, a history step. The
     // engine tells a gesture of the user's (real input) from a script's own.
@@ -269,10 +287,10 @@ void RequestPaused(const std::shared_ptr<ViewState>& v, const json& p)
     nav.uri = uri;
     nav.userInitiated = page.userRequests.erase(networkId) > 0;
     if (CancelledByHandlers(v, request, nav))
-        return;
+        return done();
     Begin(v, nav);
     v->engine->networkId = networkId;
-    Continue(v, p);
+    ContinueDocument(v, p, done);
 }
 
 // The top frame committed a new document.
@@ -373,30 +391,11 @@ void Loaded(const std::shared_ptr<ViewState>& v)
     Completed(v, id, status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
 }
 
-// Starts a navigation the program asked for: NavigationStarting first, then
-// the engine is asked.
-void ProgramNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
+// Asks the engine for a navigation of the program's.
+void AskEngine(const std::shared_ptr<ViewState>& v, const Navigation& nav)
 {
     auto& page = *v->engine;
     const UINT64 id = nav.id;
-    // An http(s) document is announced when its request pauses (see
-    // RequestPaused); other addresses make no request the runtime could
-    // hold, so they are announced before the engine is asked.
-    const bool requested = IsHttp(nav.uri) && !nav.html;
-    if (requested)
-        page.program = nav;
-    else
-    {
-        if (AskStarting(v, nav))
-        {
-            if (!v->closed)
-                Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
-            return;
-        }
-        if (v->closed)
-            return;
-        Begin(v, nav);
-    }
     std::string method = "Page.navigate";
     json params = {{"url", Utf8(nav.uri)}};
     if (nav.reload)
@@ -448,6 +447,39 @@ void ProgramNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
                  });
 }
 
+// Starts a navigation the program asked for: NavigationStarting first, then
+// the engine is asked (a step: `done` once it was).
+void ProgramNavigation(const std::shared_ptr<ViewState>& v, Navigation nav, std::function<void()> done)
+{
+    // An http(s) document is announced when its request pauses (see
+    // RequestPaused); other addresses make no request the runtime could
+    // hold, so they are announced before the engine is asked.
+    if (IsHttp(nav.uri) && !nav.html)
+    {
+        v->engine->program = nav;
+        AskEngine(v, nav);
+        return done();
+    }
+    if (AskStarting(v, nav))
+    {
+        if (!v->closed)
+            Completed(v, nav.id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+        return done();
+    }
+    if (v->closed)
+        return done();
+    Begin(v, nav);
+    // The view's settings as they stand now reach the engine before it is
+    // asked.
+    EngineScriptsFollow(v,
+                        [v, nav, done]
+                        {
+                            if (Current(v, nav.id))
+                                AskEngine(v, nav);
+                            done();
+                        });
+}
+
 } // namespace
 
 HRESULT EngineNavigate(const std::shared_ptr<ViewState>& v, Navigation nav)
@@ -459,7 +491,7 @@ HRESULT EngineNavigate(const std::shared_ptr<ViewState>& v, Navigation nav)
         return S_OK;
     }
     nav.id = NextNavigationId();
-    engine::StepNow(v, [v, nav] { ProgramNavigation(v, nav); });
+    engine::Step(v, [v, nav](std::function<void()> done) { ProgramNavigation(v, nav, done); });
     return S_OK;
 }
 
@@ -496,7 +528,7 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
     if (ui || EngineFrameEvent(v, page.session, method, p))
         return;
     if (method == "Fetch.requestPaused")
-        engine::StepNow(v, [v, p] { RequestPaused(v, p); });
+        engine::Step(v, [v, p](std::function<void()> done) { RequestPaused(v, p, done); });
     else if (method == "Page.windowOpen")
         // Not a step: the opening page waits in window.open until the
         // handlers decide, and a step may be waiting on that page.

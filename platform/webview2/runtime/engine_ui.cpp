@@ -186,6 +186,8 @@ bool EngineServeMapped(const std::shared_ptr<ViewState>& v, const json& p)
 
 void EngineSettingsFor(const ViewState& v, const std::string& session)
 {
+    if (v.engine && v.engine->scriptsOff)
+        engine::Call(session, "Emulation.setScriptExecutionDisabled", {{"value", true}});
     if (!v.settings->flags["IsWebMessageEnabled"])
         engine::Call(session, "Runtime.addBinding", {{"name", kMessagesOff}});
 }
@@ -199,6 +201,20 @@ void EngineSettingChanged(const std::shared_ptr<ViewState>& v, const std::string
             engine::Call(session,
                          v->settings->flags["IsWebMessageEnabled"] ? "Runtime.removeBinding" : "Runtime.addBinding",
                          {{"name", kMessagesOff}});
+}
+
+void EngineScriptsFollow(const std::shared_ptr<ViewState>& v, std::function<void()> then)
+{
+    // The switch holds for the page's documents from now on, the old one's
+    // last moments included; the engine keeps it across a change of
+    // process. The navigation goes on once the engine has taken it.
+    auto& page = *v->engine;
+    const bool off = !v->settings->flags["IsScriptEnabled"];
+    if (off == page.scriptsOff)
+        return then();
+    page.scriptsOff = off;
+    engine::Call(page.session, "Emulation.setScriptExecutionDisabled", {{"value", off}},
+                 [then](const json&, const json&) { then(); });
 }
 
 void EngineZoom(const std::shared_ptr<ViewState>& v)
