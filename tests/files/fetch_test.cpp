@@ -299,10 +299,9 @@ TEST_F(Fetch, OneFetchHasAnOverallTimeLimit)
         *gone = true;
     });
     const auto reply = Start(Url(server.Port(), "/slow"));
-    zt::PumpFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(zt::PumpUntil([&] { return trickled->load() >= 4; })) << "the body arrives, slowly";
     EXPECT_TRUE(reply->empty()) << "still trickling: " << *reply;
-    EXPECT_GE(trickled->load(), 4) << "the body arrives, slowly";
-    // 1.5 s and more have passed for real: 110 s more stay well within the
+    // Some seconds have passed for real: 110 s more stay well within the
     // 120 s.
     app::AdvanceClock(std::chrono::seconds(110));
     zt::PumpFor(std::chrono::milliseconds(500));
