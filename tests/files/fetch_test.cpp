@@ -144,8 +144,9 @@ protected:
         return reply;
     }
 
-    // The reply to a fetch of url.
-    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // The reply to a fetch of url. A fetch of 25 MB takes a loaded machine
+    // of two cores well over half a minute: the wait is far beyond that.
+    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(100))
     {
         const auto reply = Start(url);
         if (!zt::PumpUntil([reply] { return !reply->empty(); }, limit))
