@@ -101,7 +101,8 @@ TEST_F(FileSave, SavesUnderFreeNamesAndAnnouncesDoneFiles)
     EXPECT_EQ(id1[0], 'f');
     EXPECT_EQ(std::stoi(id2.substr(1)), std::stoi(id1.substr(1)) + 1);
 
-    EXPECT_TRUE(zt::PumpUntil([&] { return Events("download.ask").size() >= 2 && Events("download.state").size() >= 2; }));
+    EXPECT_TRUE(
+        zt::PumpUntil([&] { return Events("download.ask").size() >= 2 && Events("download.state").size() >= 2; }));
     const auto asks = Events("download.ask");
     const auto states = Events("download.state");
     ASSERT_EQ(asks.size(), 2u);

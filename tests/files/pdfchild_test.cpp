@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "core/handle.h"
 #include "core/startup.h"
-#include "files/pdfchild.h"
 #include "files/fakeworker.h"
+#include "files/pdfchild.h"
 #include "files/pdfgen.h"
 #include "support/held_clock.h"
 
@@ -151,16 +151,18 @@ TEST_F(PdfChild, LongestWaitIsTwoMinutesWhateverTheDeadline)
     const zt::HeldClock held;
     std::atomic<bool> ended{false};
     bool waiting = false;
-    std::thread clock([&] {
-        // The run's limit is fixed before its worker starts.
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!zt::WorkerRunning() && std::chrono::steady_clock::now() < end)
-            Sleep(10);
-        app::AdvanceClock(119s);
-        std::this_thread::sleep_for(300ms);
-        waiting = !ended;
-        app::AdvanceClock(2s);
-    });
+    std::thread clock(
+        [&]
+        {
+            // The run's limit is fixed before its worker starts.
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!zt::WorkerRunning() && std::chrono::steady_clock::now() < end)
+                Sleep(10);
+            app::AdvanceClock(119s);
+            std::this_thread::sleep_for(300ms);
+            waiting = !ended;
+            app::AdvanceClock(2s);
+        });
     // The caller's own deadline is far away.
     const auto until = app::Now() + 1h;
     const Outcome r = RunWith("%PDF-", 10, app::PdfStop{event_.get(), [until] { return app::Now() >= until; }});
