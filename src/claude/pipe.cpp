@@ -394,6 +394,9 @@ std::string AskUi(const std::string& cmd, const std::vector<std::string>& args, 
             return kChannelOff;
         g_pending[id] = pending;
     }
+    // The limit runs from before the UI can see the request: whoever sees
+    // it knows that its time is counting.
+    const auto deadline = Now() + kUiLimit;
     json data = {{"reqId", id}, {"cmd", cmd}, {"args", args}};
     // The primary window is looked up when the task runs: it may change
     // while the task waits in the queue.
@@ -402,7 +405,6 @@ std::string AskUi(const std::string& cmd, const std::vector<std::string>& args, 
             EmitTo(window, "control.request", data);
     });
 
-    const auto deadline = Now() + kUiLimit;
     {
         std::unique_lock lock(pending->gate);
         // Slices, so that the limit follows the program clock.

@@ -64,9 +64,8 @@ std::string StripTrailingCr(std::string s)
     return s;
 }
 
-void Watch(const std::shared_ptr<Run>& run, const std::shared_ptr<Relay>& relay, Proc proc)
+void Watch(const std::shared_ptr<Run>& run, const std::shared_ptr<Relay>& relay, Proc proc, Clock::time_point deadline)
 {
-    const auto deadline = Now() + kRunLimit;
     HANDLE events[2] = {run->abort.get(), relay->stop.get()};
     for (;;)
     {
@@ -183,6 +182,9 @@ void Emit(const Run& run, const std::string& event, json data)
 
 void Pump(std::shared_ptr<Run> run, Proc proc, std::string input, std::filesystem::path systemFile)
 {
+    // The limit counts from before the UI hears of the run, not from
+    // whenever the watcher's thread gets to run.
+    const auto deadline = Now() + kRunLimit;
     Emit(*run, "stream.head", {{"status", 200}, {"headers", json::object()}});
 
     auto relay = std::make_shared<Relay>();
@@ -197,7 +199,7 @@ void Pump(std::shared_ptr<Run> run, Proc proc, std::string input, std::filesyste
     Worker watcher, errors, writer;
     try
     {
-        watcher.Start([run, relay, proc] { Watch(run, relay, proc); });
+        watcher.Start([run, relay, proc, deadline] { Watch(run, relay, proc, deadline); });
         errors.Start([relay] { ReadErrors(relay); });
         writer.Start([relay, input = std::move(input)] { WriteInput(relay, input); });
 
@@ -270,16 +272,18 @@ void Pump(std::shared_ptr<Run> run, Proc proc, std::string input, std::filesyste
     relay->out->Close();
     relay->err->Close();
 
-    if (finalText.empty())
-        Emit(*run, "stream.end", json::object());
-    else
-        Emit(*run, "stream.error", {{"message", finalText}});
+    // The run leaves the table before its final event: a UI that hears the
+    // end may reuse the id at once.
     {
         std::lock_guard lock(g_runsGate);
         auto it = g_runs.find(run->reqId);
         if (it != g_runs.end() && it->second == run)
             g_runs.erase(it);
     }
+    if (finalText.empty())
+        Emit(*run, "stream.end", json::object());
+    else
+        Emit(*run, "stream.error", {{"message", finalText}});
     std::error_code ec;
     std::filesystem::remove(systemFile, ec);
     Log("claude ask end");

@@ -12,6 +12,9 @@ namespace
 {
 
 std::atomic<long long> g_offsetMs{0};
+// The steady clock's count at the hold; kRunning while Now() runs.
+constexpr Clock::rep kRunning = -1;
+std::atomic<Clock::rep> g_heldAt{kRunning};
 
 // Manual-reset event pulsed by AdvanceClock: waits wake and re-read the clock.
 HANDLE ClockChanged()
@@ -20,21 +23,34 @@ HANDLE ClockChanged()
     return event.get();
 }
 
+// Set then reset after the waiters had a chance to see it; a waiter that
+// misses the pulse still re-reads the clock within its polling slice.
+void WakeWaiters()
+{
+    SetEvent(ClockChanged());
+    Sleep(1);
+    ResetEvent(ClockChanged());
+}
+
 } // namespace
 
 Clock::time_point Now()
 {
-    return Clock::now() + std::chrono::milliseconds(g_offsetMs.load());
+    const Clock::rep held = g_heldAt.load();
+    const Clock::time_point base = held == kRunning ? Clock::now() : Clock::time_point(Clock::duration(held));
+    return base + std::chrono::milliseconds(g_offsetMs.load());
+}
+
+void HoldClock(bool held)
+{
+    g_heldAt = held ? Clock::now().time_since_epoch().count() : kRunning;
+    WakeWaiters();
 }
 
 void AdvanceClock(std::chrono::milliseconds by)
 {
     g_offsetMs += by.count();
-    // Set then reset after the waiters had a chance to see it; a waiter that
-    // misses the pulse still re-reads the clock within its polling slice.
-    SetEvent(ClockChanged());
-    Sleep(1);
-    ResetEvent(ClockChanged());
+    WakeWaiters();
 }
 
 unsigned MillisUntil(Clock::time_point deadline)

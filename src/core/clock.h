@@ -12,12 +12,19 @@ namespace app
 
 using Clock = std::chrono::steady_clock;
 
-// The steady clock plus whatever tests have added.
+// The steady clock plus whatever tests have added; while held, the instant
+// of the hold plus whatever tests have added since.
 Clock::time_point Now();
 
 // Moves Now() forward by `by` and wakes every WaitUntil so it re-reads the
 // clock. For tests only.
 void AdvanceClock(std::chrono::milliseconds by);
+
+// Holds Now() still, so that only AdvanceClock moves it (a rule of a few
+// milliseconds is then crossed, or not, by the test alone however slow the
+// machine), or lets it run with the steady clock again: it goes on from the
+// steady clock's own time, never back. For tests only.
+void HoldClock(bool held);
 
 // Waits until `handle` is signalled (true) or Now() reaches `deadline`
 // (false). A null handle waits for the deadline alone. Any thread.

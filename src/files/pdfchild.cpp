@@ -145,9 +145,8 @@ bool LimitedJob(UniqueHandle& job, PdfChildTrace& trace)
 
 // Waits for the worker's exit, the caller's stop or a flood of output,
 // whichever comes first; true only when the worker exited.
-bool WaitForWorker(HANDLE process, HANDLE overflow, const PdfStop& stop)
+bool WaitForWorker(HANDLE process, HANDLE overflow, const PdfStop& stop, Clock::time_point cap)
 {
-    const auto cap = Now() + kLongestWait;
     HANDLE waits[3] = {process, overflow, stop.event};
     const DWORD count = stop.event ? 3 : 2;
     for (;;)
@@ -175,6 +174,9 @@ bool RunPdfChild(const std::string& pdf, int maxChars, const PdfStop& stop, std:
 {
     error = kFailed;
     text.clear();
+    // The longest wait counts from the run's start, the worker's own start
+    // included.
+    const auto cap = Now() + kLongestWait;
     PdfChildTrace trace;
     struct Publish
     {
@@ -311,7 +313,7 @@ bool RunPdfChild(const std::string& pdf, int maxChars, const PdfStop& stop, std:
         return false;
     }
 
-    const bool exited = WaitForWorker(process.get(), overflowEvent.get(), stop);
+    const bool exited = WaitForWorker(process.get(), overflowEvent.get(), stop, cap);
     // A flood ends the run at once: the worker is killed rather than left to
     // run into the deadline.
     if (!exited || WaitForSingleObject(overflowEvent.get(), 0) == WAIT_OBJECT_0)

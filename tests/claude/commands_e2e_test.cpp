@@ -259,9 +259,8 @@ TEST_F(Commands, DuplicateReqIdIsRefusedAndAbortStopsTheRun)
     const auto e = events_.For("dup");
     EXPECT_EQ(e.back().message["data"]["message"], "멈춤");
     EXPECT_EQ(e.size(), 3u) << "head, one chunk, one final event";
-    zt::PumpFor(200ms);
     EXPECT_TRUE(zt::Ask("claude.abort", {{"reqId", "dup"}}).ok) << "after the end too";
-    // The id is free again.
+    // The id is free again as soon as the final event is out.
     Place("ask exit 0\n");
     EXPECT_TRUE(zt::Ask("claude.ask", args).ok);
     EXPECT_TRUE(zt::PumpUntil([&] { return events_.For("dup").back().message["event"] == "stream.end"; }));

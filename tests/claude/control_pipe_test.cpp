@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/freed.h"
+#include "support/held_clock.h"
 #include "support/imports.h"
 
 #include <cerrno>
@@ -269,8 +270,7 @@ TEST_F(Control, UnansweredRequestTimesOutAndLateRepliesFail)
 {
     On();
     auto client = Script({L"slow"});
-    const json req = NextRequest();
-    zt::PumpFor(200ms);
+    const json req = NextRequest(); // its time limit counts from before the UI saw it
     app::AdvanceClock(181s);
     const auto done = Wait(client);
     EXPECT_EQ(done.out, "ERROR: 시간 초과\n");
@@ -399,9 +399,12 @@ TEST_F(Control, AServerThatCannotStartLeavesTheChannelOff)
 TEST_F(Control, ARequestOfAChannelSwitchedOffMeanwhileNeverReachesTheUi)
 {
     // The client passed every check of its request, then the channel went off.
+    // The UI's time limit is on the held clock: an answer within the wait
+    // below, however long a loaded machine takes, did not wait for it.
+    const zt::HeldClock held;
     app::UniqueHandle stopped(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     auto asked = std::async(std::launch::async, [&] { return app::AskUi("tabs", {"a"}, stopped.get()); });
-    const bool quick = asked.wait_for(5s) == std::future_status::ready;
+    const bool quick = asked.wait_for(60s) == std::future_status::ready;
     if (!quick)
         app::AdvanceClock(181s);  // releases a request that did get through
     EXPECT_TRUE(quick) << "answered at once, not after the UI's time limit";

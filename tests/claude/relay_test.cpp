@@ -200,8 +200,8 @@ TEST_F(Relay, TimeLimitEndsARunThatKeepsRunning)
 {
     // The child closes its output but goes on running.
     auto run = Start("ask out line\\nhalf\nask closeout\nask hang");
-    zt::PumpUntil([&] { return events_.For(run->reqId).size() >= 2; });
-    zt::PumpFor(200ms);
+    // Its limit counts from before the first event.
+    ASSERT_TRUE(zt::PumpUntil([&] { return events_.For(run->reqId).size() >= 2; }));
     app::AdvanceClock(601s);
     const auto seen = Finish(run);
     EXPECT_EQ(Chunks(seen), std::vector<std::string>{"line\n"});

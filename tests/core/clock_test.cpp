@@ -37,4 +37,20 @@ TEST(Clock, SignalledHandleWinsAndPastDeadlinesStillSeeIt)
     EXPECT_EQ(app::MillisUntil(app::Now() - std::chrono::seconds(1)), 0u);
 }
 
+TEST(Clock, AHeldClockMovesOnlyWhenAdvancedAndRunsOnWithoutGoingBack)
+{
+    app::HoldClock(true);
+    const auto held = app::Now();
+    Sleep(30);
+    EXPECT_EQ(app::Now(), held) << "the wall time that passed is not the held clock's";
+    EXPECT_FALSE(app::WaitUntil(nullptr, held)) << "a deadline reached is reached";
+    app::AdvanceClock(std::chrono::milliseconds(250));
+    EXPECT_EQ(app::Now(), held + std::chrono::milliseconds(250));
+    app::HoldClock(false);
+    const auto running = app::Now();
+    EXPECT_GE(running, held + std::chrono::milliseconds(280)) << "the 30 ms slept count again";
+    Sleep(20);
+    EXPECT_GT(app::Now(), running);
+}
+
 }  // namespace

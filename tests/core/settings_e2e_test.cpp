@@ -124,7 +124,7 @@ TEST_F(Settings, TextScaleChangeIsAnnouncedOnceAfterTheUiAskedForIt)
     EXPECT_EQ(app::g_textScale, 1.0);
     scale.Set(150);
     Broadcast(a, b, L"WindowMetrics");  // every window hears it; the first tells all
-    zt::PumpFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(zt::PumpUntil([&] { return log.To("app.textScale").size() >= 2; }));
     EXPECT_EQ(log.To("app.textScale"), (std::vector<int>{a, b}));
     for (const auto& [id, e] : log.events)
         EXPECT_EQ(e["data"], (json{{"scale", 1.5}}));
@@ -132,7 +132,7 @@ TEST_F(Settings, TextScaleChangeIsAnnouncedOnceAfterTheUiAskedForIt)
     log.events.clear();
     scale.Set(250);  // out of range reads as 1
     Broadcast(a, b, nullptr);
-    zt::PumpFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(zt::PumpUntil([&] { return log.events.size() >= 2; }));
     ASSERT_EQ(log.events.size(), 2u);
     EXPECT_EQ(log.events[0].second["data"], (json{{"scale", 1.0}}));
 }

@@ -124,7 +124,7 @@ TEST_F(Store, ChangeReachesEveryOtherWindowWithTheNameOnly)
 {
     zt::EventLog log({1, 2, 3});
     ASSERT_EQ(Strip(Set({{"name", "shared"}, {"value", "v"}}, 2)), Ok(json::object()));
-    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(zt::PumpUntil([&] { return log.To("store.changed").size() >= 2; }));
     EXPECT_EQ(log.To("store.changed"), (std::vector<int>{1, 3}));
     for (const auto& [window, e] : log.events)
         EXPECT_EQ(e, (json{{"event", "store.changed"}, {"data", {{"name", "shared"}}}})) << window;

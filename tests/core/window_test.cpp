@@ -278,7 +278,7 @@ TEST_F(Windows, ButtonPressMoveOffAndReleaseStateMachine)
     SendMessageW(hwnd, WM_NCLBUTTONDBLCLK, HTMAXBUTTON, overMax);
     SendMessageW(hwnd, WM_NCLBUTTONUP, HTMAXBUTTON, overMax);
     EXPECT_FALSE(IsZoomed(hwnd));
-    zt::PumpFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(zt::PumpUntil([&] { return log.To("window.state").size() >= 2; }));
     ASSERT_EQ(log.To("window.state").size(), 2u);
     EXPECT_EQ(log.events[0].second["data"], (json{{"maximized", true}}));
     EXPECT_EQ(log.events[1].second["data"], (json{{"maximized", false}}));
@@ -401,7 +401,7 @@ TEST_F(Windows, ClosingThePrimaryPassesItToTheLowestIdAndTheLastEndsTheLoop)
     EXPECT_FALSE(app::FindWin(c)->primary);
     DestroyWindow(app::WindowHwnd(c));
     EXPECT_EQ(app::PrimaryWindow(), b);
-    zt::PumpFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(zt::PumpUntil([&] { return !log.To("app.primary").empty(); }));
     EXPECT_EQ(log.To("app.primary"), (std::vector<int>{b}));
     EXPECT_EQ(log.events.at(0).second["data"], json::object());
     EXPECT_FALSE(DropQuit()) << "windows remain";

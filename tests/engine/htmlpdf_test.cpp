@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "files/filetools.h"
 #include "support/engine_view.h"
+#include "support/held_clock.h"
 #include "support/pump.h"
 #include "tabfeatures/downloads.h"
 
@@ -69,22 +70,21 @@ std::string LinuxTool(const std::string& tool, const fs::path& file)
     return s.str();
 }
 
-// The zelt- temporary files of print jobs.
-std::vector<fs::path> PrintLeftovers()
-{
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("zelt-", 0) == 0 && e.path().extension() == ".pdf")
-            out.push_back(e.path());
-    }
-    return out;
-}
-
 class EngineHtmlToPdf : public zt::EngineTabTest
 {
   protected:
+    // The temporary files of this program's print jobs that are still there.
+    // Only its own: other test programs print into the same folder meanwhile.
+    std::vector<fs::path> PrintLeftovers() const
+    {
+        std::vector<fs::path> out;
+        const json journal = control_.Call({{"op", "journal"}}); // held: the loop reads into it
+        for (const auto& e : journal["events"])
+            if (e["event"] == "printToPdf" && fs::exists(app::W(e["path"].get<std::string>())))
+                out.push_back(app::W(e["path"].get<std::string>()));
+        return out;
+    }
+
     void SetUp() override
     {
         zt::EngineTabTest::SetUp();
@@ -101,11 +101,14 @@ class EngineHtmlToPdf : public zt::EngineTabTest
     }
 
     // Prints `html` as `name`: the saved file, or empty (and a test failure)
-    // when none was made.
+    // when none was made. The job's limits (the load's 20 s, the print's
+    // 60 s) are on the held clock: a loaded machine's slow engine does not
+    // cross them, and the wait for the answer is far beyond its time.
     fs::path Made(const std::string& name, const std::string& html)
     {
+        const zt::HeldClock held;
         const auto reply = Start(name, html);
-        if (!zt::PumpUntil([&] { return reply->has_value(); }, 30s))
+        if (!zt::PumpUntil([&] { return reply->has_value(); }, 100s))
         {
             ADD_FAILURE() << "no answer";
             return {};

@@ -144,8 +144,9 @@ protected:
         return reply;
     }
 
-    // The reply to a fetch of url.
-    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    // The reply to a fetch of url. A fetch of 25 MB takes a loaded machine
+    // of two cores well over half a minute: the wait is far beyond that.
+    json Run(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(100))
     {
         const auto reply = Start(url);
         if (!zt::PumpUntil([reply] { return !reply->empty(); }, limit))
@@ -299,10 +300,9 @@ TEST_F(Fetch, OneFetchHasAnOverallTimeLimit)
         *gone = true;
     });
     const auto reply = Start(Url(server.Port(), "/slow"));
-    zt::PumpFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(zt::PumpUntil([&] { return trickled->load() >= 4; })) << "the body arrives, slowly";
     EXPECT_TRUE(reply->empty()) << "still trickling: " << *reply;
-    EXPECT_GE(trickled->load(), 4) << "the body arrives, slowly";
-    // 1.5 s and more have passed for real: 110 s more stay well within the
+    // Some seconds have passed for real: 110 s more stay well within the
     // 120 s.
     app::AdvanceClock(std::chrono::seconds(110));
     zt::PumpFor(std::chrono::milliseconds(500));

@@ -101,7 +101,8 @@ TEST_F(FileSave, SavesUnderFreeNamesAndAnnouncesDoneFiles)
     EXPECT_EQ(id1[0], 'f');
     EXPECT_EQ(std::stoi(id2.substr(1)), std::stoi(id1.substr(1)) + 1);
 
-    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(
+        zt::PumpUntil([&] { return Events("download.ask").size() >= 2 && Events("download.state").size() >= 2; }));
     const auto asks = Events("download.ask");
     const auto states = Events("download.state");
     ASSERT_EQ(asks.size(), 2u);
@@ -203,9 +204,10 @@ TEST_F(FileSave, SizeLimitAndEmptyFiles)
     EXPECT_EQ(direct("bigger-" + tag + ".pdf", std::string(41943041, 'b')), "파일이 너무 큼");
     EXPECT_EQ(fs::file_size(Downloads() / app::W("big-" + tag + ".pdf")), 41943040u);
 
+    const std::size_t before = Events("download.state").size();
     const json empty = app::SaveGenerated(1, "", "empty-" + tag + ".txt");
     EXPECT_EQ(fs::file_size(Downloads() / app::W(empty["name"].get<std::string>())), 0u);
-    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(zt::PumpUntil([&] { return Events("download.state").size() > before; }));
     const auto states = Events("download.state");
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().message["data"]["received"], 0);

@@ -353,7 +353,8 @@ TEST_F(HtmlToPdf, PrintingHasATimeLimitOfItsOwn)
     EXPECT_EQ(pending->error(), kTimedOut);
     // The print the runtime finishes afterwards leaves nothing behind.
     control_.Idle();
-    zt::PumpFor(200ms);
+    EXPECT_TRUE(zt::PumpUntil(
+        [&] { return !fs::exists(app::W(request["path"].get<std::string>())) && HiddenView()["closed"] == true; }));
     EXPECT_FALSE(fs::exists(app::W(request["path"].get<std::string>())));
     EXPECT_EQ(HiddenView()["closed"], true);
 }

@@ -3,14 +3,16 @@
 #include "core/clock.h"
 #include "core/handle.h"
 #include "core/startup.h"
-#include "files/pdfchild.h"
 #include "files/fakeworker.h"
+#include "files/pdfchild.h"
 #include "files/pdfgen.h"
+#include "support/held_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -144,18 +146,30 @@ TEST_F(PdfChild, CallerDeadlineKillsAHangingWorker)
 TEST_F(PdfChild, LongestWaitIsTwoMinutesWhateverTheDeadline)
 {
     SetMode("hang");
-    std::thread clock([] {
-        std::this_thread::sleep_for(500ms);
-        app::AdvanceClock(119s);
-        std::this_thread::sleep_for(300ms);
-        app::AdvanceClock(2s);
-    });
+    // The two minutes run on the held clock: the worker's start and the
+    // steps below spend none of them, however slow the machine.
+    const zt::HeldClock held;
+    std::atomic<bool> ended{false};
+    bool waiting = false;
+    std::thread clock(
+        [&]
+        {
+            // The run's limit is fixed before its worker starts.
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!zt::WorkerRunning() && std::chrono::steady_clock::now() < end)
+                Sleep(10);
+            app::AdvanceClock(119s);
+            std::this_thread::sleep_for(300ms);
+            waiting = !ended;
+            app::AdvanceClock(2s);
+        });
     // The caller's own deadline is far away.
     const auto until = app::Now() + 1h;
     const Outcome r = RunWith("%PDF-", 10, app::PdfStop{event_.get(), [until] { return app::Now() >= until; }});
+    ended = true;
     clock.join();
     EXPECT_EQ(r.error, kTimedOut);
-    EXPECT_GE(r.took, 750ms) << "still waiting after 119 s";
+    EXPECT_TRUE(waiting) << "still waiting after 119 s";
 }
 
 TEST_F(PdfChild, OutputOverTheCapEndsTheRunAtOnce)

@@ -245,7 +245,7 @@ TEST_F(PdfReader, TabAndAddressErrors)
 {
     EXPECT_EQ(Read("t999999")->error, "없는 탭");
     const std::string blank = zt::CreateTab(win_, {{"url", "about:blank"}});
-    zt::PumpFor(200ms);
+    ASSERT_TRUE(zt::PumpUntil([&] { return app::TabUrl(blank) == "about:blank"; }));
     EXPECT_EQ(Read(blank)->error, "PDF 주소 오류");
 }
 

@@ -421,7 +421,9 @@ TEST_F(Commands, ADrawingEndsWhenTheTabLeavesTheMapOrTimeRunsOut)
     before = Slots(base).size();
     const Reply late = Start("tab.platformOverlay", plan);
     NextSlot(base, before);
-    zt::PumpFor(600ms);
+    // The page function's start is answered: its poll and the poll's 50 s
+    // are under way.
+    ASSERT_TRUE(control_.Idle());
     app::AdvanceClock(40s); // real time passes too
     zt::PumpFor(800ms);
     EXPECT_FALSE(late->has_value()) << "within the 50 s";
@@ -431,7 +433,7 @@ TEST_F(Commands, ADrawingEndsWhenTheTabLeavesTheMapOrTimeRunsOut)
     control_.Call(
         {{"op", "script"}, {"match", "=undefined;(async()=>"}, {"contains", true}, {"never", true}, {"times", 1}});
     const Reply hung = Start("tab.platformOverlay", plan);
-    zt::PumpFor(300ms);
+    ASSERT_TRUE(control_.Idle());
     app::AdvanceClock(10s);
     EXPECT_EQ(ErrorOf(Wait(hung)), "지도 그리기 시간 초과") << "the first run timed out";
 
@@ -468,7 +470,7 @@ TEST_F(Commands, ARequestGivenUpEmptiesItsSlot)
     before = Slots(views).size();
     const Reply late = Start("tab.platformView", {{"tabId", id_}});
     const std::string expired = NextSlot(views, before);
-    zt::PumpFor(300ms);
+    ASSERT_TRUE(control_.Idle()); // the poll and its deadline are under way
     app::AdvanceClock(8s);
     Wait(late);
     EXPECT_TRUE(zt::PumpUntil([&] { return Releases(expired) == 1; })) << "given up at the deadline";
@@ -480,7 +482,7 @@ TEST_F(Commands, ARequestGivenUpEmptiesItsSlot)
     before = Slots(launches).size();
     const Reply hung = Start("tab.platformLaunch", Launch(id_));
     const std::string unstarted = NextSlot(launches, before);
-    zt::PumpFor(300ms);
+    ASSERT_TRUE(control_.Idle());
     app::AdvanceClock(10s);
     Wait(hung);
     EXPECT_TRUE(zt::PumpUntil([&] { return Releases(unstarted) == 1; })) << "given up after the first run";
@@ -565,7 +567,7 @@ TEST_F(Commands, LaunchOutcomesAndTheirDeadline)
         EXPECT_EQ(Result(Run("tab.platformLaunch", Launch(id_), base, c.value)), c.answer) << c.name;
 
     const Reply never = Start("tab.platformLaunch", Launch(id_));
-    zt::PumpFor(700ms);
+    ASSERT_TRUE(control_.Idle()); // the page function's start is answered: the poll's deadline runs
     app::AdvanceClock(20s);
     zt::PumpFor(800ms);
     EXPECT_FALSE(never->has_value());
@@ -622,7 +624,7 @@ TEST_F(Commands, TheViewIsValidatedOrReportedAsNotOk)
         EXPECT_EQ(Result(Run("tab.platformView", {{"tabId", id_}}, base, c.value)), c.answer) << c.name;
 
     const Reply never = Start("tab.platformView", {{"tabId", id_}});
-    zt::PumpFor(500ms);
+    ASSERT_TRUE(control_.Idle()); // the page function's start is answered: the poll's deadline runs
     app::AdvanceClock(3s);
     zt::PumpFor(600ms);
     EXPECT_FALSE(never->has_value());
@@ -712,12 +714,17 @@ TEST_F(Commands, TranscriptsAreCleanedAndBounded)
     const Reply never = Start("tab.ytTranscript", {{"tabId", id_}});
     const std::string slot = NextSlot(base, before);
     EXPECT_NE(Journal("script").size(), 0u);
-    zt::PumpFor(700ms);
-    bool dropping = false;
-    for (const auto& e : Journal("script"))
-        dropping = dropping || e["script"] == "(()=>{const v=" + slot + ";if(typeof v!=='string')return null;" + slot +
-                                                  "=undefined;return v.length>2000000?null:v;})()";
-    EXPECT_TRUE(dropping) << "an overlong transcript is taken and dropped";
+    const std::string dropper = "(()=>{const v=" + slot + ";if(typeof v!=='string')return null;" + slot +
+                                "=undefined;return v.length>2000000?null:v;})()";
+    EXPECT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            for (const auto& e : Journal("script"))
+                if (e["script"] == dropper)
+                    return true;
+            return false;
+        }))
+        << "an overlong transcript is taken and dropped";
     app::AdvanceClock(15s);
     zt::PumpFor(800ms);
     EXPECT_FALSE(never->has_value());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -178,41 +179,40 @@ TEST_F(Location, AnswersEachWayTheServiceCanRespondExactlyOnceAndReleasesEveryth
 TEST_F(Location, AsksForOneRecentPositionWithinTheBudget)
 {
     Behave(L"lat=10 lon=20 accuracy=30");
+    const auto t0 = app::Now(); // no later than the worker's start
     ASSERT_EQ(Pending::Start().Wait(), Found(10, 20, 30));
+    // No more than the whole exchange took, however long that was.
+    const std::int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(app::Now() - t0).count();
     std::int64_t age = 0, timeout = 0;
     std::int32_t accuracy = -2;
     S().lastRequest(&age, &timeout, &accuracy);
     EXPECT_EQ(age, 3000000000) << "300 s in 100 ns units";
     EXPECT_LE(timeout, 150000000) << "15 s in 100 ns units at most";
-    EXPECT_GT(timeout, 140000000) << "less only what activation took";
+    EXPECT_GE(timeout, (15000 - took) * 10000) << "less only what activation took";
     EXPECT_EQ(accuracy, 0) << "the default accuracy is asked for";
 }
 
 TEST_F(Location, TheRequestGetsWhatIsLeftOfTheBudget)
 {
-    const struct
-    {
-        std::chrono::milliseconds spent;
-        std::int64_t least, most;
-    } cases[] = {
-        {5000ms, 90000000, 100000000}, // 10 s left, less the real time spent
-        {15000ms, 10000, 10000},       // none left: 1 ms
-        {40000ms, 10000, 10000},
-    };
-    for (const auto& c : cases)
+    for (const std::chrono::milliseconds spent : {5000ms, 15000ms, 40000ms})
     {
         Behave(L"hold lat=1 lon=1");
         S().rehold();
+        const auto t0 = app::Now(); // no later than the worker's start
         const Pending p = Pending::Start();
         ASSERT_TRUE(zt::PumpUntil([&] { return S().held() == 1; })) << "activation is under way";
-        app::AdvanceClock(c.spent);
+        app::AdvanceClock(spent);
         S().release();
-        EXPECT_EQ(p.Wait(), Found(1, 1, 25)) << c.spent.count();
+        EXPECT_EQ(p.Wait(), Found(1, 1, 25)) << spent.count();
+        // What is left of the 15 s: less the time moved on, and less no more
+        // than the whole exchange took for real; 1 ms when none is left.
+        const auto left = [](std::int64_t ms) { return std::max<std::int64_t>(ms, 1) * 10000; };
+        const std::int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(app::Now() - t0).count();
         std::int64_t age = 0, timeout = 0;
         std::int32_t accuracy = 0;
         S().lastRequest(&age, &timeout, &accuracy);
-        EXPECT_GE(timeout, c.least) << c.spent.count();
-        EXPECT_LE(timeout, c.most) << c.spent.count();
+        EXPECT_GE(timeout, left(15000 - took)) << spent.count();
+        EXPECT_LE(timeout, left(15000 - spent.count())) << spent.count();
     }
 }
 

@@ -228,7 +228,10 @@ TEST_F(Account, FailedRefreshesGiveTheirTexts)
         {
             EXPECT_EQ(record["key"], "old-token") << c.text;
         }
-        zt::PumpFor(50ms);
+        if (c.recordStays)
+            zt::PumpFor(50ms); // nothing may come
+        else
+            EXPECT_TRUE(zt::PumpUntil([&] { return !Changed().empty(); })) << c.text;
         const std::vector<json> expected =
             c.recordStays ? std::vector<json>{} : std::vector<json>{json{{"signedIn", false}}};
         EXPECT_EQ(Changed(), expected) << c.text;
@@ -289,7 +292,7 @@ TEST_F(Account, SignOutDeletesTheRecordAndGivesTheLogoutUrl)
     reply = zt::Request(1, "account.signOut");
     EXPECT_EQ((*reply)["result"]["logoutUrl"], base + "&id_token_hint=a.b%2Bc%2Fd");
     EXPECT_TRUE(app::KeyLoad(kProvider).is_null());
-    zt::PumpFor(50ms);
+    EXPECT_TRUE(zt::PumpUntil([&] { return Changed().size() >= 2; }));
     EXPECT_EQ(Changed(), (std::vector<json>{{{"signedIn", false}}, {{"signedIn", false}}}))
         << "sent also when there was no record";
     EXPECT_EQ(zt::Request(1, "account.status")->at("result"), (json{{"signedIn", false}}));

@@ -556,11 +556,11 @@ TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
         EXPECT_EQ(error, e.error);
     }
 
-    // Nothing comes back: the deadline on the clock seam ends the wait.
-    auto idle = std::async(std::launch::async, [&] {
-        return app::chatgpt::WaitForCallback(listener.get(), "S", app::TickNow() + 300000, code, error);
-    });
-    zt::PumpFor(300ms);
+    // Nothing comes back: the deadline on the clock seam ends the wait. It is
+    // fixed here, not when the waiting thread gets to start.
+    const std::uint64_t deadline = app::TickNow() + 300000;
+    auto idle = std::async(std::launch::async,
+                           [&] { return app::chatgpt::WaitForCallback(listener.get(), "S", deadline, code, error); });
     app::AdvanceClock(std::chrono::seconds(300));
     EXPECT_EQ(idle.get(), 1);
 }

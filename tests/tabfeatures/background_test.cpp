@@ -130,7 +130,7 @@ TEST_F(BackgroundTabs, AnUnrevealedTabExpiresSilentlyAndARevealedOneStays)
     EXPECT_EQ(app::ActiveTab(win_), active) << "not made active";
     EXPECT_EQ(Events("tab.opened"),
               (std::vector<json>{{{"openerTabId", active}, {"tabId", kept}, {"url", "https://b.example/"}}}));
-    zt::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(zt::PumpUntil([&] { return !Events("tab.state").empty(); }));
     ASSERT_FALSE(Events("tab.state").empty()) << "an ordinary tab from now on";
     EXPECT_EQ(Events("tab.state").back()["tabId"], kept);
 

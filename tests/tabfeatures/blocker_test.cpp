@@ -63,7 +63,7 @@ class Blocker : public zt::OneTabTest
         if (r.contains("response"))
             return r;
         // The runtime takes a handler's response on a later turn.
-        zt::PumpFor(std::chrono::milliseconds(2));
+        control_.Idle();
         return control_.Call({{"op", "fired"}, {"fired", r["fired"]}})["result"];
     }
     bool Blocked(const std::string& uri, int context = kScript)
@@ -196,8 +196,7 @@ TEST_F(Blocker, BlockedRequestsAreCountedInTheTabsStateUntilTheNextDocument)
         {
             const auto states = Events("tab.state");
             return !states.empty() && states.back()["blocked"] == 2;
-        },
-        std::chrono::milliseconds(1000)));
+        }));
     Open("https://news.example/again");
     EXPECT_EQ(tab()->blockedCount, 0);
 

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "files/files.h"
 #include "files/filetools.h"
+#include "support/held_clock.h"
 #include "support/started_programs.h"
 #include "support/webview2_fakes.h"
 
@@ -301,14 +302,18 @@ TEST_F(Downloads, RefusalsTimeOutsAndArgumentErrors)
 
 TEST_F(Downloads, ProgressIsThrottledAndALongFinishIsReportedOnce)
 {
+    // The 250 ms between reports and the five seconds of the notice pass on
+    // the held clock, whatever the machine's own time between two steps.
+    const zt::HeldClock held;
     const Started s = Start({{"uri", "https://a.test/big.iso"}, {"totalBytes", 100}});
     ASSERT_EQ(Decide(s.id, {{"accept", true}}), "");
     Drive(s.fired, {{"bytes", 10}});
+    app::AdvanceClock(std::chrono::milliseconds(249));
     Drive(s.fired, {{"bytes", 20}});
     auto states = States(s.id);
-    ASSERT_EQ(states.size(), 2u) << "the acceptance and the first bytes; the second within 250 ms gives none";
+    ASSERT_EQ(states.size(), 2u) << "the acceptance and the first bytes; the second 249 ms later gives none";
     EXPECT_EQ(states[1]["received"], 10);
-    app::AdvanceClock(std::chrono::milliseconds(300));
+    app::AdvanceClock(std::chrono::milliseconds(1));
     Drive(s.fired, {{"bytes", 100}});
     states = States(s.id);
     ASSERT_EQ(states.size(), 3u);

@@ -124,7 +124,10 @@ TEST_F(TabFrames, RemovalReleasesTheFramesAndAClosingTabKeepsNone)
     const long before = control_.Call({{"op", "live"}})["kinds"].value("Frame", 0L);
     ASSERT_GE(before, 1);
     ASSERT_EQ(Error("tab.close", {{"tabId", id_}}), "");
-    zt::PumpFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(zt::PumpUntil(
+        [&] {
+            return control_.Call({{"op", "live"}})["kinds"].value("Frame", 0L) <= before - 1;
+        }));
     EXPECT_EQ(control_.Call({{"op", "live"}})["kinds"].value("Frame", 0L), before - 1)
         << "neither the tab nor a handler keeps the frame";
 

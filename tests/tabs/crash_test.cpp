@@ -1,6 +1,7 @@
 #include "tabs/page.h"
 
 #include "core/clock.h"
+#include "support/held_clock.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 #include "support/webview2_fakes.h"
@@ -58,12 +59,13 @@ class TabCrash : public zt::BrowserTest
 
 TEST_F(TabCrash, TwoReloadsAMinuteThenTheTabIsMarkedCrashed)
 {
+    // The minute passes on the held clock alone, however long the reloads take.
+    const zt::HeldClock held;
     EXPECT_TRUE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
     EXPECT_TRUE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
     EXPECT_EQ(Crashes(), 0u);
-    // Well inside the minute (the reloads above take wall time too): both
-    // still count.
-    app::AdvanceClock(std::chrono::milliseconds(50000));
+    // Inside the minute: both still count.
+    app::AdvanceClock(std::chrono::milliseconds(59000));
     events_->events.clear();
     EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, kNoReload));
     const auto blocked = Events("tab.blocked");
@@ -79,9 +81,12 @@ TEST_F(TabCrash, TwoReloadsAMinuteThenTheTabIsMarkedCrashed)
     EXPECT_FALSE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, kNoReload));
     EXPECT_EQ(Crashes(), 2u);
 
-    // The UI's reload clears the mark; with the old failures gone it reloads again.
+    // The UI's reload clears the mark; with the old failures gone it reloads
+    // again. The UI's own reload ends first, so that only the failure's
+    // reload can end the wait below.
+    const int reloads = g_completions;
     ASSERT_EQ(Error("tab.reload", {{"tabId", id_}}), "");
-    zt::PumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(zt::PumpUntil([&] { return g_completions > reloads; }));
     EXPECT_TRUE(Fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
 }
 

@@ -69,7 +69,8 @@ TEST_F(TabCreation, FailuresLeaveNoTabHostOrViewBehind)
         std::string error;
         EXPECT_EQ(zt::CreateTab(win_, c.args, &error), "") << c.name;
         EXPECT_EQ(error, c.error) << c.name;
-        zt::PumpFor(std::chrono::milliseconds(100));
+        // A failed view may close on a later turn.
+        EXPECT_TRUE(zt::PumpUntil([&] { return Tabs() == tabs && OpenViews() == views; })) << c.name;
         EXPECT_EQ(Tabs(), tabs) << c.name << ": no record left";
         EXPECT_EQ(OpenViews(), views) << c.name << ": no view left open";
         control_.Call({{"op", "reset"}});
@@ -108,7 +109,7 @@ TEST_F(TabCreation, MovingAndDetachingFailuresKeepTheTabWhereItWas)
         ASSERT_TRUE(seen);
         EXPECT_EQ(seen->text, L"화면을 띄우지 못했습니다.");
     }
-    zt::PumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(zt::PumpUntil([&] { return app::WindowIds() == before; }));
     app::tb::Tab* tab = app::tb::FindTab(id_);
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->window, win_);

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/window.h"
 #include "support/dialog.h"
+#include "support/held_clock.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 #include "support/webview2_fakes.h"
@@ -102,12 +103,13 @@ TEST_F(TabDialogs, CancelLeavesAConfirmUnaccepted)
 
 TEST_F(TabDialogs, ThreePerMinuteThenTheDocumentIsBlocked)
 {
+    // The minute passes on the held clock alone, however long the boxes take.
+    const zt::HeldClock held;
     BoxAnswers ok(IDOK);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT)->accepted, 1) << i;
-    // Inside the minute (the boxes above took wall time too) the first three
-    // still count.
-    app::AdvanceClock(std::chrono::milliseconds(50000));
+    // Inside the minute the first three still count.
+    app::AdvanceClock(std::chrono::milliseconds(59000));
     auto fourth = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT);
     EXPECT_EQ(fourth->accepted, 0);
     EXPECT_EQ(fourth->deferrals.taken, 0);

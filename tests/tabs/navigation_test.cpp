@@ -40,7 +40,8 @@ class TabNavigation : public zt::BrowserTest
         BrowserTest::SetUp();
         id_ = zt::CreateTab(win_);
         ASSERT_FALSE(id_.empty());
-        zt::PumpFor(std::chrono::milliseconds(50));
+        // Creation ends with the reply and what the runtime posted for the new view.
+        ASSERT_TRUE(control_.Idle());
         g_navTrace.clear();
         g_onNav = nullptr;
         events_->events.clear();
@@ -75,6 +76,7 @@ class TabNavigation : public zt::BrowserTest
     Tab* tab() const { return app::tb::FindTabAny(id_); }
 
     std::string id_;
+    wv2::Control control_;
 };
 
 TEST_F(TabNavigation, OnlyWebAndBlankPagesLoadAtTopLevel)
@@ -213,7 +215,13 @@ TEST_F(TabNavigation, ARealNavigationCommitsTheUrlAndReportsState)
     ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", "https://real.example/p"}}), "");
     ASSERT_TRUE(zt::PumpUntil([&] { return tab()->loaded; }));
     EXPECT_EQ(app::TabUrl(id_), "https://real.example/p");
-    zt::PumpFor(std::chrono::milliseconds(150));
+    // The loaded page's state may wait out the gap after the one before it.
+    EXPECT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            const auto states = Events("tab.state");
+            return !states.empty() && states.back()["loading"] == false;
+        }));
     const auto states = Events("tab.state");
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back()["url"], "https://real.example/p");

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "support/bridge.h"
+#include "support/held_clock.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 
@@ -13,43 +14,62 @@ namespace
 using app::json;
 using app::tb::Tab;
 
+// The 100 ms between two states run on the held clock: a state is sent at
+// once or held by the test's own steps alone, never by the machine's speed.
+// Events are recorded as they are emitted on this thread, so a state sent at
+// once is there when EmitState returns.
 class TabState : public zt::OneTabTest
 {
   protected:
     void SetUp() override
     {
         OneTabTest::SetUp();
-        zt::PumpFor(std::chrono::milliseconds(150)); // let creation's own events go by
+        // Creation has ended once the runtime has run what it posted for the
+        // new view and no state of the tab waits for its gap; the gap after
+        // creation's own state then passes on the test clock.
+        ASSERT_TRUE(control_.Idle());
+        ASSERT_TRUE(zt::PumpUntil([&] { return !tab()->statePending; }));
+        app::AdvanceClock(kGap);
         events_->events.clear();
     }
 
+    static constexpr std::chrono::milliseconds kGap{100};
     std::vector<json> States() const { return Events("tab.state"); }
     Tab* tab() const { return app::tb::FindTab(id_); }
+
+    zt::HeldClock held_;
 };
 
 TEST_F(TabState, RequestsWithinTheGapMergeIntoOneDelayedEvent)
 {
     app::tb::EmitState(tab());
-    zt::PumpFor(std::chrono::milliseconds(5));
     ASSERT_EQ(States().size(), 1u) << "the first goes at once";
     tab()->url = "https://changed.example/";
+    app::AdvanceClock(kGap - std::chrono::milliseconds(1));
     app::tb::EmitState(tab());
     app::tb::EmitState(tab());
     EXPECT_TRUE(tab()->statePending);
-    zt::PumpFor(std::chrono::milliseconds(30));
-    EXPECT_EQ(States().size(), 1u);
-    ASSERT_TRUE(zt::PumpUntil([&] { return States().size() == 2; }));
+    EXPECT_EQ(States().size(), 1u) << "1 ms of the gap is left";
+    ASSERT_TRUE(zt::PumpUntil([&] { return States().size() == 2; })) << "the delayed one comes by itself";
     zt::PumpFor(std::chrono::milliseconds(150));
     ASSERT_EQ(States().size(), 2u);
     EXPECT_EQ(States()[1]["url"], "https://changed.example/") << "read when it is sent";
     EXPECT_FALSE(tab()->statePending);
+
+    app::AdvanceClock(kGap);
+    app::tb::EmitState(tab());
+    EXPECT_EQ(States().size(), 3u) << "a whole gap after the delayed one: at once";
 }
 
 TEST_F(TabState, AClosedTabSendsNoPendingEvent)
 {
     app::tb::EmitState(tab());
     app::tb::EmitState(tab());
+    ASSERT_TRUE(tab()->statePending);
+    const std::uint64_t delayed = zt::NewestTabTimer();
     app::tb::RemoveTab(tab());
+    // The delay's own timer, run now instead of when due.
+    (void)zt::FireTabTimer(delayed);
     zt::PumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(States().size(), 1u);
 }
@@ -67,7 +87,6 @@ TEST_F(TabState, PayloadReportsProgressSecurityAndCuts)
         tab()->url = c.url;
         tab()->lastStateTick = 0;
         app::tb::EmitState(tab());
-        zt::PumpFor(std::chrono::milliseconds(5));
         ASSERT_EQ(States().size(), 1u);
         EXPECT_EQ(States()[0]["secure"], c.secure) << c.url;
     }
@@ -78,7 +97,6 @@ TEST_F(TabState, PayloadReportsProgressSecurityAndCuts)
     tab()->blockedCount = 3;
     tab()->lastStateTick = 0;
     app::tb::EmitState(tab());
-    zt::PumpFor(std::chrono::milliseconds(5));
     ASSERT_EQ(States().size(), 1u);
     const json s = States()[0];
     EXPECT_EQ(s["url"].get<std::string>().size(), 8192u);
@@ -94,7 +112,6 @@ TEST_F(TabState, PayloadReportsProgressSecurityAndCuts)
     tab()->progress = 0.1;
     tab()->lastStateTick = 0;
     app::tb::EmitState(tab());
-    zt::PumpFor(std::chrono::milliseconds(5));
     EXPECT_EQ(States().at(0)["progress"], 1.0) << "not loading: always 1";
 }
 
@@ -108,7 +125,6 @@ TEST_F(TabState, BackgroundTabsStaySilent)
     EXPECT_TRUE(events_->events.empty());
     tab()->background = false;
     app::tb::EmitBlocked(tab(), "https://x/", "scheme");
-    zt::PumpFor(std::chrono::milliseconds(5));
     EXPECT_EQ(events_->To("tab.blocked").size(), 1u);
 }
 

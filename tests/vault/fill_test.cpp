@@ -75,7 +75,8 @@ TEST_F(VaultFills, APageWithSavedLoginsAndAPasswordFieldIsAnnounced)
     events_->events.clear();
     Probe("false");
     Navigate(id_, "https://site.example/other");
-    zt::PumpFor(300ms);
+    EXPECT_TRUE(zt::PumpUntil([&] { return Evaluated(kProbeMark).size() >= 2; })) << "the page is probed";
+    zt::PumpFor(300ms); // no announcement may follow the probe's answer
     EXPECT_TRUE(Events("vault.available").empty()) << "no visible password field";
     EXPECT_EQ(Evaluated(kProbeMark).size(), 2u);
 
