@@ -11,6 +11,8 @@
 #include <WebView2Control.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 
@@ -82,6 +84,12 @@ class UiView : public ::testing::Test
         return id;
     }
 
+    // The runtime's control entry itself, for a request text the caller keeps.
+    static ZeltWebView2ControlFn ControlEntry()
+    {
+        return reinterpret_cast<ZeltWebView2ControlFn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "ZeltWebView2Control")));
+    }
     static json View(int view) { return C().Call({{"op", "view"}, {"view", view}}); }
     static json Posted(int view) { return View(view)["posted"]; }
 
@@ -176,6 +184,8 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
         std::string wide;
         for (const char c : secret)
             wide.append({c, '\0'});
+        // A buffer that a text outgrew (the parser's) held only its beginning.
+        const std::string begun = secret.substr(0, 20);
         const struct
         {
             json message;
@@ -190,15 +200,20 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
         };
         for (const auto& c : cases)
         {
-            const json request = {{"op", "webMessage"}, {"view", view}, {"source", kStart}, {"text", c.message.dump()}};
-            const zt::Freed freed = zt::FreedWhile({secret, wide},
+            // The runtime raises the message's event inside the control
+            // request, so the whole flow runs there: the request goes in as a
+            // text made before the watch, and its reply (which echoes the
+            // message) is never copied here, so that the test's own copies
+            // stay out of the watch and none of the program's do.
+            const std::string request =
+                json{{"op", "webMessage"}, {"view", view}, {"source", kStart}, {"text", c.message.dump()}}.dump();
+            const zt::Freed freed = zt::FreedWhile({secret, wide, begun},
                                                    [&]
                                                    {
-                                                       // The test's own copies of the message; the runtime
-                                                       // raises the event later, from the message loop.
-                                                       zt::t_testSide = true;
-                                                       C().Call(request);
-                                                       zt::t_testSide = false;
+                                                       char* reply = ControlEntry()(request.c_str());
+                                                       EXPECT_NE(std::strstr(reply, R"("ok":true)"), nullptr)
+                                                           << c.message["cmd"];
+                                                       CoTaskMemFree(reply);
                                                        C().Idle();
                                                    });
             const json posted = Posted(view);

@@ -97,6 +97,13 @@ struct Pending
             return reply; // shown as it is by the failing comparison
         return reply["result"];
     }
+    // The flow's end: the worker has let go of its copy of the call, and no
+    // answer is on its way to the UI thread (each holds the call's state
+    // too), so nothing is left that could answer it again.
+    bool Ended(std::chrono::milliseconds limit = 30s) const
+    {
+        return zt::PumpUntil([&] { return answers.call.state.use_count() == 1; }, limit);
+    }
 };
 
 json Found(double lat, double lon, double accuracy)
@@ -171,7 +178,9 @@ TEST_F(Location, AnswersEachWayTheServiceCanRespondExactlyOnceAndReleasesEveryth
         EXPECT_FALSE(p.answered()) << name << ": the answer comes from the worker, not the handler";
         EXPECT_EQ(p.Wait(), c.answer) << name;
         EXPECT_EQ(S().live(), 0) << name << ": every interface is released before the answer";
-        zt::PumpFor(100ms);
+        // Past the worker's whole budget: whatever it would still answer, it has.
+        app::AdvanceClock(20s);
+        ASSERT_TRUE(p.Ended()) << name << ": the worker let go of the call";
         EXPECT_EQ(p.answers.All().size(), 1u) << name << ": exactly one answer";
     }
 }

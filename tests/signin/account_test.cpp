@@ -265,12 +265,14 @@ TEST_F(Account, TheKeepAliveThreadRefreshesADueToken)
     Answer(200, {{"access_token", "kept-alive"}, {"expires_in", 7200}});
     // The pass after 61 s finds 929 s left, less the wall time spent: short
     // of due by more than a loaded machine spends here, so that a rule that
-    // calls a token due half a minute earlier refreshes it here.
+    // calls a token due half a minute earlier refreshes it here. That pass
+    // runs here too, at that moment of the test clock: it has ended when it
+    // returns, so the check cannot pass before a pass has run.
     ASSERT_TRUE(app::KeySave(kProvider, Record(990)));
     app::AdvanceClock(std::chrono::seconds(61));
-    zt::PumpFor(500ms);
+    app::account::KeepAlivePass();
     EXPECT_EQ(server_.Seen().size(), 0u) << "not due yet";
-    app::AdvanceClock(std::chrono::seconds(61)); // the next pass: 868 s left
+    app::AdvanceClock(std::chrono::seconds(61)); // the thread's next pass: 868 s left
     ASSERT_TRUE(zt::PumpUntil([&] { return app::KeyLoad(kProvider).value("key", "") == "kept-alive"; }));
     EXPECT_EQ(server_.Seen().size(), 1u);
 }

@@ -514,11 +514,13 @@ TEST_F(Runner, AServiceKeyInTheQueryLeavesNoCopyInFreedMemory)
         const std::string reqId = "s" + std::to_string(++n);
         const std::string target = "/svc?serviceKey=" + c.encoded + "&x=1";
         const std::string wide = WideBytes(c.encoded);
+        // A buffer that the encoding outgrew held only its beginning.
+        const std::string begun = c.encoded.substr(0, 20);
         const json args = Get(reqId, api.Origin() + "/svc?x=1",
                               {{"keyRef", {{"provider", "datagokr"}, {"header", "query:serviceKey"}}}});
         std::vector<json> events;
         // Armed before the key is first read from its file.
-        const zt::Freed freed = zt::FreedWhile({c.key, c.encoded, wide},
+        const zt::Freed freed = zt::FreedWhile({c.key, c.encoded, wide, begun},
                                                [&]
                                                {
                                                    ASSERT_EQ(Start(args), "");
