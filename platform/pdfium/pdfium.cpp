@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -390,7 +391,11 @@ void ExtractText(std::string_view s, std::u16string& out)
     }
 }
 
-void CollectPages(const std::map<long, std::string_view>& objects, long node, int depth, std::vector<long>& pages)
+// The pages under `node` in order. Each node of the tree is walked once, as
+// the library walks it: a tree whose nodes list each other, or one node
+// twice, would otherwise take up to two to the 32nd steps.
+void CollectPages(const std::map<long, std::string_view>& objects, long node, int depth, std::vector<long>& pages,
+                  std::set<long>& walked)
 {
     if (depth > 32)
         return;
@@ -400,8 +405,10 @@ void CollectPages(const std::map<long, std::string_view>& objects, long node, in
     const std::string_view dict = DictOf(it->second);
     if (HasName(dict, "/Pages"))
     {
+        if (!walked.insert(node).second)
+            return;
         for (long kid : RefsInArray(dict, "/Kids"))
-            CollectPages(objects, kid, depth + 1, pages);
+            CollectPages(objects, kid, depth + 1, pages, walked);
     }
     else if (HasName(dict, "/Page"))
         pages.push_back(node);
@@ -465,7 +472,8 @@ __declspec(dllexport) void* FPDF_LoadMemDocument(const void* data_buf, int size,
     if (objects.find(tree) == objects.end())
         return nullptr;
     std::vector<long> pages;
-    CollectPages(objects, tree, 0, pages);
+    std::set<long> walked;
+    CollectPages(objects, tree, 0, pages, walked);
     auto* doc = new Document;
     doc->pageTexts.reserve(pages.size());
     for (long page : pages)

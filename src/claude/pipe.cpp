@@ -61,21 +61,15 @@ struct Connection
 
 std::string HandleRequest(HANDLE pipe, Session& session)
 {
-    // The header line carries the session's token.
-    SecretBytes buffer(kRequestMax, 0);
-    size_t filled = 0;
+    RequestReader reader(session);
     const auto deadline = Now() + kReadLimit;
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    bool headerOk = false;
-    Header header;
-    size_t lineFeeds = 0;
-
-    for (;;)
+    while (reader.state() == RequestReader::kMore)
     {
         OVERLAPPED ov{};
         ov.hEvent = event.get();
         ResetEvent(event.get());
-        const BOOL r = ReadFile(pipe, buffer.data() + filled, static_cast<DWORD>(kRequestMax - filled), nullptr, &ov);
+        const BOOL r = ReadFile(pipe, reader.Space(), static_cast<DWORD>(reader.Room()), nullptr, &ov);
         DWORD got = 0;
         const int code = Finish(pipe, ov, r, session.stop.get(), MillisUntil(deadline), got);
         if (code == 2 || code == 3)
@@ -83,57 +77,13 @@ std::string HandleRequest(HANDLE pipe, Session& session)
         if (code == 4)
             return kBadRequest;
         if (code == 1)
-        {
-            // The client may close right after its last argument line
-            // without ending it.
-            if (headerOk && filled > 0 && lineFeeds + 1 >= static_cast<size_t>(header.count) + 1 &&
-                buffer[filled - 1] != '\n')
-                break;
-            return kBadRequest;
-        }
-        lineFeeds += static_cast<size_t>(std::count(buffer.begin() + filled, buffer.begin() + filled + got, '\n'));
-        filled += got;
-
-        if (!headerOk && lineFeeds > 0)
-        {
-            const auto lf = std::find(buffer.begin(), buffer.begin() + filled, '\n');
-            std::string_view line(buffer.data(), static_cast<size_t>(lf - buffer.begin()));
-            while (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            if (std::string e = ParseHeader(line, header); !e.empty())
-                return e;
-            if (!TokenMatches(session, header.token))
-                return kBadToken;
-            if (!IsCommandWord(header.cmd))
-                return kBadCommand;
-            headerOk = true;
-        }
-        if (headerOk && lineFeeds >= static_cast<size_t>(header.count) + 1)
-            break;
-        if (filled == kRequestMax)
-            return kTooLarge;
+            reader.Closed();
+        else
+            reader.Took(got);
     }
-
-    // The argument lines, after the header line.
-    std::vector<std::string> lines;
-    size_t start = static_cast<size_t>(std::find(buffer.begin(), buffer.begin() + filled, '\n') - buffer.begin()) + 1;
-    for (size_t i = start; i <= filled; ++i)
-    {
-        if (i == filled || buffer[i] == '\n')
-        {
-            lines.push_back(StripCr(std::string(buffer.begin() + start, buffer.begin() + i)));
-            start = i + 1;
-        }
-    }
-    std::vector<std::string> args;
-    for (int i = 1; i <= header.count; ++i)
-    {
-        std::string arg;
-        if (static_cast<size_t>(i) > lines.size() || !DecodeArg(lines[i - 1], arg))
-            return kBadArgument;
-        args.push_back(std::move(arg));
-    }
-    return AskUi(header.cmd, args, session.stop.get());
+    if (reader.state() == RequestReader::kAnswer)
+        return reader.answer();
+    return AskUi(reader.cmd(), reader.args(), session.stop.get());
 }
 
 void Serve(HANDLE pipe, std::shared_ptr<Session> session)
@@ -356,6 +306,91 @@ bool DecodeArg(const std::string& line, std::string& out)
         return false;
     out = std::move(bytes);
     return true;
+}
+
+RequestReader::State RequestReader::Took(size_t n)
+{
+    if (state_ != kMore)
+        return state_;
+    n = std::min(n, Room());
+    lineFeeds_ += static_cast<size_t>(std::count(Space(), Space() + n, '\n'));
+    filled_ += n;
+    if (!headerOk_ && lineFeeds_ > 0)
+    {
+        const auto lf = std::find(buffer_.begin(), buffer_.begin() + filled_, '\n');
+        std::string_view line(buffer_.data(), static_cast<size_t>(lf - buffer_.begin()));
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (std::string e = ParseHeader(line, header_); !e.empty())
+        {
+            answer_ = std::move(e);
+            return state_ = kAnswer;
+        }
+        if (!TokenMatches(session_, header_.token))
+            return Refuse(kBadToken);
+        if (!IsCommandWord(header_.cmd))
+            return Refuse(kBadCommand);
+        headerOk_ = true;
+    }
+    if (headerOk_ && lineFeeds_ >= static_cast<size_t>(header_.count) + 1)
+        return Whole();
+    if (filled_ == kRequestMax)
+        return Refuse(kTooLarge);
+    return kMore;
+}
+
+RequestReader::State RequestReader::Feed(std::string_view bytes)
+{
+    if (state_ != kMore)
+        return state_;
+    const size_t n = std::min(bytes.size(), Room());
+    std::copy_n(bytes.data(), n, Space());
+    return Took(n);
+}
+
+RequestReader::State RequestReader::Closed()
+{
+    if (state_ != kMore)
+        return state_;
+    // The client may close right after its last argument line without
+    // ending it.
+    if (headerOk_ && filled_ > 0 && lineFeeds_ + 1 >= static_cast<size_t>(header_.count) + 1 &&
+        buffer_[filled_ - 1] != '\n')
+        return Whole();
+    return Refuse(kBadRequest);
+}
+
+RequestReader::State RequestReader::Refuse(const char* answer)
+{
+    answer_ = answer;
+    return state_ = kAnswer;
+}
+
+RequestReader::State RequestReader::Whole()
+{
+    // The argument lines, after the header line.
+    std::vector<std::string> lines;
+    size_t start =
+        static_cast<size_t>(std::find(buffer_.begin(), buffer_.begin() + filled_, '\n') - buffer_.begin()) + 1;
+    for (size_t i = start; i <= filled_; ++i)
+    {
+        if (i == filled_ || buffer_[i] == '\n')
+        {
+            lines.push_back(StripCr(std::string(buffer_.begin() + start, buffer_.begin() + i)));
+            start = i + 1;
+        }
+    }
+    for (int i = 1; i <= header_.count; ++i)
+    {
+        std::string arg;
+        if (static_cast<size_t>(i) > lines.size() || !DecodeArg(lines[i - 1], arg))
+        {
+            args_.clear();
+            return Refuse(kBadArgument);
+        }
+        args_.push_back(std::move(arg));
+    }
+    return state_ = kRequest;
 }
 
 // ---- relay to the UI -----------------------------------------------------------

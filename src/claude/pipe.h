@@ -80,6 +80,60 @@ bool IsCommandWord(const std::string& cmd);
 // One argument line: empty, or standard base64 of valid UTF-8.
 bool DecodeArg(const std::string& line, std::string& out);
 
+// The line protocol of one request, fed its bytes in the pieces they arrive
+// in: the header line is checked as soon as it is whole, then line feeds are
+// counted until the header's number of argument lines has arrived, and the
+// arguments are decoded. The request is refused when 64 KiB arrive before
+// it is whole, and when the client closes before that (except right after
+// its last argument line, which it need not end). Bytes past the end of a
+// request, or past the first 64 KiB, are not read. The time limit is the
+// reader's caller's: the reader only waits for more.
+class RequestReader
+{
+  public:
+    enum State
+    {
+        kMore,    // needs more bytes
+        kAnswer,  // refused: the answer is answer()
+        kRequest, // whole and valid: cmd() and args()
+    };
+
+    explicit RequestReader(Session& session) : session_(session) {}
+    RequestReader(const RequestReader&) = delete;
+    RequestReader& operator=(const RequestReader&) = delete;
+
+    // Where the next bytes go in place, and how many fit (at least one while
+    // more are needed).
+    char* Space() { return buffer_.data() + filled_; }
+    size_t Room() const { return buffer_.size() - filled_; }
+    // Takes `n` bytes just placed at Space().
+    State Took(size_t n);
+    // Copies in what fits of `bytes` and takes it.
+    State Feed(std::string_view bytes);
+    // The client closed its end: nothing more will come.
+    State Closed();
+
+    State state() const { return state_; }
+    const std::string& answer() const { return answer_; }
+    const std::string& cmd() const { return header_.cmd; }
+    const std::vector<std::string>& args() const { return args_; }
+
+  private:
+    State Refuse(const char* answer);
+    // The request is whole: the argument lines decoded.
+    State Whole();
+
+    Session& session_;
+    SecretBytes buffer_ = SecretBytes(kRequestMax, 0); // the header line carries the token
+    size_t filled_ = 0;
+    size_t lineFeeds_ = 0;
+    bool headerOk_ = false;
+    Header header_;
+    State state_ = kMore;
+    std::string answer_;
+    std::vector<std::string> args_;
+};
+
 // ---- relay to the UI -----------------------------------------------------------
 
 // One request waiting for the UI's answer.

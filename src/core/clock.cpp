@@ -15,6 +15,7 @@ std::atomic<long long> g_offsetMs{0};
 // The steady clock's count at the hold; kRunning while Now() runs.
 constexpr Clock::rep kRunning = -1;
 std::atomic<Clock::rep> g_heldAt{kRunning};
+std::atomic<void (*)()> g_waitHook{nullptr};
 
 // Manual-reset event pulsed by AdvanceClock: waits wake and re-read the clock.
 HANDLE ClockChanged()
@@ -64,8 +65,15 @@ bool WaitUntil(HANDLE handle, Clock::time_point deadline)
     return WaitAnyUntil(handle ? &handle : nullptr, handle ? 1 : 0, deadline) == 0;
 }
 
+void SetClockWaitHookForTesting(void (*hook)())
+{
+    g_waitHook = hook;
+}
+
 int WaitAnyUntil(const HANDLE* handles, DWORD count, Clock::time_point deadline)
 {
+    if (const auto hook = g_waitHook.load(std::memory_order_acquire))
+        hook();
     HANDLE hs[MAXIMUM_WAIT_OBJECTS];
     hs[0] = ClockChanged();
     for (DWORD i = 0; i < count && i + 1 < MAXIMUM_WAIT_OBJECTS; ++i)

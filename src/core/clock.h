@@ -33,6 +33,12 @@ bool WaitUntil(HANDLE handle, Clock::time_point deadline);
 // Milliseconds from Now() to `deadline`, at least 0, for arming timers.
 unsigned MillisUntil(Clock::time_point deadline);
 
+// Calls `hook` on the waiting thread as each WaitUntil or WaitAnyUntil
+// begins, after its deadline was set, so that a test can move the clock once
+// a wait it must end has begun instead of sleeping first. Null for none. For
+// tests only.
+void SetClockWaitHookForTesting(void (*hook)());
+
 } // namespace app
 
 namespace app

@@ -38,25 +38,13 @@ const char* const kPasswordNames[] = {"password", "login_password"};
 std::mutex g_showGate;
 CsvDialogShow g_show;
 
-// Zeroes every field of every row when it goes, on every way out.
-class WipeRows
+// Zeroes every field of every row.
+void WipeRows(CsvRows& rows)
 {
-  public:
-    explicit WipeRows(CsvRows& rows) : rows_(rows) {}
-    WipeRows(const WipeRows&) = delete;
-    WipeRows& operator=(const WipeRows&) = delete;
-    ~WipeRows() { Wipe(rows_); }
-
-    static void Wipe(CsvRows& rows)
-    {
-        for (auto& row : rows)
-            for (Secret& field : row)
-                field.clear();
-    }
-
-  private:
-    CsvRows& rows_;
-};
+    for (auto& row : rows)
+        for (Secret& field : row)
+            field.clear();
+}
 
 // A header cell as a column name: trimmed and ASCII-lowered. The first line
 // may be a login instead of a header, so the names are wiping strings too.
@@ -198,6 +186,58 @@ CsvRows ParseCsv(std::string_view text)
     return rows;
 }
 
+CsvLogins::~CsvLogins()
+{
+    WipeRows(rows);
+}
+
+CsvLogins ReadCsvLogins(std::string_view text)
+{
+    // Skipped rather than erased: erasing would shift the text and leave its
+    // last bytes past the shorter end.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.remove_prefix(3);
+    CsvLogins logins;
+    logins.rows = ParseCsv(text);
+    if (logins.rows.empty())
+        throw BridgeError("빈 CSV");
+
+    std::vector<SecretString> header;
+    header.reserve(logins.rows.front().size());
+    for (const Secret& cell : logins.rows.front())
+        header.push_back(ColumnName(cell));
+    logins.site = FindColumn(header, kSiteNames);
+    logins.user = FindColumn(header, kUserNames);
+    logins.pass = FindColumn(header, kPasswordNames);
+    if (logins.site < 0 || logins.user < 0 || logins.pass < 0)
+        throw BridgeError("알 수 없는 CSV 머리줄");
+    return logins;
+}
+
+CsvCounts MergeCsvLogins(const CsvLogins& logins, std::vector<Item>& items)
+{
+    CsvCounts counts;
+    for (std::size_t r = 1; r < logins.rows.size(); ++r)
+    {
+        const std::vector<Secret>& row = logins.rows[r];
+        if (row.size() == 1 && row[0].empty())
+            continue;
+        const tabx::Url url = tabx::ParseUrl(tabx::Trim(FieldAt(row, logins.site)));
+        const std::string& username = FieldAt(row, logins.user);
+        const std::string& password = FieldAt(row, logins.pass);
+        // The vault file keeps only valid UTF-8 as it is: a user name or
+        // password in another encoding would be saved changed.
+        // A full vault still takes new passwords for logins it holds.
+        const bool fits = LoginFits(username, password) && IsUtf8(username) && IsUtf8(password) && tabx::IsHttp(url) &&
+                          Upsert(items, tabx::OriginOf(url), username, password);
+        if (fits)
+            ++counts.imported;
+        else
+            ++counts.skipped;
+    }
+    return counts;
+}
+
 json ImportVaultCsv(const fs::path& path)
 {
     std::error_code ec;
@@ -209,48 +249,21 @@ json ImportVaultCsv(const fs::path& path)
     std::string text;
     if (!ReadAll(path, text))
         throw BridgeError(kUnreadable);
-    // Skipped rather than erased: erasing would shift the text and leave its
-    // last bytes past the shorter end.
-    const std::size_t start = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    CsvRows rows = ParseCsv(std::string_view(text).substr(start));
-    WipeText(text);
-    const WipeRows guard(rows);
-    if (rows.empty())
-        throw BridgeError("빈 CSV");
-
-    std::vector<SecretString> header;
-    header.reserve(rows.front().size());
-    for (const Secret& cell : rows.front())
-        header.push_back(ColumnName(cell));
-    const int site = FindColumn(header, kSiteNames);
-    const int user = FindColumn(header, kUserNames);
-    const int pass = FindColumn(header, kPasswordNames);
-    if (site < 0 || user < 0 || pass < 0)
-        throw BridgeError("알 수 없는 CSV 머리줄");
+    // The text goes zeroed as soon as it is split, also when it is refused.
+    const CsvLogins logins = [&text]
+    {
+        struct Zeroed
+        {
+            std::string& text;
+            ~Zeroed() { WipeText(text); }
+        } zeroed{text};
+        return ReadCsvLogins(text);
+    }();
 
     std::vector<Item> items = LoadVault();
-    std::int32_t imported = 0;
-    std::int32_t skipped = 0;
-    for (std::size_t r = 1; r < rows.size(); ++r)
-    {
-        const std::vector<Secret>& row = rows[r];
-        if (row.size() == 1 && row[0].empty())
-            continue;
-        const tabx::Url url = tabx::ParseUrl(tabx::Trim(FieldAt(row, site)));
-        const std::string& username = FieldAt(row, user);
-        const std::string& password = FieldAt(row, pass);
-        // The vault file keeps only valid UTF-8 as it is: a user name or
-        // password in another encoding would be saved changed.
-        // A full vault still takes new passwords for logins it holds.
-        const bool fits = LoginFits(username, password) && IsUtf8(username) && IsUtf8(password) && tabx::IsHttp(url) &&
-                          Upsert(items, tabx::OriginOf(url), username, password);
-        if (fits)
-            ++imported;
-        else
-            ++skipped;
-    }
+    const CsvCounts counts = MergeCsvLogins(logins, items);
     SaveVault(items);
-    return {{"imported", imported}, {"skipped", skipped}};
+    return {{"imported", counts.imported}, {"skipped", counts.skipped}};
 }
 
 void SetCsvDialogShow(CsvDialogShow show)

@@ -143,7 +143,37 @@ void VaultClear(Call& call);
 using CsvRows = std::vector<std::vector<Secret>>;
 // Splits CSV bytes into rows of fields (quotes, doubled quotes, CR LF).
 CsvRows ParseCsv(std::string_view text);
-// Reads, parses and imports one CSV file; {"imported", "skipped"}.
+// The logins of a CSV export: its rows and the columns of the address, the
+// user name and the password that its header row names. Every field is
+// zeroed when it goes.
+struct CsvLogins
+{
+    CsvRows rows;
+    int site = -1;
+    int user = -1;
+    int pass = -1;
+
+    CsvLogins() = default;
+    CsvLogins(CsvLogins&&) = default;
+    CsvLogins& operator=(CsvLogins&&) = delete;
+    ~CsvLogins();
+};
+// Splits the text (a leading UTF-8 byte-order mark skipped) and finds the
+// header's columns; throws BridgeError for an empty file or a header that
+// names no address, user name or password column.
+CsvLogins ReadCsvLogins(std::string_view text);
+struct CsvCounts
+{
+    std::int32_t imported = 0;
+    std::int32_t skipped = 0;
+};
+// Sets or adds (Upsert) the login of every usable row after the header: an
+// http(s) address, a user name and a password that fit and are valid UTF-8.
+// Blank lines count for neither. Does not save.
+CsvCounts MergeCsvLogins(const CsvLogins& logins, std::vector<Item>& items);
+// Reads one CSV file, merges its logins into the vault and saves it;
+// {"imported", "skipped"}. A refused file leaves the vault unread and
+// unwritten.
 json ImportVaultCsv(const std::filesystem::path& path);
 void VaultImportCsv(Call& call);
 

@@ -416,4 +416,114 @@ TEST_F(Control, ARequestOfAChannelSwitchedOffMeanwhileNeverReachesTheUi)
     EXPECT_TRUE(app::g_pending.empty());
 }
 
+// The line protocol alone, fed as the server's reads would bring it.
+class ControlReader : public ::testing::Test
+{
+  protected:
+    static constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    void SetUp() override { session_.token = kToken; }
+    static std::string Header(const std::string& cmd, int count)
+    {
+        return "ZELT1 " + std::string(kToken) + " " + cmd + " " + std::to_string(count) + "\n";
+    }
+    app::Session session_;
+};
+
+TEST_F(ControlReader, ARequestInPiecesIsWholeAtItsLastLineFeed)
+{
+    const std::string request = "ZELT1 " + std::string(kToken) + " open 3\r\naGk=\r\n\n7ZWc6riA\n";
+    for (size_t piece : {size_t{1}, size_t{7}, request.size()})
+    {
+        app::RequestReader reader(session_);
+        size_t at = 0;
+        for (; at + piece < request.size(); at += piece)
+            ASSERT_EQ(reader.Feed(std::string_view(request).substr(at, piece)), app::RequestReader::kMore) << at;
+        ASSERT_EQ(reader.Feed(std::string_view(request).substr(at)), app::RequestReader::kRequest) << piece;
+        EXPECT_EQ(reader.cmd(), "open");
+        EXPECT_EQ(reader.args(), (std::vector<std::string>{"hi", "", "\xed\x95\x9c\xea\xb8\x80"}));
+        EXPECT_EQ(reader.Feed("more"), app::RequestReader::kRequest) << "nothing after the request changes it";
+        EXPECT_EQ(reader.Closed(), app::RequestReader::kRequest);
+    }
+}
+
+TEST_F(ControlReader, TheHeaderIsJudgedAsSoonAsItsLineIsWhole)
+{
+    std::string wrong = kToken;
+    wrong[0] = '9';
+    const struct
+    {
+        std::string header;
+        const char* answer;
+    } cases[] = {
+        {"ZELT1 " + wrong + " open 3\n", "ERROR: 토큰"},
+        {"ZELT1 " + std::string(kToken) + " Open 3\n", "ERROR: 명령 형식"},
+        {"ZELT1 " + std::string(kToken) + " open 33\n", "ERROR: 요청 형식"},
+        {"ZELT2 " + std::string(kToken) + " open 3\n", "ERROR: 요청 형식"},
+    };
+    for (const auto& c : cases)
+    {
+        app::RequestReader reader(session_);
+        EXPECT_EQ(reader.Feed(c.header.substr(0, c.header.size() - 1)), app::RequestReader::kMore) << c.header;
+        EXPECT_EQ(reader.Feed("\n"), app::RequestReader::kAnswer) << c.header;
+        EXPECT_EQ(reader.answer(), c.answer) << c.header;
+    }
+}
+
+TEST_F(ControlReader, AClientThatClosesEarlyIsRefusedUnlessOnlyTheLastLineFeedIsMissing)
+{
+    const struct
+    {
+        std::string sent;
+        app::RequestReader::State state;
+    } cases[] = {
+        {"", app::RequestReader::kAnswer},
+        {"ZELT1 " + std::string(kToken), app::RequestReader::kAnswer},
+        {Header("note", 2) + "aGk=\n", app::RequestReader::kAnswer},
+        {Header("note", 2) + "aGk=\naGk=", app::RequestReader::kRequest},
+        {Header("note", 1) + "aGk=\r", app::RequestReader::kRequest},
+    };
+    for (const auto& c : cases)
+    {
+        app::RequestReader reader(session_);
+        reader.Feed(c.sent);
+        EXPECT_EQ(reader.Closed(), c.state) << c.sent;
+        if (c.state == app::RequestReader::kAnswer)
+            EXPECT_EQ(reader.answer(), "ERROR: 요청 형식") << c.sent;
+        else
+            EXPECT_EQ(reader.args().back(), "hi") << c.sent;
+    }
+}
+
+TEST_F(ControlReader, SixtyFourKibibytesWithoutTheEndAreTooLarge)
+{
+    app::RequestReader reader(session_);
+    ASSERT_EQ(reader.Feed(Header("open", 1)), app::RequestReader::kMore);
+    const std::string fill(app::kRequestMax, 'A');
+    EXPECT_EQ(reader.Feed(fill), app::RequestReader::kAnswer);
+    EXPECT_EQ(reader.answer(), "ERROR: 요청이 너무 큽니다(64 KB)");
+
+    // The line feed that would have ended it lies past the limit. (A header
+    // of 79 bytes leaves an argument line of a multiple of four.)
+    app::RequestReader past(session_);
+    const std::string head = Header("opens", 1);
+    std::string bytes = head + std::string(app::kRequestMax - head.size(), 'A');
+    EXPECT_EQ(past.Feed(bytes + "\n"), app::RequestReader::kAnswer);
+    EXPECT_EQ(past.answer(), "ERROR: 요청이 너무 큽니다(64 KB)");
+    bytes.back() = '\n';
+    app::RequestReader fits(session_);
+    ASSERT_EQ(fits.Feed(bytes), app::RequestReader::kRequest) << "whole in exactly 64 KiB";
+    EXPECT_EQ(fits.args().at(0), std::string((app::kRequestMax - head.size() - 1) / 4 * 3, '\0'));
+}
+
+TEST_F(ControlReader, ArgumentsMustBeBase64OfUtf8)
+{
+    for (const char* line : {"@@@@", "/w==", "7ZWc6r=="})
+    {
+        app::RequestReader reader(session_);
+        EXPECT_EQ(reader.Feed(Header("open", 1) + line + "\n"), app::RequestReader::kAnswer) << line;
+        EXPECT_EQ(reader.answer(), "ERROR: 인자 형식(base64 · UTF-8)") << line;
+        EXPECT_TRUE(reader.args().empty());
+    }
+}
+
 }  // namespace

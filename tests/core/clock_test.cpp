@@ -53,4 +53,28 @@ TEST(Clock, AHeldClockMovesOnlyWhenAdvancedAndRunsOnWithoutGoingBack)
     EXPECT_GT(app::Now(), running);
 }
 
+HANDLE g_waitBegan = nullptr;
+
+TEST(Clock, AWaitThatBeginsTellsTheHookSoTheClockCanBeMovedPastItsDeadline)
+{
+    app::UniqueHandle began(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    g_waitBegan = began.get();
+    app::SetClockWaitHookForTesting([] { SetEvent(g_waitBegan); });
+    const auto start = std::chrono::steady_clock::now();
+    bool result = true;
+    // The deadline is set on the thread, whenever it gets to run: no move
+    // before the hook has seen the wait begin could end it.
+    std::thread waiter([&] { result = app::WaitUntil(nullptr, app::Now() + std::chrono::minutes(10)); });
+    ASSERT_EQ(WaitForSingleObject(began.get(), 30000), WAIT_OBJECT_0);
+    app::AdvanceClock(std::chrono::minutes(11));
+    waiter.join();
+    app::SetClockWaitHookForTesting(nullptr);
+    EXPECT_FALSE(result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+    app::UniqueHandle ev(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    EXPECT_TRUE(app::WaitUntil(ev.get(), app::Now() + std::chrono::seconds(30)));
+    EXPECT_EQ(WaitForSingleObject(began.get(), 0), WAIT_TIMEOUT) << "no hook once it is removed";
+}
+
 }  // namespace

@@ -99,6 +99,27 @@ TEST(PdfWorker, VisitsAtMostTwoThousandPages)
     EXPECT_TRUE(r.out.ends_with("p2000")) << r.out.substr(r.out.size() - 20);
 }
 
+TEST(PdfWorker, APageTreeWhoseNodesListEachOtherIsWalkedOnce)
+{
+    // The tree lists itself, then a chain of 26 nodes that each list the next
+    // one twice (two to the 26th paths to its page), then that chain again:
+    // found by the fuzz target, where the stand-in library walked every path.
+    std::string pdf = zt::MakePdf({"a", "b"});
+    const std::string tree = "<< /Type /Pages /Kids [4 0 R 6 0 R ] /Count 2 >>";
+    const size_t at = pdf.find(tree);
+    ASSERT_NE(at, std::string::npos);
+    pdf.replace(at, tree.size(), "<< /Type /Pages /Kids [2 0 R 10 0 R 10 0 R 4 0 R] /Count 2 >>");
+    std::string chain;
+    for (int n = 10; n < 36; ++n)
+        chain += std::to_string(n) + " 0 obj\n<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R " +
+                 std::to_string(n + 1) + " 0 R] >>\nendobj\n";
+    chain += "36 0 obj\n<< /Type /Pages /Kids [6 0 R] >>\nendobj\n";
+    pdf.insert(pdf.find("xref"), chain);
+    const zt::ChildResult r = Worker(pdf);
+    ASSERT_EQ(r.status, 0u);
+    EXPECT_EQ(r.out, "b\n\na") << "each page once, in the order of the first path to it";
+}
+
 TEST(PdfWorker, LibraryMissingOrIncompleteGivesFour)
 {
     const std::string pdf = zt::MakePdf({"text"});

@@ -155,6 +155,46 @@ TEST_F(VaultCsv, ImportsOneLoginPerUsableRowByTheHeaderNames)
     }
 }
 
+TEST_F(VaultCsv, TheMergeSetsAndAddsLoginsInMemoryWithoutTheFile)
+{
+    std::vector<Item> items(2);
+    items[0].id = "0000000000000001";
+    items[0].origin = "https://a.example";
+    items[0].username = "u";
+    items[0].password = "old";
+    items[0].updated = 5;
+    items[0].agent = true;
+    items[1].id = "0000000000000002";
+    items[1].origin = "https://b.example";
+    items[1].password = "kept";
+    items[1].updated = 6;
+    const app::CsvLogins logins = app::ReadCsvLogins("\xEF\xBB\xBFname,Password,URL,login\n"
+                                                     "x,new,https://A.example/path,u\n"
+                                                     "\n"
+                                                     "y,p,https://c.example,v\n"
+                                                     "z,p,ftp://c.example,v\n");
+    EXPECT_EQ(logins.rows.size(), 5u);
+    EXPECT_EQ(std::vector<int>({logins.site, logins.user, logins.pass}), std::vector<int>({2, 3, 1}));
+    const std::int64_t start = app::VaultNow();
+    const app::CsvCounts counts = app::MergeCsvLogins(logins, items);
+    EXPECT_EQ(counts.imported, 2);
+    EXPECT_EQ(counts.skipped, 1);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].id, "0000000000000001");
+    EXPECT_EQ(items[0].password, "new");
+    EXPECT_GE(items[0].updated, start);
+    EXPECT_TRUE(items[0].agent);
+    EXPECT_EQ(items[1].password, "kept");
+    EXPECT_EQ(items[1].updated, 6);
+    EXPECT_EQ(items[2].origin, "https://c.example");
+    EXPECT_EQ(items[2].username, "v");
+    EXPECT_EQ(items[2].id.size(), 16u);
+    EXPECT_FALSE(fs::exists(app::VaultPath())) << "neither read nor written";
+
+    EXPECT_EQ(zt::BridgeErrorOf([] { app::ReadCsvLogins("\xEF\xBB\xBF"); }), "빈 CSV");
+    EXPECT_EQ(zt::BridgeErrorOf([] { app::ReadCsvLogins("url,user\n"); }), "알 수 없는 CSV 머리줄");
+}
+
 TEST_F(VaultCsv, RefusesFilesItCannotUse)
 {
     const struct
