@@ -1,14 +1,22 @@
-// The password CSV import: the CSV splitter and the whole import of one file
-// into a vault that already holds logins. Properties of the splitter: every
-// row has a field; writing the rows back (every field quoted) and splitting
-// that again gives the same rows; and a text without quotes splits as its
-// lines split at commas, carriage returns dropped. Properties of the import:
-// the answer and the vault afterwards are those of a model of the rules (the
-// header names, the limits of a login, valid UTF-8, http(s) addresses only,
-// the first login of the same origin and user name updated, no new login
-// once the vault holds 5000); logins already there keep their id, flags and
-// times unless their password changed, new ones get a fresh id; an import
-// that fails leaves the vault file as it was, byte for byte.
+// The password CSV import: the CSV splitter and the import of one file into a
+// vault that already holds logins. Properties of the splitter: every row has
+// a field; writing the rows back (every field quoted) and splitting that
+// again gives the same rows; and a text without quotes splits as its lines
+// split at commas, carriage returns dropped. Properties of the import: the
+// answer and the vault's logins afterwards are those of a model of the rules
+// (the header names, the limits of a login, valid UTF-8, http(s) addresses
+// only, the first login of the same origin and user name updated, no new
+// login once the vault holds 5000); logins already there keep their id,
+// flags and times unless their password changed, new ones get a fresh id.
+//
+// Two lanes. Every input is read and merged into the vault's logins in
+// memory (app::ReadCsvLogins, app::MergeCsvLogins), which is all that the
+// input decides. The whole import through the files (the CSV file written,
+// the vault file read, decrypted, encrypted and written, then loaded again to
+// check it) costs three protection calls and a dozen file operations, far
+// dearer under Wine than the rest: the seeds, every input of a new outcome
+// (into the small vault) and one input in 32 take it, where an import that
+// fails must also leave the vault file as it was, byte for byte.
 #include "engine.h"
 #include "protection.h"
 #include "scratch.h"
@@ -19,6 +27,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <vector>
 
 namespace
@@ -39,6 +48,9 @@ std::vector<Item> g_small;
 std::vector<Item> g_full;
 // Which of the two the vault file holds now; null after an import changed it.
 const std::string* g_fileHolds = nullptr;
+// One input in this many goes through the files, besides the seeds and the
+// inputs of a new outcome.
+constexpr std::uint64_t kFileOneIn = 32;
 
 Item Login(const std::string& id, const std::string& origin, const std::string& user, const std::string& password,
            bool agent, std::int64_t used)
@@ -241,6 +253,117 @@ Expected Model(const CsvRows& rows, const std::vector<Item>& before)
     return e;
 }
 
+// The logins after an import against the model's.
+void CheckLogins(const std::vector<Item>& after, const Expected& want, const std::vector<Item>& before,
+                 std::int64_t start)
+{
+    fz::Check(after.size() == want.items.size(),
+              std::to_string(after.size()) + " logins after the import, expected " + std::to_string(want.items.size()));
+    for (std::size_t i = 0; i < after.size(); ++i)
+    {
+        const Item& got = after[i];
+        const Item& w = want.items[i];
+        // Written only for a failure: a nearly full vault has 5000 logins.
+        const auto fail = [&](const std::string& what)
+        {
+            fz::Fail("login " + std::to_string(i) + " (" + fz::Escape(got.origin, 60) + " " +
+                     fz::Escape(got.username, 40) + "): " + what);
+        };
+        if (got.origin != w.origin || got.username != w.username)
+            fail("expected " + fz::Escape(w.origin, 60) + " " + fz::Escape(w.username, 40));
+        if (!(got.password == w.password))
+            fail("the wrong password");
+        if (got.agent != w.agent || got.used != w.used)
+            fail("its flags or use time changed");
+        if (i < before.size())
+        {
+            if (got.id != w.id)
+                fail("its id changed");
+            if (!(want.changed[i] ? got.updated >= start : got.updated == w.updated))
+                fail("updated " + std::to_string(got.updated));
+        }
+        else
+        {
+            if (!FreshId(got.id))
+                fail("new id " + fz::Escape(got.id));
+            if (got.updated < start)
+                fail("updated " + std::to_string(got.updated));
+            if (!tabx::IsHttpUrl(got.origin) || tabx::OriginOfUrl(got.origin) != got.origin)
+                fail("the origin is not one");
+        }
+    }
+}
+
+void CheckError(const std::string& error, const Expected& want, const char* how)
+{
+    fz::Check(error == want.error, std::string("the import ") + how + " " +
+                                       (error.empty() ? "succeeded" : "failed with " + error) +
+                                       (want.error.empty() ? ", expected it to succeed" : ", expected " + want.error));
+}
+
+// The import in memory: read, then merged into a copy of the logins.
+void InMemory(const std::string& input, const Expected& want, const std::vector<Item>& before)
+{
+    const std::int64_t start = app::VaultNow();
+    std::vector<Item> items = before;
+    std::string error;
+    app::CsvCounts counts;
+    try
+    {
+        const app::CsvLogins logins = app::ReadCsvLogins(input);
+        counts = app::MergeCsvLogins(logins, items);
+    }
+    catch (const app::BridgeError& e)
+    {
+        error = e.what();
+    }
+    CheckError(error, want, "in memory");
+    if (!error.empty())
+        return;
+    fz::Check(counts.imported == want.imported && counts.skipped == want.skipped,
+              "in memory: imported " + std::to_string(counts.imported) + ", skipped " + std::to_string(counts.skipped) +
+                  ", expected " + std::to_string(want.imported) + " and " + std::to_string(want.skipped));
+    CheckLogins(items, want, before, start);
+}
+
+// The whole import through the CSV file and the vault file.
+void ThroughTheFiles(const std::string& input, const Expected& want, const std::vector<Item>& before,
+                     const std::string& beforeBytes)
+{
+    fz::InLane();
+    const fs::path vault = app::VaultPath();
+    // A failed import leaves the file as it was (checked below): then it
+    // need not be written again.
+    if (g_fileHolds != &beforeBytes)
+        fz::WriteBytes(vault, beforeBytes);
+    g_fileHolds = nullptr;
+    const fs::path csv = app::g_root / "in.csv";
+    fz::WriteBytes(csv, input);
+    const std::int64_t start = app::VaultNow();
+    std::string error;
+    json answer;
+    try
+    {
+        answer = app::ImportVaultCsv(csv);
+    }
+    catch (const app::BridgeError& e)
+    {
+        error = e.what();
+    }
+    CheckError(error, want, "through the files");
+    if (!error.empty())
+    {
+        fz::Check(fz::ReadBytes(vault) == beforeBytes, "a failed import changed the vault file");
+        g_fileHolds = &beforeBytes;
+        return;
+    }
+    const json expectedAnswer = {{"imported", want.imported}, {"skipped", want.skipped}};
+    fz::Check(answer == expectedAnswer, "answer " + answer.dump() + ", expected " + expectedAnswer.dump());
+    CheckLogins(app::LoadVault(), want, before, start);
+}
+
+std::set<std::uint64_t> g_outcomes; // so far
+
 std::uint64_t Run(const std::string& input)
 {
     // The splitter.
@@ -257,71 +380,23 @@ std::uint64_t Run(const std::string& input)
                                      fz::Escape(Show(lines)));
     }
 
-    // The import, into a vault that is nearly full now and then.
-    // Costly: 5000 logins decrypted, encrypted and decrypted again.
+    // The import, into a vault that is nearly full now and then (through the
+    // files costly: 5000 logins decrypted, encrypted and decrypted again).
     const bool full = fz::Mix(11, input) % 256 == 0;
     const std::vector<Item>& before = full ? g_full : g_small;
-    const std::string& beforeBytes = full ? g_fullVault : g_smallVault;
-    const fs::path vault = app::VaultPath();
-    // A failed import leaves the file as it was (checked below): then it
-    // need not be written again.
-    if (g_fileHolds != &beforeBytes)
-        fz::WriteBytes(vault, beforeBytes);
-    g_fileHolds = nullptr;
-    const fs::path csv = app::g_root / "in.csv";
-    fz::WriteBytes(csv, input);
     const bool bom = input.size() >= 3 && input.compare(0, 3, "\xEF\xBB\xBF") == 0;
     const Expected want = Model(bom ? Split(input.substr(3)) : rows, before);
-    const std::int64_t start = app::VaultNow();
-    std::string error;
-    json answer;
-    try
-    {
-        answer = app::ImportVaultCsv(csv);
-    }
-    catch (const app::BridgeError& e)
-    {
-        error = e.what();
-    }
-    fz::Check(error == want.error, "the import " + (error.empty() ? "succeeded" : "failed with " + error) +
-                                       (want.error.empty() ? ", expected it to succeed" : ", expected " + want.error));
-    if (!error.empty())
-    {
-        fz::Check(fz::ReadBytes(vault) == beforeBytes, "a failed import changed the vault file");
-        g_fileHolds = &beforeBytes;
-        return fz::Mix(full, error);
-    }
-    const json expectedAnswer = {{"imported", want.imported}, {"skipped", want.skipped}};
-    fz::Check(answer == expectedAnswer, "answer " + answer.dump() + ", expected " + expectedAnswer.dump());
+    InMemory(input, want, before);
 
-    const std::vector<Item> after = app::LoadVault();
-    fz::Check(after.size() == want.items.size(),
-              std::to_string(after.size()) + " logins after the import, expected " + std::to_string(want.items.size()));
-    for (std::size_t i = 0; i < after.size(); ++i)
-    {
-        const Item& got = after[i];
-        const Item& w = want.items[i];
-        const std::string where =
-            "login " + std::to_string(i) + " (" + fz::Escape(got.origin, 60) + " " + fz::Escape(got.username, 40) + ")";
-        fz::Check(got.origin == w.origin && got.username == w.username,
-                  where + ": expected " + fz::Escape(w.origin, 60) + " " + fz::Escape(w.username, 40));
-        fz::Check(got.password == w.password, where + ": the wrong password");
-        fz::Check(got.agent == w.agent && got.used == w.used, where + ": its flags or use time changed");
-        if (i < before.size())
-        {
-            fz::Check(got.id == w.id, where + ": its id changed");
-            fz::Check(want.changed[i] ? got.updated >= start : got.updated == w.updated,
-                      where + ": updated " + std::to_string(got.updated));
-        }
-        else
-        {
-            fz::Check(FreshId(got.id), where + ": new id " + fz::Escape(got.id));
-            fz::Check(got.updated >= start, where + ": updated " + std::to_string(got.updated));
-            fz::Check(tabx::IsHttpUrl(got.origin) && tabx::OriginOfUrl(got.origin) == got.origin,
-                      where + ": the origin is not one");
-        }
-    }
-    return fz::Mix(fz::Mix(full, std::min(want.imported, 3)), std::min(want.skipped, 3));
+    const std::uint64_t outcome = want.error.empty()
+                                      ? fz::Mix(fz::Mix(full, std::min(want.imported, 3)), std::min(want.skipped, 3))
+                                      : fz::Mix(full, want.error);
+    // A nearly full vault through the files costs fifty times a small one:
+    // only its share of the one in 32.
+    const bool isNew = g_outcomes.insert(outcome).second && !full;
+    if (isNew || fz::Seed() || fz::Mix(13, input) % kFileOneIn == 0)
+        ThroughTheFiles(input, want, before, full ? g_fullVault : g_smallVault);
+    return outcome;
 }
 
 } // namespace
@@ -376,7 +451,9 @@ int wmain(int argc, wchar_t** argv)
         input.insert(std::min<std::size_t>(input.size(), (r >> 16) % (input.size() + 1)), piece);
     };
     t.run = Run;
-    t.floorWhat = "the protection calls of one import and its check (unprotect, protect, unprotect), few logins";
+    t.floorWhat = "the protection calls of one import through the files and its check (unprotect, protect, "
+                  "unprotect), few logins";
+    t.lane = "through the files (the seeds, each new outcome of the small vault and one input in 32)";
     t.floor = [] { fz::ProtectionCalls(app::VaultText(g_small), 1, 2); };
     return fz::Main(argc, argv, t);
 }

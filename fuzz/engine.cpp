@@ -64,6 +64,8 @@ const std::string* g_current = nullptr;
 std::atomic<std::uint64_t> g_startedMs{0}; // 0 while no input runs
 std::atomic<bool> g_reported{false};
 HANDLE g_stdout = nullptr; // saved at start: targets may redirect the standard handles
+bool g_seed = false;       // the input running now is a seed
+bool g_inLane = false;     // the input running now went through the target's lane
 std::function<void()> g_tearDown;
 std::atomic<bool> g_tornDown{false};
 
@@ -420,6 +422,8 @@ struct Outcome
 {
     bool failed = false;
     std::uint64_t feature = 0;
+    bool inLane = false;
+    double seconds = 0;
 };
 
 Outcome RunOne(const Target& target, const std::string& input)
@@ -427,7 +431,9 @@ Outcome RunOne(const Target& target, const std::string& input)
     if (g_trace)
         Print(Format("input of %zu bytes: ", input.size()) + Escape(input, 60) + "\n");
     g_current = &input;
+    g_inLane = false;
     g_startedMs = NowMs() | 1;
+    const auto started = std::chrono::steady_clock::now();
     Outcome o;
     try
     {
@@ -448,6 +454,8 @@ Outcome RunOne(const Target& target, const std::string& input)
         Report("exception", "a non-standard exception left the target");
         o.failed = true;
     }
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    o.inLane = g_inLane;
     g_startedMs = 0;
     return o;
 }
@@ -597,6 +605,16 @@ void Fail(const std::string& what)
     throw Failure{what};
 }
 
+bool Seed()
+{
+    return g_seed;
+}
+
+void InLane()
+{
+    g_inLane = true;
+}
+
 std::uint64_t Mix(std::uint64_t h, std::uint64_t v)
 {
     h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
@@ -639,21 +657,42 @@ std::string Escape(const std::string& bytes, std::size_t limit)
 
 int RunTarget(const Target& target, const Options& o);
 
-// Times the target's per-input platform call alone for about a second.
-void PrintFloor(const Target& target)
+// The target's per-input platform call alone, timed in between the inputs,
+// so that the floor and the target's rate are measured on the same machine
+// at the same time (on a shared machine the load changes by the minute): one
+// call whenever the inputs have run nine times as long as the calls so far,
+// which gives the calls a tenth of the run, and at least ten calls in all.
+class FloorTimer
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::uint64_t calls = 0;
-    double t = 0;
-    while (calls < 10 || t < 1.0)
+  public:
+    explicit FloorTimer(const Target& target) : target_(target) {}
+    // After an input, given the run's time spent on inputs so far.
+    void Between(double inputSeconds)
     {
-        target.floor();
-        ++calls;
-        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (target_.floor && (calls_ == 0 || inputSeconds >= 9 * seconds_))
+            Call();
     }
-    Print(Format("fuzz %s: floor: %s, %.0f/s alone\n", target.name,
-                 target.floorWhat ? target.floorWhat : "the per-input platform call", static_cast<double>(calls) / t));
-}
+    // Calls per second, after a top-up to ten calls.
+    double Rate()
+    {
+        while (calls_ < 10)
+            Call();
+        return static_cast<double>(calls_) / seconds_;
+    }
+    double Seconds() const { return seconds_; }
+
+  private:
+    void Call()
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        target_.floor();
+        seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++calls_;
+    }
+    const Target& target_;
+    std::uint64_t calls_ = 0;
+    double seconds_ = 0;
+};
 
 int Main(int argc, wchar_t** argv, Target target)
 {
@@ -709,16 +748,29 @@ int RunTarget(const Target& target, const Options& o)
     std::set<std::uint64_t> seen;
     constexpr std::size_t kMaxCorpus = 4096;
 
+    FloorTimer floorTimer(target);
     const auto t0 = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    // The run's time less the floor's calls in between.
+    auto elapsed = [&] { return wall() - floorTimer.Seconds(); };
     std::uint64_t done = 0;
+    std::uint64_t laneInputs = 0;
+    double laneSeconds = 0;
+    g_seed = true;
     for (std::size_t i = 0; i < seeds; ++i, ++done)
     {
         const Outcome r = RunOne(target, corpus[i]);
         if (r.failed)
             return 1;
         seen.insert(r.feature);
+        if (r.inLane)
+        {
+            ++laneInputs;
+            laneSeconds += r.seconds;
+        }
+        floorTimer.Between(elapsed());
     }
+    g_seed = false;
 
     Rng rng{o.seed};
     Mutator mutator(rng, target, corpus);
@@ -734,7 +786,7 @@ int RunTarget(const Target& target, const Options& o)
         std::uint64_t inputs = 0;
         double seconds = 0;
     } byLength[32]; // by the power of two at or above the input's length
-    while (mutated < o.runs && !(o.seconds > 0 && elapsed() >= o.seconds))
+    while (mutated < o.runs && !(o.seconds > 0 && wall() >= o.seconds))
     {
         // Most rounds stay short; a long one now and then may grow to the
         // target's longest input, and only long rounds start from a long
@@ -744,7 +796,6 @@ int RunTarget(const Target& target, const Options& o)
         std::string input = corpus[parent];
         mutator.Mutate(input, longRound ? target.maxLength : usual);
         bytes += input.size();
-        const auto started = o.profile ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
         const Outcome r = RunOne(target, input);
         if (o.profile)
         {
@@ -752,12 +803,18 @@ int RunTarget(const Target& target, const Options& o)
             while (c + 1 < std::size(byLength) && (std::size_t(1) << c) < input.size())
                 ++c;
             ++byLength[c].inputs;
-            byLength[c].seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            byLength[c].seconds += r.seconds;
+        }
+        if (r.inLane)
+        {
+            ++laneInputs;
+            laneSeconds += r.seconds;
         }
         ++mutated;
         ++done;
         if (r.failed)
             return 1;
+        floorTimer.Between(elapsed());
         if (seen.insert(r.feature).second && corpus.size() < kMaxCorpus)
         {
             if (input.size() <= usual)
@@ -773,13 +830,31 @@ int RunTarget(const Target& target, const Options& o)
                 Print(Format("  inputs up to %zu bytes: %llu, %.2f s, %.1f us each\n", std::size_t(1) << c,
                              static_cast<unsigned long long>(byLength[c].inputs), byLength[c].seconds,
                              1e6 * byLength[c].seconds / static_cast<double>(byLength[c].inputs)));
+    const double rate = t > 0 ? static_cast<double>(done) / t : 0.0;
     Print(Format("fuzz %s: %llu inputs (%zu seeds) in %.1f s, %.0f inputs/s; %zu outcome classes, working corpus %zu, "
                  "seed %llu; mean input %.0f bytes\n",
-                 target.name, static_cast<unsigned long long>(done), seeds, t,
-                 t > 0 ? static_cast<double>(done) / t : 0.0, seen.size(), corpus.size(),
+                 target.name, static_cast<unsigned long long>(done), seeds, t, rate, seen.size(), corpus.size(),
                  static_cast<unsigned long long>(o.seed), mutated ? static_cast<double>(bytes) / mutated : 0.0));
-    if (target.floor)
-        PrintFloor(target);
+    if (!target.floor)
+    {
+        Print(Format("fuzz %s: rate %.0f/s, no floor (no per-input platform call)\n", target.name, rate));
+        return 0;
+    }
+    const double floor = floorTimer.Rate();
+    std::string line = Format("fuzz %s: rate %.0f/s, floor %.0f/s", target.name, rate, floor);
+    // A rate under the floor as its share of it: the inputs that make the
+    // floor's call can come near it, not past it.
+    const auto share = [floor](double r) { return r < floor ? Format(" (%.2f of the floor)", r / floor) : ""; };
+    line += share(rate);
+    if (target.lane)
+    {
+        const double laneRate = laneSeconds > 0 ? static_cast<double>(laneInputs) / laneSeconds : 0.0;
+        line +=
+            Format("; %s: %llu inputs, %.0f/s", target.lane, static_cast<unsigned long long>(laneInputs), laneRate) +
+            share(laneRate);
+    }
+    Print(line + "\n  floor: " + (target.floorWhat ? target.floorWhat : "the per-input platform call") +
+          ", alone, timed in between the inputs\n");
     return 0;
 }
 

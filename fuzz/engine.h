@@ -12,9 +12,10 @@
 //   - short rounds: most inputs stay within a few KiB, and one round in a
 //     few dozen may grow to the target's longest input;
 //   - a fixed seed by default, so that a run is the same run every time;
-//   - a count and a time limit, and after a run the inputs per second (with
-//     the rate of the target's per-input platform call alone, if it names
-//     one);
+//   - a count and a time limit, and after a run the inputs per second as
+//     "rate N/s" (with "floor M/s", the rate of the target's per-input
+//     platform call alone, if it names one, and the rate of the inputs of its
+//     slow lane, if it has one);
 //   - crashes (an unhandled exception), hangs (an input that runs longer than
 //     the hang limit) and property failures (fz::Check) save the input,
 //     print it and end the run with a failing status;
@@ -61,11 +62,23 @@ struct Target
     // class (any value; new values grow the working corpus).
     std::function<std::uint64_t(const std::string& input)> run;
     // The platform call that every input must make (a pipe connection, a
-    // protection round trip), run alone after a long run so that its rate is
-    // printed beside the target's: the floor under what the target can reach.
+    // protection round trip), timed alone in between the inputs so that its
+    // rate is printed beside the target's ("rate N/s, floor M/s"): the floor
+    // under what the target can reach.
     const char* floorWhat = nullptr;
     std::function<void()> floor;
+    // A target that makes that call for some of its inputs only (a lane of
+    // the slow path beside a fast one) names the lane here and calls InLane
+    // while it runs one of them: the lane's inputs are counted and timed
+    // apart and printed beside the floor, which they come near at best.
+    const char* lane = nullptr;
 };
+
+// Whether the input running now is one of the seed corpus, run as it is
+// (a lane may take every seed).
+bool Seed();
+// Marks the input running now as one of the target's lane.
+void InLane();
 
 // A property that failed: ends the run with the current input saved.
 [[noreturn]] void Fail(const std::string& what);

@@ -1,11 +1,17 @@
 // The PDF worker's input path: PdfWorkerMain reading a document from its
 // standard input through the library beside the program (the stand-in
-// here), writing the text to its standard output. Both are pipes of this
-// process, so that one input costs no process start. Properties: the status
-// is one the worker defines, the library is always found, an empty input is
-// status 5, nothing is written unless the status is 0, and what is written is
-// valid UTF-8 within the output limit.
+// here), writing the text to its standard output, in this process, so that
+// one input costs no process start. Standard input is a fresh pipe per input,
+// filled and closed, as the worker reads it to the end of its stream: that
+// pipe is the floor. Standard output is a file in memory, read back after
+// each input from where the input before ended: a pipe's write and drain are
+// three round trips to the Wine server, as dear as the input pipe itself, and
+// the worker only writes to the handle; one input in 16 writes to a pipe as
+// the parent's. Properties: the status is one the worker defines, the library is
+// always found, an empty input is status 5, nothing is written unless the
+// status is 0, and what is written is valid UTF-8 within the output limit.
 #include "engine.h"
+#include "scratch.h"
 
 #include "core/startup.h"
 #include "files/files.h"
@@ -19,9 +25,10 @@ namespace
 // so that no thread is needed to feed or drain them.
 constexpr DWORD kOutBuffer = 8388608 + 65536;
 
-// The worker's standard output, made once: it is drained after each input,
-// so the next one starts with it empty. Standard input is a new pipe per
-// input, since the worker reads it to the end of its stream.
+// The worker's standard output, made once: a file in memory, and a pipe,
+// drained after each input that writes to it.
+std::filesystem::path g_dir;
+HANDLE g_outFile = INVALID_HANDLE_VALUE;
 HANDLE g_outRead = nullptr;
 HANDLE g_outWrite = nullptr;
 
@@ -45,6 +52,34 @@ HANDLE FilledPipe(const std::string& bytes)
     return read;
 }
 
+// What the last input wrote to the output file, after what the inputs
+// before it wrote: one read from where the last one ended, into a buffer
+// that holds the largest output (most inputs write nothing, or a little).
+// The file is emptied now and then rather than after every input.
+std::uint64_t g_outAt = 0;
+std::string g_outBuffer;
+
+std::string Written()
+{
+    g_outBuffer.resize(kOutBuffer);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(g_outAt);
+    at.OffsetHigh = static_cast<DWORD>(g_outAt >> 32);
+    DWORD got = 0;
+    if (!ReadFile(g_outFile, g_outBuffer.data(), kOutBuffer, &got, &at))
+        fz::Check(GetLastError() == ERROR_HANDLE_EOF, "cannot read the output file back");
+    g_outAt += got;
+    if (g_outAt >= kOutBuffer)
+    {
+        // The worker writes where the handle's position is, and the read
+        // leaves it at the end.
+        SetFilePointer(g_outFile, 0, nullptr, FILE_BEGIN);
+        fz::Check(SetEndOfFile(g_outFile) != FALSE, "cannot empty the output file");
+        g_outAt = 0;
+    }
+    return g_outBuffer.substr(0, got);
+}
+
 // Everything waiting in the output pipe.
 std::string Drain()
 {
@@ -66,12 +101,13 @@ std::string Drain()
 
 std::uint64_t Run(const std::string& pdf)
 {
+    const bool outPipe = fz::Mix(5, pdf) % 16 == 0;
     const HANDLE inRead = FilledPipe(pdf);
     fz::Check(inRead != nullptr, "cannot make or fill the input pipe");
     const HANDLE oldIn = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE oldOut = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_INPUT_HANDLE, inRead);
-    SetStdHandle(STD_OUTPUT_HANDLE, g_outWrite);
+    SetStdHandle(STD_OUTPUT_HANDLE, outPipe ? g_outWrite : g_outFile);
 
     // Mostly the largest limit; sometimes the smallest, which stops after the
     // first page with text.
@@ -81,7 +117,7 @@ std::uint64_t Run(const std::string& pdf)
     SetStdHandle(STD_INPUT_HANDLE, oldIn);
     SetStdHandle(STD_OUTPUT_HANDLE, oldOut);
     CloseHandle(inRead);
-    const std::string out = Drain();
+    const std::string out = outPipe ? Drain() : Written();
 
     fz::Check(status == app::kPdfStatusOk || status == app::kPdfStatusDamaged || status == app::kPdfStatusPassword ||
                   status == app::kPdfStatusIo,
@@ -157,6 +193,18 @@ int wmain(int argc, wchar_t** argv)
         LoadLibraryW((dll + L"pdfium.dll").c_str());
         if (!CreatePipe(&g_outRead, &g_outWrite, nullptr, kOutBuffer))
             fz::Fail("cannot make the output pipe");
+        g_dir = fz::ScratchDir("fuzz-pdf");
+        g_outFile = CreateFileW((g_dir / L"out").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (g_outFile == INVALID_HANDLE_VALUE)
+            fz::Fail("cannot make the output file");
+    };
+    t.tearDown = []
+    {
+        if (g_outFile != INVALID_HANDLE_VALUE)
+            CloseHandle(g_outFile);
+        g_outFile = INVALID_HANDLE_VALUE;
+        fz::RemoveScratchDir(g_dir);
     };
     // What the worker does with the platform for every input: a fresh
     // input pipe made, filled and read to its end, and the library loaded

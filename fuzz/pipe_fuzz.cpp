@@ -1,13 +1,20 @@
-// The control pipe's request reader, fed as bytes arriving over a real pipe
-// in random splits. The server runs as the channel runs it (an owner-only
-// instance, the accept loop, one thread per connection); this program is the
-// client and plays the UI, answering every control.request through
-// control.reply with an echo of the command and its arguments.
+// The control pipe's request reader, in two lanes. Every input is fed to the
+// line protocol's reader (app::RequestReader) in random splits, in process;
+// some also go over a real pipe to the server as the channel runs it (an
+// owner-only instance, the accept loop, one thread per connection), written
+// in pieces, with this program as the client playing the UI, which answers
+// every control.request through control.reply with an echo of the command
+// and its arguments. A connection costs a thread start of the server's, a
+// thousand times the reader's work under Wine, so the connection lane takes
+// the seeds, every input whose outcome in the reader is new, and one input
+// in 64.
 //
 // Properties, against a model of the line protocol written from its rules:
-// the answer is the one the model gives for the bytes, however they were
-// split; a request reaches the UI exactly when it is complete and valid,
-// with the command and the decoded arguments; a connection that the client
+// the reader's verdict is the one the model gives for the bytes, however
+// they were split; over the pipe, the answer is the model's, a request
+// reaches the UI exactly when it is complete and valid, with the command and
+// the decoded arguments, a request left incomplete is cut off once the
+// server's clock passes its time limit, and a connection that the client
 // closes early is passed on only when the model says so.
 #include "engine.h"
 
@@ -20,9 +27,13 @@
 #include <wincrypt.h>
 #include <windows.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
-#include <future>
+#include <functional>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -40,6 +51,11 @@ const char* const kBadArgument = "ERROR: 인자 형식(base64 · UTF-8)";
 const char* const kChannelOff = "ERROR: 연결이 꺼졌습니다";
 
 std::shared_ptr<app::Session> g_session;
+// One input in this many goes over the pipe, besides the seeds and the inputs
+// of a new outcome.
+constexpr std::uint64_t kConnectionOneIn = 64;
+// Set by every wait of the program clock as it begins.
+HANDLE g_clockWait = nullptr;
 
 // ---- the model -----------------------------------------------------------------
 
@@ -277,22 +293,28 @@ class AnswerReader
     bool ended_ = false;
 };
 
-ClientRun Client(const std::string& bytes, const std::vector<std::size_t>& cuts, bool pauses, bool close,
-                 bool incomplete)
+ClientRun Client(const std::string& bytes, const std::vector<std::size_t>& cuts, bool close, bool incomplete)
 {
     ClientRun run;
     const std::wstring name = L"\\\\.\\pipe\\" + g_session->pipeName;
+    // Between one connection and the accept loop's next instance the name
+    // may be gone for a moment: the shipped client retries for 3 s.
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int tries = 0; tries < 200 && pipe == INVALID_HANDLE_VALUE; ++tries)
+    const ULONGLONG giveUp = GetTickCount64() + 5000;
+    while (pipe == INVALID_HANDLE_VALUE && GetTickCount64() < giveUp)
     {
         pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                            nullptr);
-        if (pipe == INVALID_HANDLE_VALUE)
+        if (pipe != INVALID_HANDLE_VALUE)
+            break;
+        if (GetLastError() == ERROR_PIPE_BUSY)
             WaitNamedPipeW(name.c_str(), 50);
+        else
+            Sleep(1);
     }
     if (pipe == INVALID_HANDLE_VALUE)
     {
-        run.fault = "cannot connect to the pipe: " + std::to_string(GetLastError());
+        run.fault = "cannot connect to the pipe within 5 s: " + std::to_string(GetLastError());
         return run;
     }
     {
@@ -323,8 +345,6 @@ ClientRun Client(const std::string& bytes, const std::vector<std::size_t>& cuts,
                 break;
             }
             at = cut;
-            if (pauses)
-                Sleep(1);
         }
         CloseHandle(wrote);
         if (close)
@@ -337,12 +357,16 @@ ClientRun Client(const std::string& bytes, const std::vector<std::size_t>& cuts,
         {
             // Every write has completed, so the server has the bytes or finds
             // them waiting in the pipe. Move its clock past the request's time
-            // limit, again until it answers: the limit is set when the server
-            // starts on the connection, which may come after a first move.
-            for (int moves = 0; moves < 250 && WaitForSingleObject(answer.Event(), 0) == WAIT_TIMEOUT; ++moves)
+            // limit, and again each time a wait of the clock begins until the
+            // server answers: the limit is set when the server starts on the
+            // connection, which may come after a move, and the server's next
+            // wait begins after it.
+            HANDLE events[2] = {answer.Event(), g_clockWait};
+            for (int moves = 0; moves < 1000; ++moves)
             {
                 app::AdvanceClock(11s);
-                WaitForSingleObject(answer.Event(), 20);
+                if (WaitForMultipleObjects(2, events, FALSE, 5000) != WAIT_OBJECT_0 + 1)
+                    break;
             }
         }
         while (WaitForSingleObject(answer.Event(), 5000) == WAIT_OBJECT_0 && answer.Take())
@@ -356,34 +380,129 @@ ClientRun Client(const std::string& bytes, const std::vector<std::size_t>& cuts,
     return run;
 }
 
-std::uint64_t Run(const std::string& bytes)
+// The client runs on a thread of its own, made once, so that this thread can
+// pump the UI's messages meanwhile; each job wakes the pump when it ends.
+class ClientThread
 {
-    std::uint64_t h = fz::Mix(7, bytes);
-    auto next = [&h] { return h = fz::Mix(h, 0x51ED); };
-    const bool close = next() % 4 == 0;
-    const bool pauses = next() % 8 == 0;
-    std::vector<std::size_t> cuts;
-    for (std::size_t n = next() % 8; n > 0 && !bytes.empty(); --n)
-        cuts.push_back(next() % bytes.size());
-    std::sort(cuts.begin(), cuts.end());
-    cuts.push_back(bytes.size());
+  public:
+    ClientThread() : thread_([this] { Loop(); }) { thread_.detach(); }
+    ClientRun Run(std::function<ClientRun()> job)
+    {
+        ui_ = GetCurrentThreadId();
+        {
+            std::lock_guard lock(gate_);
+            job_ = std::move(job);
+            done_ = false;
+        }
+        wake_.notify_all();
+        zt::PumpUntil(
+            [this]
+            {
+                std::lock_guard lock(gate_);
+                return done_;
+            },
+            60s);
+        std::unique_lock lock(gate_);
+        wake_.wait(lock, [this] { return done_; });
+        return std::move(result_);
+    }
 
-    const Expect e = Model(bytes, close);
+  private:
+    void Loop()
+    {
+        for (;;)
+        {
+            std::function<ClientRun()> job;
+            {
+                std::unique_lock lock(gate_);
+                wake_.wait(lock, [this] { return static_cast<bool>(job_); });
+                job = std::move(job_);
+                job_ = nullptr;
+            }
+            ClientRun r = job();
+            {
+                std::lock_guard lock(gate_);
+                result_ = std::move(r);
+                done_ = true;
+            }
+            wake_.notify_all();
+            PostThreadMessageW(ui_, WM_NULL, 0, 0); // wakes the pump at once
+        }
+    }
+
+    std::mutex gate_;
+    std::condition_variable wake_;
+    std::function<ClientRun()> job_;
+    ClientRun result_;
+    bool done_ = false;
+    std::atomic<DWORD> ui_{0};
+    std::thread thread_;
+};
+
+ClientRun OnClientThread(std::function<ClientRun()> job)
+{
+    static ClientThread thread;
+    return thread.Run(std::move(job));
+}
+
+// The reader's verdict on the bytes fed in the pieces `cuts` ends, the end
+// of the stream after them when `close`; a fault text when it is not the
+// model's.
+std::string ReaderFault(const std::string& bytes, const std::vector<std::size_t>& cuts, bool close, const Expect& e)
+{
+    app::RequestReader reader(*g_session);
+    std::size_t at = 0;
+    for (std::size_t cut : cuts)
+    {
+        if (cut <= at)
+            continue;
+        if (reader.Feed(std::string_view(bytes).substr(at, cut - at)) != app::RequestReader::kMore)
+            break;
+        at = cut;
+    }
+    if (close)
+        reader.Closed();
+    std::string got, due;
+    switch (reader.state())
+    {
+    case app::RequestReader::kMore:
+        got = "waiting for more";
+        break;
+    case app::RequestReader::kAnswer:
+        got = "answer " + reader.answer();
+        break;
+    case app::RequestReader::kRequest:
+        got = "request " + Echo(reader.cmd(), reader.args());
+        break;
+    }
+    switch (e.kind)
+    {
+    case Expect::Incomplete:
+        due = "waiting for more";
+        break;
+    case Expect::Answer:
+        due = "answer " + e.text;
+        break;
+    case Expect::Ui:
+        due = "request " + Echo(e.cmd, e.args);
+        break;
+    }
+    if (got == due)
+        return {};
+    return "the reader, fed in " + std::to_string(cuts.size()) + " pieces" + (close ? " and closed" : "") + ", gave " +
+           fz::Escape(got) + " where " + fz::Escape(due) + " was due";
+}
+
+// The input over a real pipe, played as the client and the UI.
+void OverThePipe(const std::string& bytes, const std::vector<std::size_t>& cuts, bool close, const Expect& e)
+{
+    fz::InLane();
     if (e.kind == Expect::Ui)
     {
         std::lock_guard lock(g_uiGate);
         g_dueAtUi.push_back(Echo(e.cmd, e.args));
     }
-    const DWORD ui = GetCurrentThreadId();
-    auto client = std::async(std::launch::async,
-                             [&]
-                             {
-                                 ClientRun r = Client(bytes, cuts, pauses, close, e.kind == Expect::Incomplete);
-                                 PostThreadMessageW(ui, WM_NULL, 0, 0); // wakes the pump at once
-                                 return r;
-                             });
-    zt::PumpUntil([&] { return client.wait_for(0ms) == std::future_status::ready; }, 60s);
-    const ClientRun run = client.get();
+    const ClientRun run = OnClientThread([&] { return Client(bytes, cuts, close, e.kind == Expect::Incomplete); });
     fz::Check(run.fault.empty(), run.fault);
     if (e.kind == Expect::Ui)
         fz::Check(zt::PumpUntil(
@@ -406,7 +525,34 @@ std::uint64_t Run(const std::string& bytes)
                                 "\n";
         fz::Check(run.answer == due, "answered " + fz::Escape(run.answer) + " where " + fz::Escape(due) + " was due");
     }
-    return fz::Mix(e.kind * 2 + close, e.kind == Expect::Ui ? e.args.size() : 0) ^ fz::Mix(0, e.text);
+}
+
+std::set<std::uint64_t> g_outcomes; // of the reader, so far
+
+std::uint64_t Run(const std::string& bytes)
+{
+    std::uint64_t h = fz::Mix(7, bytes);
+    auto next = [&h] { return h = fz::Mix(h, 0x51ED); };
+    const bool close = next() % 4 == 0;
+    const bool overThePipe = next() % kConnectionOneIn == 0;
+    std::vector<std::size_t> cuts;
+    for (std::size_t n = next() % 16; n > 0 && !bytes.empty(); --n)
+        cuts.push_back(next() % bytes.size());
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(bytes.size());
+
+    const Expect e = Model(bytes, close);
+    const std::string fault = ReaderFault(bytes, cuts, close, e);
+    fz::Check(fault.empty(), fault);
+    const std::uint64_t outcome =
+        fz::Mix(e.kind * 2 + close, e.kind == Expect::Ui ? e.args.size() : 0) ^ fz::Mix(0, e.text);
+    // Over the pipe in at most four pieces, the last ones: each piece is a
+    // round trip to the server's thread, and the reader took every split.
+    if (cuts.size() > 4)
+        cuts.erase(cuts.begin(), cuts.end() - 4);
+    if (g_outcomes.insert(outcome).second || fz::Seed() || overThePipe)
+        OverThePipe(bytes, cuts, close, e);
+    return outcome;
 }
 
 void SetUp()
@@ -418,6 +564,8 @@ void SetUp()
     g_session = std::make_shared<app::Session>();
     g_session->pipeName = L"zelt-browser-fuzz" + std::to_wstring(GetCurrentProcessId());
     g_session->token = kToken;
+    g_clockWait = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    app::SetClockWaitHookForTesting([] { SetEvent(g_clockWait); });
     DWORD error = 0;
     HANDLE first = app::CreateInstance(g_session->pipeName, true, error);
     if (!first)
@@ -460,13 +608,15 @@ int wmain(int argc, wchar_t** argv)
                     std::string(1, '\0')};
     t.setUp = SetUp;
     t.run = Run;
-    // Every input is one connection to the server: connected, written and
-    // answered. The least of them, a header the server refuses at once:
+    // Every input of the connection lane is one connection to the server:
+    // connected, written and answered. The least of them, a header the
+    // server refuses at once:
     t.floorWhat = "one connection with a one-line request the server refuses, connected, written and answered";
+    t.lane = "over the pipe (the seeds, each new outcome and one input in 64)";
     t.floor = []
     {
         const std::string bytes = "ZELT1\n";
-        const ClientRun run = Client(bytes, {bytes.size()}, false, false, false);
+        const ClientRun run = Client(bytes, {bytes.size()}, false, false);
         fz::Check(run.fault.empty() && run.answer == std::string(kBadRequest) + "\n",
                   "the refused request was answered " + fz::Escape(run.answer) + run.fault);
     };
