@@ -3,6 +3,7 @@
 // document, by the PDF text reader. Every wait ends at one deadline.
 #include "tabfeatures/pagetools.h"
 
+#include "core/profile.h"
 #include "core/runtimejson.h"
 #include "files/files.h"
 #include "tabs/tabs.h"
@@ -163,6 +164,7 @@ void MainDone(const Job& job, const std::string& value, const std::string& error
     {
         return job->Fail(e.what());
     }
+    ProfileMark("extract.checked");
     if (!result.is_object())
         return job->Fail("페이지를 읽지 못했습니다");
     job->mainResult = std::move(result);
@@ -177,14 +179,18 @@ void MainDone(const Job& job, const std::string& value, const std::string& error
                        });
 }
 
-void StartExtract(const Job& job)
+// The page branch. `frameId` is the main frame's id from the frame tree the
+// PDF look read, empty when it gave none (no answer within the guard time, a
+// failed call): the evaluation then reads the frame tree itself.
+void StartExtract(const Job& job, const std::string& frameId)
 {
     Tab* tab = FindTab(job->tabId);
     if (!tab)
         return job->Fail("없는 탭");
 
     const std::int32_t frameNumber = std::max<std::int32_t>(job->maxChars / 2, 1);
-    const std::wstring child = W(CallExpression(g_extractJs, std::to_string(frameNumber)));
+    // Written for the first frame handed the script: most pages have none.
+    std::wstring child;
     std::size_t handed = 0;
     // References of our own: the list changes as frames come and go.
     std::vector<Ptr<ICoreWebView2Frame>> held;
@@ -202,6 +208,8 @@ void StartExtract(const Job& job)
         auto frame2 = Try<ICoreWebView2Frame2>(frame);
         if (!frame2)
             continue;
+        if (child.empty())
+            child = W(CallExpression(g_extractJs, std::to_string(frameNumber)));
         const std::size_t slot = job->frameResults.size();
         job->frameResults.push_back(nullptr);
         ++job->pending;
@@ -220,9 +228,27 @@ void StartExtract(const Job& job)
     // The answer is the evaluation's JSON text around the script's string, which
     // is at most 1 MB of UTF-8 and at most six units a byte once escaped: past
     // the frames' limit it cannot fit, and is refused before it is read.
-    EvalIsolated(
-        job->tabId, CallExpression(g_extractJs, std::to_string(job->maxChars)), kWorld, false, job->Left(),
-        [job](const std::string& value, const std::string& error) { MainDone(job, value, error); }, kMaxFrameRawBytes);
+    const std::string expression = CallExpression(g_extractJs, std::to_string(job->maxChars));
+    auto done = [job](const std::string& value, const std::string& error) { MainDone(job, value, error); };
+    if (frameId.empty())
+        EvalIsolated(job->tabId, expression, kWorld, false, job->Left(), done, kMaxFrameRawBytes);
+    else
+        EvalIsolatedInFrame(job->tabId, frameId, expression, kWorld, false, job->Left(), done, kMaxFrameRawBytes);
+}
+
+// The main frame's id in a frame-tree answer; empty when it has none.
+std::string MainFrameId(const json& result, const std::string& error)
+{
+    if (!error.empty() || !result.is_object())
+        return {};
+    const auto tree = result.find("frameTree");
+    if (tree == result.end() || !tree->is_object())
+        return {};
+    const auto frame = tree->find("frame");
+    if (frame == tree->end() || !frame->is_object())
+        return {};
+    const auto id = frame->find("id");
+    return id != frame->end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
 bool ShowsPdf(const json& result, const std::string& error)
@@ -261,11 +287,12 @@ void Extract(Call& call)
                                           if (*started)
                                               return;
                                           *started = true;
-                                          StartExtract(job);
+                                          StartExtract(job, "");
                                       });
     CdpCore(tab->webview.get(), "Page.getFrameTree", json::object(),
             [job, started, guard](const json& result, const std::string& error)
             {
+                ProfileMark("extract.frameTree");
                 if (*started)
                     return;
                 *started = true;
@@ -273,7 +300,7 @@ void Extract(Call& call)
                 if (ShowsPdf(result, error))
                     PdfBranch(job);
                 else
-                    StartExtract(job);
+                    StartExtract(job, MainFrameId(result, error));
             });
 }
 

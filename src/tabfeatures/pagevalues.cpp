@@ -39,6 +39,14 @@ std::string Cut(const json& obj, const char* key, std::size_t units)
     return it != obj.end() && it->is_string() ? T16(it->get_ref<const std::string&>(), units) : std::string();
 }
 
+// The member's string moved out of the object (the whole page's text: no
+// copy of it is made), or empty when absent or not a string.
+std::string TakeString(json& obj, const char* key)
+{
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : std::string();
+}
+
 bool Flag(const json& obj, const char* key)
 {
     const auto it = obj.find(key);
@@ -143,16 +151,17 @@ json ParseExtractInner(const std::string& text, std::int32_t maxChars)
     if (!obj.is_object())
         return nullptr;
 
-    std::string body = Cut(obj, "text", kMaxTextUnits);
+    std::string body = TakeString(obj, "text");
+    std::size_t units = Cut16(body, kMaxTextUnits);
     bool truncated = Flag(obj, "truncated");
     const std::size_t limit = static_cast<std::size_t>(maxChars > kMinTextLimit ? maxChars : kMinTextLimit);
-    if (Len16(body) > limit)
+    if (units > limit)
     {
-        body = T16(body, limit);
+        units = Cut16(body, limit);
         truncated = true;
     }
 
-    double length = static_cast<double>(Len16(body));
+    double length = static_cast<double>(units);
     if (const auto it = obj.find("length"); it != obj.end() && it->is_number())
     {
         const double given = it->get<double>();

@@ -1,12 +1,14 @@
 // Tab creation and removal: the host window that carries each tab's
-// controller, the creation sequence (controller, settings, handlers, document
-// script, a pop-up's hand-over, tab features, hooks, first layout) and the
-// removal sequence.
+// controller, the creation sequence (controller, settings, handlers, tab
+// features, document script, or for a pop-up the document script, its
+// hand-over and then the tab features; hooks, first layout) and the removal
+// sequence.
 #include "tabs/tabs.h"
 #include "core/winclass.h"
 #include "tabs/page.h"
 
 #include "core/handle.h"
+#include "core/profile.h"
 #include "core/window.h"
 
 namespace app::tb
@@ -78,15 +80,28 @@ void FailCreation(const std::string& id, const TabDone& done)
     done(nullptr, "탭을 만들지 못했습니다");
 }
 
+// The tab features (the blocker's request filters among them) and the
+// shortcuts; false when they removed the tab. The handlers must not, but
+// they are other people's code: look again before touching it.
+bool AttachFeatures(const std::string& id, Tab* tab)
+{
+    ConfigurePhase2(tab);
+    WireTabShortcuts(tab);
+    const Tab* again = FindTabAny(id);
+    return again && !again->closing;
+}
+
 // The last steps of creation, once the document script is in place. A view
 // handed over as a new window gets its content there: the runtime takes the
 // settings and document scripts a view has when it is handed over, but
 // request filters and DevTools state only from then on. So the hand-over
-// comes first, then the tab features (the blocker's request filters among
-// them) and the shortcuts, then the tab-created hooks (whose DevTools set-up
-// is the page channels and the rest).
+// comes first, then the tab features and the shortcuts (a tab of its own
+// got them before its document script, while that call was under way),
+// then the tab-created hooks (whose DevTools set-up is the page channels and
+// the rest).
 void FinishCreation(const std::string& id, const TabDone& done, const TabHandOver& handOver)
 {
+    ProfileMark("tab.documentScript");
     Tab* tab = FindTabAny(id);
     if (!tab || tab->closing)
     {
@@ -101,21 +116,12 @@ void FinishCreation(const std::string& id, const TabDone& done, const TabHandOve
             return;
         }
         tab = FindTabAny(id);
-        if (!tab || tab->closing)
+        if (!tab || tab->closing || !AttachFeatures(id, tab))
         {
             done(nullptr, "탭이 닫혔습니다");
             return;
         }
-    }
-    ConfigurePhase2(tab);
-    WireTabShortcuts(tab);
-    // The handlers above must not remove the tab, but they are other people's
-    // code: look again before touching it.
-    tab = FindTabAny(id);
-    if (!tab || tab->closing)
-    {
-        done(nullptr, "탭이 닫혔습니다");
-        return;
+        tab = FindTabAny(id);
     }
     tab->ready = true;
     RunCreatedHooks(id);
@@ -128,6 +134,7 @@ void FinishCreation(const std::string& id, const TabDone& done, const TabHandOve
     ApplyLayout(tab->window);
     // The layout may not remove tabs, but look again rather than trust that.
     tab = FindTab(id);
+    ProfileMark("tab.ready");
     if (tab)
         done(tab, "");
     else
@@ -150,6 +157,7 @@ HRESULT ControllerReady(const std::string& id, const TabDone& done, const TabHan
         FailCreation(id, done);
         return S_OK;
     }
+    ProfileMark("tab.controller");
     tab->controller = Ptr<ICoreWebView2Controller>::Share(controller);
     controller->put_IsVisible(FALSE);
     if (FAILED(controller->get_CoreWebView2(tab->webview.put())) || !tab->webview)
@@ -159,6 +167,15 @@ HRESULT ControllerReady(const std::string& id, const TabDone& done, const TabHan
     }
     ApplySettings(tab->webview.get());
     Configure(tab);
+    if (!handOver)
+    {
+        if (!AttachFeatures(id, tab))
+        {
+            done(nullptr, "탭이 닫혔습니다");
+            return S_OK;
+        }
+        tab = FindTabAny(id);
+    }
     const HRESULT added = tab->webview->AddScriptToExecuteOnDocumentCreated(
         kDocumentScript, Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                              [id, done, handOver](HRESULT, LPCWSTR)

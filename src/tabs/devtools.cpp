@@ -2,6 +2,7 @@
 // and script evaluation in an isolated world of a tab's main frame.
 #include "tabs/tabs.h"
 
+#include "core/profile.h"
 #include "core/runtimejson.h"
 #include "core/secret.h"
 
@@ -14,7 +15,56 @@ namespace
 json ParseOrEmpty(const std::string& text)
 {
     json value = ParseRuntimeJson(text);
-    return value.is_discarded() ? json::object() : value;
+    if (value.is_discarded())
+        return json::object();
+    return value;
+}
+
+// A DevTools answer handed on as the value itself, so that a step that keeps
+// part of a large answer (an evaluation's value) moves it out instead of
+// copying it.
+using OwnedDone = std::function<void(json&& result, const std::string& error)>;
+
+void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params, OwnedDone done, std::size_t maxUnits)
+{
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [answered, done](json&& result, const std::string& error)
+    {
+        if (*answered)
+            return;
+        *answered = true;
+        try
+        {
+            done(std::move(result), error);
+        }
+        catch (const std::exception&)
+        {
+            Log("cdp callback failed");
+        }
+    };
+    if (!view)
+    {
+        answer(nullptr, "없는 탭");
+        return;
+    }
+    // The parameters may carry a page literal of a password.
+    const SecretString body = params.is_null() ? SecretString("{}") : DumpSecret(params);
+    const HRESULT sent = view->CallDevToolsProtocolMethod(
+        W(method).c_str(), WideSecret(body.view()).c_str(),
+        Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+            [answer, maxUnits](HRESULT status, LPCWSTR result)
+            {
+                ProfileMark("cdp.answer");
+                if (FAILED(status))
+                    answer(nullptr, "CDP 실패");
+                else if (maxUnits && result && wcsnlen(result, maxUnits + 1) > maxUnits)
+                    answer(nullptr, kCdpTooLarge);
+                else
+                    answer(ParseOrEmpty(result ? U(result) : std::string()), "");
+                return S_OK;
+            }));
+    if (FAILED(sent))
+        answer(nullptr, "CDP 실패");
 }
 
 // One evaluation: finished at most once, by a step, a failure or the time-out.
@@ -58,66 +108,32 @@ struct EvalState
     }
 };
 
-} // namespace
+using Eval = std::shared_ptr<EvalState>;
 
-void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
-             std::size_t maxUnits)
-{
-    auto answered = std::make_shared<bool>(false);
-    auto answer = [answered, done](const json& result, const std::string& error)
-    {
-        if (*answered)
-            return;
-        *answered = true;
-        try
-        {
-            done(result, error);
-        }
-        catch (const std::exception&)
-        {
-            Log("cdp callback failed");
-        }
-    };
-    if (!view)
-    {
-        answer(nullptr, "없는 탭");
-        return;
-    }
-    // The parameters may carry a page literal of a password.
-    const SecretString body = params.is_null() ? SecretString("{}") : DumpSecret(params);
-    const HRESULT sent =
-        view->CallDevToolsProtocolMethod(W(method).c_str(), WideSecret(body.view()).c_str(),
-                                         Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
-                                             [answer, maxUnits](HRESULT status, LPCWSTR result)
-                                             {
-                                                 if (FAILED(status))
-                                                     answer(nullptr, "CDP 실패");
-                                                 else if (maxUnits && result && wcsnlen(result, maxUnits + 1) > maxUnits)
-                                                     answer(nullptr, kCdpTooLarge);
-                                                 else
-                                                     answer(ParseOrEmpty(result ? U(result) : std::string()), "");
-                                                 return S_OK;
-                                             }));
-    if (FAILED(sent))
-        answer(nullptr, "CDP 실패");
-}
-
-void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
-                  std::uint32_t timeoutMs, std::function<void(const std::string& value, const std::string& error)> done,
-                  std::size_t maxUnits)
+// The evaluation's state with its time-out armed; null (the evaluation
+// finished with "없는 탭") when the tab is not there.
+Eval StartEval(const std::string& tabId, std::uint32_t timeoutMs,
+               std::function<void(const std::string& value, const std::string& error)> done)
 {
     auto state = std::make_shared<EvalState>();
     state->done = std::move(done);
-    Tab* tab = FindTab(tabId);
-    if (!tab)
+    if (!FindTab(tabId))
     {
         state->Finish("", "없는 탭");
-        return;
+        return nullptr;
     }
     state->timer = After(timeoutMs, [state] { state->Finish("", "시간 초과"); });
+    return state;
+}
 
-    auto evaluate = [state](const json& result, const std::string& error)
+// The sequence from the isolated world of the frame on: the world, then the
+// evaluation in it.
+void EvaluateInFrame(const Eval& state, Tab* tab, const json& frameId, const std::string& expression,
+                     const std::string& world, bool userGesture, std::size_t maxUnits)
+{
+    auto evaluate = [state](json&& result, const std::string& error)
     {
+        ProfileMark("isolated.value");
         if (state->finished)
             return;
         if (!error.empty())
@@ -127,45 +143,79 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
         if (result.is_object() && result.contains("result") && result["result"].is_object() &&
             result["result"].contains("value"))
         {
-            const json& value = result["result"]["value"];
-            return state->Finish(value.is_string() ? value.get<std::string>() : Dump(value), "");
+            json& value = result["result"]["value"];
+            // The value is the answer's largest part: moved out, not copied.
+            const std::string text = value.is_string() ? std::move(value.get_ref<std::string&>()) : Dump(value);
+            return state->Finish(text, "");
         }
         state->Finish("", "결과 없음");
     };
-    auto contextMade = [state, tabId, expression, userGesture, evaluate, maxUnits](const json& result,
-                                                                                  const std::string& error)
+    auto contextMade =
+        [state, tabId = tab->id, expression, userGesture, evaluate, maxUnits](json&& result, const std::string& error)
     {
+        ProfileMark("isolated.world");
         Tab* t = state->NextStep(tabId, error);
         if (!t)
             return;
         if (!result.is_object() || !result.contains("executionContextId") ||
             !result["executionContextId"].is_number_integer())
             return state->Finish("", "격리 세계 없음");
-        CdpCore(t->webview.get(), "Runtime.evaluate",
-                json{{"expression", expression},
-                     {"contextId", result["executionContextId"]},
-                     {"awaitPromise", true},
-                     {"returnByValue", true},
-                     {"userGesture", userGesture}},
-                evaluate, maxUnits);
+        CdpOwned(t->webview.get(), "Runtime.evaluate",
+                 json{{"expression", expression},
+                      {"contextId", result["executionContextId"]},
+                      {"awaitPromise", true},
+                      {"returnByValue", true},
+                      {"userGesture", userGesture}},
+                 evaluate, maxUnits);
     };
-    CdpCore(tab->webview.get(), "Page.getFrameTree", json::object(),
-            [state, tabId, world, contextMade](const json& result, const std::string& error)
-            {
-                Tab* t = state->NextStep(tabId, error);
-                if (!t)
-                    return;
-                const json* frame = nullptr;
-                if (result.is_object() && result.contains("frameTree") && result["frameTree"].is_object() &&
-                    result["frameTree"].contains("frame") && result["frameTree"]["frame"].is_object())
-                    frame = &result["frameTree"]["frame"];
-                if (!frame || !frame->contains("id") || !(*frame)["id"].is_string())
-                    return state->Finish("", "프레임 없음");
-                // "grantUniveralAccess" is spelled as the protocol spells it.
-                CdpCore(t->webview.get(), "Page.createIsolatedWorld",
-                        json{{"frameId", (*frame)["id"]}, {"worldName", world}, {"grantUniveralAccess", false}},
-                        contextMade);
-            });
+    // "grantUniveralAccess" is spelled as the protocol spells it.
+    CdpOwned(tab->webview.get(), "Page.createIsolatedWorld",
+             json{{"frameId", frameId}, {"worldName", world}, {"grantUniveralAccess", false}}, contextMade, 0);
+}
+
+} // namespace
+
+void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done, std::size_t maxUnits)
+{
+    CdpOwned(
+        view, method, params,
+        [done = std::move(done)](json&& result, const std::string& error) { done(result, error); }, maxUnits);
+}
+
+void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
+                  std::uint32_t timeoutMs, std::function<void(const std::string& value, const std::string& error)> done,
+                  std::size_t maxUnits)
+{
+    const Eval state = StartEval(tabId, timeoutMs, std::move(done));
+    if (!state)
+        return;
+    CdpOwned(
+        FindTab(tabId)->webview.get(), "Page.getFrameTree", json::object(),
+        [state, tabId, expression, world, userGesture, maxUnits](json&& result, const std::string& error)
+        {
+            ProfileMark("isolated.frameTree");
+            Tab* t = state->NextStep(tabId, error);
+            if (!t)
+                return;
+            const json* frame = nullptr;
+            if (result.is_object() && result.contains("frameTree") && result["frameTree"].is_object() &&
+                result["frameTree"].contains("frame") && result["frameTree"]["frame"].is_object())
+                frame = &result["frameTree"]["frame"];
+            if (!frame || !frame->contains("id") || !(*frame)["id"].is_string())
+                return state->Finish("", "프레임 없음");
+            EvaluateInFrame(state, t, (*frame)["id"], expression, world, userGesture, maxUnits);
+        },
+        0);
+}
+
+void EvalIsolatedInFrame(const std::string& tabId, const std::string& frameId, const std::string& expression,
+                         const std::string& world, bool userGesture, std::uint32_t timeoutMs,
+                         std::function<void(const std::string& value, const std::string& error)> done,
+                         std::size_t maxUnits)
+{
+    const Eval state = StartEval(tabId, timeoutMs, std::move(done));
+    if (state)
+        EvaluateInFrame(state, FindTab(tabId), frameId, expression, world, userGesture, maxUnits);
 }
 
 } // namespace app::tb

@@ -3,6 +3,8 @@
 // navigation state that feeds "tab.state", load waiters and navigation hooks.
 #include "tabs/page.h"
 
+#include "core/profile.h"
+
 namespace app::tb
 {
 
@@ -78,6 +80,7 @@ void AnswerLoadWaiters(const std::string& id, bool ok)
 
 void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStartingEventArgs* args)
 {
+    ProfileMark("tab.navigationStarting");
     Tab* tab = FindTabAny(id);
     if (!tab || tab->closing)
         return;
@@ -111,6 +114,7 @@ void OnNavigationStarting(const std::string& id, ICoreWebView2NavigationStarting
 
 void OnContentLoading(const std::string& id, ICoreWebView2ContentLoadingEventArgs* args)
 {
+    ProfileMark("tab.contentLoading");
     Tab* tab = FindTab(id);
     if (!tab)
         return;
@@ -132,6 +136,7 @@ void OnContentLoading(const std::string& id, ICoreWebView2ContentLoadingEventArg
 
 void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationCompletedEventArgs* args)
 {
+    ProfileMark("tab.navigationCompleted");
     Tab* tab = FindTab(id);
     if (!tab)
         return;

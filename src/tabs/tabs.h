@@ -177,6 +177,13 @@ void EvalIsolated(const std::string& tabId, const std::string& expression, const
                   std::uint32_t timeoutMs,
                   std::function<void(const std::string& value, const std::string& error)> done,
                   std::size_t maxUnits = 0);
+// The same in the main frame `frameId` that the caller has just read from
+// the page's frame tree itself (an extraction's look for a PDF): the
+// sequence starts at the isolated world.
+void EvalIsolatedInFrame(const std::string& tabId, const std::string& frameId, const std::string& expression,
+                         const std::string& world, bool userGesture, std::uint32_t timeoutMs,
+                         std::function<void(const std::string& value, const std::string& error)> done,
+                         std::size_t maxUnits = 0);
 
 // ---- hooks into the tab features (empty until they stand) --------------------------
 

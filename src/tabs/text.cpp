@@ -1,6 +1,7 @@
 #include "tabs/text.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace app::tb
 {
@@ -28,32 +29,39 @@ Step StepAt(unsigned char b)
     return {1, 1};
 }
 
-} // namespace
-
-std::size_t Len16(const std::string& s)
-{
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < s.size();)
-    {
-        const Step step = StepAt(static_cast<unsigned char>(s[i]));
-        units += step.units;
-        i += step.bytes;
-    }
-    return units;
-}
-
-std::string T16(const std::string& s, std::size_t n)
+// The byte length of s cut to at most n UTF-16 units, and the units up to it.
+Step CutAt(const std::string& s, std::size_t n)
 {
     std::size_t units = 0;
     for (std::size_t i = 0; i < s.size();)
     {
         const Step step = StepAt(static_cast<unsigned char>(s[i]));
         if (units + step.units > n)
-            return s.substr(0, i);
+            return {i, units};
         units += step.units;
         i += step.bytes;
     }
-    return s;
+    return {s.size(), units};
+}
+
+} // namespace
+
+std::size_t Len16(const std::string& s)
+{
+    return CutAt(s, SIZE_MAX).units;
+}
+
+std::string T16(const std::string& s, std::size_t n)
+{
+    return s.substr(0, CutAt(s, n).bytes);
+}
+
+std::size_t Cut16(std::string& s, std::size_t n)
+{
+    const Step cut = CutAt(s, n);
+    if (cut.bytes < s.size())
+        s.resize(cut.bytes);
+    return cut.units;
 }
 
 std::string S16(const json& args, const char* key, std::size_t max, std::size_t min)

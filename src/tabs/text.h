@@ -15,6 +15,9 @@ namespace app::tb
 std::size_t Len16(const std::string& s);
 // s cut to at most n UTF-16 units, never inside a character.
 std::string T16(const std::string& s, std::size_t n);
+// The same cut made in place, without a copy; the UTF-16 units s holds
+// afterwards (as Len16 counts them).
+std::size_t Cut16(std::string& s, std::size_t n);
 // ASCII A-Z lowered; every other byte unchanged.
 using app::Lower;
 // Required string argument of min..max UTF-16 units (note: max before min).

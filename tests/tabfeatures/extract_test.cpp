@@ -120,6 +120,20 @@ TEST_F(Extract, APdfTabIsReadAsADocument)
         << "a type with parameters is no PDF";
 }
 
+TEST_F(Extract, TheFrameTreeOfThePdfLookIsTheOneTheWorldIsMadeIn)
+{
+    World({{"id", "MAIN"}, {"mimeType", "text/html"}});
+    Returns(json{{"text", "one look"}}.dump());
+    control_.Call({{"op", "journal"}, {"clear", true}});
+    const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
+    EXPECT_EQ(reply["result"]["text"], "one look") << reply.dump();
+    EXPECT_EQ(Sent("Page.getFrameTree").size(), 1u) << "the frame tree is read once per extraction";
+    const auto worlds = Sent("Page.createIsolatedWorld");
+    ASSERT_EQ(worlds.size(), 1u);
+    EXPECT_EQ(worlds[0]["frameId"], "MAIN");
+    EXPECT_EQ(worlds[0]["worldName"], "zelt-extract");
+}
+
 TEST_F(Extract, NoFrameTreeAnswerWithinThreeSecondsMeansAPage)
 {
     World({{"id", "F1"}, {"mimeType", "application/pdf"}});
@@ -129,6 +143,7 @@ TEST_F(Extract, NoFrameTreeAnswerWithinThreeSecondsMeansAPage)
     const json reply = Send("tab.extract", {{"tabId", id_}, {"maxChars", 10}});
     EXPECT_EQ(reply["result"]["text"], "page after all") << reply.dump();
     EXPECT_EQ(reply["result"]["pdf"], false);
+    EXPECT_EQ(Sent("Page.getFrameTree").size(), 2u) << "without the look's answer the evaluation reads the tree itself";
 }
 
 TEST_F(Extract, PageScriptsAreReadOnceFromTheUiFolder)

@@ -41,6 +41,20 @@ TEST(TabText, T16NeverCutsInsideACharacter)
     EXPECT_EQ(app::tb::T16("abc", 100), "abc");
 }
 
+TEST(TabText, Cut16CutsInPlaceAsT16AndCountsWhatIsLeft)
+{
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const std::string texts[] = {"a" + emoji + "b", "\xEA\xB0\x80\xEA\xB0\x81", "abc", "", "x\xF0\x9F", "\x80\x80z"};
+    for (const std::string& text : texts)
+        for (std::size_t n = 0; n < 6; ++n)
+        {
+            std::string cut = text;
+            const std::size_t units = app::tb::Cut16(cut, n);
+            EXPECT_EQ(cut, app::tb::T16(text, n)) << text << " to " << n;
+            EXPECT_EQ(units, app::tb::Len16(cut)) << text << " to " << n;
+        }
+}
+
 TEST(TabText, LowerTouchesOnlyAsciiCapitals)
 {
     EXPECT_EQ(app::tb::Lower("HTTPS://Ab.Cd/\xC3\x89x"), "https://ab.cd/\xC3\x89x");

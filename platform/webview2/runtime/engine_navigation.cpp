@@ -615,16 +615,27 @@ void EnginePageEvent(const std::shared_ptr<ViewState>& v, const std::string& met
 
 void EngineTitleMaybeChanged(const std::shared_ptr<ViewState>& v)
 {
-    // During a navigation the title is read at DOMContentLoaded.
+    // A navigation's new document reports its title as it sets it (its
+    // <title> parsed while it loads), from its commit on: the runtime raises
+    // DocumentTitleChanged when the title changes, not when the load ends.
+    // Before the commit (the title would still be the old document's), while
+    // yet another document is on its way, and while the new one has no title
+    // yet (it reads as its address), the title is left to the read at
+    // DOMContentLoaded.
     engine::Step(v,
                  [v](std::function<void()> done)
                  {
-                     if (v->nav || v->closed)
+                     if (v->closed || (v->nav && (!v->engine->committed || g_documentComing.count(v->id))))
                          return done();
+                     const std::optional<UINT64> loading =
+                         v->nav ? std::optional<UINT64>(v->nav->id) : std::optional<UINT64>();
                      ReadTitle(v,
-                               [v, done](const std::wstring& title)
+                               [v, done, loading](const std::wstring& title)
                                {
-                                   if (!v->nav && !v->closed)
+                                   const bool still = loading ? Current(v, *loading) && v->engine->committed &&
+                                                                    !g_documentComing.count(v->id) && title != v->source
+                                                              : !v->nav && !v->closed;
+                                   if (still)
                                        SetTitle(v, title);
                                    done();
                                });
