@@ -18,11 +18,33 @@ zelt_build() {
 _zelt_started_xvfb=""
 _zelt_started_server=""
 
-_zelt_server_socket() {
-    local dev ino
-    dev=$(stat -c '%d' "$WINEPREFIX") || return 1
-    ino=$(stat -c '%i' "$WINEPREFIX") || return 1
-    printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" "$dev" "$ino"
+# A message of the set-up, on the error output and, where that is not the
+# same file, on the standard output too: a log that keeps only one of them
+# still says why the set-up stopped.
+_zelt_say() {
+    echo "$*" >&2
+    [ /dev/stdout -ef /dev/stderr ] || echo "$*"
+}
+
+# _zelt_wine_step WHAT COMMAND...: one Wine command of the set-up, its output
+# kept aside. A command that fails is tried twice more, a second apart (a
+# server still starting the prefix's services can refuse a first call); a
+# third failure is reported with what the command printed.
+_zelt_wine_step() {
+    local what=$1 log try
+    shift
+    log=$(mktemp "${TMPDIR:-/tmp}/zelt-setup.XXXXXX")
+    for try in 1 2 3; do
+        if HOME="$ZELT_WINE_HOME" "$@" </dev/null >"$log" 2>&1; then
+            rm -f "$log"
+            return 0
+        fi
+        [ "$try" = 3 ] || sleep 1
+    done
+    _zelt_say "wine set-up: $what failed three times; it printed:"
+    _zelt_say "$(cat "$log")"
+    rm -f "$log"
+    return 1
 }
 
 # The prefix of scripts/run, apart from the tests' "wine": a name of its own,
@@ -53,10 +75,10 @@ zelt_wine_start() {
 
     _zelt_prefix_make || return 1
 
-    local sock
-    sock=$(_zelt_server_socket)
-    if [ ! -S "$sock" ]; then
-        HOME="$ZELT_WINE_HOME" wineserver -p
+    # Where Wine keeps a server's socket differs between its builds, so a
+    # running server of this prefix is recognised by the start being refused,
+    # never by a path: it is used as it is, and left running at the end.
+    if HOME="$ZELT_WINE_HOME" wineserver -p 2>/dev/null; then
         _zelt_started_server=1
     fi
     # The first Wine program starts the prefix's services (winedevice,
@@ -76,14 +98,14 @@ _zelt_prefix_make() {
     if [ -e "$WINEPREFIX" ] || [ -L "$WINEPREFIX" ]; then
         if [ ! -d "$WINEPREFIX" ] || [ -L "$WINEPREFIX" ] ||
             { [ ! -f "$WINEPREFIX/.zelt-prefix" ] && [ -n "$(ls -A "$WINEPREFIX")" ]; }; then
-            echo "wine prefix: $WINEPREFIX is not a prefix this set-up made; not removing it" >&2
+            _zelt_say "wine prefix: $WINEPREFIX is not a prefix this set-up made; not removing it"
             return 1
         fi
         rm -rf "$WINEPREFIX"
     fi
     mkdir -p "$WINEPREFIX"
     touch "$WINEPREFIX/.zelt-prefix"
-    HOME="$ZELT_WINE_HOME" wineboot -i >/dev/null 2>&1
+    _zelt_wine_step "making the prefix (wineboot -i)" wineboot -i || return 1
     HOME="$ZELT_WINE_HOME" wineserver -w
     touch "$WINEPREFIX/.zelt-ready"
 }
@@ -102,14 +124,16 @@ _zelt_prefix_install() {
     # A program that crashes prints its backtrace and ends, instead of waiting
     # on the debugger's dialog (on a virtual display until a time-out kills it).
     if [ ! -f "$WINEPREFIX/.zelt-no-crash-dialog" ]; then
-        HOME="$ZELT_WINE_HOME" wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-            </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.zelt-no-crash-dialog"
+        _zelt_wine_step "switching the crash dialog off" \
+            wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
+            touch "$WINEPREFIX/.zelt-no-crash-dialog"
     fi
     if [ -f "$ZELT_BUILD/system32/geolocator.dll" ]; then
         local key='HKLM\Software\Microsoft\WindowsRuntime\ActivatableClassId\Windows.Devices.Geolocation.Geolocator'
-        HOME="$ZELT_WINE_HOME" wine reg add "$key" /v DllPath /t REG_SZ /d 'C:\windows\system32\geolocator.dll' /f \
-            </dev/null >/dev/null 2>&1
-        HOME="$ZELT_WINE_HOME" wine reg add "$key" /v ActivationType /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+        _zelt_wine_step "registering the location class" \
+            wine reg add "$key" /v DllPath /t REG_SZ /d 'C:\windows\system32\geolocator.dll' /f || return 1
+        _zelt_wine_step "registering the location class" \
+            wine reg add "$key" /v ActivationType /t REG_DWORD /d 0 /f || return 1
     fi
 }
 

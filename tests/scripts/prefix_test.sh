@@ -35,7 +35,7 @@ for c in "${cases[@]}"; do
     rm -rf "$ZELT_BUILD" && mkdir -p "$ZELT_BUILD" && (cd "$ZELT_BUILD" && eval "$layout")
     before=$(cd "$ZELT_BUILD" && find . -exec ls -ld {} + 2>/dev/null | awk '{print $1, $NF}' | sort)
     export WINEPREFIX="$ZELT_BUILD/p"
-    if _zelt_prefix_make 2>/dev/null; then status=1; else status=0; fi
+    if _zelt_prefix_make >/dev/null 2>&1; then status=1; else status=0; fi
     if [ "$made" = 1 ]; then
         [ "$status" = 1 ] || fail "$name: the set-up refused"
         [ -f "$WINEPREFIX/.zelt-ready" ] && [ -f "$WINEPREFIX/booted" ] || fail "$name: no prefix was made"
@@ -51,6 +51,16 @@ done
 rm -rf "$ZELT_BUILD" && mkdir -p "$ZELT_BUILD/p" && touch "$ZELT_BUILD/p/.zelt-ready"
 WINEPREFIX="$ZELT_BUILD/p" _zelt_prefix_make || fail "a ready prefix was refused"
 [ ! -e "$ZELT_BUILD/p/booted" ] || fail "a ready prefix was made again"
+
+# A prefix that Wine fails to make is reported with what Wine printed and is
+# not marked ready, so that the next start makes it afresh.
+printf '#!/bin/sh\necho "wineboot: no room" >&2\nexit 1\n' >"$work/bin/wineboot"
+rm -rf "$ZELT_BUILD" && mkdir -p "$ZELT_BUILD"
+if said=$(WINEPREFIX="$ZELT_BUILD/p" _zelt_prefix_make 2>/dev/null); then
+    fail "a prefix that Wine failed to make was taken"
+fi
+[ ! -f "$ZELT_BUILD/p/.zelt-ready" ] || fail "a prefix that Wine failed to make was marked ready"
+case "$said" in *"wineboot: no room"*) ;; *) fail "the failed making was not reported: $said" ;; esac
 
 # The run's prefix names nothing that the build itself made.
 run="$build/$ZELT_RUN_PREFIX"
