@@ -157,15 +157,35 @@ TEST_F(Control, ChannelAnswersMalformedRequestsItself)
         EXPECT_EQ(Raw(c.steps), c.answer) << app::U(c.steps[0].substr(0, 60));
 }
 
+// Counts the waits of the program clock that begin (each read of the server
+// begins one), so that the clock is moved once the stalled read waits.
+HANDLE g_waitsBegun = nullptr;
+
 TEST_F(Control, StalledClientIsCutOffAfterTenSeconds)
 {
     On();
+    // Held, so that only the test crosses the limit: a limit the wall clock
+    // could reach would cut the client off however long it was.
+    zt::HeldClock held;
+    g_waitsBegun = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
+    app::SetClockWaitHookForTesting([] { ReleaseSemaphore(g_waitsBegun, 1, nullptr); });
+    struct Unhook
+    {
+        ~Unhook()
+        {
+            app::SetClockWaitHookForTesting(nullptr);
+            CloseHandle(g_waitsBegun);
+        }
+    } unhook;
     auto f = std::async(std::launch::async, [this] {
         return zt::RunProgram(zt::BinDir() / L"zelt-control-client.exe",
                               {L"raw", TokenFile(), L"send:ZELT1 {token} he", L"sleep:1500"}, 30s, false);
     });
-    zt::PumpFor(700ms);
-    app::AdvanceClock(11s);
+    // The first read takes the half line the client wrote in one piece; the
+    // second waits for the rest, which never comes.
+    ASSERT_EQ(WaitForSingleObject(g_waitsBegun, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(g_waitsBegun, 60000), WAIT_OBJECT_0);
+    app::AdvanceClock(10s);
     EXPECT_EQ(Wait(f).out, "ERROR: 연결이 꺼졌습니다\n");
 }
 
