@@ -41,6 +41,36 @@ std::string ReadFile(const fs::path& path)
     return s.str();
 }
 
+// The runtime's own folder where the engine writes what it receives (the
+// runtime runs in this process).
+fs::path StagingFolder()
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return fs::path(std::wstring(temp, n)) / (L"WebView2StandIn-downloads-" + std::to_wstring(GetCurrentProcessId()));
+}
+
+const fs::path kLeftOver = L"left-by-an-earlier-process";
+
+// Before the runtime first takes its staging folder: bytes in it as an
+// earlier process with the same id (Wine gives ids out again) would have
+// left them, had it ended with a download under way. Once per process.
+class EarlierProcessLeftBytes : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        static bool planted = false;
+        if (planted)
+            return;
+        planted = true;
+        fs::create_directories(StagingFolder());
+        std::ofstream(StagingFolder() / kLeftOver, std::ios::binary) << "bytes";
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_leftOver =
+    ::testing::AddGlobalTestEnvironment(new EarlierProcessLeftBytes);
+
 // A file served with a type and, when given, a disposition.
 zt::HttpResponse File(const std::string& body, const std::string& type, const std::string& disposition = "")
 {
@@ -134,6 +164,13 @@ class EngineDownloads : public zt::EngineTabTest
                          }};
     zt::StartedPrograms started_;
 };
+
+TEST_F(EngineDownloads, WhatAnEarlierProcessLeftInTheStagingFolderIsGone)
+{
+    // The tab's view exists, so the runtime has taken the folder.
+    EXPECT_TRUE(fs::is_directory(StagingFolder()));
+    EXPECT_FALSE(fs::exists(StagingFolder() / kLeftOver));
+}
 
 TEST_F(EngineDownloads, TheOfferCarriesTheCleanedNameTheTypeAndTheDangerFlag)
 {
@@ -257,15 +294,6 @@ TEST_F(EngineDownloads, CancellingLeavesNoFile)
     zt::PumpFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(folder / app::W(name)));
     EXPECT_EQ(Error("download.open", {{"downloadId", id}}), "파일이 아직 없습니다");
-}
-
-// The runtime's own folder where the engine writes what it receives (the
-// runtime runs in this process).
-fs::path StagingFolder()
-{
-    wchar_t temp[MAX_PATH + 1] = {};
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    return fs::path(std::wstring(temp, n)) / (L"WebView2StandIn-downloads-" + std::to_wstring(GetCurrentProcessId()));
 }
 
 std::string Listing(const fs::path& folder)

@@ -60,7 +60,11 @@ std::wstring StagingFolder()
     if (n == 0 || n > MAX_PATH)
         return L"";
     g_staging = std::wstring(temp, n) + L"WebView2StandIn-downloads-" + std::to_wstring(GetCurrentProcessId());
+    // Wine gives process ids out again, so a folder of this name can hold
+    // what an earlier process with the same id left when it ended while a
+    // download was under way; no live process but this one writes here.
     std::error_code ec;
+    std::filesystem::remove_all(g_staging, ec);
     std::filesystem::create_directories(g_staging, ec);
     return g_staging;
 }
