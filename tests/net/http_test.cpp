@@ -310,6 +310,35 @@ TEST(HttpExec, CancelAndDeadlineStopEveryStep)
     EXPECT_EQ(sink.body, "first");
 }
 
+// A body that trickles in reaches the receiver as it arrives, not only its
+// first bytes: the server sends each part only once the receiver has the one
+// before, and never fills the read-ahead.
+TEST(HttpExec, ATricklingBodyReachesTheReceiverPartByPart)
+{
+    const app::UniqueHandle got(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    zt::HttpServer server(
+        [&](const zt::HttpRequest&, zt::HttpConn& conn)
+        {
+            conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            for (const char* part : {"one", "two", "three"})
+                if (!conn.Send(part) || WaitForSingleObject(got.get(), 30000) != WAIT_OBJECT_0)
+                    return;
+            conn.WaitClosed(30s);
+        });
+    Token token(60000);
+    Recorder sink;
+    sink.onData = [&]
+    {
+        SetEvent(got.get());
+        if (sink.body == "onetwothree")
+            SetEvent(token.event.get());
+    };
+    const app::FetchResult r = Get(server.Url("/trickle"), token, sink);
+    EXPECT_EQ(r.code, 1) << r.error;
+    EXPECT_EQ(sink.body, "onetwothree");
+    EXPECT_EQ(sink.pieces, 3);
+}
+
 // The body is read ahead of the receiver: a slow receiver lets the read-ahead
 // fill up and wait, a quick one takes it as it comes; either way every byte
 // arrives once, in order, in pieces of at most 64 KiB.
