@@ -119,7 +119,8 @@ _zelt_prefix_install() {
     local sys="$WINEPREFIX/drive_c/windows/system32" f
     for f in "$ZELT_BUILD"/system32/*.dll; do
         [ -f "$f" ] || continue
-        cmp -s "$f" "$sys/$(basename "$f")" || cp "$f" "$sys/"
+        cmp -s "$f" "$sys/$(basename "$f")" || cp "$f" "$sys/" ||
+            { _zelt_say "wine set-up: could not place $(basename "$f") in $sys"; return 1; }
     done
     # A program that crashes prints its backtrace and ends, instead of waiting
     # on the debugger's dialog (on a virtual display until a time-out kills it).
