@@ -61,12 +61,21 @@ std::string g_outBuffer;
 
 std::string Written()
 {
+    // The handle's position says how much was written: an input that wrote
+    // nothing (most of them) reads nothing, and a read is given no more room
+    // than it fills.
+    LARGE_INTEGER end{};
+    fz::Check(SetFilePointerEx(g_outFile, {}, &end, FILE_CURRENT) != FALSE, "cannot find the end of the output file");
+    const std::uint64_t size = static_cast<std::uint64_t>(end.QuadPart) - g_outAt;
+    if (size == 0)
+        return {};
+    fz::Check(size <= kOutBuffer, "more output than the output buffer holds");
     g_outBuffer.resize(kOutBuffer);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(g_outAt);
     at.OffsetHigh = static_cast<DWORD>(g_outAt >> 32);
     DWORD got = 0;
-    if (!ReadFile(g_outFile, g_outBuffer.data(), kOutBuffer, &got, &at))
+    if (!ReadFile(g_outFile, g_outBuffer.data(), static_cast<DWORD>(size), &got, &at))
         fz::Check(GetLastError() == ERROR_HANDLE_EOF, "cannot read the output file back");
     g_outAt += got;
     if (g_outAt >= kOutBuffer)

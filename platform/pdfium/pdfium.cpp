@@ -27,9 +27,15 @@ constexpr unsigned long kErrPassword = 4;
 
 thread_local unsigned long g_lastError = kErrSuccess;
 
+// The objects are views into the caller's buffer, which the library's
+// interface requires to stay valid until the document is closed. A page's
+// text is read when the page is first loaded, as the library parses a page
+// only then, and kept for the next load of the same page object.
 struct Document
 {
-    std::vector<std::u16string> pageTexts;
+    std::map<long, std::string_view> objects;
+    std::vector<long> pages;
+    std::map<long, std::u16string> texts;
 };
 
 struct Page
@@ -39,7 +45,7 @@ struct Page
 
 struct TextPage
 {
-    std::u16string text;
+    const std::u16string* text;
 };
 
 bool IsSpace(char c)
@@ -463,21 +469,18 @@ __declspec(dllexport) void* FPDF_LoadMemDocument(const void* data_buf, int size,
         g_lastError = kErrPassword;
         return nullptr;
     }
-    const auto objects = ScanObjects(file);
-    const long root = RefAfter(trailerDict, "/Root");
-    const auto catalog = objects.find(root);
-    if (catalog == objects.end())
-        return nullptr;
-    const long tree = RefAfter(DictOf(catalog->second), "/Pages");
-    if (objects.find(tree) == objects.end())
-        return nullptr;
-    std::vector<long> pages;
-    std::set<long> walked;
-    CollectPages(objects, tree, 0, pages, walked);
     auto* doc = new Document;
-    doc->pageTexts.reserve(pages.size());
-    for (long page : pages)
-        doc->pageTexts.push_back(PageText(objects, page));
+    doc->objects = ScanObjects(file);
+    const long root = RefAfter(trailerDict, "/Root");
+    const auto catalog = doc->objects.find(root);
+    const long tree = catalog == doc->objects.end() ? -1 : RefAfter(DictOf(catalog->second), "/Pages");
+    if (doc->objects.find(tree) == doc->objects.end())
+    {
+        delete doc;
+        return nullptr;
+    }
+    std::set<long> walked;
+    CollectPages(doc->objects, tree, 0, doc->pages, walked);
     g_lastError = kErrSuccess;
     return doc;
 }
@@ -489,15 +492,19 @@ __declspec(dllexport) unsigned long FPDF_GetLastError()
 
 __declspec(dllexport) int FPDF_GetPageCount(void* document)
 {
-    return document ? static_cast<int>(static_cast<Document*>(document)->pageTexts.size()) : 0;
+    return document ? static_cast<int>(static_cast<Document*>(document)->pages.size()) : 0;
 }
 
 __declspec(dllexport) void* FPDF_LoadPage(void* document, int page_index)
 {
     auto* doc = static_cast<Document*>(document);
-    if (!doc || page_index < 0 || static_cast<size_t>(page_index) >= doc->pageTexts.size())
+    if (!doc || page_index < 0 || static_cast<size_t>(page_index) >= doc->pages.size())
         return nullptr;
-    return new Page{&doc->pageTexts[static_cast<size_t>(page_index)]};
+    const long object = doc->pages[static_cast<size_t>(page_index)];
+    auto it = doc->texts.find(object);
+    if (it == doc->texts.end())
+        it = doc->texts.emplace(object, PageText(doc->objects, object)).first;
+    return new Page{&it->second};
 }
 
 __declspec(dllexport) void FPDF_ClosePage(void* page)
@@ -515,7 +522,7 @@ __declspec(dllexport) void* FPDFText_LoadPage(void* page)
     auto* p = static_cast<Page*>(page);
     if (!p)
         return nullptr;
-    return new TextPage{*p->text};
+    return new TextPage{p->text};
 }
 
 __declspec(dllexport) void FPDFText_ClosePage(void* text_page)
@@ -526,7 +533,7 @@ __declspec(dllexport) void FPDFText_ClosePage(void* text_page)
 __declspec(dllexport) int FPDFText_CountChars(void* text_page)
 {
     auto* t = static_cast<TextPage*>(text_page);
-    return t ? static_cast<int>(t->text.size()) : -1;
+    return t ? static_cast<int>(t->text->size()) : -1;
 }
 
 #ifndef ZELT_PDFIUM_WITHOUT_GETTEXT
@@ -537,12 +544,12 @@ __declspec(dllexport) int FPDFText_GetText(void* text_page, int start_index, int
     auto* t = static_cast<TextPage*>(text_page);
     if (!t || !result || start_index < 0 || count < 0)
         return 0;
-    const size_t size = t->text.size();
+    const size_t size = t->text->size();
     const size_t from = static_cast<size_t>(start_index);
     if (from > size)
         return 0;
     const size_t n = std::min(size - from, static_cast<size_t>(count));
-    std::memcpy(result, t->text.data() + from, n * sizeof(char16_t));
+    std::memcpy(result, t->text->data() + from, n * sizeof(char16_t));
     result[n] = 0;
     return static_cast<int>(n + 1);
 }

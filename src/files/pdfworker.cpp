@@ -100,14 +100,21 @@ std::wstring Extract(const Pdfium& p, FpdfDoc doc, int maxChars)
             const int n = p.TextCountChars(tp);
             if (n > 0)
             {
-                std::wstring units(static_cast<size_t>(n) + 1, L'\0');
-                const int got = std::min(p.TextGetText(tp, 0, n, reinterpret_cast<unsigned short*>(units.data())), n + 1);
+                // Straight into the end of the text, after room for the
+                // separator, which stays only if the page gave any text.
+                const size_t before = text.size();
+                const size_t at = before + (before > 0 ? 2 : 0);
+                text.resize(at + static_cast<size_t>(n) + 1);
+                const int got =
+                    std::min(p.TextGetText(tp, 0, n, reinterpret_cast<unsigned short*>(text.data() + at)), n + 1);
                 if (got > 1)
                 {
-                    if (!text.empty())
-                        text += L"\n\n";
-                    text.append(units.data(), static_cast<size_t>(got - 1));
+                    if (before > 0)
+                        text[before] = text[before + 1] = L'\n';
+                    text.resize(at + static_cast<size_t>(got - 1));
                 }
+                else
+                    text.resize(before);
             }
             p.TextClosePage(tp);
         }
@@ -163,7 +170,10 @@ int PdfWorkerMain(int maxChars)
     const std::wstring text = Extract(p, doc, maxChars);
     p.CloseDocument(doc);
 
-    if (!WriteOutput(Trunc(U(text), kMaxOutput)))
+    std::string out = U(text);
+    if (out.size() > kMaxOutput)
+        out = Trunc(out, kMaxOutput);
+    if (!WriteOutput(out))
         return kPdfStatusIo;
     return kPdfStatusOk;
 }
