@@ -35,25 +35,35 @@ PAGE = r"""<!doctype html><title>Outside</title>
 <iframe src="http://www.wikipedia.org:{port}/frame"></iframe>
 <iframe src="http://8.8.8.8:{port}/frame"></iframe>
 <script>
-fetch("http://api.example.net:{port}/data").catch(() => 0);
-fetch("https://api.github.com/").catch(() => 0);
-fetch("http://9.9.9.9/data", {{mode: "no-cors"}}).catch(() => 0);
+// The page moves on once every request below has had its answer or its
+// failure, the document with its images and frames has loaded, and WebRTC's
+// gathering has run to its end: a navigation any sooner would cancel what a
+// slow machine had not sent yet.
+let waiting = 8;
+const states = [];
+const settled = () => {{
+  if (--waiting === 0)
+    location = "http://landing.example.org:{port}/landed?gathering=" + states.join(",");
+}};
+addEventListener("load", settled);
+fetch("http://api.example.net:{port}/data").catch(() => 0).finally(settled);
+fetch("https://api.github.com/").catch(() => 0).finally(settled);
+fetch("http://9.9.9.9/data", {{mode: "no-cors"}}).catch(() => 0).finally(settled);
+// A socket ends with its close event, after the handshake's answer or failure.
 for (const address of ["ws://socket.example.com:{port}/socket", "wss://socket.example.com/", "ws://8.8.4.4:{port}/socket"])
-  try {{ new WebSocket(address); }} catch (e) {{}}
+  try {{ new WebSocket(address).onclose = settled; }} catch (e) {{ settled(); }}
 // WebRTC reaches its servers by datagrams of its own, past the page's
 // network stack.
 const pc = new RTCPeerConnection({{iceServers: [
   {{urls: "stun:8.8.4.4:3478"}}, {{urls: "stun:stun.example.com:3478"}},
   {{urls: "turn:9.9.9.9:3478", username: "u", credential: "c"}}]}});
 pc.createDataChannel("probe");
-// The page moves on once gathering has run to its end, and says which
-// gathering states it went through: a page whose gathering never ran never
-// lands.
-const states = [];
+// The landing says which gathering states it went through: a page whose
+// gathering never ran never lands.
 pc.onicegatheringstatechange = () => {{
   states.push(pc.iceGatheringState);
   if (pc.iceGatheringState === "complete")
-    location = "http://landing.example.org:{port}/landed?gathering=" + states.join(",");
+    settled();
 }};
 pc.createOffer().then(offer => pc.setLocalDescription(offer));
 </script>"""
