@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -715,7 +716,19 @@ int Main(int argc, wchar_t** argv, Target target)
     g_crashReported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetUnhandledExceptionFilter(OnCrash);
     std::set_terminate(OnTerminate);
-    std::thread(Watchdog, o.hangMs).detach();
+    // Not a detached std::thread, which this toolchain can lose before it runs
+    // (core/thread.h).
+    const HANDLE watchdog = CreateThread(
+        nullptr, 0,
+        [](void* ms) -> DWORD
+        {
+            Watchdog(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(ms)));
+            return 0;
+        },
+        reinterpret_cast<void*>(static_cast<std::uintptr_t>(o.hangMs)), 0, nullptr);
+    if (!watchdog)
+        Fail("cannot start the watchdog");
+    CloseHandle(watchdog);
     if (target.setUp)
         target.setUp();
     g_tearDown = target.tearDown;

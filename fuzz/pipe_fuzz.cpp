@@ -21,6 +21,7 @@
 #include "claude/control.h"
 #include "claude/pipe.h"
 #include "core/clock.h"
+#include "core/thread.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -385,7 +386,10 @@ ClientRun Client(const std::string& bytes, const std::vector<std::size_t>& cuts,
 class ClientThread
 {
   public:
-    ClientThread() : thread_([this] { Loop(); }) { thread_.detach(); }
+    ClientThread()
+    {
+        app::StartDetached([this] { Loop(); });
+    }
     ClientRun Run(std::function<ClientRun()> job)
     {
         ui_ = GetCurrentThreadId();
@@ -436,7 +440,6 @@ class ClientThread
     ClientRun result_;
     bool done_ = false;
     std::atomic<DWORD> ui_{0};
-    std::thread thread_;
 };
 
 ClientRun OnClientThread(std::function<ClientRun()> job)
@@ -570,7 +573,7 @@ void SetUp()
     HANDLE first = app::CreateInstance(g_session->pipeName, true, error);
     if (!first)
         fz::Fail("cannot create the pipe: " + std::to_string(error));
-    std::thread(app::AcceptLoop, first, g_session).detach();
+    app::StartDetached([first] { app::AcceptLoop(first, g_session); });
 }
 
 } // namespace

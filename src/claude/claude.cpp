@@ -4,17 +4,17 @@
 #include "claude/claude.h"
 #include "claude/client_text.h"
 #include "claude/launcher.h"
-#include "claude/protect.h"
 #include "claude/prompt_dir.h"
+#include "claude/protect.h"
 #include "claude/run.h"
 #include "claude/tool.h"
 #include "core/app.h"
 #include "core/handle.h"
+#include "core/thread.h"
 #include "files/filetools.h"
 
 #include <cwctype>
 #include <regex>
-#include <thread>
 
 namespace app
 {
@@ -72,16 +72,18 @@ json StatusOf()
 
 void ClaudeStatus(Call& call)
 {
-    std::thread([call] {
-        try
+    StartDetached(
+        [call]
         {
-            call.ok(StatusOf());
-        }
-        catch (const std::exception& e)
-        {
-            call.fail(std::string("실패: ") + e.what());
-        }
-    }).detach();
+            try
+            {
+                call.ok(StatusOf());
+            }
+            catch (const std::exception& e)
+            {
+                call.fail(std::string("실패: ") + e.what());
+            }
+        });
 }
 
 void ClaudeLogin(Call& call)
@@ -255,7 +257,8 @@ void ClaudeAsk(Call& call)
     call.ok(json::object());
     try
     {
-        std::thread(Pump, run, proc, std::move(input), file).detach();
+        StartDetached([run, proc, input = std::move(input), file]() mutable
+                      { Pump(std::move(run), proc, std::move(input), std::move(file)); });
     }
     catch (const std::exception&)
     {

@@ -2,8 +2,8 @@
 // control.status, control.enable, control.install, control.uninstall and
 // control.reply. All handlers run on the UI thread; the pipe server they start
 // is in pipe.cpp.
-#include "claude/client_text.h"
 #include "claude/control.h"
+#include "claude/client_text.h"
 #include "claude/launcher.h"
 #include "claude/pipe.h"
 #include "claude/protect.h"
@@ -12,11 +12,11 @@
 #include "core/encoding.h"
 #include "core/handle.h"
 #include "core/secret.h"
+#include "core/thread.h"
 #include "files/filetools.h"
 
 #include <regex>
 #include <system_error>
-#include <thread>
 
 namespace app
 {
@@ -91,7 +91,7 @@ void SwitchOn()
     // the channel off, with no token file and no pipe left behind.
     try
     {
-        std::thread(AcceptLoop, first.get(), session).detach();
+        StartDetached([pipe = first.get(), session] { AcceptLoop(pipe, session); });
     }
     catch (const std::system_error&)
     {

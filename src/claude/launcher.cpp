@@ -3,10 +3,10 @@
 #include "core/app.h"
 #include "core/clock.h"
 #include "core/handle.h"
+#include "core/thread.h"
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace app
 {
@@ -239,41 +239,36 @@ bool Spawn(const std::filesystem::path& exe, const std::vector<std::wstring>& ar
 
 struct Worker::State
 {
-    UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::thread thread;
+    UniqueHandle thread; // signalled once the thread has ended
 };
 
-Worker::~Worker()
-{
-    if (state_ && state_->thread.joinable())
-        state_->thread.detach();
-}
+Worker::~Worker() = default;
 
 void Worker::Start(std::function<void()> body)
 {
-    state_ = std::make_shared<State>();
-    HANDLE done = state_->done.get();
-    // The thread keeps the state (and with it the event) alive on its own.
-    state_->thread = std::thread([keep = state_, done, body = std::move(body)] {
-        try
+    auto state = std::make_shared<State>();
+    state->thread = StartThread(
+        [body = std::move(body)]
         {
-            body();
-        }
-        catch (const std::exception& e)
-        {
-            Log(std::string("worker failed: ") + e.what());
-        }
-        SetEvent(done);
-    });
+            try
+            {
+                body();
+            }
+            catch (const std::exception& e)
+            {
+                Log(std::string("worker failed: ") + e.what());
+            }
+        });
+    state_ = std::move(state);
 }
 
 bool Worker::Join(DWORD ms)
 {
-    if (!state_ || !state_->thread.joinable())
+    if (!state_ || !state_->thread)
         return true;
-    if (ms != INFINITE && WaitForSingleObject(state_->done.get(), ms) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(state_->thread.get(), ms) != WAIT_OBJECT_0)
         return false;
-    state_->thread.join();
+    state_->thread.reset();
     return true;
 }
 

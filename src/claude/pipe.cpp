@@ -4,12 +4,12 @@
 #include "claude/tool.h"
 #include "core/clock.h"
 #include "core/encoding.h"
+#include "core/thread.h"
 #include "core/window.h"
 
 #include <algorithm>
 #include <atomic>
 #include <regex>
-#include <thread>
 
 namespace app
 {
@@ -115,7 +115,7 @@ void StartServe(HANDLE pipe, const std::shared_ptr<Session>& session)
 {
     try
     {
-        std::thread(Serve, pipe, session).detach();
+        StartDetached([pipe, session] { Serve(pipe, session); });
     }
     catch (const std::exception&)
     {

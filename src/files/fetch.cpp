@@ -8,6 +8,7 @@
 #include "files/filetools.h"
 #include "net/guard.h"
 
+#include "core/thread.h"
 #include "tabs/tabs.h"
 
 #include <WebView2.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace app
 {
@@ -411,12 +411,13 @@ void FetchStep(const std::shared_ptr<FetchJob>& job)
             std::string header = CookieHeader(result, list);
             try
             {
-                std::thread([job, url = job->url, header = std::move(header)] {
-                    HttpOut out = DoRequest(url, header, *job->limit, [job] {
-                        RunOnUi([job] { Fail(job, "주소 오류"); });
+                StartDetached(
+                    [job, url = job->url, header = std::move(header)]
+                    {
+                        HttpOut out =
+                            DoRequest(url, header, *job->limit, [job] { RunOnUi([job] { Fail(job, "주소 오류"); }); });
+                        RunOnUi([job, out = std::move(out)]() mutable { OnHop(job, std::move(out)); });
                     });
-                    RunOnUi([job, out = std::move(out)]() mutable { OnHop(job, std::move(out)); });
-                }).detach();
             }
             catch (const std::exception&)
             {

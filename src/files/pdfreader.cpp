@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/com.h"
+#include "core/thread.h"
 #include "net/http.h"
 #include "tabs/tabs.h"
 
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace app
 {
@@ -240,7 +240,8 @@ void PdfStep(const JobRef& job)
                 headers.emplace_back("Cookie", cookie);
             try
             {
-                std::thread(DownloadThread, job, job->url, std::move(headers)).detach();
+                StartDetached([job, url = job->url, headers = std::move(headers)]
+                              { DownloadThread(job, url, headers); });
             }
             catch (const std::exception&)
             {
@@ -306,13 +307,17 @@ void ReadPdfText(const std::string& tabId, int maxChars, std::uint32_t timeoutMs
     std::weak_ptr<PdfJob> weak = job;
     try
     {
-        std::thread([weak, until] {
-            (void)WaitUntil(nullptr, until);
-            RunOnUi([weak] {
-                if (const JobRef job = weak.lock())
-                    PdfFinish(job, nullptr, kTimedOut);
+        StartDetached(
+            [weak, until]
+            {
+                (void)WaitUntil(nullptr, until);
+                RunOnUi(
+                    [weak]
+                    {
+                        if (const JobRef job = weak.lock())
+                            PdfFinish(job, nullptr, kTimedOut);
+                    });
             });
-        }).detach();
     }
     catch (const std::exception&)
     {

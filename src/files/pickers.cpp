@@ -5,6 +5,7 @@
 #include "files/filetools.h"
 
 #include "core/handle.h"
+#include "core/thread.h"
 #include "core/window.h"
 
 #include <shlobj.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 namespace app
 {
@@ -169,7 +169,7 @@ void ReadOnWorker(const Call& call, std::vector<std::wstring> paths, Read read)
 {
     try
     {
-        std::thread([call, paths = std::move(paths), read]() { read(call, paths); }).detach();
+        StartDetached([call, paths = std::move(paths), read]() { read(call, paths); });
     }
     catch (const std::exception&)
     {

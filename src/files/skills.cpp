@@ -5,11 +5,11 @@
 #include "files/filetools.h"
 
 #include "core/clock.h"
+#include "core/thread.h"
 
 #include <winhttp.h>
 
 #include <system_error>
-#include <thread>
 
 namespace app
 {
@@ -85,17 +85,19 @@ std::string ErrText(DWORD error)
 
 void Defer(std::function<void()> fn)
 {
-    std::thread([fn = std::move(fn)]() mutable { RunOnUi(std::move(fn)); }).detach();
+    StartDetached([fn = std::move(fn)]() mutable { RunOnUi(std::move(fn)); });
 }
 
 void After(std::uint32_t ms, std::function<void()> fn)
 {
     // On the program's clock, so that tests can move time on instead of waiting.
     const auto when = Now() + std::chrono::milliseconds(ms);
-    std::thread([when, fn = std::move(fn)]() mutable {
-        (void)WaitUntil(nullptr, when);
-        RunOnUi(std::move(fn));
-    }).detach();
+    StartDetached(
+        [when, fn = std::move(fn)]() mutable
+        {
+            (void)WaitUntil(nullptr, when);
+            RunOnUi(std::move(fn));
+        });
 }
 
 }  // namespace app

@@ -1,12 +1,12 @@
 #include "net/guard.h"
 
 #include "core/clock.h"
+#include "core/thread.h"
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace app
 {
@@ -217,7 +217,7 @@ std::optional<std::vector<sockaddr_storage>> ProxyEndpointsWithin(const std::wst
     {
         // Detached: a discovery that outlives the wait ends on its own and
         // only its own state goes with it.
-        std::thread(
+        StartDetached(
             [lookup, url]
             {
                 std::vector<sockaddr_storage> found = ProxyEndpoints(url);
@@ -226,8 +226,7 @@ std::optional<std::vector<sockaddr_storage>> ProxyEndpointsWithin(const std::wst
                     lookup->found = std::move(found);
                 }
                 SetEvent(lookup->done.get());
-            })
-            .detach();
+            });
     }
     catch (const std::system_error&)
     {

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/com.h"
+#include "core/thread.h"
 
 #include <geolocation.h>
 #include <winstring.h>
@@ -17,7 +18,6 @@
 #include <exception>
 #include <iterator>
 #include <limits>
-#include <thread>
 
 namespace app
 {
@@ -143,7 +143,7 @@ void LocationGet(Call& call)
 {
     // A thread that cannot start throws std::system_error here, which the
     // dispatcher answers as a failure.
-    std::thread(
+    StartDetached(
         [call]
         {
             const Clock::time_point start = Now();
@@ -162,8 +162,7 @@ void LocationGet(Call& call)
             if (SUCCEEDED(com))
                 CoUninitialize();
             call.ok(std::move(answer));
-        })
-        .detach();
+        });
 }
 
 } // namespace app

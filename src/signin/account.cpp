@@ -6,11 +6,11 @@
 #include "signin/account.h"
 
 #include "core/clock.h"
+#include "core/thread.h"
 #include "net/keys.h"
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace app
 {
@@ -100,30 +100,32 @@ void SignOutCommand(Call& call)
 
 void RefreshCommand(Call& call)
 {
-    std::thread([call] {
-        try
+    StartDetached(
+        [call]
         {
-            Cancel cancel;
-            cancel.deadline = TickNow() + 60000;
-            std::string token;
-            const int r = AccountAccessToken(cancel, token);
-            if (r == 1)
-                return call.fail("로그인 서버에 연결하지 못함");
-            if (r == 2)
-                return call.fail(token);
-            Wipe(token);
-            RunOnUi([call] { call.ok(Status()); });
-        }
-        catch (const std::exception&)
-        {
-            call.fail("토큰 갱신 실패");
-        }
-    }).detach();
+            try
+            {
+                Cancel cancel;
+                cancel.deadline = TickNow() + 60000;
+                std::string token;
+                const int r = AccountAccessToken(cancel, token);
+                if (r == 1)
+                    return call.fail("로그인 서버에 연결하지 못함");
+                if (r == 2)
+                    return call.fail(token);
+                Wipe(token);
+                RunOnUi([call] { call.ok(Status()); });
+            }
+            catch (const std::exception&)
+            {
+                call.fail("토큰 갱신 실패");
+            }
+        });
 }
 
 void Init()
 {
-    std::thread(KeepAlive).detach();
+    StartDetached(KeepAlive);
     Register("account.status", StatusCommand);
     Register("account.signIn", SignInCommand);
     Register("account.signOut", SignOutCommand);

@@ -6,10 +6,10 @@
 // program's custom-scheme redirect is only kept from loading.
 #include "signin/account.h"
 
+#include "core/thread.h"
 #include "net/keys.h"
 
 #include <map>
-#include <thread>
 
 namespace app::account
 {
@@ -85,25 +85,29 @@ void Exchange(std::int32_t id, std::string& code)
     job->verifier = login->verifier;
     job->redirect = login->redirect;
     job->ticket = Record().SignInTicket();
-    std::thread([job] {
-        Outcome out;
-        try
+    StartDetached(
+        [job]
         {
-            out = Redeem(*job);
-        }
-        catch (const std::exception&)
-        {
-            out = {"토큰 저장 실패", nullptr};
-        }
-        Wipe(job->code);
-        Wipe(job->verifier);
-        RunOnUi([id = job->login, out] {
-            if (Login* login = Pending(); login && login->id == id)
-                Finish(out.error, out.result);
-            if (out.error.empty())
-                OnChange();
+            Outcome out;
+            try
+            {
+                out = Redeem(*job);
+            }
+            catch (const std::exception&)
+            {
+                out = {"토큰 저장 실패", nullptr};
+            }
+            Wipe(job->code);
+            Wipe(job->verifier);
+            RunOnUi(
+                [id = job->login, out]
+                {
+                    if (Login* login = Pending(); login && login->id == id)
+                        Finish(out.error, out.result);
+                    if (out.error.empty())
+                        OnChange();
+                });
         });
-    }).detach();
 }
 
 // The query's parameters, or false when the query must be ignored.

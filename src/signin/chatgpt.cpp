@@ -4,12 +4,12 @@
 // sign-in itself is chatgpt_signin.cpp.
 #include "signin/chatgpt.h"
 
+#include "core/thread.h"
 #include "net/keys.h"
 
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 namespace app
 {
@@ -97,7 +97,7 @@ void RevokeUnstored(const json& next)
         return;
     try
     {
-        std::thread(
+        StartDetached(
             [refresh]() mutable
             {
                 try
@@ -108,8 +108,7 @@ void RevokeUnstored(const json& next)
                 {
                 }
                 Wipe(refresh);
-            })
-            .detach();
+            });
     }
     catch (const std::exception&)
     {
@@ -120,21 +119,23 @@ void RevokeUnstored(const json& next)
 void SignOutCommand(Call& call)
 {
     RequireClient();
-    std::thread([call] {
-        try
+    StartDetached(
+        [call]
         {
-            json record = Record().SignOut();
-            std::string refresh = S(record, "refresh");
-            WipeRecord(record);
-            if (!refresh.empty())
-                Revoke(refresh);
-            Wipe(refresh);
-        }
-        catch (const std::exception&)
-        {
-        }
-        call.ok(json::object());
-    }).detach();
+            try
+            {
+                json record = Record().SignOut();
+                std::string refresh = S(record, "refresh");
+                WipeRecord(record);
+                if (!refresh.empty())
+                    Revoke(refresh);
+                Wipe(refresh);
+            }
+            catch (const std::exception&)
+            {
+            }
+            call.ok(json::object());
+        });
 }
 
 void Init()

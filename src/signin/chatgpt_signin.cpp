@@ -8,6 +8,7 @@
 #include "signin/chatgpt.h"
 
 #include "core/clock.h"
+#include "core/thread.h"
 #include "net/keys.h"
 
 #include <objbase.h>
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <map>
-#include <thread>
 
 namespace app::chatgpt
 {
@@ -329,23 +329,25 @@ void SignInCommand(Call& call)
         throw BridgeError("로그인이 이미 진행 중입니다");
     try
     {
-        std::thread([call] {
-            json result;
-            std::string error;
-            try
+        StartDetached(
+            [call]
             {
-                error = Flow(result);
-            }
-            catch (const std::exception& e)
-            {
-                error = std::string("로그인 실패: ") + e.what();
-            }
-            g_signingIn = false;
-            if (error.empty())
-                call.ok(result);
-            else
-                call.fail(error);
-        }).detach();
+                json result;
+                std::string error;
+                try
+                {
+                    error = Flow(result);
+                }
+                catch (const std::exception& e)
+                {
+                    error = std::string("로그인 실패: ") + e.what();
+                }
+                g_signingIn = false;
+                if (error.empty())
+                    call.ok(result);
+                else
+                    call.fail(error);
+            });
     }
     catch (...)
     {

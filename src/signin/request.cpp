@@ -10,8 +10,9 @@
 // the table of running requests (g_gate). Events go out through EmitTo.
 #include "signin/request.h"
 
-#include "core/hooks.h"
 #include "core/clock.h"
+#include "core/hooks.h"
+#include "core/thread.h"
 #include "net/keys.h"
 #include "pagescript/token.h"
 #include "signin/oauth.h"
@@ -22,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace app
 {
@@ -377,7 +377,7 @@ void Start(Call& call)
     call.ok(json::object());
     try
     {
-        std::thread([plan, cancel] { Run(plan, cancel); }).detach();
+        StartDetached([plan, cancel] { Run(plan, cancel); });
     }
     catch (const std::exception&)
     {

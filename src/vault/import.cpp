@@ -11,8 +11,7 @@
 #include "pagescript/tabx.h"
 
 #include "core/handle.h"
-
-#include <thread>
+#include "core/thread.h"
 
 namespace app
 {
@@ -255,7 +254,7 @@ void ImportRun(Call& call)
     }
     if (!bookmarks && !history)
         throw BridgeError("kinds 는 bookmarks · history");
-    std::thread(
+    StartDetached(
         [call, id, bookmarks, history]
         {
             try
@@ -273,8 +272,7 @@ void ImportRun(Call& call)
             {
                 call.fail(std::string("가져오기 실패: ") + e.what());
             }
-        })
-        .detach();
+        });
 }
 
 } // namespace app

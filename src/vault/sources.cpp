@@ -9,11 +9,11 @@
 #include "pagescript/tabx.h"
 
 #include "core/handle.h"
+#include "core/thread.h"
 
 #include <shlobj.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace app
 {
@@ -226,7 +226,7 @@ std::vector<Source> ScanImportSources()
 
 void ImportScan(Call& call)
 {
-    std::thread(
+    StartDetached(
         [call]
         {
             try
@@ -244,8 +244,7 @@ void ImportScan(Call& call)
             {
                 call.fail(std::string("가져오기 실패: ") + e.what());
             }
-        })
-        .detach();
+        });
 }
 
 } // namespace app

@@ -1,6 +1,7 @@
 #include "claude/run.h"
 #include "claude/test_util.h"
 #include "core/clock.h"
+#include "core/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ protected:
         app::Proc proc;
         DWORD error = 0;
         EXPECT_TRUE(app::Spawn(exe, {L"-p"}, true, true, proc, error));
-        std::thread(app::Pump, run, proc, input, sysFile_).detach();
+        app::StartDetached([run, proc, input, file = sysFile_] { app::Pump(run, proc, input, file); });
         return run;
     }
 

@@ -1,4 +1,5 @@
 #include "core/app.h"
+#include "core/thread.h"
 #include "support/pump.h"
 #include "support/ui.h"
 
@@ -49,12 +50,16 @@ protected:
             v["inf"] = std::numeric_limits<double>::infinity();
             c.ok(v);
         });
-        app::Register("t.later", [](app::Call& c) {
-            std::thread([c] {
-                c.ok(json{{"from", "worker"}});
-                c.fail("too late");
-            }).detach();
-        });
+        app::Register("t.later",
+                      [](app::Call& c)
+                      {
+                          app::StartDetached(
+                              [c]
+                              {
+                                  c.ok(json{{"from", "worker"}});
+                                  c.fail("too late");
+                              });
+                      });
         app::Register("t.silent", [](app::Call&) {});
         app::Register("t.info", [](app::Call& c) { c.ok(json{{"window", c.window}, {"cmd", c.name}}); });
     }

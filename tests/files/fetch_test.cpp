@@ -15,6 +15,7 @@
 #include "files/filetools.h"
 
 #include "core/clock.h"
+#include "core/thread.h"
 
 #include <WebView2.h>
 #include <winsock2.h>
@@ -92,13 +93,17 @@ public:
         asked.push_back(app::U(uri));
         handler->AddRef();
         auto* list = new FakeCookieList(cookies);
-        std::thread([handler, list] {
-            app::RunOnUi([handler, list] {
-                handler->Invoke(S_OK, list);
-                list->Release();
-                handler->Release();
+        app::StartDetached(
+            [handler, list]
+            {
+                app::RunOnUi(
+                    [handler, list]
+                    {
+                        handler->Invoke(S_OK, list);
+                        list->Release();
+                        handler->Release();
+                    });
             });
-        }).detach();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateCookie(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2Cookie**) override

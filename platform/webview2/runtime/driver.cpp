@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace wv
@@ -140,7 +139,25 @@ HRESULT ConnectDriverIfAsked()
     }
     g_connected = true;
     SendLine({{"event", "ready"}, {"pid", static_cast<int>(GetCurrentProcessId())}});
-    std::thread(ReadLoop, s).detach();
+    // Not a detached std::thread: this toolchain's thread library can lose
+    // one before it runs, and with it every message of the driver.
+    const HANDLE reader = CreateThread(
+        nullptr, 0,
+        [](void* socket) -> DWORD
+        {
+            ReadLoop(reinterpret_cast<SOCKET>(socket));
+            return 0;
+        },
+        reinterpret_cast<void*>(s), 0, nullptr);
+    if (!reader)
+    {
+        std::lock_guard<std::mutex> lock(g_sendLock);
+        closesocket(s);
+        g_socket = INVALID_SOCKET;
+        g_connected = false;
+        return E_FAIL;
+    }
+    CloseHandle(reader);
     return S_OK;
 }
 
