@@ -50,6 +50,192 @@ class LexInput
 // lexer is used, so that the buffer a long token grows in is a wiping one.
 using WipingLexJson = nlohmann::basic_json<std::map, std::vector, SecretString>;
 
+// Bytes a JSON string carries as they are: printable ASCII but the quotation
+// mark and the backslash.
+struct PlainAscii
+{
+    bool plain[256] = {};
+    constexpr PlainAscii()
+    {
+        for (int b = 0x20; b < 0x7F; ++b)
+            plain[b] = b != '"' && b != '\\';
+    }
+};
+constexpr PlainAscii kPlainAscii;
+
+// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong form, no
+// surrogate, nothing past U+10FFFF), the form the library's serialiser copies
+// as it is.
+bool WellFormedUtf8(const unsigned char* at, const unsigned char* end)
+{
+    while (at < end)
+    {
+        const unsigned char b = *at;
+        if (b < 0x80)
+        {
+            ++at;
+            continue;
+        }
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            more = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+        {
+            more = 2;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        }
+        else if (b >= 0xF0 && b <= 0xF4)
+        {
+            more = 3;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+        if (end - at <= more || at[1] < low || at[1] > high)
+            return false;
+        for (int i = 2; i <= more; ++i)
+            if (at[i] < 0x80 || at[i] > 0xBF)
+                return false;
+        at += more + 1;
+    }
+    return true;
+}
+
+// Writes a value as the library's serialiser does (compact, invalid UTF-8
+// replaced), straight into the wiping string. The library escapes a string
+// one byte at a time through a small buffer of its own, which made a reply
+// holding a page's text cost milliseconds; here a run of bytes that need no
+// escape is copied whole. A string this fast path does not cover exactly (one
+// that is not well-formed UTF-8, or any non-ASCII one when everything non-ASCII
+// is escaped) and every scalar go to the library's serialiser.
+class DumpWriter
+{
+  public:
+    DumpWriter(SecretString& out, bool ensureAscii)
+        : out_(out), ensureAscii_(ensureAscii),
+          library_(nlohmann::detail::output_adapter<char, SecretString>(out), ' ', json::error_handler_t::replace)
+    {
+    }
+
+    void Value(const json& value)
+    {
+        switch (value.type())
+        {
+        case json::value_t::object:
+        {
+            out_.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it)
+            {
+                if (!first)
+                    out_.push_back(',');
+                first = false;
+                String(it.key());
+                out_.push_back(':');
+                Value(it.value());
+            }
+            out_.push_back('}');
+            return;
+        }
+        case json::value_t::array:
+        {
+            out_.push_back('[');
+            bool first = true;
+            for (const json& item : value)
+            {
+                if (!first)
+                    out_.push_back(',');
+                first = false;
+                Value(item);
+            }
+            out_.push_back(']');
+            return;
+        }
+        case json::value_t::string:
+            String(value.get_ref<const std::string&>());
+            return;
+        default:
+            library_.dump(value, false, ensureAscii_, 0);
+            return;
+        }
+    }
+
+  private:
+    void String(const std::string& text)
+    {
+        const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = begin + text.size();
+        bool ascii = true;
+        for (const auto* at = begin; at < end && ascii; ++at)
+            ascii = *at < 0x80;
+        if (!ascii && (ensureAscii_ || !WellFormedUtf8(begin, end)))
+        {
+            json copy(text);
+            const JsonWipe wipe(copy);
+            library_.dump(copy, false, ensureAscii_, 0);
+            return;
+        }
+        out_.push_back('"');
+        for (const auto* at = begin; at < end;)
+        {
+            const auto* run = at;
+            while (at < end && (kPlainAscii.plain[*at] || *at >= 0x80))
+                ++at;
+            out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+            if (at == end)
+                break;
+            Escape(*at++);
+        }
+        out_.push_back('"');
+    }
+
+    // One ASCII byte that is not copied as it is, in the library's form.
+    void Escape(unsigned char b)
+    {
+        switch (b)
+        {
+        case '\b':
+            out_.append("\\b");
+            return;
+        case '\t':
+            out_.append("\\t");
+            return;
+        case '\n':
+            out_.append("\\n");
+            return;
+        case '\f':
+            out_.append("\\f");
+            return;
+        case '\r':
+            out_.append("\\r");
+            return;
+        case '"':
+            out_.append("\\\"");
+            return;
+        case '\\':
+            out_.append("\\\\");
+            return;
+        default:
+            break;
+        }
+        if (b == 0x7F && !ensureAscii_)
+        {
+            out_.push_back(static_cast<char>(b));
+            return;
+        }
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out_.append(escaped, sizeof escaped);
+    }
+
+    SecretString& out_;
+    bool ensureAscii_;
+    nlohmann::detail::serializer<json> library_;
+};
+
 // Builds a plain json from the events of the wiping lexer, as the library's
 // own DOM parser does (a repeated member keeps its last value). Each string
 // is copied once into a buffer of its exact size.
@@ -163,9 +349,8 @@ void WipeJson(json& value) noexcept
 SecretString DumpSecret(const json& value, bool ensureAscii)
 {
     SecretString out;
-    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, SecretString>(out), ' ',
-                                              json::error_handler_t::replace);
-    writer.dump(value, false, ensureAscii, 0);
+    DumpWriter writer(out, ensureAscii);
+    writer.Value(value);
     return out;
 }
 
