@@ -101,19 +101,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The bytes a string holds as they are: printable ASCII but the quotation
-// mark and the backslash.
-struct PlainBytes
-{
-    bool plain[256] = {};
-    constexpr PlainBytes()
-    {
-        for (int b = 0x20; b < 0x80; ++b)
-            plain[b] = b != '"' && b != '\\';
-    }
-};
-constexpr PlainBytes kPlain;
-
 // The unit of the four hex digits at `at`, or -1.
 int HexUnit(const char* at, const char* end)
 {
@@ -236,8 +223,7 @@ class Reader
         for (;;)
         {
             const char* run = at_;
-            while (at_ < end_ && kPlain.plain[static_cast<unsigned char>(*at_)])
-                ++at_;
+            at_ += PlainStringRun(at_, end_, true);
             out.append(run, static_cast<std::size_t>(at_ - run));
             if (at_ == end_)
                 return false;
@@ -494,6 +480,36 @@ class Reader
     const char* end_;
 };
 } // namespace
+
+std::size_t PlainStringRun(const char* at, const char* end, bool withDel)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    // Whether a byte of the word is zero (exact, not only likely).
+    const auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const char* from = at;
+    while (end - at >= 8)
+    {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        // Control characters (below 0x20: exact for a bound up to 0x80), any
+        // byte from 0x80, the quotation mark and the backslash, and DEL.
+        std::uint64_t stop = ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) | anyZero(w ^ (kOnes * '"')) |
+                             anyZero(w ^ (kOnes * '\\'));
+        if (!withDel)
+            stop |= anyZero(w ^ (kOnes * 0x7F));
+        if (stop)
+            break;
+        at += 8;
+    }
+    for (; at < end; ++at)
+    {
+        const auto b = static_cast<unsigned char>(*at);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || (b == 0x7F && !withDel))
+            break;
+    }
+    return static_cast<std::size_t>(at - from);
+}
 
 std::string WithoutLoneHalves(std::string_view text)
 {

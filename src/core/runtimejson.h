@@ -22,4 +22,10 @@ std::string WithoutLoneHalves(std::string_view text);
 // text is not JSON.
 json ParseRuntimeJson(std::string_view text);
 
+// How many bytes from `at` on a JSON string's text holds as they are, in
+// both directions: printable ASCII but the quotation mark and the backslash,
+// and DEL too when `withDel`. Eight bytes a step: a page's text is mostly
+// such runs.
+std::size_t PlainStringRun(const char* at, const char* end, bool withDel);
+
 } // namespace app

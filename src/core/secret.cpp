@@ -1,5 +1,7 @@
 #include "core/secret.h"
 
+#include "core/runtimejson.h"
+
 #include <objbase.h>
 
 #include <map>
@@ -50,58 +52,66 @@ class LexInput
 // lexer is used, so that the buffer a long token grows in is a wiping one.
 using WipingLexJson = nlohmann::basic_json<std::map, std::vector, SecretString>;
 
-// Bytes a JSON string carries as they are: printable ASCII but the quotation
-// mark and the backslash.
-struct PlainAscii
+// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong form,
+// no surrogate, nothing past U+10FFFF) of a non-ASCII character at `text`,
+// the form the library's serialiser copies as it is; 0 when there is none.
+std::size_t WellFormedSequence(const char* text, const char* stop)
 {
-    bool plain[256] = {};
-    constexpr PlainAscii()
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = reinterpret_cast<const unsigned char*>(stop);
+    const unsigned char b = *at;
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+        more = 1;
+    else if (b >= 0xE0 && b <= 0xEF)
     {
-        for (int b = 0x20; b < 0x7F; ++b)
-            plain[b] = b != '"' && b != '\\';
+        more = 2;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
     }
-};
-constexpr PlainAscii kPlainAscii;
+    else if (b >= 0xF0 && b <= 0xF4)
+    {
+        more = 3;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    }
+    else
+        return 0;
+    if (end - at <= more || at[1] < low || at[1] > high)
+        return 0;
+    for (int i = 2; i <= more; ++i)
+        if (at[i] < 0x80 || at[i] > 0xBF)
+            return 0;
+    return static_cast<std::size_t>(more + 1);
+}
 
-// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong form, no
-// surrogate, nothing past U+10FFFF), the form the library's serialiser copies
-// as it is.
-bool WellFormedUtf8(const unsigned char* at, const unsigned char* end)
+// About the length of the value's text when little in it needs escaping:
+// its strings and keys with their quotation marks, a few bytes for anything
+// else and for each separator.
+std::size_t TextSizeGuess(const json& value)
 {
-    while (at < end)
+    switch (value.type())
     {
-        const unsigned char b = *at;
-        if (b < 0x80)
-        {
-            ++at;
-            continue;
-        }
-        int more = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF)
-            more = 1;
-        else if (b >= 0xE0 && b <= 0xEF)
-        {
-            more = 2;
-            low = b == 0xE0 ? 0xA0 : 0x80;
-            high = b == 0xED ? 0x9F : 0xBF;
-        }
-        else if (b >= 0xF0 && b <= 0xF4)
-        {
-            more = 3;
-            low = b == 0xF0 ? 0x90 : 0x80;
-            high = b == 0xF4 ? 0x8F : 0xBF;
-        }
-        else
-            return false;
-        if (end - at <= more || at[1] < low || at[1] > high)
-            return false;
-        for (int i = 2; i <= more; ++i)
-            if (at[i] < 0x80 || at[i] > 0xBF)
-                return false;
-        at += more + 1;
+    case json::value_t::object:
+    {
+        std::size_t size = 2;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            size += it.key().size() + 4 + TextSizeGuess(it.value());
+        return size;
     }
-    return true;
+    case json::value_t::array:
+    {
+        std::size_t size = 2;
+        for (const json& item : value)
+            size += 1 + TextSizeGuess(item);
+        return size;
+    }
+    case json::value_t::string:
+        return value.get_ref<const std::string&>().size() + 2;
+    default:
+        return 8;
+    }
 }
 
 // Writes a value as the library's serialiser does (compact, invalid UTF-8
@@ -166,28 +176,37 @@ class DumpWriter
   private:
     void String(const std::string& text)
     {
-        const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-        const auto* end = begin + text.size();
-        bool ascii = true;
-        for (const auto* at = begin; at < end && ascii; ++at)
-            ascii = *at < 0x80;
-        if (!ascii && (ensureAscii_ || !WellFormedUtf8(begin, end)))
-        {
-            json copy(text);
-            const JsonWipe wipe(copy);
-            library_.dump(copy, false, ensureAscii_, 0);
-            return;
-        }
+        const std::size_t start = out_.size();
+        const char* at = text.data();
+        const char* const end = at + text.size();
         out_.push_back('"');
-        for (const auto* at = begin; at < end;)
+        while (at < end)
         {
-            const auto* run = at;
-            while (at < end && (kPlainAscii.plain[*at] || *at >= 0x80))
-                ++at;
-            out_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+            const std::size_t run = PlainStringRun(at, end, !ensureAscii_);
+            out_.append(at, run);
+            at += run;
             if (at == end)
                 break;
-            Escape(*at++);
+            const auto b = static_cast<unsigned char>(*at);
+            if (b < 0x80)
+            {
+                Escape(b);
+                ++at;
+                continue;
+            }
+            // Non-ASCII is copied as it is when it is well formed and need
+            // not be escaped; otherwise the library writes the whole string.
+            const std::size_t n = ensureAscii_ ? 0 : WellFormedSequence(at, end);
+            if (n == 0)
+            {
+                out_.resize(start);
+                json copy(text);
+                const JsonWipe wipe(copy);
+                library_.dump(copy, false, ensureAscii_, 0);
+                return;
+            }
+            out_.append(at, n);
+            at += n;
         }
         out_.push_back('"');
     }
@@ -220,11 +239,6 @@ class DumpWriter
             return;
         default:
             break;
-        }
-        if (b == 0x7F && !ensureAscii_)
-        {
-            out_.push_back(static_cast<char>(b));
-            return;
         }
         constexpr char kHex[] = "0123456789abcdef";
         const char escaped[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
@@ -349,6 +363,9 @@ void WipeJson(json& value) noexcept
 SecretString DumpSecret(const json& value, bool ensureAscii)
 {
     SecretString out;
+    // Room for the text at once: a buffer grown step by step is copied and
+    // wiped at every step, and each larger one is fresh memory to fault in.
+    out.reserve(TextSizeGuess(value));
     DumpWriter writer(out, ensureAscii);
     writer.Value(value);
     return out;
