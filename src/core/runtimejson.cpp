@@ -141,30 +141,6 @@ void AppendUtf8(std::string& out, unsigned cp)
     }
 }
 
-// The length of the well-formed UTF-8 sequence whose lead byte (0x80 or
-// above) is at `at`, or 0.
-std::size_t SequenceAt(const unsigned char* at, const unsigned char* end)
-{
-    const auto in = [&](std::ptrdiff_t i, unsigned low, unsigned high)
-    { return end - at > i && at[i] >= low && at[i] <= high; };
-    const unsigned lead = at[0];
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (lead == 0xE0)
-        return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (lead == 0xED)
-        return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (lead == 0xF0)
-        return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (lead >= 0xF1 && lead <= 0xF3)
-        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (lead == 0xF4)
-        return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
-}
-
 class Reader
 {
   public:
@@ -480,6 +456,28 @@ class Reader
     const char* end_;
 };
 } // namespace
+
+std::size_t SequenceAt(const unsigned char* at, const unsigned char* end)
+{
+    const auto in = [&](std::ptrdiff_t i, unsigned low, unsigned high)
+    { return end - at > i && at[i] >= low && at[i] <= high; };
+    const unsigned lead = at[0];
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead == 0xE0)
+        return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xED)
+        return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xF0)
+        return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead == 0xF4)
+        return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
 
 std::size_t PlainStringRun(const char* at, const char* end, bool withDel)
 {

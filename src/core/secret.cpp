@@ -52,40 +52,6 @@ class LexInput
 // lexer is used, so that the buffer a long token grows in is a wiping one.
 using WipingLexJson = nlohmann::basic_json<std::map, std::vector, SecretString>;
 
-// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong form,
-// no surrogate, nothing past U+10FFFF) of a non-ASCII character at `text`,
-// the form the library's serialiser copies as it is; 0 when there is none.
-std::size_t WellFormedSequence(const char* text, const char* stop)
-{
-    const auto* at = reinterpret_cast<const unsigned char*>(text);
-    const auto* end = reinterpret_cast<const unsigned char*>(stop);
-    const unsigned char b = *at;
-    int more = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-        more = 1;
-    else if (b >= 0xE0 && b <= 0xEF)
-    {
-        more = 2;
-        low = b == 0xE0 ? 0xA0 : 0x80;
-        high = b == 0xED ? 0x9F : 0xBF;
-    }
-    else if (b >= 0xF0 && b <= 0xF4)
-    {
-        more = 3;
-        low = b == 0xF0 ? 0x90 : 0x80;
-        high = b == 0xF4 ? 0x8F : 0xBF;
-    }
-    else
-        return 0;
-    if (end - at <= more || at[1] < low || at[1] > high)
-        return 0;
-    for (int i = 2; i <= more; ++i)
-        if (at[i] < 0x80 || at[i] > 0xBF)
-            return 0;
-    return static_cast<std::size_t>(more + 1);
-}
-
 // About the length of the value's text when little in it needs escaping:
 // its strings and keys with their quotation marks, a few bytes for anything
 // else and for each separator.
@@ -196,7 +162,9 @@ class DumpWriter
             }
             // Non-ASCII is copied as it is when it is well formed and need
             // not be escaped; otherwise the library writes the whole string.
-            const std::size_t n = ensureAscii_ ? 0 : WellFormedSequence(at, end);
+            const std::size_t n = ensureAscii_ ? 0
+                                               : SequenceAt(reinterpret_cast<const unsigned char*>(at),
+                                                            reinterpret_cast<const unsigned char*>(end));
             if (n == 0)
             {
                 out_.resize(start);
