@@ -12,8 +12,9 @@
 //     Runtime.evaluate, through the view's CallDevToolsProtocolMethod).
 // Prints each ratio (system / bare) and the medians behind it. With
 // --profile it also prints where the time goes, from the milestones the
-// system marks (core/profile.h) and the bare program's own events, and what
-// the runtime itself spends on the extra DevTools calls the system makes.
+// system marks (core/profile.h) and the bare program's own events, each
+// phase of the system less the bare one, and what the runtime itself spends
+// on the extra DevTools calls the system makes.
 #include "engine_bench.h"
 
 #include "core/com.h"
@@ -703,6 +704,14 @@ int wmain(int argc, wchar_t** argv)
         tabProfile.Print("system: tab.create to the loaded tab.state");
         bareProfile.Print("bare controller");
         tabProfile.PrintAgainst(bareProfile, "system less bare, phase by phase");
+        // The set-up is the system's alone; the rest is the same controller
+        // and navigation on both sides, and differs by the engine's spread.
+        const double setUp = tabProfile.MedianOf("set-up: settings, handlers, document script") +
+                             tabProfile.MedianOf("set-up: features, hooks, layout") +
+                             tabProfile.MedianOf("set-up: the reply and Navigate");
+        std::printf("  the system's extra %.1f ms (ratio %.2f): its set-up %.1f ms (the document script's round trip "
+                    "through the runtime to the engine among it), the rest the engine's spread between runs\n",
+                    Median(stateMs) - Median(bareMs), Median(stateMs) / Median(bareMs), setUp);
         std::printf("profile of an extraction:\n");
         extractProfile.Print("system: tab.extract to its reply");
         evaluateProfile.Print("bare: world and evaluation");
