@@ -12,8 +12,9 @@
 //     Runtime.evaluate, through the view's CallDevToolsProtocolMethod).
 // Prints each ratio (system / bare) and the medians behind it. With
 // --profile it also prints where the time goes, from the milestones the
-// system marks (core/profile.h) and the bare program's own events, and what
-// the runtime itself spends on the extra DevTools calls the system makes.
+// system marks (core/profile.h) and the bare program's own events, each
+// phase of the system less the bare one, and what the runtime itself spends
+// on the extra DevTools calls the system makes.
 #include "engine_bench.h"
 
 #include "core/com.h"
@@ -129,6 +130,21 @@ class Breakdown
         std::printf("  %s (medians, ms):\n", title);
         for (const auto& name : order_)
             std::printf("    %-44s %8.1f\n", name.c_str(), Median(phases_.at(name)));
+    }
+
+    // Each phase that the other breakdown has too, this one's median less
+    // the other's: where one side spends more than the other.
+    void PrintAgainst(const Breakdown& other, const char* title) const
+    {
+        std::printf("  %s (medians, ms):\n", title);
+        for (const auto& name : order_)
+            if (other.phases_.count(name))
+                std::printf("    %-44s %+8.1f\n", name.c_str(), MedianOf(name) - other.MedianOf(name));
+    }
+    double MedianOf(const std::string& phase) const
+    {
+        const auto it = phases_.find(phase);
+        return it == phases_.end() ? 0.0 : Median(it->second);
     }
 
   private:
@@ -464,7 +480,13 @@ std::optional<SystemExtract> ExtractTab(int win, const std::string& tab, Breakdo
             profile->Add("frame tree: the PDF check", Between(sent->start, *pdfCheck));
             profile->Add("frame tree: the evaluation's own", tree ? Between(*pdfCheck, *tree) : 0.0);
             profile->Add("world", Between(tree ? *tree : *pdfCheck, *world));
-            profile->Add("evaluation (until its answer reaches the system)", Between(*world, *answered));
+            profile->Add("evaluation (until its answer reaches the caller)", Between(*world, *answered));
+            const auto value = g_marks.LastBefore("isolated.value", *checked);
+            if (value && *value >= *answered)
+            {
+                profile->Add("conversion: the answer read for its value", Between(*answered, *value));
+                profile->Add("conversion: the value read, checked and cut", Between(*value, *checked));
+            }
             profile->Add("conversion and cuts", Between(*answered, *checked));
             profile->Add("the reply", Between(*checked, sent->replied));
             profile->Add("total", out.total);
@@ -619,7 +641,7 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     Breakdown extractProfile, evaluateProfile;
-    std::vector<double> extractMs, evaluateMs, treeMs, worldMs;
+    std::vector<double> extractMs, evaluateMs, treeMs, worldMs, bareTreeMs;
     std::size_t textBytes = 0;
     // An extraction is short: three times the rounds, for a steadier median.
     const int extractRounds = 3 * rounds;
@@ -650,13 +672,16 @@ int wmain(int argc, wchar_t** argv)
             std::printf("round %d (%s first): system %.1f, bare %.1f (evaluation %.1f)\n", i,
                         i % 2 == 0 ? "system" : "bare", extracted->total, bare->total, bare->evaluation);
         evaluateProfile.Add("world", bare->world);
-        evaluateProfile.Add("evaluation", bare->evaluation);
+        evaluateProfile.Add("evaluation (until its answer reaches the caller)", bare->evaluation);
         evaluateProfile.Add("total", bare->total);
         if (profiling)
         {
             // A small call through the system's DevTools path, alone: what
             // each further call of an extraction costs.
             treeMs.push_back(SystemCall(view, "Page.getFrameTree", json::object()));
+            const auto bareStart = Clock::now();
+            zt::DevToolsCall(view, "Page.getFrameTree");
+            bareTreeMs.push_back(Between(bareStart, Clock::now()));
             worldMs.push_back(
                 SystemCall(view, "Page.createIsolatedWorld",
                            json{{"frameId", frameId}, {"worldName", "zelt-bench"}, {"grantUniveralAccess", false}}));
@@ -678,12 +703,30 @@ int wmain(int argc, wchar_t** argv)
         std::printf("profile of a new tab:\n");
         tabProfile.Print("system: tab.create to the loaded tab.state");
         bareProfile.Print("bare controller");
+        tabProfile.PrintAgainst(bareProfile, "system less bare, phase by phase");
+        // The set-up is the system's alone; the rest is the same controller
+        // and navigation on both sides, and differs by the engine's spread.
+        const double setUp = tabProfile.MedianOf("set-up: settings, handlers, document script") +
+                             tabProfile.MedianOf("set-up: features, hooks, layout") +
+                             tabProfile.MedianOf("set-up: the reply and Navigate");
+        std::printf("  the system's extra %.1f ms (ratio %.2f): its set-up %.1f ms (the document script's round trip "
+                    "through the runtime to the engine among it), the rest the engine's spread between runs\n",
+                    Median(stateMs) - Median(bareMs), Median(stateMs) / Median(bareMs), setUp);
         std::printf("profile of an extraction:\n");
         extractProfile.Print("system: tab.extract to its reply");
         evaluateProfile.Print("bare: world and evaluation");
+        extractProfile.PrintAgainst(evaluateProfile, "system less bare, phase by phase");
         std::printf("  one small DevTools call through the system's path, alone: Page.getFrameTree %.1f ms, "
-                    "Page.createIsolatedWorld %.1f ms\n",
-                    Median(treeMs), Median(worldMs));
+                    "Page.createIsolatedWorld %.1f ms; Page.getFrameTree made bare: %.1f ms\n",
+                    Median(treeMs), Median(worldMs), Median(bareTreeMs));
+        // What the system adds to the bare evaluation, by phase: the PDF
+        // check's call is a round trip through the runtime to the engine,
+        // the rest the system's own work on the answer.
+        const double extra = Median(extractMs) - Median(evaluateMs);
+        std::printf("  the system's extra %.1f ms (ratio %.2f): %.1f ms the PDF check's call (bare, the runtime and "
+                    "the engine: %.1f ms), the rest the system's own reading, cuts and reply\n",
+                    extra, Median(extractMs) / Median(evaluateMs), extractProfile.MedianOf("frame tree: the PDF check"),
+                    Median(bareTreeMs));
     }
     return 0;
 }

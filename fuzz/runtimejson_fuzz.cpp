@@ -1,10 +1,14 @@
 // The runtime's JSON reader (app::ParseRuntimeJson) against the library's
 // own parser of the repaired text (json::parse of app::WithoutLoneHalves):
 // the same texts refused, and the same values read from the rest, down to
-// the kind of every number. Property: the two readings are one.
+// the kind of every number. Property: the two readings are one. The
+// system's serialiser (app::DumpSecret) is held to the library's too: on the
+// value read, and on the input itself as one string of any bytes.
 #include "engine.h"
 
 #include "core/runtimejson.h"
+#include "core/secret.h"
+#include "jsondepth.h"
 
 #include <cstring>
 #include <vector>
@@ -53,8 +57,18 @@ bool Same(const json& a, const json& b)
     return true;
 }
 
+// The system's serialiser writes what the library writes, in both forms.
+void SameText(const json& value)
+{
+    for (const bool ascii : {false, true})
+        if (app::DumpSecret(value, ascii).view() != value.dump(-1, ' ', ascii, json::error_handler_t::replace))
+            fz::Fail(std::string("wrote another text than the library") + (ascii ? " (ASCII only)" : "") + ": " +
+                     fz::Escape(value.dump(-1, ' ', true, json::error_handler_t::replace)));
+}
+
 std::uint64_t Run(const std::string& text)
 {
+    SameText(json(text));
     const json fast = app::ParseRuntimeJson(text);
     const json library = json::parse(app::WithoutLoneHalves(text), nullptr, false);
     fz::Check(fast.is_discarded() == library.is_discarded(), std::string(fast.is_discarded() ? "refused" : "read") +
@@ -67,6 +81,9 @@ std::uint64_t Run(const std::string& text)
     if (!Same(fast, library))
         fz::Fail("read another value than the library: " + fz::Escape(fast.dump()) + " against " +
                  fz::Escape(library.dump()));
+    // Both writers recurse once per level.
+    if (fz::Depth(fast, 200) <= 200)
+        SameText(fast);
     return fz::Mix(static_cast<std::uint64_t>(fast.type()), fast.is_structured() ? fast.size() : 0);
 }
 

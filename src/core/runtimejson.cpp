@@ -101,19 +101,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The bytes a string holds as they are: printable ASCII but the quotation
-// mark and the backslash.
-struct PlainBytes
-{
-    bool plain[256] = {};
-    constexpr PlainBytes()
-    {
-        for (int b = 0x20; b < 0x80; ++b)
-            plain[b] = b != '"' && b != '\\';
-    }
-};
-constexpr PlainBytes kPlain;
-
 // The unit of the four hex digits at `at`, or -1.
 int HexUnit(const char* at, const char* end)
 {
@@ -152,30 +139,6 @@ void AppendUtf8(std::string& out, unsigned cp)
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-// The length of the well-formed UTF-8 sequence whose lead byte (0x80 or
-// above) is at `at`, or 0.
-std::size_t SequenceAt(const unsigned char* at, const unsigned char* end)
-{
-    const auto in = [&](std::ptrdiff_t i, unsigned low, unsigned high)
-    { return end - at > i && at[i] >= low && at[i] <= high; };
-    const unsigned lead = at[0];
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (lead == 0xE0)
-        return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (lead == 0xED)
-        return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (lead == 0xF0)
-        return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (lead >= 0xF1 && lead <= 0xF3)
-        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (lead == 0xF4)
-        return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
 }
 
 class Reader
@@ -236,8 +199,7 @@ class Reader
         for (;;)
         {
             const char* run = at_;
-            while (at_ < end_ && kPlain.plain[static_cast<unsigned char>(*at_)])
-                ++at_;
+            at_ += PlainStringRun(at_, end_, true);
             out.append(run, static_cast<std::size_t>(at_ - run));
             if (at_ == end_)
                 return false;
@@ -494,6 +456,58 @@ class Reader
     const char* end_;
 };
 } // namespace
+
+std::size_t SequenceAt(const unsigned char* at, const unsigned char* end)
+{
+    const auto in = [&](std::ptrdiff_t i, unsigned low, unsigned high)
+    { return end - at > i && at[i] >= low && at[i] <= high; };
+    const unsigned lead = at[0];
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead == 0xE0)
+        return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xED)
+        return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xF0)
+        return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead == 0xF4)
+        return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
+
+std::size_t PlainStringRun(const char* at, const char* end, bool withDel)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    // Whether a byte of the word is zero (exact, not only likely).
+    const auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const char* from = at;
+    while (end - at >= 8)
+    {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        // Control characters (below 0x20: exact for a bound up to 0x80), any
+        // byte from 0x80, the quotation mark and the backslash, and DEL.
+        std::uint64_t stop = ((w - kOnes * 0x20) & ~w & kHighs) | (w & kHighs) | anyZero(w ^ (kOnes * '"')) |
+                             anyZero(w ^ (kOnes * '\\'));
+        if (!withDel)
+            stop |= anyZero(w ^ (kOnes * 0x7F));
+        if (stop)
+            break;
+        at += 8;
+    }
+    for (; at < end; ++at)
+    {
+        const auto b = static_cast<unsigned char>(*at);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || (b == 0x7F && !withDel))
+            break;
+    }
+    return static_cast<std::size_t>(at - from);
+}
 
 std::string WithoutLoneHalves(std::string_view text)
 {

@@ -22,4 +22,16 @@ std::string WithoutLoneHalves(std::string_view text);
 // text is not JSON.
 json ParseRuntimeJson(std::string_view text);
 
+// How many bytes from `at` on a JSON string's text holds as they are, in
+// both directions: printable ASCII but the quotation mark and the backslash,
+// and DEL too when `withDel`. Eight bytes a step: a page's text is mostly
+// such runs.
+std::size_t PlainStringRun(const char* at, const char* end, bool withDel);
+
+// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong form,
+// no surrogate, nothing past U+10FFFF) whose lead byte (0x80 or above) is at
+// `at`, or 0 when there is none: what a JSON string may hold, and what the
+// library's serialiser copies as it is.
+std::size_t SequenceAt(const unsigned char* at, const unsigned char* end);
+
 } // namespace app

@@ -1,5 +1,7 @@
 #include "core/secret.h"
 
+#include "core/runtimejson.h"
+
 #include <objbase.h>
 
 #include <map>
@@ -49,6 +51,172 @@ class LexInput
 // A JSON type of the library's own whose strings are SecretStrings: only its
 // lexer is used, so that the buffer a long token grows in is a wiping one.
 using WipingLexJson = nlohmann::basic_json<std::map, std::vector, SecretString>;
+
+// About the length of the value's text when little in it needs escaping:
+// its strings and keys with their quotation marks, a few bytes for anything
+// else and for each separator.
+std::size_t TextSizeGuess(const json& value)
+{
+    switch (value.type())
+    {
+    case json::value_t::object:
+    {
+        std::size_t size = 2;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            size += it.key().size() + 4 + TextSizeGuess(it.value());
+        return size;
+    }
+    case json::value_t::array:
+    {
+        std::size_t size = 2;
+        for (const json& item : value)
+            size += 1 + TextSizeGuess(item);
+        return size;
+    }
+    case json::value_t::string:
+        return value.get_ref<const std::string&>().size() + 2;
+    default:
+        return 8;
+    }
+}
+
+// Writes a value as the library's serialiser does (compact, invalid UTF-8
+// replaced), straight into the wiping string. The library escapes a string
+// one byte at a time through a small buffer of its own, which made a reply
+// holding a page's text cost milliseconds; here a run of bytes that need no
+// escape is copied whole. A string this fast path does not cover exactly (one
+// that is not well-formed UTF-8, or any non-ASCII one when everything non-ASCII
+// is escaped) and every scalar go to the library's serialiser.
+class DumpWriter
+{
+  public:
+    DumpWriter(SecretString& out, bool ensureAscii)
+        : out_(out), ensureAscii_(ensureAscii),
+          library_(nlohmann::detail::output_adapter<char, SecretString>(out), ' ', json::error_handler_t::replace)
+    {
+    }
+
+    void Value(const json& value)
+    {
+        switch (value.type())
+        {
+        case json::value_t::object:
+        {
+            out_.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it)
+            {
+                if (!first)
+                    out_.push_back(',');
+                first = false;
+                String(it.key());
+                out_.push_back(':');
+                Value(it.value());
+            }
+            out_.push_back('}');
+            return;
+        }
+        case json::value_t::array:
+        {
+            out_.push_back('[');
+            bool first = true;
+            for (const json& item : value)
+            {
+                if (!first)
+                    out_.push_back(',');
+                first = false;
+                Value(item);
+            }
+            out_.push_back(']');
+            return;
+        }
+        case json::value_t::string:
+            String(value.get_ref<const std::string&>());
+            return;
+        default:
+            library_.dump(value, false, ensureAscii_, 0);
+            return;
+        }
+    }
+
+  private:
+    void String(const std::string& text)
+    {
+        const std::size_t start = out_.size();
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        out_.push_back('"');
+        while (at < end)
+        {
+            const std::size_t run = PlainStringRun(at, end, !ensureAscii_);
+            out_.append(at, run);
+            at += run;
+            if (at == end)
+                break;
+            const auto b = static_cast<unsigned char>(*at);
+            if (b < 0x80)
+            {
+                Escape(b);
+                ++at;
+                continue;
+            }
+            // Non-ASCII is copied as it is when it is well formed and need
+            // not be escaped; otherwise the library writes the whole string.
+            const std::size_t n = ensureAscii_ ? 0
+                                               : SequenceAt(reinterpret_cast<const unsigned char*>(at),
+                                                            reinterpret_cast<const unsigned char*>(end));
+            if (n == 0)
+            {
+                out_.resize(start);
+                json copy(text);
+                const JsonWipe wipe(copy);
+                library_.dump(copy, false, ensureAscii_, 0);
+                return;
+            }
+            out_.append(at, n);
+            at += n;
+        }
+        out_.push_back('"');
+    }
+
+    // One ASCII byte that is not copied as it is, in the library's form.
+    void Escape(unsigned char b)
+    {
+        switch (b)
+        {
+        case '\b':
+            out_.append("\\b");
+            return;
+        case '\t':
+            out_.append("\\t");
+            return;
+        case '\n':
+            out_.append("\\n");
+            return;
+        case '\f':
+            out_.append("\\f");
+            return;
+        case '\r':
+            out_.append("\\r");
+            return;
+        case '"':
+            out_.append("\\\"");
+            return;
+        case '\\':
+            out_.append("\\\\");
+            return;
+        default:
+            break;
+        }
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out_.append(escaped, sizeof escaped);
+    }
+
+    SecretString& out_;
+    bool ensureAscii_;
+    nlohmann::detail::serializer<json> library_;
+};
 
 // Builds a plain json from the events of the wiping lexer, as the library's
 // own DOM parser does (a repeated member keeps its last value). Each string
@@ -163,9 +331,11 @@ void WipeJson(json& value) noexcept
 SecretString DumpSecret(const json& value, bool ensureAscii)
 {
     SecretString out;
-    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, SecretString>(out), ' ',
-                                              json::error_handler_t::replace);
-    writer.dump(value, false, ensureAscii, 0);
+    // Room for the text at once: a buffer grown step by step is copied and
+    // wiped at every step, and each larger one is fresh memory to fault in.
+    out.reserve(TextSizeGuess(value));
+    DumpWriter writer(out, ensureAscii);
+    writer.Value(value);
     return out;
 }
 

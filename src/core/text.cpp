@@ -48,12 +48,35 @@ std::wstring W(std::string_view utf8)
 
 std::string U(std::wstring_view utf16)
 {
-    if (utf16.empty())
-        return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+    // ASCII is copied here and only the runs between it go to the system's
+    // converter, which under Wine takes a millisecond for a page's answer of
+    // a few hundred kilobytes. An ASCII unit never belongs to a pair, so the
+    // runs convert exactly as the whole text would, a lone half to U+FFFD.
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size();)
+    {
+        std::size_t end = i;
+        while (end < utf16.size() && utf16[end] < 0x80)
+            ++end;
+        if (end > i)
+        {
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char* to = out.data() + at;
+            for (; i < end; ++i)
+                *to++ = static_cast<char>(utf16[i]);
+            continue;
+        }
+        while (end < utf16.size() && utf16[end] >= 0x80)
+            ++end;
+        const int units = static_cast<int>(end - i);
+        const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data() + i, units, nullptr, 0, nullptr, nullptr);
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data() + i, units, out.data() + at, n, nullptr, nullptr);
+        i = end;
+    }
     return out;
 }
 

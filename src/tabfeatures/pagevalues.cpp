@@ -23,8 +23,13 @@ constexpr std::size_t kMaxLinks = 120;
 // Index just past the string that starts at the quotation mark at `i`.
 std::size_t SkipString(std::string_view text, std::size_t i)
 {
+    const char* const end = text.data() + text.size();
     for (++i; i < text.size(); ++i)
     {
+        // A page's text is mostly plain runs, stepped over whole.
+        i += PlainStringRun(text.data() + i, end, true);
+        if (i >= text.size())
+            break;
         if (text[i] == '\\')
             ++i;
         else if (text[i] == '"')

@@ -56,11 +56,16 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
             {
                 ProfileMark("cdp.answer");
                 if (FAILED(status))
+                {
                     answer(nullptr, "CDP 실패");
-                else if (maxUnits && result && wcsnlen(result, maxUnits + 1) > maxUnits)
+                    return S_OK;
+                }
+                // Measured once: a page's answer is hundreds of kilobytes.
+                const std::size_t units = !result ? 0 : maxUnits ? wcsnlen(result, maxUnits + 1) : wcslen(result);
+                if (maxUnits && units > maxUnits)
                     answer(nullptr, kCdpTooLarge);
                 else
-                    answer(ParseOrEmpty(result ? U(result) : std::string()), "");
+                    answer(ParseOrEmpty(U(std::wstring_view(result ? result : L"", units))), "");
                 return S_OK;
             }));
     if (FAILED(sent))

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace app::tb
 {
@@ -35,6 +36,18 @@ Step CutAt(const std::string& s, std::size_t n)
     std::size_t units = 0;
     for (std::size_t i = 0; i < s.size();)
     {
+        // Eight ASCII bytes are eight units: a page's text is mostly such.
+        if (s.size() - i >= 8 && n - units >= 8)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0)
+            {
+                i += 8;
+                units += 8;
+                continue;
+            }
+        }
         const Step step = StepAt(static_cast<unsigned char>(s[i]));
         if (units + step.units > n)
             return {i, units};

@@ -112,6 +112,42 @@ TEST(Secrets, TheSerialiserAndTheParserGiveTheLibrarysOwnTexts)
     }
     EXPECT_EQ(app::ScriptLiteral("p\xC3\xA4\"ss").view(), json("p\xC3\xA4\"ss").dump(-1, ' ', true));
 
+    // Strings, as keys and as values, of every byte alone, after a plain run,
+    // and before one, and the forms of UTF-8 at the edges of being well formed.
+    std::vector<std::string> strings = {
+        "",
+        std::string(70000, 'a') + "\"" + std::string(3, '\\') + "tail",
+        "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        "\xC0\x80",
+        "\xC1\xBF",
+        "\xE0\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xED\xBF\xBF",
+        "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xE2\x82",
+        "a\xF0\x9F\x98",
+        "\x80",
+        "\xBF\x80"
+        "a",
+        "\xE2\x82\xACz\xE2",
+    };
+    for (int b = 0; b < 256; ++b)
+    {
+        const std::string one(1, static_cast<char>(b));
+        strings.push_back(one);
+        strings.push_back("plain " + one + " text");
+        strings.push_back(one + one + "\xC3\xA9");
+    }
+    for (const std::string& text : strings)
+    {
+        const json v = {{text, text}, {"list", json::array({text, json::object(), json::array(), 0})}};
+        const std::string shown = json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+        EXPECT_EQ(app::DumpSecret(v).view(), v.dump(-1, ' ', false, json::error_handler_t::replace)) << shown;
+        EXPECT_EQ(app::DumpSecret(v, true).view(), v.dump(-1, ' ', true, json::error_handler_t::replace)) << shown;
+    }
+
     const char* texts[] = {
         R"({"a":{"b":[1,2.5,-3,true,false,null,"x"]},"a2":"\u00e9\ud83d\ude00"})",
         R"({"k":1,"k":2})",

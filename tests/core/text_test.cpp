@@ -41,6 +41,31 @@ TEST(Text, TruncNeverEndsInsideASequence)
         EXPECT_EQ(app::Trunc(c.in, c.limit), c.out) << c.in << " / " << c.limit;
 }
 
+TEST(Text, ToUtf8MatchesTheSystemsConversionOfTheWholeText)
+{
+    // Runs of ASCII beside pairs, lone halves at either edge of a run, the
+    // last ASCII unit and the first beyond it, and a NUL inside the text.
+    const std::wstring cases[] = {
+        L"",
+        L"plain",
+        std::wstring{L'a', 0xD83D, 0xDE00, L'b'},
+        std::wstring{0xD83D, L'a', 0xDE00},
+        std::wstring{0xDE00, 0xD83D},
+        std::wstring{L'x', 0xD800},
+        std::wstring{0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, L'z'},
+        std::wstring{L'a', 0, 0xAC00, 0, L'b'},
+        std::wstring(5000, L'q') + L"한글" + std::wstring(5000, L'r'),
+    };
+    for (const std::wstring& text : cases)
+    {
+        std::string whole(text.size() * 3, '\0');
+        whole.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                                                  static_cast<int>(text.size()), whole.data(),
+                                                                  static_cast<int>(whole.size()), nullptr, nullptr)));
+        EXPECT_EQ(app::U(std::wstring_view(text)), whole) << text.size() << " units";
+    }
+}
+
 TEST(Text, ConversionsReplaceBadInput)
 {
     EXPECT_EQ(app::W("\xFF"), std::wstring(1, 0xFFFD));

@@ -141,6 +141,11 @@ TEST(PageValues, DeepNestingIsCutAtTheLimit)
 
     EXPECT_FALSE(app::tb::NestsDeeper("[[\"]]]]]]\"]]", 2));
     EXPECT_TRUE(app::tb::NestsDeeper("[[[]]]", 2));
+    // Strings longer than a step of the scan, with brackets, escapes and
+    // non-ASCII characters inside.
+    const std::string plain(40, 'p');
+    EXPECT_FALSE(app::tb::NestsDeeper("[\"" + plain + "\\\"[[[" + plain + "\xEA\xB0\x80[[\\\\\"]", 1));
+    EXPECT_TRUE(app::tb::NestsDeeper("[\"" + plain + "\\\\\",[[\"" + plain + "\"]]]", 2));
     EXPECT_EQ(app::tb::CutDeeper("[1,[2,[3,{\"x\":[4]}]],5]", 2), "[1,[2,null],5]");
     EXPECT_EQ(app::tb::CutDeeper("{\"k\":\"[\\\"[\",\"v\":[[1]]}", 2), "{\"k\":\"[\\\"[\",\"v\":[null]}");
     EXPECT_TRUE(app::tb::ParsePage("[[[").is_discarded());

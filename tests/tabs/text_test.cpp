@@ -55,6 +55,22 @@ TEST(TabText, Cut16CutsInPlaceAsT16AndCountsWhatIsLeft)
         }
 }
 
+TEST(TabText, Cut16StepsOverLongAsciiRunsWithoutPassingACharacter)
+{
+    // Ten ASCII bytes, a pair (two units, four bytes), a syllable (one unit,
+    // three bytes) and twenty ASCII bytes: cuts before, inside and after each.
+    const std::string text = std::string(10, 'a') + "\xF0\x9F\x98\x80" + "\xEA\xB0\x80" + std::string(20, 'b');
+    for (std::size_t n = 0; n <= 36; ++n)
+    {
+        const std::size_t units = n <= 10 ? n : n == 11 ? 10 : n <= 12 ? 12 : std::min<std::size_t>(n, 33);
+        const std::size_t bytes = units <= 10 ? units : units == 12 ? 14 : units + 4;
+        std::string cut = text;
+        EXPECT_EQ(app::tb::Cut16(cut, n), units) << "to " << n;
+        EXPECT_EQ(cut, text.substr(0, bytes)) << "to " << n;
+    }
+    EXPECT_EQ(app::tb::Len16(text), 33u);
+}
+
 TEST(TabText, LowerTouchesOnlyAsciiCapitals)
 {
     EXPECT_EQ(app::tb::Lower("HTTPS://Ab.Cd/\xC3\x89x"), "https://ab.cd/\xC3\x89x");
