@@ -135,7 +135,23 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* info)
 
 void OnTerminate()
 {
-    Report("crash", "std::terminate (an exception left a thread)");
+    std::string what = "std::terminate (an exception left a thread)";
+    if (const std::exception_ptr thrown = std::current_exception())
+    {
+        try
+        {
+            std::rethrow_exception(thrown);
+        }
+        catch (const std::exception& e)
+        {
+            what += ": ";
+            what += e.what();
+        }
+        catch (...)
+        {
+        }
+    }
+    Report("crash", what);
     TerminateProcess(GetCurrentProcess(), 2);
 }
 
