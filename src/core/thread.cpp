@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 namespace app
 {
@@ -35,7 +34,7 @@ UniqueHandle StartThread(std::function<void()> fn)
 
 void StartDetached(std::function<void()> fn)
 {
-    std::thread(std::move(fn)).detach();
+    (void)StartThread(std::move(fn));
 }
 
 } // namespace app
