@@ -52,31 +52,42 @@ std::string U(std::wstring_view utf16)
     // converter, which under Wine takes a millisecond for a page's answer of
     // a few hundred kilobytes. An ASCII unit never belongs to a pair, so the
     // runs convert exactly as the whole text would, a lone half to U+FFFD.
-    std::string out;
-    out.reserve(utf16.size());
-    for (std::size_t i = 0; i < utf16.size();)
+    // The text is measured first and written into a buffer of its exact size:
+    // a buffer that grew would free a copy of what it held, which may be a
+    // secret, unwiped.
+    const auto forEachRun = [&](auto&& ascii, auto&& other)
     {
-        std::size_t end = i;
-        while (end < utf16.size() && utf16[end] < 0x80)
-            ++end;
-        if (end > i)
+        for (std::size_t i = 0; i < utf16.size();)
         {
-            const std::size_t at = out.size();
-            out.resize(at + (end - i));
-            char* to = out.data() + at;
-            for (; i < end; ++i)
-                *to++ = static_cast<char>(utf16[i]);
-            continue;
+            std::size_t end = i;
+            const bool plain = utf16[i] < 0x80;
+            while (end < utf16.size() && (utf16[end] < 0x80) == plain)
+                ++end;
+            if (plain)
+                ascii(i, end);
+            else
+                other(i, end);
+            i = end;
         }
-        while (end < utf16.size() && utf16[end] >= 0x80)
-            ++end;
-        const int units = static_cast<int>(end - i);
-        const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data() + i, units, nullptr, 0, nullptr, nullptr);
-        const std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(n));
-        WideCharToMultiByte(CP_UTF8, 0, utf16.data() + i, units, out.data() + at, n, nullptr, nullptr);
-        i = end;
-    }
+    };
+    const auto convert = [&](std::size_t from, std::size_t to, char* out, int room)
+    {
+        return WideCharToMultiByte(CP_UTF8, 0, utf16.data() + from, static_cast<int>(to - from), out, room, nullptr,
+                                   nullptr);
+    };
+    std::size_t size = 0;
+    forEachRun([&](std::size_t from, std::size_t to) { size += to - from; }, [&](std::size_t from, std::size_t to)
+               { size += static_cast<std::size_t>(convert(from, to, nullptr, 0)); });
+    std::string out(size, '\0');
+    char* at = out.data();
+    forEachRun(
+        [&](std::size_t from, std::size_t to)
+        {
+            for (; from < to; ++from)
+                *at++ = static_cast<char>(utf16[from]);
+        },
+        [&](std::size_t from, std::size_t to)
+        { at += convert(from, to, at, static_cast<int>(out.data() + out.size() - at)); });
     return out;
 }
 
