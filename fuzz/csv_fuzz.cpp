@@ -454,6 +454,6 @@ int wmain(int argc, wchar_t** argv)
     t.floorWhat = "the protection calls of one import through the files and its check (unprotect, protect, "
                   "unprotect), few logins";
     t.lane = "through the files (the seeds, each new outcome of the small vault and one input in 32)";
-    t.floor = [] { fz::ProtectionCalls(app::VaultText(g_small), 1, 2); };
+    t.floor = [](const std::string&) { fz::ProtectionCalls(app::VaultText(g_small), 1, 2); };
     return fz::Main(argc, argv, t);
 }

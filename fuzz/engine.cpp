@@ -684,10 +684,13 @@ class FloorTimer
   public:
     explicit FloorTimer(const Target& target) : target_(target) {}
     // After an input, given the run's time spent on inputs so far.
-    void Between(double inputSeconds)
+    void Between(double inputSeconds, const std::string& input)
     {
         if (target_.floor && (calls_ == 0 || inputSeconds >= 9 * seconds_))
+        {
+            last_ = input;
             Call();
+        }
     }
     // Calls per second, after a top-up to ten calls.
     double Rate()
@@ -702,11 +705,12 @@ class FloorTimer
     void Call()
     {
         const auto t0 = std::chrono::steady_clock::now();
-        target_.floor();
+        target_.floor(last_);
         seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ++calls_;
     }
     const Target& target_;
+    std::string last_; // the input before the latest call, for the top-up too
     std::uint64_t calls_ = 0;
     double seconds_ = 0;
 };
@@ -797,7 +801,7 @@ int RunTarget(const Target& target, const Options& o)
             ++laneInputs;
             laneSeconds += r.seconds;
         }
-        floorTimer.Between(elapsed());
+        floorTimer.Between(elapsed(), corpus[i]);
     }
     g_seed = false;
 
@@ -843,7 +847,7 @@ int RunTarget(const Target& target, const Options& o)
         ++done;
         if (r.failed)
             return 1;
-        floorTimer.Between(elapsed());
+        floorTimer.Between(elapsed(), input);
         if (seen.insert(r.feature).second && corpus.size() < kMaxCorpus)
         {
             if (input.size() <= usual)

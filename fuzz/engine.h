@@ -64,9 +64,10 @@ struct Target
     // The platform call that every input must make (a pipe connection, a
     // protection round trip), timed alone in between the inputs so that its
     // rate is printed beside the target's ("rate N/s, floor M/s"): the floor
-    // under what the target can reach.
+    // under what the target can reach. It is given the input that ran last,
+    // for a call whose cost grows with what it carries.
     const char* floorWhat = nullptr;
-    std::function<void()> floor;
+    std::function<void(const std::string& lastInput)> floor;
     // A target that makes that call for some of its inputs only (a lane of
     // the slow path beside a fast one) names the lane here and calls InLane
     // while it runs one of them: the lane's inputs are counted and timed

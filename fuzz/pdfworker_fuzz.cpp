@@ -2,8 +2,9 @@
 // standard input through the library beside the program (the stand-in
 // here), writing the text to its standard output, in this process, so that
 // one input costs no process start. Standard input is a fresh pipe per input,
-// filled and closed, as the worker reads it to the end of its stream: that
-// pipe is the floor. Standard output is a file in memory, read back after
+// filled and closed, as the worker reads it to the end of its stream. The
+// floor is the platform's part of an input: that pipe, the library's calls
+// on the input and the output's write, made without the worker. Standard output is a file in memory, read back after
 // each input from where the input before ended: a pipe's write and drain are
 // three round trips to the Wine server, as dear as the input pipe itself, and
 // the worker only writes to the handle; one input in 16 writes to a pipe as
@@ -18,6 +19,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
 namespace
 {
 
@@ -31,6 +36,40 @@ std::filesystem::path g_dir;
 HANDLE g_outFile = INVALID_HANDLE_VALUE;
 HANDLE g_outRead = nullptr;
 HANDLE g_outWrite = nullptr;
+
+// The floor's own: the library's calls, bound once, and a file it writes to.
+struct Library
+{
+    void (*init)() = nullptr;
+    void* (*loadDocument)(const void* data, int size, const char* password) = nullptr;
+    int (*pageCount)(void* doc) = nullptr;
+    void* (*loadPage)(void* doc, int index) = nullptr;
+    void (*closePage)(void* page) = nullptr;
+    void (*closeDocument)(void* doc) = nullptr;
+    void* (*textLoad)(void* page) = nullptr;
+    void (*textClose)(void* text) = nullptr;
+    int (*countChars)(void* text) = nullptr;
+    int (*getText)(void* text, int start, int count, unsigned short* out) = nullptr;
+
+    bool Bind(HMODULE lib)
+    {
+        const auto one = [lib](const char* name, auto& out)
+        {
+            out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(
+                reinterpret_cast<void (*)()>(GetProcAddress(lib, name)));
+            return out != nullptr;
+        };
+        return one("FPDF_InitLibrary", init) && one("FPDF_LoadMemDocument", loadDocument) &&
+               one("FPDF_GetPageCount", pageCount) && one("FPDF_LoadPage", loadPage) &&
+               one("FPDF_ClosePage", closePage) && one("FPDF_CloseDocument", closeDocument) &&
+               one("FPDFText_LoadPage", textLoad) && one("FPDFText_ClosePage", textClose) &&
+               one("FPDFText_CountChars", countChars) && one("FPDFText_GetText", getText);
+    }
+};
+std::wstring g_library;
+Library g_lib;
+HANDLE g_floorFile = INVALID_HANDLE_VALUE;
+std::size_t g_lastOutput = 0; // bytes the last input wrote
 
 // A fresh pipe holding `bytes`, its writing end closed: the reading end, or
 // null when the pipe cannot be made or filled.
@@ -108,6 +147,13 @@ std::string Drain()
     return out;
 }
 
+// Mostly the largest limit; sometimes the smallest, which stops after the
+// first page with text.
+int MaxChars(const std::string& pdf)
+{
+    return fz::Mix(3, pdf) % 4 == 0 ? 1 : 200000;
+}
+
 std::uint64_t Run(const std::string& pdf)
 {
     const bool outPipe = fz::Mix(5, pdf) % 16 == 0;
@@ -118,15 +164,13 @@ std::uint64_t Run(const std::string& pdf)
     SetStdHandle(STD_INPUT_HANDLE, inRead);
     SetStdHandle(STD_OUTPUT_HANDLE, outPipe ? g_outWrite : g_outFile);
 
-    // Mostly the largest limit; sometimes the smallest, which stops after the
-    // first page with text.
-    const int maxChars = fz::Mix(3, pdf) % 4 == 0 ? 1 : 200000;
-    const int status = app::PdfWorkerMain(maxChars);
+    const int status = app::PdfWorkerMain(MaxChars(pdf));
 
     SetStdHandle(STD_INPUT_HANDLE, oldIn);
     SetStdHandle(STD_OUTPUT_HANDLE, oldOut);
     CloseHandle(inRead);
     const std::string out = outPipe ? Drain() : Written();
+    g_lastOutput = out.size();
 
     fz::Check(status == app::kPdfStatusOk || status == app::kPdfStatusDamaged || status == app::kPdfStatusPassword ||
                   status == app::kPdfStatusIo,
@@ -199,7 +243,10 @@ int wmain(int argc, wchar_t** argv)
         GetModuleFileNameW(nullptr, exe, MAX_PATH);
         std::wstring dll = exe;
         dll.resize(dll.find_last_of(L'\\') + 1);
-        LoadLibraryW((dll + L"pdfium.dll").c_str());
+        g_library = dll + L"pdfium.dll";
+        const HMODULE lib = LoadLibraryW(g_library.c_str());
+        if (!lib || !g_lib.Bind(lib))
+            fz::Fail("cannot load the library");
         if (!CreatePipe(&g_outRead, &g_outWrite, nullptr, kOutBuffer))
             fz::Fail("cannot make the output pipe");
         g_dir = fz::ScratchDir("fuzz-pdf");
@@ -207,35 +254,77 @@ int wmain(int argc, wchar_t** argv)
                                 FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (g_outFile == INVALID_HANDLE_VALUE)
             fz::Fail("cannot make the output file");
+        g_floorFile = CreateFileW((g_dir / L"floor").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (g_floorFile == INVALID_HANDLE_VALUE)
+            fz::Fail("cannot make the floor's output file");
     };
     t.tearDown = []
     {
-        if (g_outFile != INVALID_HANDLE_VALUE)
-            CloseHandle(g_outFile);
-        g_outFile = INVALID_HANDLE_VALUE;
+        for (HANDLE* h : {&g_outFile, &g_floorFile})
+        {
+            if (*h != INVALID_HANDLE_VALUE)
+                CloseHandle(*h);
+            *h = INVALID_HANDLE_VALUE;
+        }
         fz::RemoveScratchDir(g_dir);
     };
-    // What the worker does with the platform for every input: a fresh
-    // input pipe made, filled and read to its end, and the library loaded
-    // by its path.
-    t.floorWhat = "a fresh input pipe of 2 KiB filled and read to its end, the library loaded and freed";
-    t.floor = []
+    // What the worker asks of the platform for the input that ran last,
+    // without the worker's own code in between: a fresh input pipe holding
+    // it, made, filled and read to its end; the library loaded and freed,
+    // and its document, page and text calls on those bytes, as far as the
+    // worker's limit takes it; and as many bytes written as the worker wrote.
+    t.floorWhat = "the platform's part of the last input: a fresh pipe holding it, filled and read to its end, the "
+                  "library loaded and freed, its document, page and text calls, and the worker's output written";
+    t.floor = [](const std::string& input)
     {
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::wstring dll = exe;
-        dll.resize(dll.find_last_of(L'\\') + 1);
-        FreeLibrary(LoadLibraryExW((dll + L"pdfium.dll").c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
-        static const std::string bytes(2048, 'x');
-        const HANDLE read = FilledPipe(bytes);
-        char buffer[4096];
+        static std::string bytes;
+        bytes.clear();
+        const HANDLE read = FilledPipe(input);
+        fz::Check(read != nullptr, "cannot make or fill the floor's pipe");
+        static char piece[65536];
         DWORD got = 0;
-        while (read && ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        while (ReadFile(read, piece, sizeof piece, &got, nullptr) && got > 0)
+            bytes.append(piece, got);
+        CloseHandle(read);
+        FreeLibrary(LoadLibraryExW(g_library.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+        const Library& p = g_lib;
+        p.init();
+        if (void* doc = bytes.empty() ? nullptr : p.loadDocument(bytes.data(), static_cast<int>(bytes.size()), nullptr))
         {
+            static std::vector<unsigned short> text;
+            const std::size_t enough = 2 * static_cast<std::size_t>(MaxChars(input));
+            std::size_t units = 0;
+            const int pages = std::min(p.pageCount(doc), 2000);
+            for (int i = 0; i < pages && units <= enough; ++i)
+            {
+                void* page = p.loadPage(doc, i);
+                if (!page)
+                    continue;
+                if (void* tp = p.textLoad(page))
+                {
+                    const int n = p.countChars(tp);
+                    if (n > 0)
+                    {
+                        text.resize(static_cast<std::size_t>(n) + 1);
+                        units += static_cast<std::size_t>(p.getText(tp, 0, n, text.data()));
+                    }
+                    p.textClose(tp);
+                }
+                p.closePage(page);
+            }
+            p.closeDocument(doc);
         }
-        if (read)
-            CloseHandle(read);
+        if (g_lastOutput)
+        {
+            static std::string out;
+            out.resize(std::max(out.size(), g_lastOutput), 'x');
+            OVERLAPPED at{};
+            DWORD wrote = 0;
+            fz::Check(WriteFile(g_floorFile, out.data(), static_cast<DWORD>(g_lastOutput), &wrote, &at) != FALSE,
+                      "cannot write the floor's output");
+        }
     };
     t.run = Run;
     return fz::Main(argc, argv, t);

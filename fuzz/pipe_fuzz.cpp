@@ -616,7 +616,7 @@ int wmain(int argc, wchar_t** argv)
     // server refuses at once:
     t.floorWhat = "one connection with a one-line request the server refuses, connected, written and answered";
     t.lane = "over the pipe (the seeds, each new outcome and one input in 64)";
-    t.floor = []
+    t.floor = [](const std::string&)
     {
         const std::string bytes = "ZELT1\n";
         const ClientRun run = Client(bytes, {bytes.size()}, false, false);

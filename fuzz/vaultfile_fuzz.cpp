@@ -356,6 +356,6 @@ int wmain(int argc, wchar_t** argv)
     // (the save need not decrypt a file it saw load) and unseals the result.
     t.floorWhat = "the protection calls of one input through the file (two protects, three unprotects), one input in "
                   "eight goes through it";
-    t.floor = [] { fz::ProtectionCalls("[{\"id\":\"a\",\"password\":\"p\"}]", 2, 3); };
+    t.floor = [](const std::string&) { fz::ProtectionCalls("[{\"id\":\"a\",\"password\":\"p\"}]", 2, 3); };
     return fz::Main(argc, argv, t);
 }

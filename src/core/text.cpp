@@ -48,46 +48,62 @@ std::wstring W(std::string_view utf8)
 
 std::string U(std::wstring_view utf16)
 {
-    // ASCII is copied here and only the runs between it go to the system's
-    // converter, which under Wine takes a millisecond for a page's answer of
-    // a few hundred kilobytes. An ASCII unit never belongs to a pair, so the
-    // runs convert exactly as the whole text would, a lone half to U+FFFD.
+    // Converted here rather than by the system's converter, whose fixed cost
+    // per call under Wine dominates a text of many short runs (a PDF's text,
+    // a page's answer), and which needs a second call to measure. A lone
+    // half of a pair becomes U+FFFD, as the system's converter makes it.
     // The text is measured first and written into a buffer of its exact size:
     // a buffer that grew would free a copy of what it held, which may be a
     // secret, unwiped.
-    const auto forEachRun = [&](auto&& ascii, auto&& other)
+    const std::size_t n = utf16.size();
+    const auto codePoint = [&](std::size_t& i) -> char32_t
     {
-        for (std::size_t i = 0; i < utf16.size();)
-        {
-            std::size_t end = i;
-            const bool plain = utf16[i] < 0x80;
-            while (end < utf16.size() && (utf16[end] < 0x80) == plain)
-                ++end;
-            if (plain)
-                ascii(i, end);
-            else
-                other(i, end);
-            i = end;
-        }
-    };
-    const auto convert = [&](std::size_t from, std::size_t to, char* out, int room)
-    {
-        return WideCharToMultiByte(CP_UTF8, 0, utf16.data() + from, static_cast<int>(to - from), out, room, nullptr,
-                                   nullptr);
+        const char32_t c = utf16[i++];
+        if (c < 0xD800 || c > 0xDFFF)
+            return c;
+        if (c <= 0xDBFF && i < n && utf16[i] >= 0xDC00 && utf16[i] <= 0xDFFF)
+            return 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(utf16[i++]) - 0xDC00);
+        return 0xFFFD;
     };
     std::size_t size = 0;
-    forEachRun([&](std::size_t from, std::size_t to) { size += to - from; }, [&](std::size_t from, std::size_t to)
-               { size += static_cast<std::size_t>(convert(from, to, nullptr, 0)); });
-    std::string out(size, '\0');
-    char* at = out.data();
-    forEachRun(
-        [&](std::size_t from, std::size_t to)
+    for (std::size_t i = 0; i < n;)
+    {
+        if (utf16[i] < 0x80)
         {
-            for (; from < to; ++from)
-                *at++ = static_cast<char>(utf16[from]);
-        },
-        [&](std::size_t from, std::size_t to)
-        { at += convert(from, to, at, static_cast<int>(out.data() + out.size() - at)); });
+            ++size;
+            ++i;
+            continue;
+        }
+        const char32_t c = codePoint(i);
+        size += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    std::string out(size, '\0');
+    auto* at = reinterpret_cast<unsigned char*>(out.data());
+    for (std::size_t i = 0; i < n;)
+    {
+        if (utf16[i] < 0x80)
+        {
+            *at++ = static_cast<unsigned char>(utf16[i++]);
+            continue;
+        }
+        const char32_t c = codePoint(i);
+        if (c < 0x800)
+        {
+            *at++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+        }
+        else
+        {
+            if (c < 0x10000)
+                *at++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            else
+            {
+                *at++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+                *at++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            }
+            *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
     return out;
 }
 

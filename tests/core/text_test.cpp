@@ -46,7 +46,7 @@ TEST(Text, ToUtf8MatchesTheSystemsConversionOfTheWholeText)
     // Runs of ASCII beside pairs, lone halves at either edge of a run, the
     // last ASCII unit and the first beyond it, and a NUL inside the text.
     const std::wstring cases[] = {
-        L"",
+        std::wstring(),
         L"plain",
         std::wstring{L'a', 0xD83D, 0xDE00, L'b'},
         std::wstring{0xD83D, L'a', 0xDE00},
@@ -55,6 +55,16 @@ TEST(Text, ToUtf8MatchesTheSystemsConversionOfTheWholeText)
         std::wstring{0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, L'z'},
         std::wstring{L'a', 0, 0xAC00, 0, L'b'},
         std::wstring(5000, L'q') + L"한글" + std::wstring(5000, L'r'),
+        // Every unit once, in order: lone halves but one pair (U+DBFF U+DC00).
+        []
+        {
+            std::wstring all(0x10000, L'\0');
+            for (std::size_t i = 0; i < all.size(); ++i)
+                all[i] = static_cast<wchar_t>(i);
+            return all;
+        }(),
+        // The first and the last pair, a low half before a high one.
+        std::wstring{0xD800, 0xDC00, 0xDBFF, 0xDFFF, 0xDC00, 0xD800, 0xDC01},
     };
     for (const std::wstring& text : cases)
     {
