@@ -48,6 +48,8 @@ std::vector<Item> g_small;
 std::vector<Item> g_full;
 // Which of the two the vault file holds now; null after an import changed it.
 const std::string* g_fileHolds = nullptr;
+// The floor's own files, beside the system's.
+fs::path g_floorDir;
 // One input in this many goes through the files, besides the seeds and the
 // inputs of a new outcome.
 constexpr std::uint64_t kFileOneIn = 32;
@@ -83,6 +85,9 @@ void SetUp()
             Login("f" + std::to_string(i), "https://fill" + std::to_string(i) + ".example", "u", "p", false, 0));
     app::SaveVault(g_full);
     g_fullVault = fz::ReadBytes(app::VaultPath());
+    g_floorDir = app::g_root / L"floor";
+    fs::create_directories(g_floorDir);
+    fz::WriteBytes(g_floorDir / "vault", g_smallVault);
 }
 
 CsvRows Split(const std::string& text)
@@ -451,9 +456,27 @@ int wmain(int argc, wchar_t** argv)
         input.insert(std::min<std::size_t>(input.size(), (r >> 16) % (input.size() + 1)), piece);
     };
     t.run = Run;
-    t.floorWhat = "the protection calls of one import through the files and its check (unprotect, protect, "
-                  "unprotect), few logins";
+    // What an import through the files that succeeds asks of the platform,
+    // without the system's code in between: the input written to its file,
+    // measured and read; the vault read and unprotected, protected and
+    // saved (flushed, moved into place); and read and unprotected by the
+    // check.
+    t.floorWhat = "the platform's part of one import through the files that succeeds, few logins: the input's file "
+                  "written and read, the vault read, unprotected, protected, saved and flushed, then read and "
+                  "unprotected by the check";
     t.lane = "through the files (the seeds, each new outcome of the small vault and one input in 32)";
-    t.floor = [](const std::string&) { fz::ProtectionCalls(app::VaultText(g_small), 1, 2); };
+    t.floor = [](const std::string& input)
+    {
+        const fs::path csv = g_floorDir / "in.csv";
+        const fs::path vault = g_floorDir / "vault";
+        fz::WriteBytes(csv, input);
+        std::error_code ec;
+        (void)fs::file_size(csv, ec);
+        (void)fz::ReadBytes(csv);
+        (void)fz::ReadBytes(vault);
+        fz::ProtectionCalls(app::VaultText(g_small), 1, 2);
+        fz::ReplaceFlushed(vault, g_smallVault);
+        (void)fz::ReadBytes(vault);
+    };
     return fz::Main(argc, argv, t);
 }

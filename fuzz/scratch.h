@@ -53,4 +53,21 @@ inline void WriteBytes(const std::filesystem::path& p, const std::string& bytes)
     Check(out.good(), "cannot write " + p.string());
 }
 
+// Replaces the file as a save of the system does, with the platform's calls
+// alone: a temporary file written and flushed to the disk, then moved over
+// the file; a failure ends the run.
+inline void ReplaceFlushed(const std::filesystem::path& p, const std::string& bytes)
+{
+    const std::wstring temp = p.wstring() + L".tmp";
+    const HANDLE h =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Check(h != INVALID_HANDLE_VALUE, "cannot make " + app::U(temp));
+    DWORD wrote = 0;
+    const bool written = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+                         wrote == bytes.size() && FlushFileBuffers(h);
+    CloseHandle(h);
+    Check(written && MoveFileExW(temp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+          "cannot replace " + p.string());
+}
+
 } // namespace fz
