@@ -7,7 +7,11 @@
 //   requester issuing every step itself;
 // - asynchronous, full reads: 64 KiB reads without a query, one completion per
 //   64 KiB; the fewest completions such a buffer allows, but it does not
-//   stream (Wine holds such a read until its buffer is full).
+//   stream (Wine holds such a read until its buffer is full);
+// - asynchronous, driven by its completions: query and read as a streaming
+//   reader must, each completion issuing the next step itself and the
+//   requester woken only at the end; what such a reader costs without a
+//   receiver to hand the bytes to.
 // Prints the rates, what the asynchronous loops' reads looked like and the
 // ratios.
 #include "counting_sink.h"
@@ -15,6 +19,7 @@
 
 #include "support/http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -26,7 +31,7 @@ namespace
 constexpr std::size_t kBody = 32u << 20;
 constexpr DWORD kBuffer = 65536;
 constexpr int kRounds = 2;
-constexpr int kPasses = 3;
+constexpr int kPasses = 5;
 
 using zb::ExecOnce;
 
@@ -98,6 +103,36 @@ void CALLBACK OnBareStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID in
     }
 }
 
+// The handles of one GET of /blob, closed request first.
+struct BlobRequest
+{
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+
+    ~BlobRequest()
+    {
+        if (request)
+            WinHttpCloseHandle(request);
+        if (connection)
+            WinHttpCloseHandle(connection);
+    }
+};
+
+// Opens a GET of /blob on an asynchronous session with the callback's
+// context, sends it and waits for its head; `done` waits for one step.
+template <typename Done> bool StartBlob(HINTERNET session, int port, void* context, Done&& done, BlobRequest& r)
+{
+    r.connection = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
+    r.request = r.connection ? WinHttpOpenRequest(r.connection, L"GET", L"/blob", nullptr, WINHTTP_NO_REFERER,
+                                                  WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                             : nullptr;
+    auto value = reinterpret_cast<DWORD_PTR>(context);
+    return r.request && WinHttpSetOption(r.request, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value) &&
+           done(
+               WinHttpSendRequest(r.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, value)) &&
+           done(WinHttpReceiveResponse(r.request, nullptr));
+}
+
 // A bare asynchronous loop: with `query` each read asks first what is
 // available and reads that much (as a streaming reader must); without, it
 // reads whole buffers.
@@ -105,17 +140,11 @@ std::uint64_t AsyncOnce(HINTERNET session, int port, bool query, Steps& s)
 {
     std::uint64_t total = 0;
     s.requester = GetCurrentThreadId();
-    HINTERNET connection = WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0);
-    HINTERNET request = connection ? WinHttpOpenRequest(connection, L"GET", L"/blob", nullptr, WINHTTP_NO_REFERER,
-                                                        WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
-                                   : nullptr;
-    const auto context = reinterpret_cast<DWORD_PTR>(&s);
     const auto Done = [&](BOOL started) { return started && WaitForSingleObject(s.event, INFINITE) == 0 && !s.failed; };
-    if (request &&
-        WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context), sizeof context) &&
-        Done(WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) &&
-        Done(WinHttpReceiveResponse(request, nullptr)))
+    BlobRequest blob;
+    if (StartBlob(session, port, &s, Done, blob))
     {
+        HINTERNET request = blob.request;
         std::vector<char> buffer(kBuffer);
         for (;;)
         {
@@ -133,11 +162,57 @@ std::uint64_t AsyncOnce(HINTERNET session, int port, bool query, Steps& s)
             total += s.count;
         }
     }
-    if (request)
-        WinHttpCloseHandle(request);
-    if (connection)
-        WinHttpCloseHandle(connection);
     return total;
+}
+
+// The completion-driven loop: the callback issues every body step itself.
+struct Driven
+{
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::vector<char> buffer = std::vector<char>(kBuffer);
+    std::uint64_t total = 0;
+    bool failed = false;
+
+    ~Driven() { CloseHandle(event); }
+};
+
+void CALLBACK OnDrivenStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
+{
+    auto* d = reinterpret_cast<Driven*>(context);
+    switch (status)
+    {
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+    {
+        const DWORD count = info ? *static_cast<const DWORD*>(info) : 0;
+        if (!count || !WinHttpReadData(request, d->buffer.data(), std::min(count, kBuffer), nullptr))
+            SetEvent(d->event);
+        break;
+    }
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        d->total += length;
+        if (!length || !WinHttpQueryDataAvailable(request, nullptr))
+            SetEvent(d->event);
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        d->failed = true;
+        [[fallthrough]];
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        SetEvent(d->event);
+        break;
+    default:
+        break;
+    }
+}
+
+std::uint64_t DrivenOnce(HINTERNET session, int port)
+{
+    Driven d;
+    const auto Done = [&](BOOL started) { return started && WaitForSingleObject(d.event, INFINITE) == 0 && !d.failed; };
+    BlobRequest blob;
+    const bool read =
+        StartBlob(session, port, &d, Done, blob) && Done(WinHttpQueryDataAvailable(blob.request, nullptr));
+    return read ? d.total : 0;
 }
 
 // MiB/s of kRounds downloads; 0 when one of them came up short.
@@ -182,11 +257,14 @@ int wmain()
     HINTERNET async = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                   WINHTTP_FLAG_ASYNC);
     WinHttpSetStatusCallback(async, OnBareStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS, 0);
+    HINTERNET driven = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    WinHttpSetStatusCallback(driven, OnDrivenStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS, 0);
 
     // Warm every path (session creation, first connection) before timing.
     Steps warm;
     if (ExecOnce(url) != kBody || SyncOnce(sync, port) != kBody || AsyncOnce(async, port, true, warm) != kBody ||
-        AsyncOnce(async, port, false, warm) != kBody)
+        AsyncOnce(async, port, false, warm) != kBody || DrivenOnce(driven, port) != kBody)
     {
         std::printf("http_bench: a warm-up download failed\n");
         return 1;
@@ -195,18 +273,28 @@ int wmain()
     double bare = 0;
     double same = 0;
     double full = 0;
+    double drive = 0;
     Steps sameSteps;
     Steps fullSteps;
+    // Each pass's own ratio too: the load of a shared machine changes from
+    // second to second, and the two loops of one pass, back to back, see
+    // nearly the same load.
+    std::vector<double> passRatios;
     for (int pass = 0; pass < kPasses; ++pass) // interleaved, so drift hits all alike
     {
-        exec += Rate([&] { return ExecOnce(url); });
-        bare += Rate([&] { return SyncOnce(sync, port); });
+        const double e = Rate([&] { return ExecOnce(url); });
+        const double b = Rate([&] { return SyncOnce(sync, port); });
+        exec += e;
+        bare += b;
+        passRatios.push_back(b ? e / b : 0);
         same += Rate([&] { return AsyncOnce(async, port, true, sameSteps); });
         full += Rate([&] { return AsyncOnce(async, port, false, fullSteps); });
+        drive += Rate([&] { return DrivenOnce(driven, port); });
     }
+    WinHttpCloseHandle(driven);
     WinHttpCloseHandle(async);
     WinHttpCloseHandle(sync);
-    if (!exec || !bare || !same || !full)
+    if (!exec || !bare || !same || !full || !drive)
     {
         std::printf("http_bench: a download came up short\n");
         return 1;
@@ -217,11 +305,21 @@ int wmain()
     PrintSteps("the same reads", sameSteps);
     std::printf("bare asynchronous loop, full 64 KiB reads (no streaming): %6.1f MiB/s\n", full / kPasses);
     PrintSteps("full reads", fullSteps);
-    std::printf("ratio Exec / synchronous:                    %.2f (goal >= 0.90)\n", exec / bare);
+    std::printf("bare asynchronous loop, driven by its completions: %6.1f MiB/s\n", drive / kPasses);
+    std::sort(passRatios.begin(), passRatios.end());
+    std::printf("ratio Exec / synchronous:                    %.2f; the passes' own: %.2f to %.2f, median %.2f (goal "
+                ">= 0.90)\n",
+                exec / bare, passRatios.front(), passRatios.back(), passRatios[passRatios.size() / 2]);
     std::printf("ratio Exec / asynchronous, the same reads:   %.2f\n", exec / same);
     std::printf("ratio asynchronous, the same reads / synchronous: %.2f (the floor of a reader that issues every "
                 "step itself)\n",
                 same / bare);
     std::printf("ratio asynchronous, full reads / synchronous:     %.2f\n", full / bare);
+    std::printf("ratio Exec / asynchronous, driven by its completions: %.2f (the hand-over to the requester and its "
+                "receiver)\n",
+                exec / drive);
+    std::printf("ratio asynchronous, driven by its completions / synchronous: %.2f (the floor of a streaming "
+                "asynchronous reader)\n",
+                drive / bare);
     return 0;
 }
