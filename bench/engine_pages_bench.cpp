@@ -536,6 +536,11 @@ int wmain(int argc, wchar_t** argv)
     const bool profiling = HasFlag(argc, argv, L"--profile");
     if (!zb::EngineReady())
         return 1;
+    // The page scripts come from the ui folder beside the program, as the
+    // start-up finds it; here the benchmark's own, whatever folder it runs in.
+    wchar_t exe[MAX_PATH];
+    const DWORD exeLength = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    app::g_exeDir = std::filesystem::path(std::wstring(exe, exeLength)).parent_path();
     const std::string page = BigPage();
     zt::Site site({{"/big", [&page](const zt::HttpRequest&) { return zt::Html(page); }}});
     const std::string url = site.Url("/big", "big.test");
