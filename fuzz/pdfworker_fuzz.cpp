@@ -2,14 +2,15 @@
 // standard input through the library beside the program (the stand-in
 // here), writing the text to its standard output, in this process, so that
 // one input costs no process start. Standard input is a fresh pipe per input,
-// filled and closed, as the worker reads it to the end of its stream. The
-// floor is the platform's part of an input: that pipe, the library's calls
-// on the input and the output's write, made without the worker. Standard output is a file in memory, read back after
-// each input from where the input before ended: a pipe's write and drain are
-// three round trips to the Wine server, as dear as the input pipe itself, and
-// the worker only writes to the handle; one input in 16 writes to a pipe as
-// the parent's. Properties: the status is one the worker defines, the library is
-// always found, an empty input is status 5, nothing is written unless the
+// filled and closed, as the worker reads it to the end of its stream.
+// Standard output is a file in memory, read back after each input from where
+// the input before ended: a pipe's write and drain are three round trips to
+// the Wine server, as dear as the input pipe itself, and the worker only
+// writes to the handle; one input in 16 writes to a pipe as the parent's.
+// The floor is the platform's part of an input, made without the worker:
+// that pipe, the library's calls on the input, and the output's write and
+// read-back. Properties: the status is one the worker defines, the library
+// is always found, an empty input is status 5, nothing is written unless the
 // status is 0, and what is written is valid UTF-8 within the output limit.
 #include "engine.h"
 #include "scratch.h"
@@ -254,7 +255,7 @@ int wmain(int argc, wchar_t** argv)
                                 FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (g_outFile == INVALID_HANDLE_VALUE)
             fz::Fail("cannot make the output file");
-        g_floorFile = CreateFileW((g_dir / L"floor").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        g_floorFile = CreateFileW((g_dir / L"floor").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (g_floorFile == INVALID_HANDLE_VALUE)
             fz::Fail("cannot make the floor's output file");
@@ -273,9 +274,11 @@ int wmain(int argc, wchar_t** argv)
     // without the worker's own code in between: a fresh input pipe holding
     // it, made, filled and read to its end; the library loaded and freed,
     // and its document, page and text calls on those bytes, as far as the
-    // worker's limit takes it; and as many bytes written as the worker wrote.
-    t.floorWhat = "the platform's part of the last input: a fresh pipe holding it, filled and read to its end, the "
-                  "library loaded and freed, its document, page and text calls, and the worker's output written";
+    // worker's limit takes it; and as many bytes written as the worker wrote,
+    // and read back, as the properties need them.
+    t.floorWhat =
+        "the platform's part of the last input: a fresh pipe holding it, filled and read to its end, the "
+        "library loaded and freed, its document, page and text calls, and the worker's output written and read back";
     t.floor = [](const std::string& input)
     {
         static std::string bytes;
@@ -321,9 +324,12 @@ int wmain(int argc, wchar_t** argv)
             static std::string out;
             out.resize(std::max(out.size(), g_lastOutput), 'x');
             OVERLAPPED at{};
-            DWORD wrote = 0;
-            fz::Check(WriteFile(g_floorFile, out.data(), static_cast<DWORD>(g_lastOutput), &wrote, &at) != FALSE,
+            DWORD moved = 0;
+            fz::Check(WriteFile(g_floorFile, out.data(), static_cast<DWORD>(g_lastOutput), &moved, &at) != FALSE,
                       "cannot write the floor's output");
+            at = {};
+            fz::Check(ReadFile(g_floorFile, out.data(), static_cast<DWORD>(g_lastOutput), &moved, &at) != FALSE,
+                      "cannot read the floor's output back");
         }
     };
     t.run = Run;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace app
@@ -70,13 +71,14 @@ bool BindAll(HMODULE lib, Pdfium& p)
 bool ReadInput(std::string& pdf)
 {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);  // borrowed
-    std::string piece(kReadPiece, '\0');
+    // Not cleared first: every read says how much of it it filled.
+    const auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
     for (;;)
     {
         DWORD got = 0;
-        if (!ReadFile(in, piece.data(), kReadPiece, &got, nullptr) || got == 0)
+        if (!ReadFile(in, piece.get(), kReadPiece, &got, nullptr) || got == 0)
             return true;
-        pdf.append(piece.data(), got);
+        pdf.append(piece.get(), got);
         if (pdf.size() > kMaxInput)
             return false;
     }
