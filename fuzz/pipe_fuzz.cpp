@@ -532,29 +532,48 @@ void OverThePipe(const std::string& bytes, const std::vector<std::size_t>& cuts,
 
 std::set<std::uint64_t> g_outcomes; // of the reader, so far
 
-std::uint64_t Run(const std::string& bytes)
+// How an input is sent, drawn from the input itself: whether the client
+// closes early, whether it goes over the pipe anyway, and where it is cut.
+struct Sending
+{
+    bool close = false;
+    bool overThePipe = false;
+    std::vector<std::size_t> cuts; // ends of the pieces, the last at the input's end
+};
+
+Sending SendingOf(const std::string& bytes)
 {
     std::uint64_t h = fz::Mix(7, bytes);
     auto next = [&h] { return h = fz::Mix(h, 0x51ED); };
-    const bool close = next() % 4 == 0;
-    const bool overThePipe = next() % kConnectionOneIn == 0;
-    std::vector<std::size_t> cuts;
+    Sending s;
+    s.close = next() % 4 == 0;
+    s.overThePipe = next() % kConnectionOneIn == 0;
     for (std::size_t n = next() % 16; n > 0 && !bytes.empty(); --n)
-        cuts.push_back(next() % bytes.size());
-    std::sort(cuts.begin(), cuts.end());
-    cuts.push_back(bytes.size());
+        s.cuts.push_back(next() % bytes.size());
+    std::sort(s.cuts.begin(), s.cuts.end());
+    s.cuts.push_back(bytes.size());
+    return s;
+}
 
-    const Expect e = Model(bytes, close);
-    const std::string fault = ReaderFault(bytes, cuts, close, e);
-    fz::Check(fault.empty(), fault);
-    const std::uint64_t outcome =
-        fz::Mix(e.kind * 2 + close, e.kind == Expect::Ui ? e.args.size() : 0) ^ fz::Mix(0, e.text);
-    // Over the pipe in at most four pieces, the last ones: each piece is a
-    // round trip to the server's thread, and the reader took every split.
+// Over the pipe in at most four pieces, the last ones: each piece is a round
+// trip to the server's thread, and the reader took every split.
+void KeepLastPieces(std::vector<std::size_t>& cuts)
+{
     if (cuts.size() > 4)
         cuts.erase(cuts.begin(), cuts.end() - 4);
-    if (g_outcomes.insert(outcome).second || fz::Seed() || overThePipe)
-        OverThePipe(bytes, cuts, close, e);
+}
+
+std::uint64_t Run(const std::string& bytes)
+{
+    Sending s = SendingOf(bytes);
+    const Expect e = Model(bytes, s.close);
+    const std::string fault = ReaderFault(bytes, s.cuts, s.close, e);
+    fz::Check(fault.empty(), fault);
+    const std::uint64_t outcome =
+        fz::Mix(e.kind * 2 + s.close, e.kind == Expect::Ui ? e.args.size() : 0) ^ fz::Mix(0, e.text);
+    KeepLastPieces(s.cuts);
+    if (g_outcomes.insert(outcome).second || fz::Seed() || s.overThePipe)
+        OverThePipe(bytes, s.cuts, s.close, e);
     return outcome;
 }
 
@@ -612,14 +631,23 @@ int wmain(int argc, wchar_t** argv)
     t.setUp = SetUp;
     t.run = Run;
     // Every input of the connection lane is one connection to the server:
-    // connected, written and answered. The least of them, a header the
-    // server refuses at once:
-    t.floorWhat = "one connection with a one-line request the server refuses, connected, written and answered";
+    // connected, written in its pieces and answered. The least of them with
+    // as many pieces as the last input: a header the server refuses as soon
+    // as its line has come, written in that many pieces.
+    t.floorWhat = "one connection with a one-line request the server refuses, connected, written in as many pieces "
+                  "as the last input and answered";
     t.lane = "over the pipe (the seeds, each new outcome and one input in 64)";
-    t.floor = [](const std::string&)
+    t.floor = [](const std::string& input)
     {
         const std::string bytes = "ZELT1\n";
-        const ClientRun run = Client(bytes, {bytes.size()}, false, false);
+        std::vector<std::size_t> cuts = SendingOf(input).cuts;
+        KeepLastPieces(cuts);
+        const std::size_t pieces = cuts.size();
+        cuts.clear();
+        for (std::size_t i = 1; i < pieces; ++i)
+            cuts.push_back(i);
+        cuts.push_back(bytes.size());
+        const ClientRun run = Client(bytes, cuts, false, false);
         fz::Check(run.fault.empty() && run.answer == std::string(kBadRequest) + "\n",
                   "the refused request was answered " + fz::Escape(run.answer) + run.fault);
     };
