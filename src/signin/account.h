@@ -73,10 +73,11 @@ void SignInCommand(Call& call);
 // ---- the redirect back to the program ---------------------------------------------
 
 // A redirect of either form; the loopback form (only while a sign-in is
-// pending) fills `parsed` when given.
-bool IsCallbackUri(const std::string& uri, Url* parsed);
+// pending) fills `parsed` when given, from the address before its query.
+bool IsCallbackUri(std::string_view uri, Url* parsed);
 // Reads a redirect of a starting navigation and acts on it; true when the
-// URI was a callback of either form (the navigation is then cancelled).
-bool TryCallback(const std::string& uri);
+// URI was a callback of either form (the navigation is then cancelled). The
+// URI carries the code: nothing here copies it but into wiped strings.
+bool TryCallback(std::string_view uri);
 
 } // namespace app::account

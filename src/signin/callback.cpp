@@ -110,8 +110,9 @@ void Exchange(std::int32_t id, std::string& code)
         });
 }
 
-// The query's parameters, or false when the query must be ignored.
-bool ReadParams(const std::string& query, std::map<std::string, std::string>& params)
+// The query's parameters, or false when the query must be ignored. Pieces
+// are read in place, and each value is decoded once, into its wiped place.
+bool ReadParams(std::string_view query, QueryParams& params)
 {
     if (query.empty())
         return true;
@@ -119,24 +120,34 @@ bool ReadParams(const std::string& query, std::map<std::string, std::string>& pa
     for (;;)
     {
         const std::size_t amp = query.find('&', start);
-        const std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::string_view piece = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
         const std::size_t eq = piece.find('=');
-        if (eq == std::string::npos || eq == 0)
+        if (eq == std::string_view::npos || eq == 0)
             return false;
-        if (!params.emplace(UrlDecode(piece.substr(0, eq)), UrlDecode(piece.substr(eq + 1))).second ||
-            params.size() > kMaxParams)
+        if (!params.Add(piece.substr(0, eq), piece.substr(eq + 1), false) || params.values.size() > kMaxParams)
             return false;
-        if (amp == std::string::npos)
+        if (amp == std::string_view::npos)
             return true;
         start = amp + 1;
     }
 }
 
+// The address without the blanks and control characters at either end, as
+// an address is read; its query and fragment begin at the first '?' or '#'.
+std::string_view Trimmed(std::string_view uri)
+{
+    while (!uri.empty() && static_cast<unsigned char>(uri.front()) <= 0x20)
+        uri.remove_prefix(1);
+    while (!uri.empty() && static_cast<unsigned char>(uri.back()) <= 0x20)
+        uri.remove_suffix(1);
+    return uri;
+}
+
 } // namespace
 
-bool IsCallbackUri(const std::string& uri, Url* parsed)
+bool IsCallbackUri(std::string_view uri, Url* parsed)
 {
-    std::string head = uri.substr(0, sizeof kCustomScheme - 1);
+    std::string head(uri.substr(0, sizeof kCustomScheme - 1));
     for (char& c : head)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -145,16 +156,25 @@ bool IsCallbackUri(const std::string& uri, Url* parsed)
     const Login* login = Pending();
     if (!login)
         return false;
+    // Only the address before the query is parsed (and so copied): the query
+    // holds the code. A control character in the rest makes the whole
+    // address invalid, as it would parsed whole.
+    const std::string_view whole = Trimmed(uri);
+    const std::size_t rest = whole.find_first_of("?#");
+    if (rest != std::string_view::npos)
+        for (const char ch : whole.substr(rest))
+            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+                return false;
     Url url;
-    if (ParseUrl(uri, url) != 2 || url.scheme != "http" || url.host != "127.0.0.1" || url.port != login->port ||
-        url.target.substr(0, url.target.find('?')) != "/auth/callback")
+    if (ParseUrl(std::string(whole.substr(0, rest)), url) != 2 || url.scheme != "http" || url.host != "127.0.0.1" ||
+        url.port != login->port || url.target != "/auth/callback")
         return false;
     if (parsed)
         *parsed = url;
     return true;
 }
 
-bool TryCallback(const std::string& uri)
+bool TryCallback(std::string_view uri)
 {
     Url url;
     if (!IsCallbackUri(uri, &url))
@@ -162,18 +182,19 @@ bool TryCallback(const std::string& uri)
     Login* login = Pending();
     if (url.scheme != "http" || !login || login->done)
         return true;
-    const std::size_t q = url.target.find('?');
-    const std::string query = q == std::string::npos ? std::string() : url.target.substr(q + 1);
-    std::map<std::string, std::string> params;
+    // The query, read in place: from the first '?' to the fragment.
+    std::string_view query = Trimmed(uri);
+    const std::size_t q = query.find_first_of("?#");
+    query = q == std::string_view::npos || query[q] == '#' ? std::string_view() : query.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    QueryParams params;
     if (query.size() >= kMaxQuery || !ReadParams(query, params))
         return true;
-    const auto state = params.find("state");
-    if (state == params.end() || !FixedEquals(state->second, login->state))
+    const auto state = params.values.find("state");
+    if (state == params.values.end() || !FixedEquals(state->second, login->state))
         return true;
-    std::string code = params["code"];
-    const std::string error = params["error"];
-    for (auto& [name, value] : params)
-        Wipe(value);
+    std::string& code = params.values["code"];
+    const std::string error = params.values["error"];
     if (!code.empty() && Utf16Len(code) <= kMaxCode)
     {
         login->done = true;
@@ -182,7 +203,6 @@ bool TryCallback(const std::string& uri)
     }
     else if (!error.empty())
         Finish("로그인 거부: " + TruncChars(error, 80));
-    Wipe(code);
     return true;
 }
 

@@ -78,10 +78,12 @@ int Readable(SOCKET s, std::uint64_t until)
 }
 
 // The request head of one connection, or false when it failed or took too
-// long.
+// long. The head holds the code: it is read straight into one buffer of the
+// largest size, which never grows (a grown one would free a copy), and the
+// caller wipes it.
 bool ReadHead(SOCKET s, std::uint64_t until, std::string& head)
 {
-    char buffer[2048];
+    head.reserve(kMaxRequest);
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequest)
     {
         const int ready = Readable(s, until);
@@ -93,32 +95,34 @@ bool ReadHead(SOCKET s, std::uint64_t until, std::string& head)
                 return false;
             continue;
         }
-        const int want = static_cast<int>(std::min<std::size_t>(sizeof buffer, kMaxRequest - head.size()));
-        const int n = recv(s, buffer, want, 0);
+        const std::size_t at = head.size();
+        const std::size_t want = std::min<std::size_t>(2048, kMaxRequest - at);
+        head.resize(at + want);
+        const int n = recv(s, head.data() + at, static_cast<int>(want), 0);
+        head.resize(at + static_cast<std::size_t>(std::max(n, 0)));
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        head.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
 }
 
-// The target of a usable request line, else "".
-std::string TargetOf(const std::string& head)
+// The target of a usable request line, as a part of the head, else "".
+std::string_view TargetOf(std::string_view head)
 {
-    const std::string line = head.substr(0, head.find("\r\n"));
+    const std::string_view line = head.substr(0, head.find("\r\n"));
     const auto first = line.find(' ');
-    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (line.size() > 7000 || second == std::string::npos || line.find(' ', second + 1) != std::string::npos)
+    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (line.size() > 7000 || second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
         return {};
-    const std::string target = line.substr(first + 1, second - first - 1);
+    const std::string_view target = line.substr(first + 1, second - first - 1);
     if (line.substr(0, first) != "GET" || line.compare(second + 1, 7, "HTTP/1.") != 0 || target.rfind('/', 0) != 0)
         return {};
     return target;
 }
 
-bool ParseQuery(const std::string& query, std::map<std::string, std::string>& params)
+bool ParseQuery(std::string_view query, QueryParams& params)
 {
     if (query.empty())
         return true;
@@ -126,13 +130,13 @@ bool ParseQuery(const std::string& query, std::map<std::string, std::string>& pa
     for (;;)
     {
         const std::size_t amp = query.find('&', start);
-        const std::string part = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::string_view part = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
         const std::size_t eq = part.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string_view::npos)
             return false;
-        if (!params.emplace(Lower(UrlDecode(part.substr(0, eq))), UrlDecode(part.substr(eq + 1))).second)
+        if (!params.Add(part.substr(0, eq), part.substr(eq + 1), true))
             return false;
-        if (amp == std::string::npos)
+        if (amp == std::string_view::npos)
             return true;
         start = amp + 1;
     }
@@ -148,30 +152,30 @@ enum class Served
 // Answers one callback request.
 Served Serve(SOCKET s, const std::string& head, const std::string& state, std::string& code, std::string& error)
 {
-    std::string target = TargetOf(head);
+    // Read in place: the target carries the code.
+    std::string_view target = TargetOf(head);
     target = target.substr(0, target.find('#'));
     const std::size_t q = target.find('?');
     if (target.substr(0, q) != "/auth/callback")
         return Respond(s, 404, "Not found"), Served::kGoOn;
-    const std::string query = q == std::string::npos ? std::string() : target.substr(q);
+    const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q);
     if (query.size() > 6000)
         return Respond(s, 400, "요청이 너무 깁니다."), Served::kGoOn;
-    std::map<std::string, std::string> params;
+    QueryParams params;
     if (!ParseQuery(query.empty() ? query : query.substr(1), params))
         return Respond(s, 400, "잘못된 요청입니다."), Served::kGoOn;
-    if (!FixedEquals(params["state"], state))
+    if (!FixedEquals(params.values["state"], state))
         return Respond(s, 400, "state 가 맞지 않습니다."), Served::kGoOn;
-    if (const std::string e = params["error"]; !e.empty())
+    if (const std::string e = params.values["error"]; !e.empty())
     {
         Respond(s, 400, "로그인이 취소되었습니다.");
         error = "로그인 실패: " + TruncChars(e, 100);
         return Served::kFailed;
     }
-    std::string& given = params["code"];
+    const std::string& given = params.values["code"];
     if (!given.empty() && Utf16Len(given) <= 4096)
     {
         code = given;
-        Wipe(given);
         Respond(s, 200, "로그인했습니다. 이 창을 닫고 ZELT Browser 로 돌아가세요.");
         return Served::kCode;
     }
@@ -308,6 +312,11 @@ int WaitForCallback(SOCKET listener, const std::string& state, std::uint64_t dea
         if (!connection)
             continue;
         std::string head;
+        const struct Wiped
+        {
+            std::string& text;
+            ~Wiped() { Wipe(text); }
+        } wiped{head};
         if (!ReadHead(connection.get(), std::min(deadline, TickNow() + 10000), head))
             continue;
         switch (Serve(connection.get(), head, state, code, error))

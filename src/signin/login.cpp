@@ -9,6 +9,7 @@
 // again, so a late one of an ended sign-in does nothing.
 #include "signin/account.h"
 
+#include "core/secret.h"
 #include "core/window.h"
 #include "tabs/tabs.h"
 #include "tabs/timers.h"
@@ -33,9 +34,9 @@ bool IsPendingPopup(HWND window)
     return g_login && g_login->popup && g_login->popup->window == window;
 }
 
-std::string LowerPrefix(const std::string& text, std::size_t count)
+std::string LowerPrefix(std::string_view text, std::size_t count)
 {
-    std::string s = text.substr(0, count);
+    std::string s(text.substr(0, count));
     for (char& c : s)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -145,7 +146,7 @@ HWND CreatePopupWindow(int windowId)
     return window;
 }
 
-bool Allowed(const std::string& uri)
+bool Allowed(std::string_view uri)
 {
     const std::string head = LowerPrefix(uri, 8);
     return head.rfind("https://", 0) == 0 || head.rfind("http://", 0) == 0 || head.rfind("about:", 0) == 0;
@@ -160,10 +161,15 @@ Popup* OpenPopup(std::int32_t id)
     return !p->closed && p->window && p->view ? p : nullptr;
 }
 
-std::string UriOf(ICoreWebView2NavigationStartingEventArgs* args)
+// The address of a starting navigation, which may be the redirect that
+// carries the code: a wiped string, and the runtime's copy zeroed.
+SecretString UriOf(ICoreWebView2NavigationStartingEventArgs* args)
 {
     wchar_t* raw = nullptr;
-    return SUCCEEDED(args->get_Uri(&raw)) ? Take(raw) : Take(nullptr);
+    std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? TakeSecret(raw) : std::string();
+    SecretString kept(uri.begin(), uri.end());
+    Wipe(uri);
+    return kept;
 }
 
 void ConfigureLogin(ICoreWebView2* view, std::int32_t id)
@@ -187,21 +193,21 @@ void ConfigureLogin(ICoreWebView2* view, std::int32_t id)
             [id](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
                 if (!g_login || g_login->id != id)
                     return args->put_Cancel(TRUE);
-                const std::string uri = UriOf(args);
+                const SecretString uri = UriOf(args);
                 if (TryCallback(uri) || !Allowed(uri))
                     args->put_Cancel(TRUE);
                 return S_OK;
             }),
         &token);
-    view->add_FrameNavigationStarting(
-        Handler<ICoreWebView2NavigationStartingEventHandler>(
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                const std::string uri = UriOf(args);
-                if (IsCallbackUri(uri, nullptr) || !Allowed(uri))
-                    args->put_Cancel(TRUE);
-                return S_OK;
-            }),
-        &token);
+    view->add_FrameNavigationStarting(Handler<ICoreWebView2NavigationStartingEventHandler>(
+                                          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args)
+                                          {
+                                              const SecretString uri = UriOf(args);
+                                              if (IsCallbackUri(uri, nullptr) || !Allowed(uri))
+                                                  args->put_Cancel(TRUE);
+                                              return S_OK;
+                                          }),
+                                      &token);
     if (auto v18 = Try<ICoreWebView2_18>(view))
         v18->add_LaunchingExternalUriScheme(
             Handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(

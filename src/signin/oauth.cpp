@@ -25,7 +25,7 @@ std::string B64Url(const unsigned char* bytes, std::size_t count)
     return EncodeBase64(std::string_view(reinterpret_cast<const char*>(bytes), count), Base64Alphabet::kUrl, false);
 }
 
-std::string UrlDecode(const std::string& text)
+std::string UrlDecode(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -43,6 +43,23 @@ std::string UrlDecode(const std::string& text)
             out += c;
     }
     return out;
+}
+
+QueryParams::~QueryParams()
+{
+    for (auto& [name, value] : values)
+        Wipe(value);
+}
+
+bool QueryParams::Add(std::string_view name, std::string_view value, bool lowerName)
+{
+    std::string decoded = UrlDecode(value);
+    std::string key = UrlDecode(name);
+    // try_emplace leaves the value where it is when the name is taken.
+    const bool added =
+        values.try_emplace(lowerName ? Lower(std::move(key)) : std::move(key), std::move(decoded)).second;
+    Wipe(decoded);
+    return added;
 }
 
 bool Sha256(const std::string& bytes, unsigned char (&digest)[32])

@@ -14,8 +14,10 @@
 #include <winsock2.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,11 +30,27 @@ std::int64_t UnixNow();
 // base64url without padding.
 std::string B64Url(const unsigned char* bytes, std::size_t count);
 // "+" is a space, "%" and two hex digits a byte, anything else itself.
-std::string UrlDecode(const std::string& text);
+std::string UrlDecode(std::string_view text);
 // SHA-256 of the bytes; false when the provider fails.
 [[nodiscard]] bool Sha256(const std::string& bytes, unsigned char (&digest)[32]);
 // WSAStartup 2.2, once per process.
 void WsaInit();
+
+// The parameters of a redirect's query, by name: their values (the code
+// among them) are wiped when they go, however the redirect is left.
+struct QueryParams
+{
+    std::map<std::string, std::string> values;
+
+    QueryParams() = default;
+    QueryParams(const QueryParams&) = delete;
+    QueryParams& operator=(const QueryParams&) = delete;
+    ~QueryParams();
+
+    // Decodes the value straight into its place under the decoded name;
+    // false (the value wiped) when the name is taken already.
+    bool Add(std::string_view name, std::string_view value, bool lowerName);
+};
 
 // Zeroes the string members of a token record or response when the scope
 // ends, by whatever way it ends.

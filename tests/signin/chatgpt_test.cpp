@@ -486,15 +486,30 @@ TEST_F(ChatGpt, EveryReaderOfTheRecordZeroesItsRefreshToken)
 
 // ---- sign-in -----------------------------------------------------------------------
 
-TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
+// The callback listener on a free port, and the port (0 when it failed).
+struct Listener
+{
+    app::UniqueSocket socket;
+    int port = 0;
+};
+
+Listener OpenAnyListener()
 {
     app::WsaInit();
-    app::UniqueSocket listener = app::chatgpt::OpenListener(0);
-    ASSERT_TRUE(listener);
+    Listener opened{app::chatgpt::OpenListener(0)};
     sockaddr_in address{};
     int length = sizeof address;
-    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
+    if (opened.socket && getsockname(opened.socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        opened.port = ntohs(address.sin_port);
+    return opened;
+}
+
+TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
+{
+    const Listener opened = OpenAnyListener();
+    ASSERT_NE(opened.port, 0);
+    const SOCKET listener = opened.socket.get();
+    const int port = opened.port;
     auto get = [](const std::string& target, const char* method = "GET", const char* version = "HTTP/1.1") {
         return std::string(method) + " " + target + " " + version + "\r\nHost: x\r\n\r\n";
     };
@@ -519,9 +534,9 @@ TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
     };
     std::string code;
     std::string error;
-    auto served = std::async(std::launch::async, [&] {
-        return app::chatgpt::WaitForCallback(listener.get(), "S", app::TickNow() + 60000, code, error);
-    });
+    auto served =
+        std::async(std::launch::async,
+                   [&] { return app::chatgpt::WaitForCallback(listener, "S", app::TickNow() + 60000, code, error); });
     for (const auto& c : cases)
     {
         const std::string answer = zt::RawExchange(port, c.request);
@@ -547,9 +562,9 @@ TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
     {
         code.clear();
         error.clear();
-        auto waited = std::async(std::launch::async, [&] {
-            return app::chatgpt::WaitForCallback(listener.get(), "S", app::TickNow() + 60000, code, error);
-        });
+        auto waited =
+            std::async(std::launch::async, [&]
+                       { return app::chatgpt::WaitForCallback(listener, "S", app::TickNow() + 60000, code, error); });
         const std::string answer = zt::RawExchange(port, get(e.target));
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), e.status) << e.target.substr(0, 60);
         EXPECT_EQ(waited.get(), e.result);
@@ -560,9 +575,46 @@ TEST_F(ChatGpt, TheListenerAnswersStrayRequestsAndWaitsForTheRightOne)
     // fixed here, not when the waiting thread gets to start.
     const std::uint64_t deadline = app::TickNow() + 300000;
     auto idle = std::async(std::launch::async,
-                           [&] { return app::chatgpt::WaitForCallback(listener.get(), "S", deadline, code, error); });
+                           [&] { return app::chatgpt::WaitForCallback(listener, "S", deadline, code, error); });
     app::AdvanceClock(std::chrono::seconds(300));
     EXPECT_EQ(idle.get(), 1);
+}
+
+TEST_F(ChatGpt, TheCodeOfTheCallbackIsZeroedBeforeItIsFreed)
+{
+    // The listener reads a request that another state makes it refuse, then
+    // the one it takes (the code first, a fragment repeating it): nothing it
+    // frees on the way holds the code unzeroed. The test's own side of the
+    // exchange is its own business.
+    const Listener opened = OpenAnyListener();
+    ASSERT_NE(opened.port, 0);
+    const SOCKET listener = opened.socket.get();
+    const int port = opened.port;
+    const std::string code = "code-0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string requests[] = {
+        "GET /auth/callback?state=T&code=" + code + " HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /auth/callback?code=" + code + "&state=S#" + code + " HTTP/1.1\r\nHost: x\r\n\r\n",
+    };
+    std::string got;
+    std::string error;
+    int result = -1;
+    const zt::Freed freed = zt::FreedWhile(
+        {code},
+        [&]
+        {
+            auto served = std::async(
+                std::launch::async,
+                [&] { return app::chatgpt::WaitForCallback(listener, "S", app::TickNow() + 60000, got, error); });
+            zt::t_testSide = true;
+            for (const std::string& request : requests)
+                (void)zt::RawExchange(port, request);
+            zt::t_testSide = false;
+            result = served.get();
+        });
+    EXPECT_EQ(result, 0) << error;
+    EXPECT_EQ(got, code);
+    EXPECT_EQ(freed.hits, 0) << "a copy of the code was freed unzeroed: " << freed.report;
+    app::Wipe(got);
 }
 
 class SignIn : public ChatGpt

@@ -420,6 +420,58 @@ TEST_F(Login, TheLaterOfTwoSignInsWinsWhicheverExchangeEndsFirst)
     }
 }
 
+TEST_F(Login, TheCodeOfTheRedirectIsZeroedBeforeItIsFreed)
+{
+    // From the pop-up's navigation to the redirect through the exchange and
+    // the answer: the handler's copies of the address, its parts and the
+    // query's fields included. The request to the runtime is written out
+    // beforehand, so that the test's own copies of the address outlive the
+    // watch.
+    const std::string code = "code-0123456789abcdefghijklmnopqrstuvwxyz";
+    server_.Set([](const std::string&, const zt::Form&) { return zt::Json(200, {{"access_token", "at"}}); });
+    // The code last, and the code first with a fragment after the query.
+    for (const bool codeFirst : {false, true})
+    {
+        Begin();
+        const std::string state = "state=" + params_["state"];
+        const std::string query = codeFirst ? "code=" + code + "&" + state + "#" + code : state + "&code=" + code;
+        const std::string request =
+            json{{"op", "fire"}, {"view", view_}, {"event", "NavigationStarting"}, {"args", {{"uri", Callback(query)}}}}
+                .dump();
+        int hits = 0;
+        std::string report;
+        char* fired = nullptr; // the runtime's reply names the address: read after the watch
+        {
+            zt::FreedWatch watch({code});
+            fired = control_.Send(request);
+            const json answer = Answer();
+            EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+            zt::PumpUntil([] { return PopupWindow() == nullptr; });
+            hits = watch.Hits();
+            report = watch.Report();
+        }
+        const json reply = json::parse(fired, nullptr, false);
+        CoTaskMemFree(fired);
+        EXPECT_EQ(reply["result"].value("cancel", false), true) << reply.dump();
+        EXPECT_EQ(hits, 0) << "a copy of the code was freed unzeroed: " << report << " (" << query << ")";
+    }
+
+    // A redirect that is ignored (another state) leaves no copy either.
+    Begin();
+    std::string state = params_["state"];
+    state[0] = state[0] == 'a' ? 'b' : 'a';
+    const std::string request = json{{"op", "fire"},
+                                     {"view", view_},
+                                     {"event", "NavigationStarting"},
+                                     {"args", {{"uri", Callback("code=" + code + "&state=" + state)}}}}
+                                    .dump();
+    char* fired = nullptr;
+    const zt::Freed freed = zt::FreedWhile({code}, [&] { fired = control_.Send(request); });
+    CoTaskMemFree(fired);
+    EXPECT_EQ(freed.hits, 0) << "a copy of the ignored code was freed unzeroed: " << freed.report;
+    EXPECT_NE(PopupWindow(), nullptr) << "the sign-in goes on";
+}
+
 TEST_F(Login, TheCodeAndTheVerifierAreZeroedBeforeTheyAreFreed)
 {
     // Longer than a string's inline buffer, so that every copy is on the heap.

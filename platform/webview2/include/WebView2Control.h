@@ -61,12 +61,20 @@ class Control
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
 
+    // The reply's text to a request already written out, for CoTaskMemFree;
+    // never null. For a caller that watches what its process frees: its own
+    // copies of the request and the reply stay outside what it watches.
+    char* Send(const std::string& request) const
+    {
+        char* text = control_(request.c_str());
+        if (!text)
+            throw std::runtime_error("control reply missing");
+        return text;
+    }
     // The raw reply, {"ok":true,...} or {"ok":false,"error":"..."}.
     json Raw(const json& request) const
     {
-        char* text = control_(request.dump().c_str());
-        if (!text)
-            throw std::runtime_error("control reply missing");
+        char* text = Send(request.dump());
         json reply = json::parse(text, nullptr, false);
         CoTaskMemFree(text);
         return reply;
