@@ -28,10 +28,12 @@
 namespace
 {
 
-constexpr std::size_t kBody = 32u << 20;
+// One download's rate under Wine varies by a factor of two and more from one
+// download to the next (how the loopback socket's reads fall), so the figure
+// is many short downloads, interleaved.
+constexpr std::size_t kBody = 8u << 20;
 constexpr DWORD kBuffer = 65536;
-constexpr int kRounds = 2;
-constexpr int kPasses = 5;
+constexpr int kPasses = 24;
 
 using zb::ExecOnce;
 
@@ -215,21 +217,43 @@ std::uint64_t DrivenOnce(HINTERNET session, int port)
     return read ? d.total : 0;
 }
 
-// MiB/s of kRounds downloads; 0 when one of them came up short.
-template <typename F> double Rate(F&& once)
+// Seconds of one download; negative when it came up short.
+template <typename F> double Seconds(F&& once)
 {
-    std::uint64_t bytes = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i)
-    {
-        const std::uint64_t got = once();
-        if (got != kBody)
-            return 0;
-        bytes += got;
-    }
+    const std::uint64_t got = once();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return bytes / s / (1 << 20);
+    return got == kBody ? s : -1;
 }
+
+// The seconds of every download of one loop.
+struct Loop
+{
+    std::vector<double> seconds;
+    bool shortened = false;
+
+    double Add(double s)
+    {
+        shortened = shortened || s < 0;
+        seconds.push_back(s);
+        return s;
+    }
+    // MiB/s of the quickest download: the loop's own cost, without the
+    // stalls of the loopback connection, which come at random and are
+    // neither the loop's nor the client's.
+    [[nodiscard]] double Rate() const
+    {
+        const double best = *std::min_element(seconds.begin(), seconds.end());
+        return best > 0 ? double(kBody) / best / (1 << 20) : 0;
+    }
+    // MiB/s of the median download, stalls and all.
+    [[nodiscard]] double Median() const
+    {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return double(kBody) / sorted[sorted.size() / 2] / (1 << 20);
+    }
+};
 
 void PrintSteps(const char* name, const Steps& s)
 {
@@ -269,57 +293,63 @@ int wmain()
         std::printf("http_bench: a warm-up download failed\n");
         return 1;
     }
-    double exec = 0;
-    double bare = 0;
-    double same = 0;
-    double full = 0;
-    double drive = 0;
+    Loop exec;
+    Loop bare;
+    Loop same;
+    Loop full;
+    Loop drive;
     Steps sameSteps;
     Steps fullSteps;
-    // Each pass's own ratio too: the load of a shared machine changes from
-    // second to second, and the two loops of one pass, back to back, see
-    // nearly the same load.
+    // Each pass's own ratio too: Exec and the synchronous loop of one pass
+    // run back to back as ABBA, so a load that drifts within the pass hits
+    // both alike.
     std::vector<double> passRatios;
-    for (int pass = 0; pass < kPasses; ++pass) // interleaved, so drift hits all alike
+    for (int pass = 0; pass < kPasses; ++pass)
     {
-        const double e = Rate([&] { return ExecOnce(url); });
-        const double b = Rate([&] { return SyncOnce(sync, port); });
-        exec += e;
-        bare += b;
-        passRatios.push_back(b ? e / b : 0);
-        same += Rate([&] { return AsyncOnce(async, port, true, sameSteps); });
-        full += Rate([&] { return AsyncOnce(async, port, false, fullSteps); });
-        drive += Rate([&] { return DrivenOnce(driven, port); });
+        double e = exec.Add(Seconds([&] { return ExecOnce(url); }));
+        double b = bare.Add(Seconds([&] { return SyncOnce(sync, port); }));
+        b += bare.Add(Seconds([&] { return SyncOnce(sync, port); }));
+        e += exec.Add(Seconds([&] { return ExecOnce(url); }));
+        passRatios.push_back(e > 0 ? b / e : 0);
+        same.Add(Seconds([&] { return AsyncOnce(async, port, true, sameSteps); }));
+        full.Add(Seconds([&] { return AsyncOnce(async, port, false, fullSteps); }));
+        drive.Add(Seconds([&] { return DrivenOnce(driven, port); }));
     }
     WinHttpCloseHandle(driven);
     WinHttpCloseHandle(async);
     WinHttpCloseHandle(sync);
-    if (!exec || !bare || !same || !full || !drive)
+    if (exec.shortened || bare.shortened || same.shortened || full.shortened || drive.shortened)
     {
         std::printf("http_bench: a download came up short\n");
         return 1;
     }
-    std::printf("app::Exec into a counting sink:          %6.1f MiB/s\n", exec / kPasses);
-    std::printf("bare synchronous loop:                   %6.1f MiB/s\n", bare / kPasses);
-    std::printf("bare asynchronous loop, the same reads:  %6.1f MiB/s\n", same / kPasses);
+    const double e = exec.Rate();
+    const double b = bare.Rate();
+    std::printf("%d passes, each Exec, synchronous, synchronous, Exec, then one of each asynchronous loop; "
+                "%zu MiB per download\n",
+                kPasses, kBody >> 20);
+    std::printf("app::Exec into a counting sink:          %6.1f MiB/s (median download %.1f)\n", e, exec.Median());
+    std::printf("bare synchronous loop:                   %6.1f MiB/s (median download %.1f)\n", b, bare.Median());
+    std::printf("bare asynchronous loop, the same reads:  %6.1f MiB/s\n", same.Rate());
     PrintSteps("the same reads", sameSteps);
-    std::printf("bare asynchronous loop, full 64 KiB reads (no streaming): %6.1f MiB/s\n", full / kPasses);
+    std::printf("bare asynchronous loop, full 64 KiB reads (no streaming): %6.1f MiB/s\n", full.Rate());
     PrintSteps("full reads", fullSteps);
-    std::printf("bare asynchronous loop, driven by its completions: %6.1f MiB/s\n", drive / kPasses);
+    std::printf("bare asynchronous loop, driven by its completions: %6.1f MiB/s\n", drive.Rate());
     std::sort(passRatios.begin(), passRatios.end());
-    std::printf("ratio Exec / synchronous:                    %.2f; the passes' own: %.2f to %.2f, median %.2f (goal "
-                ">= 0.90)\n",
-                exec / bare, passRatios.front(), passRatios.back(), passRatios[passRatios.size() / 2]);
-    std::printf("ratio Exec / asynchronous, the same reads:   %.2f\n", exec / same);
+    const auto Quartile = [&](int q) { return passRatios[(passRatios.size() - 1) * q / 4]; };
+    std::printf("ratio Exec / synchronous:                    %.2f (goal >= 0.90); the passes' own: %.2f to %.2f, "
+                "quartiles %.2f %.2f %.2f\n",
+                e / b, Quartile(0), Quartile(4), Quartile(1), Quartile(2), Quartile(3));
+    std::printf("ratio Exec / asynchronous, the same reads:   %.2f\n", e / same.Rate());
     std::printf("ratio asynchronous, the same reads / synchronous: %.2f (the floor of a reader that issues every "
                 "step itself)\n",
-                same / bare);
-    std::printf("ratio asynchronous, full reads / synchronous:     %.2f\n", full / bare);
+                same.Rate() / b);
+    std::printf("ratio asynchronous, full reads / synchronous:     %.2f\n", full.Rate() / b);
     std::printf("ratio Exec / asynchronous, driven by its completions: %.2f (the hand-over to the requester and its "
                 "receiver)\n",
-                exec / drive);
+                e / drive.Rate());
     std::printf("ratio asynchronous, driven by its completions / synchronous: %.2f (the floor of a streaming "
                 "asynchronous reader)\n",
-                drive / bare);
+                drive.Rate() / b);
     return 0;
 }

@@ -451,10 +451,12 @@ void StartFetch(const Call& call, std::wstring url, Ptr<ICoreWebView2CookieManag
     job->limit->deadline = TickNow() + kFetchLimitMs;
     try
     {
-        After(kFetchLimitMs, [job] {
-            SetEvent(job->limit->event.get());
-            Fail(job, kFetchTimedOut);
-        });
+        After(kFetchLimitMs,
+              [job]
+              {
+                  job->limit->Signal();
+                  Fail(job, kFetchTimedOut);
+              });
     }
     catch (const std::exception&)
     {

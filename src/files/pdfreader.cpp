@@ -59,7 +59,7 @@ void PdfFinish(const JobRef& job, json result, const std::string& error)
     if (job->finished)
         return;
     job->finished = true;
-    SetEvent(job->cancel->event.get());  // the download and the worker stop
+    job->cancel->Signal(); // the download and the worker stop
     auto done = std::move(job->done);
     if (done)
         done(std::move(result), error);
@@ -118,8 +118,7 @@ void ParseOnWorker(const JobRef& job, const std::string& pdf)
     try
     {
         const Cancel& cancel = *job->cancel;
-        ok = RunPdfChild(pdf, job->maxChars, PdfStop{cancel.event.get(), [&cancel] { return cancel.Set(); }}, text,
-                         error);
+        ok = RunPdfChild(pdf, job->maxChars, PdfStop{cancel.Event(), [&cancel] { return cancel.Set(); }}, text, error);
     }
     catch (const std::exception&)
     {

@@ -233,7 +233,7 @@ std::optional<std::vector<sockaddr_storage>> ProxyEndpointsWithin(const std::wst
         return std::nullopt;
     }
     const auto left = std::min<std::uint64_t>(cancel.deadline - now, 0x7FFFFFFF);
-    const HANDLE handles[2] = {cancel.event.get(), lookup->done.get()};
+    const HANDLE handles[2] = {cancel.Event(), lookup->done.get()};
     if (WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(left)) != 1)
         return std::nullopt;
     std::lock_guard guard(lookup->lock);

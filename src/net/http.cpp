@@ -98,13 +98,38 @@ std::uint64_t TickNow()
     return GetTickCount64() + static_cast<std::uint64_t>(offset);
 }
 
-Cancel::Cancel() : event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+Cancel::Cancel() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 Cancel::~Cancel() = default;
 
+void Cancel::Signal()
+{
+    // The flag first: whoever wakes finds it set.
+    signalled_.store(true, std::memory_order_release);
+    SetEvent(event_.get());
+    std::lock_guard lock(watchLock_);
+    for (std::atomic<std::uint32_t>* word : watchers_)
+    {
+        word->fetch_add(1, std::memory_order_release);
+        WakeByAddressAll(word);
+    }
+}
+
+Cancel::Watch::Watch(const Cancel& cancel, std::atomic<std::uint32_t>& word) : cancel_(cancel), word_(word)
+{
+    std::lock_guard lock(cancel_.watchLock_);
+    cancel_.watchers_.push_back(&word_);
+}
+
+Cancel::Watch::~Watch()
+{
+    std::lock_guard lock(cancel_.watchLock_);
+    std::erase(cancel_.watchers_, &word_);
+}
+
 bool Cancel::Set() const
 {
-    return WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0 || TickNow() >= deadline;
+    return Signalled() || TickNow() >= deadline;
 }
 
 FetchResult Exec(const std::string& method, const Url& url, const std::string& target, const Headers& headers,
@@ -117,7 +142,7 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
         return Failed(sesErr ? sesErr : ERROR_WINHTTP_INTERNAL_ERROR);
 
     FetchResult r;
-    if (WaitForSingleObject(cancel.event.get(), 0) == WAIT_OBJECT_0)
+    if (cancel.Signalled())
     {
         r.code = 1;
         return r;
@@ -196,7 +221,7 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     const auto Refused = [&]
     {
         // A test cut short by the token or the deadline reports that instead.
-        if (WaitForSingleObject(cancel.event.get(), 0) == WAIT_OBJECT_0)
+        if (cancel.Signalled())
             SetStep(r, kCancelled, 0);
         else if (TickNow() >= cancel.deadline)
             SetStep(r, kTimedOut, 0);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,9 +35,9 @@ std::uint64_t TickNow();
 // The cancellation token of one operation, shared by reference between the
 // requester and the worker that runs it; it must outlive every request that
 // uses it.
-struct Cancel
+class Cancel
 {
-    UniqueHandle event;                 // manual-reset; signalled: stop at once
+  public:
     std::uint64_t deadline = 0;         // absolute, on TickNow(); 0 reads as passed
     std::atomic<bool> userAbort{false}; // for the requester; never read here
 
@@ -45,8 +46,39 @@ struct Cancel
     Cancel(const Cancel&) = delete;
     Cancel& operator=(const Cancel&) = delete;
 
+    // Stops every request that uses the token, at once. Any thread.
+    void Signal();
+
+    // Signal was called: one load, so that a reader can ask between any two
+    // pieces of a body without a trip to the kernel.
+    [[nodiscard]] bool Signalled() const { return signalled_.load(std::memory_order_acquire); }
+
     // Signalled or past the deadline: a cheap poll between requests.
     [[nodiscard]] bool Set() const;
+
+    // Manual-reset, signalled by Signal: for waits on it beside other handles.
+    [[nodiscard]] HANDLE Event() const { return event_.get(); }
+
+    // While it lives, Signal also bumps `word` and wakes a WaitOnAddress on
+    // it: for a wait that needs no kernel object.
+    class Watch
+    {
+      public:
+        Watch(const Cancel& cancel, std::atomic<std::uint32_t>& word);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+      private:
+        const Cancel& cancel_;
+        std::atomic<std::uint32_t>& word_;
+    };
+
+  private:
+    UniqueHandle event_;
+    std::atomic<bool> signalled_{false};
+    mutable std::mutex watchLock_;
+    mutable std::vector<std::atomic<std::uint32_t>*> watchers_; // under watchLock_
 };
 
 struct FetchResult

@@ -53,6 +53,13 @@ bool TakeWaiter(Op& op)
     return wake;
 }
 
+// After TakeWaiter said so, outside the lock.
+void WakeRequester(Op& op)
+{
+    op.wakes.fetch_add(1, std::memory_order_release);
+    WakeByAddressSingle(&op.wakes);
+}
+
 // Issues body steps until one is left outstanding (its completion goes on
 // from there), the ring is full or the reader stopped. One driver at a time:
 // a pool thread the requester handed the reader to, or the thread of the
@@ -75,7 +82,7 @@ void Drive(HINTERNET request, Op& op)
                 {
                     op.pump = Pump::kPaused;
                     if (TakeWaiter(op))
-                        SetEvent(op.event.get());
+                        WakeRequester(op);
                     return;
                 }
                 into = op.buffer.data() + tail;
@@ -107,7 +114,7 @@ void Drive(HINTERNET request, Op& op)
             }
         }
         if (wake)
-            SetEvent(op.event.get());
+            WakeRequester(op);
         if (close)
             WinHttpCloseHandle(request);
         if (!ok || !completed || close)
@@ -155,7 +162,7 @@ void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
         }
     }
     if (wake)
-        SetEvent(op.event.get());
+        WakeRequester(op);
     if (t_issuing.op == &op)
         t_issuing.completed = true;
     else if (more)
@@ -173,7 +180,7 @@ void CALLBACK FlushWork(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER)
             wake = TakeWaiter(op);
     }
     if (wake)
-        SetEvent(op.event.get());
+        WakeRequester(op);
 }
 
 void CALLBACK DriveWork(PTP_CALLBACK_INSTANCE, void* context)
@@ -192,6 +199,27 @@ void DriveFromPool(Op& op)
         // Then the requester drives, at the risk of a call that blocks.
         op.owners.fetch_sub(1);
         Drive(op.request, op);
+    }
+}
+
+// How long a wait for bytes goes without reading the clock: the clock seam
+// moves the deadline without waking anyone here.
+constexpr DWORD kClockSliceMs = 50;
+
+// The requester's wait for bytes, on the op's word (see Op::wakes).
+Step AwaitBytes(Op& op, const Cancel& cancel, std::uint32_t seen)
+{
+    for (;;)
+    {
+        if (cancel.Signalled())
+            return kCancelled;
+        const std::uint64_t now = TickNow();
+        if (now >= cancel.deadline)
+            return kTimedOut;
+        if (op.wakes.load(std::memory_order_acquire) != seen)
+            return kDone;
+        const auto slice = static_cast<DWORD>(std::min<std::uint64_t>(cancel.deadline - now, kClockSliceMs));
+        WaitOnAddress(&op.wakes, &seen, sizeof seen, slice);
     }
 }
 
@@ -256,7 +284,7 @@ Step Await(Op& op, const Cancel& cancel)
         const auto left = std::min<std::uint64_t>(cancel.deadline - now, 0x7FFFFFFF);
         // The token first: when both are signalled the wait names the lower
         // index, and a body that keeps arriving must not hide an abort.
-        const HANDLE handles[2] = {cancel.event.get(), op.event.get()};
+        const HANDLE handles[2] = {cancel.Event(), op.event.get()};
         const int r = WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(left));
         if (r == -1)
             continue; // re-check the deadline
@@ -288,15 +316,16 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
     o.request = request;
     o.flush = CreateThreadpoolTimer(FlushWork, &o, nullptr);
     o.reading = true;
+    const Cancel::Watch watch(cancel, o.wakes);
     DriveFromPool(o);
     std::uint64_t total = 0;
-    bool waited = false; // the last wait saw neither the token nor the deadline
     for (;;)
     {
         const char* piece = nullptr;
         std::size_t count = 0;
         Pump pump;
         DWORD error;
+        std::uint32_t seen;
         {
             std::lock_guard lock(o.bodyLock);
             piece = o.buffer.data() + o.head;
@@ -304,6 +333,7 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
             pump = o.pump;
             error = o.bodyError;
             o.waiting = count == 0 && pump == Pump::kRunning;
+            seen = o.wakes.load(std::memory_order_relaxed);
         }
         if (count == 0)
         {
@@ -316,21 +346,19 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
                 }
                 break;
             }
-            if (const Step s = Await(o, cancel); s != kDone)
+            if (const Step s = AwaitBytes(o, cancel, seen); s != kDone)
             {
-                SetStep(r, s, o.error);
+                SetStep(r, s, 0);
                 return;
             }
-            waited = true;
             continue;
         }
         // Bytes read ahead do not hide an abort or the deadline.
-        if (!waited && WaitForSingleObject(cancel.event.get(), 0) == WAIT_OBJECT_0)
+        if (cancel.Signalled())
         {
             SetStep(r, kCancelled, 0);
             return;
         }
-        waited = false;
         if (TickNow() >= cancel.deadline)
         {
             SetStep(r, kTimedOut, 0);

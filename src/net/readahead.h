@@ -94,7 +94,13 @@ struct Op
     DWORD available = 0;      // reported by the last query and not yet read
     Pump pump = Pump::kRunning;
     DWORD bodyError = 0;
-    bool waiting = false; // the requester waits on `event` for bytes
+    bool waiting = false; // the requester waits on `wakes` for bytes
+    // Bumped by every wake-up of a requester waiting for bytes, and by the
+    // token's Signal; the requester waits on it with WaitOnAddress. A
+    // kernel event would cost two trips to the kernel (under Wine, to its
+    // server) per wake-up, and a body streaming in wakes the requester
+    // thousands of times.
+    std::atomic<std::uint32_t> wakes{0};
     // A requester waiting for bytes is woken once half the ring is full, or
     // by this timer soon after the first of them: fewer wake-ups while a body
     // streams in, and trickling bytes still go out at once.

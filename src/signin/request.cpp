@@ -186,7 +186,7 @@ std::string WaitPlatformToken(const Cancel& cancel, bool& cancelled)
     });
     const std::uint64_t now = TickNow();
     const std::uint64_t left = cancel.deadline > now ? cancel.deadline - now : 0;
-    const HANDLE handles[2] = {st->delivered.get(), cancel.event.get()};
+    const HANDLE handles[2] = {st->delivered.get(), cancel.Event()};
     const int r = WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(std::min(left, kPlatformWaitMs)));
     cancelled = false;
     if (r == 0)
@@ -396,7 +396,7 @@ void Abort(Call& call)
         if (it != g_active.end())
         {
             it->second->userAbort = true;
-            SetEvent(it->second->event.get());
+            it->second->Signal();
         }
     }
     call.ok(json::object());
@@ -465,7 +465,7 @@ void HttpAbortWindow(int win)
     std::lock_guard lock(g_gate);
     for (auto& [key, cancel] : g_active)
         if (key.first == win)
-            SetEvent(cancel->event.get());
+            cancel->Signal();
 }
 
 } // namespace app

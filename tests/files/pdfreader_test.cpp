@@ -209,13 +209,15 @@ TEST_F(PdfReader, AReadingAnsweredByItsBudgetStartsNoWorkerAndKeepsNoneBusy)
 {
     zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"later"})}; });
     // The download ends only after the budget has answered the reading.
-    app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
-                          std::uint64_t maxBytes, json* head) {
-        WaitForSingleObject(cancel.event.get(), 20000);
-        app::Cancel fresh;
-        fresh.deadline = app::TickNow() + 20000;
-        return app::FetchOnce(url, headers, fresh, maxBytes, false, head);
-    });
+    app::SetPdfFetcher(
+        [](const std::string& url, const app::Headers& headers, const app::Cancel& cancel, std::uint64_t maxBytes,
+           json* head)
+        {
+            WaitForSingleObject(cancel.Event(), 20000);
+            app::Cancel fresh;
+            fresh.deadline = app::TickNow() + 20000;
+            return app::FetchOnce(url, headers, fresh, maxBytes, false, head);
+        });
     zt::ImportHook create("advapi32.dll", "CreateProcessAsUserW", reinterpret_cast<void*>(&launches::CountedLaunch));
     launches::g_create = &create;
     launches::g_launched = 0;

@@ -255,7 +255,7 @@ TEST(HttpExec, TokenEndsRequestsBeforeTheyStart)
     EXPECT_TRUE(never.Set());
 
     Token cancelled;
-    SetEvent(cancelled.event.get());
+    cancelled.Signal();
     Recorder b;
     const app::FetchResult r = Get(server.Url("/ok"), cancelled, b);
     EXPECT_EQ(r.code, 1);
@@ -283,7 +283,7 @@ TEST(HttpExec, CancelAndDeadlineStopEveryStep)
                 [&]
                 {
                     Sleep(200);
-                    SetEvent(token.event.get());
+                    token.Signal();
                 });
             const app::FetchResult r = Get(server.Url(path), token, sink);
             signal.join();
@@ -302,7 +302,7 @@ TEST(HttpExec, CancelAndDeadlineStopEveryStep)
     // A streaming body cancelled from the receiver keeps what arrived.
     Token token;
     Recorder sink;
-    sink.onData = [&] { SetEvent(token.event.get()); };
+    sink.onData = [&] { token.Signal(); };
     const app::FetchResult r = Get(server.Url("/stall-body"), token, sink);
     EXPECT_EQ(r.code, 1) << r.error;
     EXPECT_TRUE(r.gotHead);
@@ -331,7 +331,7 @@ TEST(HttpExec, ATricklingBodyReachesTheReceiverPartByPart)
     {
         SetEvent(got.get());
         if (sink.body == "onetwothree")
-            SetEvent(token.event.get());
+            token.Signal();
     };
     const app::FetchResult r = Get(server.Url("/trickle"), token, sink);
     EXPECT_EQ(r.code, 1) << r.error;
@@ -374,7 +374,7 @@ TEST(HttpExec, AbortAndDeadlineWinOverBytesReadAhead)
         sink.onData = [&]
         {
             if (abort)
-                SetEvent(token.event.get());
+                token.Signal();
             else
                 app::AdvanceClock(std::chrono::minutes(11));
             Sleep(300); // the read-ahead fills meanwhile
@@ -423,7 +423,7 @@ TEST(HttpExec, CancelWhileTheBodyIsStillBeingSent)
         [&]
         {
             Sleep(300);
-            SetEvent(token.event.get());
+            token.Signal();
         });
     const app::FetchResult r = app::Exec("POST", url, url.target, {}, &body, token, kBig, sink);
     signal.join();
@@ -635,7 +635,7 @@ TEST(HttpExec, AnAbortWinsOverABodyThatIsAlreadyThere)
     slowwaits::g_read = &read;
     Token token;
     Recorder sink;
-    sink.onData = [&] { SetEvent(token.event.get()); };
+    sink.onData = [&] { token.Signal(); };
     const app::FetchResult r = Get(server.Url("/bytes/2000000"), token, sink);
     EXPECT_EQ(r.code, 1) << "cancelled";
     EXPECT_EQ(sink.pieces, 1) << "no piece after the abort, although the next was ready";
@@ -754,7 +754,7 @@ TEST(HttpFetchOnce, ARebindingNameIsRefusedBeforeTheRequestAndDiscoveryKeepsTheD
                 aborter = std::thread([&] {
                     for (int i = 0; i < 1000 && g_lookups == before; ++i)
                         Sleep(10);
-                    SetEvent(token.event.get());
+                    token.Signal();
                 });
             const std::uint64_t start = app::TickNow();
             const app::FetchResult r = app::FetchOnce(url, {}, token, kBig, true, nullptr);

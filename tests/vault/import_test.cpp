@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 namespace
@@ -272,11 +273,29 @@ int ImportFolders()
 class ImportRun : public ImportSources
 {
   protected:
+    // A temporary folder of this process's own, so that ImportFolders sees
+    // only its imports: other programs of the suite (the vault benchmark)
+    // import into the shared one meanwhile.
     void SetUp() override
     {
         ImportSources::SetUp();
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+        ownTemp_ = fs::path(temp) / (L"import-test-" + std::to_wstring(GetCurrentProcessId()));
+        fs::create_directories(ownTemp_);
+        wchar_t saved[MAX_PATH + 1];
+        const DWORD n = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+        if (n > 0 && n <= MAX_PATH)
+            savedTmp_ = saved;
+        ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", ownTemp_.c_str()));
         zt::InitModule("vault");
         now_ = app::VaultNow();
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableW(L"TMP", savedTmp_ ? savedTmp_->c_str() : nullptr);
+        std::error_code ec;
+        fs::remove_all(ownTemp_, ec);
     }
     // The answer's result, or "error: " and the failure text.
     json Run(const json& args)
@@ -288,6 +307,8 @@ class ImportRun : public ImportSources
         return (*reply)["ok"] == true ? (*reply)["result"] : json("error: " + (*reply)["error"].get<std::string>());
     }
     std::int64_t now_ = 0;
+    fs::path ownTemp_;
+    std::optional<std::wstring> savedTmp_;
 };
 
 TEST_F(ImportRun, ChromiumBookmarksComeDepthFirstWithTheirFolderPathAndHistoryNewestFirst)
