@@ -50,6 +50,7 @@ bool TakeWaiter(Op& op)
 {
     const bool wake = op.waiting;
     op.waiting = false;
+    op.lingering = false;
     return wake;
 }
 
@@ -148,18 +149,8 @@ void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
         }
         more = op.pump == Pump::kRunning;
         const bool read = status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE;
-        if (!more || (read && (op.filled >= kRing / 2 || !op.flush)))
+        if (!more || (read && (!op.lingering || op.filled >= kRing / 2)))
             wake = TakeWaiter(op);
-        else if (read && op.waiting && !op.flushArmed)
-        {
-            op.flushArmed = true;
-            FILETIME due{};
-            ULARGE_INTEGER soon;
-            soon.QuadPart = static_cast<ULONGLONG>(-10000LL); // 1 ms from now
-            due.dwLowDateTime = soon.LowPart;
-            due.dwHighDateTime = soon.HighPart;
-            SetThreadpoolTimer(op.flush, &due, 0, 0);
-        }
     }
     if (wake)
         WakeRequester(op);
@@ -167,20 +158,6 @@ void OnBodyStep(HINTERNET request, Op& op, DWORD status, DWORD value)
         t_issuing.completed = true;
     else if (more)
         Drive(request, op);
-}
-
-void CALLBACK FlushWork(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER)
-{
-    Op& op = *static_cast<Op*>(context);
-    bool wake = false;
-    {
-        std::lock_guard lock(op.bodyLock);
-        op.flushArmed = false;
-        if (op.filled && op.pump != Pump::kStopped)
-            wake = TakeWaiter(op);
-    }
-    if (wake)
-        WakeRequester(op);
 }
 
 void CALLBACK DriveWork(PTP_CALLBACK_INSTANCE, void* context)
@@ -206,9 +183,11 @@ void DriveFromPool(Op& op)
 // moves the deadline without waking anyone here.
 constexpr DWORD kClockSliceMs = 50;
 
-// The requester's wait for bytes, on the op's word (see Op::wakes).
-Step AwaitBytes(Op& op, const Cancel& cancel, std::uint32_t seen)
+// The requester's wait for bytes, on the op's word (see Op::wakes), for at
+// most `most` milliseconds (kDone then too).
+Step AwaitBytes(Op& op, const Cancel& cancel, std::uint32_t seen, DWORD most = INFINITE)
 {
+    const std::uint64_t until = most == INFINITE ? ~0ull : GetTickCount64() + most;
     for (;;)
     {
         if (cancel.Signalled())
@@ -216,9 +195,11 @@ Step AwaitBytes(Op& op, const Cancel& cancel, std::uint32_t seen)
         const std::uint64_t now = TickNow();
         if (now >= cancel.deadline)
             return kTimedOut;
-        if (op.wakes.load(std::memory_order_acquire) != seen)
+        const std::uint64_t tick = GetTickCount64();
+        if (op.wakes.load(std::memory_order_acquire) != seen || tick >= until)
             return kDone;
-        const auto slice = static_cast<DWORD>(std::min<std::uint64_t>(cancel.deadline - now, kClockSliceMs));
+        const auto slice =
+            static_cast<DWORD>(std::min({cancel.deadline - now, until - tick, std::uint64_t{kClockSliceMs}}));
         WaitOnAddress(&op.wakes, &seen, sizeof seen, slice);
     }
 }
@@ -314,11 +295,11 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
 {
     o.buffer.resize(kRing);
     o.request = request;
-    o.flush = CreateThreadpoolTimer(FlushWork, &o, nullptr);
     o.reading = true;
     const Cancel::Watch watch(cancel, o.wakes);
     DriveFromPool(o);
     std::uint64_t total = 0;
+    bool lingered = false; // the ring stayed empty through the last linger
     for (;;)
     {
         const char* piece = nullptr;
@@ -333,6 +314,7 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
             pump = o.pump;
             error = o.bodyError;
             o.waiting = count == 0 && pump == Pump::kRunning;
+            o.lingering = o.waiting && !lingered;
             seen = o.wakes.load(std::memory_order_relaxed);
         }
         if (count == 0)
@@ -346,13 +328,18 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
                 }
                 break;
             }
-            if (const Step s = AwaitBytes(o, cancel, seen); s != kDone)
+            // First for half the ring or kLingerMs, whichever comes first;
+            // then, while none came, for the first byte.
+            const Step s = AwaitBytes(o, cancel, seen, lingered ? INFINITE : kLingerMs);
+            if (s != kDone)
             {
                 SetStep(r, s, 0);
                 return;
             }
+            lingered = !lingered;
             continue;
         }
+        lingered = false;
         // Bytes read ahead do not hide an abort or the deadline.
         if (cancel.Signalled())
         {
@@ -404,13 +391,6 @@ bool Leave(Op& op)
             op.closeAfterIssue = true;
             close = false;
         }
-    }
-    if (op.flush)
-    {
-        SetThreadpoolTimer(op.flush, nullptr, 0, 0);
-        WaitForThreadpoolTimerCallbacks(op.flush, TRUE);
-        CloseThreadpoolTimer(op.flush);
-        op.flush = nullptr;
     }
     return close;
 }

@@ -24,6 +24,7 @@ namespace app::http
 // them let a body stream in at close to a plain synchronous loop's speed.
 constexpr std::size_t kPiece = 65536;
 constexpr std::size_t kRing = 4 * kPiece;
+constexpr DWORD kLingerMs = 1;
 
 // Zeroes a buffer that held a request's secrets (a form body with codes and
 // tokens, a header block with a credential), then empties it.
@@ -80,7 +81,7 @@ struct Op
 
     // The body is read ahead of the requester: each completion issues the
     // next step itself, on the thread it arrives on, into a ring of kRing
-    // bytes, and wakes the requester when it waits for bytes (see `flush`).
+    // bytes, and wakes the requester when it waits for bytes (see `waiting`).
     // Reads stay the size that WinHTTP reports available, so a body that
     // trickles in reaches the receiver as it arrives. The requester issues no body step
     // itself: WinHTTP may run one inside the call and block there (Wine reads
@@ -94,18 +95,17 @@ struct Op
     DWORD available = 0;      // reported by the last query and not yet read
     Pump pump = Pump::kRunning;
     DWORD bodyError = 0;
-    bool waiting = false; // the requester waits on `wakes` for bytes
-    // Bumped by every wake-up of a requester waiting for bytes, and by the
-    // token's Signal; the requester waits on it with WaitOnAddress. A
-    // kernel event would cost two trips to the kernel (under Wine, to its
+    // The requester waits on `wakes` while the ring is empty: first for half
+    // the ring, for at most kLingerMs (lingering), then, while none came, for
+    // the first byte. One wake-up per half ring while a body streams in, and
+    // trickling bytes still go out at once; no timer thread is woken.
+    bool waiting = false;
+    bool lingering = false;
+    // Bumped by every wake-up of the requester, and by the token's Signal.
+    // A kernel event would cost two trips to the kernel (under Wine, to its
     // server) per wake-up, and a body streaming in wakes the requester
     // thousands of times.
     std::atomic<std::uint32_t> wakes{0};
-    // A requester waiting for bytes is woken once half the ring is full, or
-    // by this timer soon after the first of them: fewer wake-ups while a body
-    // streams in, and trickling bytes still go out at once.
-    PTP_TIMER flush = nullptr;
-    bool flushArmed = false;
     // Body calls under way. The handle is closed only when none is, so that
     // no call can reach a handle value WinHTTP has since given to another
     // request: a requester that leaves during one leaves the closing to it.
@@ -143,8 +143,8 @@ void SetStep(FetchResult& r, Step step, DWORD error);
 // it; the outcome goes into r.code (and the error fields).
 void ReadBody(Op& op, HINTERNET request, const Cancel& cancel, std::uint64_t maxBytes, Sink& sink, FetchResult& r);
 
-// The requester leaves: completions still under way issue nothing more and
-// the flush timer goes. True when the requester closes the handle itself;
+// The requester leaves: completions still under way issue nothing more.
+// True when the requester closes the handle itself;
 // false when the peer check already closed it or a body call under way will
 // close it once it returns.
 [[nodiscard]] bool Leave(Op& op);
