@@ -1,5 +1,5 @@
-// Download throughput of app::Exec (asynchronous session, events, a Sink)
-// into a counting receiver, in one run against three bare WinHTTP loops on the
+// Download throughput of app::Exec (asynchronous session, a read-ahead ring,
+// a Sink) into a counting receiver, in one run against three bare WinHTTP loops on the
 // same loopback server:
 // - synchronous: query what is available, read it (at most 64 KiB), the
 //   plainest loop;
@@ -13,7 +13,11 @@
 //   requester woken only at the end; what such a reader costs without a
 //   receiver to hand the bytes to.
 // Prints the rates, what the asynchronous loops' reads looked like and the
-// ratios.
+// ratios. Each loop is rated by its quickest download: under Wine the same
+// download, with the same reads, takes from one to ten times as long
+// depending on how the loopback socket's reads fall against the sender, and
+// those stalls are neither the loop's nor the client's. The median download
+// and each pass's own ratio are printed beside it.
 #include "counting_sink.h"
 #include "net/http.h"
 
@@ -28,9 +32,8 @@
 namespace
 {
 
-// One download's rate under Wine varies by a factor of two and more from one
-// download to the next (how the loopback socket's reads fall), so the figure
-// is many short downloads, interleaved.
+// Many short downloads, interleaved, so that every loop gets its share of
+// the quick ones.
 constexpr std::size_t kBody = 8u << 20;
 constexpr DWORD kBuffer = 65536;
 constexpr int kPasses = 24;
