@@ -173,6 +173,7 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
         return Failed(GetLastError());
     x.bound = true;
     Op& o = *x.op;
+    const Cancel::Watch watch(cancel, o.wakes);
 
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     WinHttpSetOption(x.request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
@@ -202,16 +203,16 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
     if (body)
         o.body = *body;
     const DWORD length = static_cast<DWORD>(o.body.size());
-    // Waits for the asynchronous step that `started` began; false with the
-    // outcome in r when it did not complete.
-    const auto Finish = [&](BOOL started)
+    // Waits for the asynchronous step that `started` began after `seen` was
+    // read; false with the outcome in r when it did not complete.
+    const auto Finish = [&](std::uint32_t seen, BOOL started)
     {
         if (!started)
         {
             SetStep(r, kFailed, GetLastError());
             return false;
         }
-        if (const Step s = Await(o, cancel); s != kDone)
+        if (const Step s = Await(o, cancel, seen); s != kDone)
         {
             SetStep(r, s, o.error);
             return false;
@@ -233,12 +234,16 @@ FetchResult Exec(const std::string& method, const Url& url, const std::string& t
         }
         return r;
     };
-    const bool sent =
-        Finish(WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                  o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(), length, length, context));
+    const std::uint32_t beforeSend = o.wakes.load(std::memory_order_acquire);
+    const bool sent = Finish(beforeSend, WinHttpSendRequest(x.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                            o.body.empty() ? WINHTTP_NO_REQUEST_DATA : o.body.data(),
+                                                            length, length, context));
     if (o.refused)
         return Refused();
-    if (!sent || !Finish(WinHttpReceiveResponse(x.request, nullptr)))
+    if (!sent)
+        return r;
+    const std::uint32_t beforeHead = o.wakes.load(std::memory_order_acquire);
+    if (!Finish(beforeHead, WinHttpReceiveResponse(x.request, nullptr)))
         return r;
 
     // Tested again on the head: a connection WinHTTP made afresh after the

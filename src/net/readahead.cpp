@@ -16,6 +16,14 @@ namespace app::http
 namespace
 {
 
+// Wakes the requester: a step of the head completed, or (after TakeWaiter
+// said so, outside the lock) bytes came.
+void WakeRequester(Op& op)
+{
+    op.wakes.fetch_add(1, std::memory_order_release);
+    WakeByAddressSingle(&op.wakes);
+}
+
 // At the sending point the connection stands and its addresses can be read.
 void CheckBeforeSending(HINTERNET request, Op& op)
 {
@@ -28,7 +36,7 @@ void CheckBeforeSending(HINTERNET request, Op& op)
         op.closed = true;
         close = true;
     }
-    SetEvent(op.event.get());
+    WakeRequester(op);
     // Closing here cancels the send on Windows. (Wine 8 goes on to send what
     // it has already framed; the requester still ends with the refusal.)
     if (close)
@@ -52,13 +60,6 @@ bool TakeWaiter(Op& op)
     op.waiting = false;
     op.lingering = false;
     return wake;
-}
-
-// After TakeWaiter said so, outside the lock.
-void WakeRequester(Op& op)
-{
-    op.wakes.fetch_add(1, std::memory_order_release);
-    WakeByAddressSingle(&op.wakes);
 }
 
 // Issues body steps until one is left outstanding (its completion goes on
@@ -183,9 +184,10 @@ void DriveFromPool(Op& op)
 // moves the deadline without waking anyone here.
 constexpr DWORD kClockSliceMs = 50;
 
-// The requester's wait for bytes, on the op's word (see Op::wakes), for at
-// most `most` milliseconds (kDone then too).
-Step AwaitBytes(Op& op, const Cancel& cancel, std::uint32_t seen, DWORD most = INFINITE)
+// The requester's wait on the op's word (see Op::wakes) for a wake-up after
+// `seen`, for at most `most` milliseconds (kDone then too). The token
+// first: a body that keeps arriving must not hide an abort.
+Step AwaitWake(Op& op, const Cancel& cancel, std::uint32_t seen, DWORD most = INFINITE)
 {
     const std::uint64_t until = most == INFINITE ? ~0ull : GetTickCount64() + most;
     for (;;)
@@ -228,7 +230,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         op->error = 0;
-        SetEvent(op->event.get());
+        WakeRequester(*op);
         break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
         OnBodyStep(handle, *op, status, info ? *static_cast<const DWORD*>(info) : 0);
@@ -245,7 +247,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
         else
         {
             op->error = error;
-            SetEvent(op->event.get());
+            WakeRequester(*op);
         }
         break;
     }
@@ -254,28 +256,10 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     }
 }
 
-// One bounded wait for the op's next completion, the token or the deadline.
-Step Await(Op& op, const Cancel& cancel)
+Step Await(Op& op, const Cancel& cancel, std::uint32_t seen)
 {
-    for (;;)
-    {
-        const std::uint64_t now = TickNow();
-        if (now >= cancel.deadline)
-            return kTimedOut;
-        const auto left = std::min<std::uint64_t>(cancel.deadline - now, 0x7FFFFFFF);
-        // The token first: when both are signalled the wait names the lower
-        // index, and a body that keeps arriving must not hide an abort.
-        const HANDLE handles[2] = {cancel.Event(), op.event.get()};
-        const int r = WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(left));
-        if (r == -1)
-            continue; // re-check the deadline
-        if (r == 0)
-            return kCancelled;
-        if (r == 1)
-            return op.error ? kFailed : kDone;
-        op.error = GetLastError();
-        return kFailed;
-    }
+    const Step s = AwaitWake(op, cancel, seen);
+    return s == kDone && op.error ? kFailed : s;
 }
 
 // Code of a wait that did not end in success.
@@ -296,7 +280,6 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
     o.buffer.resize(kRing);
     o.request = request;
     o.reading = true;
-    const Cancel::Watch watch(cancel, o.wakes);
     DriveFromPool(o);
     std::uint64_t total = 0;
     bool lingered = false; // the ring stayed empty through the last linger
@@ -330,7 +313,7 @@ void ReadBody(Op& o, HINTERNET request, const Cancel& cancel, std::uint64_t maxB
             }
             // First for half the ring or kLingerMs, whichever comes first;
             // then, while none came, for the first byte.
-            const Step s = AwaitBytes(o, cancel, seen, lingered ? INFINITE : kLingerMs);
+            const Step s = AwaitWake(o, cancel, seen, lingered ? INFINITE : kLingerMs);
             if (s != kDone)
             {
                 SetStep(r, s, 0);

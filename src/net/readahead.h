@@ -75,8 +75,7 @@ struct Op
 {
     ~Op() { Zero(body); }
 
-    UniqueHandle event{CreateEventW(nullptr, FALSE, FALSE, nullptr)}; // a step completed or failed
-    DWORD error = 0;
+    DWORD error = 0;  // of the last step of the head, once `wakes` moved
     std::string body; // WinHTTP reads the request body from here until done
 
     // The body is read ahead of the requester: each completion issues the
@@ -101,7 +100,8 @@ struct Op
     // trickling bytes still go out at once; no timer thread is woken.
     bool waiting = false;
     bool lingering = false;
-    // Bumped by every wake-up of the requester, and by the token's Signal.
+    // Bumped by every completion of a step of the head, every wake-up of the
+    // requester for bytes, and by the token's Signal.
     // A kernel event would cost two trips to the kernel (under Wine, to its
     // server) per wake-up, and a body streaming in wakes the requester
     // thousands of times.
@@ -132,8 +132,10 @@ void Release(Op* op);
 // The session's status callback: every completion of every request.
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
 
-// One bounded wait for the op's next completion, the token or the deadline.
-Step Await(Op& op, const Cancel& cancel);
+// The wait for the step of the head begun after `seen` was read from
+// `wakes`: its completion, the token or the deadline. The token must be
+// watching `wakes` (Cancel::Watch).
+Step Await(Op& op, const Cancel& cancel, std::uint32_t seen);
 
 // Code of a wait that did not end in success.
 void SetStep(FetchResult& r, Step step, DWORD error);
