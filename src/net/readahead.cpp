@@ -180,8 +180,8 @@ void DriveFromPool(Op& op)
     }
 }
 
-// How long a wait for bytes goes without reading the clock: the clock seam
-// moves the deadline without waking anyone here.
+// How long a wait of the requester goes without reading the clock: the
+// clock seam moves the deadline without waking anyone here.
 constexpr DWORD kClockSliceMs = 50;
 
 // The requester's wait on the op's word (see Op::wakes) for a wake-up after
