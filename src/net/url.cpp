@@ -7,6 +7,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+
 namespace app
 {
 
@@ -138,23 +140,28 @@ std::string EscapePart(const std::string& part, bool path)
     return out;
 }
 
+std::string_view TrimAddress(std::string_view text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.remove_suffix(1);
+    return text;
+}
+
+bool HasControlChar(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
+}
+
 int ParseUrl(const std::string& text, Url& out)
 {
     out = Url{};
 
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
-        --end;
-    const std::string s = text.substr(begin, end - begin);
-    for (char ch : s)
-    {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F)
-            return 0;
-    }
+    const std::string s(TrimAddress(text));
+    if (HasControlChar(s))
+        return 0;
 
     const std::size_t colon = s.find(':');
     if (colon == std::string::npos || colon == 0 || !IsAlpha(s[0]))

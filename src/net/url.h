@@ -31,7 +31,14 @@ struct Url
 
 // 0 invalid (out unusable), 1 a valid URL of another scheme (only
 // out.scheme), 2 an http or https URL parsed completely. Never throws.
+// The text is read as TrimAddress leaves it, and is invalid when that holds
+// a control character.
 int ParseUrl(const std::string& text, Url& out);
+
+// The address without the blanks and control characters at either end.
+std::string_view TrimAddress(std::string_view text);
+// A control character (below 0x20, or 0x7F) anywhere in the text.
+bool HasControlChar(std::string_view text);
 
 // scheme://host, plus :port when it is not the scheme's default.
 std::string OriginOf(const Url& url);

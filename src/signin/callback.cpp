@@ -132,17 +132,6 @@ bool ReadParams(std::string_view query, QueryParams& params)
     }
 }
 
-// The address without the blanks and control characters at either end, as
-// an address is read; its query and fragment begin at the first '?' or '#'.
-std::string_view Trimmed(std::string_view uri)
-{
-    while (!uri.empty() && static_cast<unsigned char>(uri.front()) <= 0x20)
-        uri.remove_prefix(1);
-    while (!uri.empty() && static_cast<unsigned char>(uri.back()) <= 0x20)
-        uri.remove_suffix(1);
-    return uri;
-}
-
 } // namespace
 
 bool IsCallbackUri(std::string_view uri, Url* parsed)
@@ -159,12 +148,10 @@ bool IsCallbackUri(std::string_view uri, Url* parsed)
     // Only the address before the query is parsed (and so copied): the query
     // holds the code. A control character in the rest makes the whole
     // address invalid, as it would parsed whole.
-    const std::string_view whole = Trimmed(uri);
+    const std::string_view whole = TrimAddress(uri);
     const std::size_t rest = whole.find_first_of("?#");
-    if (rest != std::string_view::npos)
-        for (const char ch : whole.substr(rest))
-            if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
-                return false;
+    if (rest != std::string_view::npos && HasControlChar(whole.substr(rest)))
+        return false;
     Url url;
     if (ParseUrl(std::string(whole.substr(0, rest)), url) != 2 || url.scheme != "http" || url.host != "127.0.0.1" ||
         url.port != login->port || url.target != "/auth/callback")
@@ -183,7 +170,7 @@ bool TryCallback(std::string_view uri)
     if (url.scheme != "http" || !login || login->done)
         return true;
     // The query, read in place: from the first '?' to the fragment.
-    std::string_view query = Trimmed(uri);
+    std::string_view query = TrimAddress(uri);
     const std::size_t q = query.find_first_of("?#");
     query = q == std::string_view::npos || query[q] == '#' ? std::string_view() : query.substr(q + 1);
     query = query.substr(0, query.find('#'));
