@@ -1,6 +1,7 @@
-// Linked into every test program: a test that runs far longer than any test
-// of ours should is reported by name, with the call stacks of every thread of
-// the program, and the program ends with a failure. Left alone it would only
+// Linked into every test program: a test (or a suite's set-up or tear-down)
+// that runs far longer than any of ours should is reported by name, with the
+// call stacks of every thread of the program, and the program ends with a
+// failure. Left alone it would only
 // be killed by CTest's time-out, which prints nothing about where it hung
 // (with --gtest_brief a passing test prints nothing at all).
 #include <windows.h>
@@ -83,16 +84,31 @@ void PrintStacks()
 class Watchdog : public testing::EmptyTestEventListener
 {
   public:
+    // Armed from the program's start to its exit: a suite's own set-up and
+    // tear-down (the UI thread, a browser window, a server) can hang too,
+    // between any two tests.
     void OnTestProgramStart(const testing::UnitTest&) override
     {
+        Arm("the program's start", kTestLimitMs);
         if (HANDLE thread = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr))
             CloseHandle(thread); // never joined: the program's exit ends it
+    }
+    void OnTestSuiteStart(const testing::TestSuite& suite) override
+    {
+        Arm(std::string("the set-up of ") + suite.name(), kTestLimitMs);
     }
     void OnTestStart(const testing::TestInfo& test) override
     {
         Arm(std::string(test.test_suite_name()) + "." + test.name(), kTestLimitMs);
     }
-    void OnTestEnd(const testing::TestInfo&) override { Arm({}, 0); }
+    void OnTestEnd(const testing::TestInfo& test) override
+    {
+        Arm(std::string("what follows ") + test.test_suite_name() + "." + test.name(), kTestLimitMs);
+    }
+    void OnTestSuiteEnd(const testing::TestSuite& suite) override
+    {
+        Arm(std::string("what follows the suite ") + suite.name(), kTestLimitMs);
+    }
     void OnTestProgramEnd(const testing::UnitTest&) override { Arm("the program's exit", kExitLimitMs); }
 
   private:

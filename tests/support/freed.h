@@ -2,7 +2,9 @@
 // that the program frees through the global operator delete is searched for
 // the watch's needles before it goes, so a test sees a copy of a token,
 // code or key that was freed without being zeroed. A program that uses it
-// links zelt_test_freed, which replaces the global operator delete.
+// links zelt_test_freed, which replaces the global operators new and delete.
+// Every block is handed out cleared, so what a free is searched for is only
+// what the program wrote into that block since.
 //
 // A needle longer than a string's inline buffer (15 bytes) is seen in every
 // heap copy; a shorter one only where its string lives inside a heap block

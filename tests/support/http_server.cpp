@@ -40,21 +40,38 @@ std::string Trim(const std::string& s)
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-// recv that gives up when the server stops: under Wine neither shutdown nor
-// closesocket from another thread wakes a blocked recv.
+bool WouldBlock(int result)
+{
+    return result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+// Waits up to 20 ms for `s` to be readable (or writable): 1 when it is, 0 when
+// not yet, -1 on an error.
+int Ready(SOCKET s, bool write)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{0, 20000};
+    return select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &tv);
+}
+
+// recv that gives up when the server stops. The connection's socket does not
+// block (see Serve): under Wine neither shutdown nor closesocket from another
+// thread wakes a blocked recv, and a socket that select called readable (the
+// server's own shutdown makes it so) can still block in recv.
 int RecvSome(SOCKET s, char* buffer, int size, const std::atomic<bool>& stopping)
 {
     while (!stopping)
     {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s, &set);
-        timeval tv{0, 20000};
-        const int r = select(0, &set, nullptr, nullptr, &tv);
+        const int r = Ready(s, false);
         if (r < 0)
             return -1;
-        if (r > 0)
-            return recv(s, buffer, size, 0);
+        if (r == 0)
+            continue;
+        const int n = recv(s, buffer, size, 0);
+        if (!WouldBlock(n))
+            return n;
     }
     return -1;
 }
@@ -66,6 +83,14 @@ bool HttpConn::Send(std::string_view bytes)
     while (!bytes.empty())
     {
         const int n = send(s_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
+        if (WouldBlock(n))
+        {
+            // A client that reads slowly (or not at all) holds the send only
+            // until the server stops.
+            if (stopping_ || Ready(s_, true) < 0)
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -78,17 +103,15 @@ bool HttpConn::WaitClosed(std::chrono::milliseconds limit)
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end && !stopping_)
     {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(s_, &set);
-        timeval tv{0, 20000};
-        const int r = select(0, &set, nullptr, nullptr, &tv);
+        const int r = Ready(s_, false);
         if (r < 0)
             return true;
         if (r > 0)
         {
             char c;
             const int n = recv(s_, &c, 1, MSG_PEEK);
+            if (WouldBlock(n))
+                continue;
             if (n <= 0)
                 return true;
             // More request bytes: keep waiting; they are read by the next turn.
@@ -165,6 +188,8 @@ void HttpServer::Accept()
 void HttpServer::Serve(SOCKET s)
 {
     std::string buffer;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
     HttpConn conn(s, stopping_);
     char chunk[16384];
     while (!stopping_ && !conn.closing())

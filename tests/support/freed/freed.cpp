@@ -1,6 +1,10 @@
-// The replacement of the global operator delete behind zt::FreedWatch. The
-// search runs inside operator delete, so it allocates nothing and takes no
-// lock: the needles are fixed arrays, written only while no watch is armed.
+// The replacements of the global operators new and delete behind
+// zt::FreedWatch. The search runs inside operator delete, so it allocates
+// nothing and takes no lock: the needles are fixed arrays, written only while
+// no watch is armed. Operator new hands out every block cleared, so that a
+// freed block holds only what was written into it since: bytes left over
+// from the block's earlier life (a copy freed before the watch, or by
+// another thread) are never taken for a copy freed now.
 #include "support/freed.h"
 
 #include <windows.h>
@@ -166,7 +170,66 @@ void FreedPause::Resume()
     SetEvent(g_resume);
 }
 
+namespace
+{
+
+// A cleared block of at least `n` bytes, or null.
+void* Cleared(std::size_t n) noexcept
+{
+    void* p = std::malloc(n ? n : 1);
+    if (p)
+        std::memset(p, 0, _msize(p));
+    return p;
+}
+
+void* New(std::size_t n)
+{
+    for (;;)
+    {
+        if (void* p = Cleared(n))
+            return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* NewNoThrow(std::size_t n) noexcept
+{
+    try
+    {
+        return New(n);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 } // namespace zt
+
+void* operator new(std::size_t n)
+{
+    return zt::New(n);
+}
+
+void* operator new[](std::size_t n)
+{
+    return zt::New(n);
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    return zt::NewNoThrow(n);
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    return zt::NewNoThrow(n);
+}
 
 void operator delete(void* p) noexcept
 {
