@@ -15,49 +15,28 @@ namespace wv
 namespace
 {
 
-// One row of the system's handle table (information class 16).
-struct HandleRow
+// Handles open in this process, counted in its own table: each handle value
+// (a multiple of four, given out lowest first) is asked about in turn, until
+// a long run of values names none. Never through the system-wide handle
+// table: Wine's server can die walking that table while other processes
+// start and end, and with it every program of the prefix.
+long long OwnHandles()
 {
-    USHORT process;
-    USHORT creatorBackTrace;
-    UCHAR type;
-    UCHAR attributes;
-    USHORT value;
-    PVOID object;
-    ULONG access;
-};
-
-// Handles the system's table lists for this process, or -1 when the table
-// cannot be read.
-long long HandleTableRows()
-{
-    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query)
-        return -1;
-    std::vector<unsigned char> buffer(1 << 20);
-    for (int attempt = 0; attempt < 8; ++attempt)
+    constexpr ULONG_PTR kRun = 1024; // values in a row that name no handle
+    long long count = 0;
+    ULONG_PTR misses = 0;
+    for (ULONG_PTR value = 4; misses < kRun; value += 4)
     {
-        ULONG needed = 0;
-        const LONG status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == static_cast<LONG>(0xC0000004)) // STATUS_INFO_LENGTH_MISMATCH
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
         {
-            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 65536));
-            continue;
+            ++count;
+            misses = 0;
         }
-        if (status < 0)
-            return -1;
-        const ULONG rows = *reinterpret_cast<const ULONG*>(buffer.data());
-        const auto* row = reinterpret_cast<const HandleRow*>(buffer.data() + sizeof(ULONG_PTR));
-        const auto self = static_cast<USHORT>(GetCurrentProcessId());
-        long long mine = 0;
-        for (ULONG i = 0; i < rows; ++i)
-            if (row[i].process == self)
-                ++mine;
-        return mine;
+        else
+            ++misses;
     }
-    return -1;
+    return count;
 }
 
 // Bytes and blocks in use on every heap of the process: what its code holds
@@ -144,7 +123,7 @@ json ProcessCounters()
     DWORD handles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &handles))
         out["handles"] = static_cast<unsigned long long>(handles);
-    out["handleTable"] = HandleTableRows();
+    out["handleTable"] = OwnHandles();
     out["gdiObjects"] = static_cast<unsigned long long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
     out["userObjects"] = static_cast<unsigned long long>(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS));
     out["threads"] = Threads();
