@@ -1,9 +1,9 @@
 // Linked into every test program: a test (or a suite's set-up or tear-down)
 // that runs far longer than any of ours should is reported by name, with the
 // call stacks of every thread of the program, and the program ends with a
-// failure. Left alone it would only
-// be killed by CTest's time-out, which prints nothing about where it hung
-// (with --gtest_brief a passing test prints nothing at all).
+// failure. Left alone it would only be killed by CTest's time-out, which
+// prints nothing about where it hung (with --gtest_brief a passing test
+// prints nothing at all).
 #include <windows.h>
 
 #include <tlhelp32.h>
