@@ -9,6 +9,7 @@
 #include "core/clock.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace app::http
 {
@@ -186,10 +187,13 @@ constexpr DWORD kClockSliceMs = 50;
 
 // The requester's wait on the op's word (see Op::wakes) for a wake-up after
 // `seen`, for at most `most` milliseconds (kDone then too). The token
-// first: a body that keeps arriving must not hide an abort.
+// first: a body that keeps arriving must not hide an abort. The bound is
+// read from the steady clock: the tick count moves in steps of 10 to 16 ms,
+// and a linger of one millisecond measured on it would last up to a step.
 Step AwaitWake(Op& op, const Cancel& cancel, std::uint32_t seen, DWORD most = INFINITE)
 {
-    const std::uint64_t until = most == INFINITE ? ~0ull : GetTickCount64() + most;
+    using std::chrono::milliseconds;
+    const auto until = most == INFINITE ? Clock::time_point::max() : Clock::now() + milliseconds(most);
     for (;;)
     {
         if (cancel.Signalled())
@@ -197,11 +201,13 @@ Step AwaitWake(Op& op, const Cancel& cancel, std::uint32_t seen, DWORD most = IN
         const std::uint64_t now = TickNow();
         if (now >= cancel.deadline)
             return kTimedOut;
-        const std::uint64_t tick = GetTickCount64();
-        if (op.wakes.load(std::memory_order_acquire) != seen || tick >= until)
+        const auto fine = Clock::now();
+        if (op.wakes.load(std::memory_order_acquire) != seen || fine >= until)
             return kDone;
-        const auto slice =
-            static_cast<DWORD>(std::min({cancel.deadline - now, until - tick, std::uint64_t{kClockSliceMs}}));
+        std::uint64_t left = kClockSliceMs;
+        if (most != INFINITE)
+            left = static_cast<std::uint64_t>(std::chrono::ceil<milliseconds>(until - fine).count());
+        const auto slice = static_cast<DWORD>(std::min({cancel.deadline - now, left, std::uint64_t{kClockSliceMs}}));
         WaitOnAddress(&op.wakes, &seen, sizeof seen, slice);
     }
 }
