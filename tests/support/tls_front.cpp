@@ -5,6 +5,7 @@
 
 #include <wincrypt.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace zt
@@ -51,7 +52,12 @@ int HttpsFront(int backendPort)
     const app::FetchResult r = app::Fetch("GET", "https://127.0.0.1:" + port + "/front/" + std::to_string(backendPort),
                                           {}, nullptr, token, 64);
     if (r.code != 0 || r.status != 200)
+    {
+        // Said here: the test sees only a server it cannot reach.
+        std::fprintf(stderr, "no TLS face for port %d: code %d, status %d, %s\n", backendPort, r.code, r.status,
+                     r.error.c_str());
         return 0;
+    }
     try
     {
         return std::stoi(r.body);
