@@ -3,7 +3,7 @@
 // call stacks of every thread of the program, and the program ends with a
 // failure. Left alone it would only be killed by CTest's time-out, which
 // prints nothing about where it hung (with --gtest_brief a passing test
-// prints nothing at all).
+// prints nothing at all). It also ends the program once its results are out.
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -20,8 +21,8 @@ namespace
 // Far above the slowest test on a loaded two-core machine, well below
 // CTest's 300 s per program.
 constexpr ULONGLONG kTestLimitMs = 150 * 1000;
-// From the end of the last test to the program's exit (static destructors,
-// threads the runtime waits for).
+// From the end of the last test to the program's end (the runtime's own
+// work at its exit).
 constexpr ULONGLONG kExitLimitMs = 60 * 1000;
 constexpr DWORD kDebuggerWaitMs = 60 * 1000;
 
@@ -81,6 +82,20 @@ void PrintStacks()
         CloseHandle(write);
 }
 
+// A test program ends, as the program itself does, without the global
+// destructors that a return from main runs: module inits have started threads
+// that run on (a keep-alive waiting on the clock, workers), and those
+// destructors would take their state (the data root, the clock's event) from
+// under them. Registered once the last test has ended, it runs before every
+// destructor registered before it; the results are all printed by then.
+// Terminated rather than exited: once the results are out, nothing of the
+// runtime or of a library runs any more, not even its detach.
+void EndWithoutDestructors()
+{
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+}
+
 class Watchdog : public testing::EmptyTestEventListener
 {
   public:
@@ -109,7 +124,11 @@ class Watchdog : public testing::EmptyTestEventListener
     {
         Arm(std::string("what follows the suite ") + suite.name(), kTestLimitMs);
     }
-    void OnTestProgramEnd(const testing::UnitTest&) override { Arm("the program's exit", kExitLimitMs); }
+    void OnTestProgramEnd(const testing::UnitTest&) override
+    {
+        Arm("the program's exit", kExitLimitMs);
+        std::atexit(EndWithoutDestructors);
+    }
 
   private:
     void Arm(std::string what, ULONGLONG limit)
