@@ -204,9 +204,8 @@ Step AwaitWake(Op& op, const Cancel& cancel, std::uint32_t seen, DWORD most = IN
         const auto fine = Clock::now();
         if (op.wakes.load(std::memory_order_acquire) != seen || fine >= until)
             return kDone;
-        std::uint64_t left = kClockSliceMs;
-        if (most != INFINITE)
-            left = static_cast<std::uint64_t>(std::chrono::ceil<milliseconds>(until - fine).count());
+        const std::uint64_t left =
+            most == INFINITE ? kClockSliceMs : std::chrono::ceil<milliseconds>(until - fine).count();
         const auto slice = static_cast<DWORD>(std::min({cancel.deadline - now, left, std::uint64_t{kClockSliceMs}}));
         WaitOnAddress(&op.wakes, &seen, sizeof seen, slice);
     }

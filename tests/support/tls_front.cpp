@@ -21,6 +21,14 @@ std::filesystem::path TlsFolder()
     return std::filesystem::path(exe).parent_path().parent_path() / "net-tls";
 }
 
+// No face for the test's server: said here, where the test sees only a
+// server it cannot reach.
+int NoFace(int backendPort, const std::string& why)
+{
+    std::fprintf(stderr, "no TLS face for port %d: %s\n", backendPort, why.c_str());
+    return 0;
+}
+
 } // namespace
 
 bool TrustTestCa()
@@ -45,26 +53,24 @@ bool TrustTestCa()
 int HttpsFront(int backendPort)
 {
     std::string port;
-    if (!TrustTestCa() || !app::ReadAll(TlsFolder() / "port", port))
-        return 0;
+    if (!TrustTestCa())
+        return NoFace(backendPort, "the test CA is not trusted");
+    if (!app::ReadAll(TlsFolder() / "port", port))
+        return NoFace(backendPort, "the HTTPS server wrote no port");
     app::Cancel token;
     token.deadline = app::TickNow() + 20000;
     const app::FetchResult r = app::Fetch("GET", "https://127.0.0.1:" + port + "/front/" + std::to_string(backendPort),
                                           {}, nullptr, token, 64);
     if (r.code != 0 || r.status != 200)
-    {
-        // Said here: the test sees only a server it cannot reach.
-        std::fprintf(stderr, "no TLS face for port %d: code %d, status %d, %s\n", backendPort, r.code, r.status,
-                     r.error.c_str());
-        return 0;
-    }
+        return NoFace(backendPort,
+                      "code " + std::to_string(r.code) + ", status " + std::to_string(r.status) + ", " + r.error);
     try
     {
         return std::stoi(r.body);
     }
     catch (const std::exception&)
     {
-        return 0;
+        return NoFace(backendPort, "the answer names no port");
     }
 }
 
