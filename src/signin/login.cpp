@@ -324,8 +324,14 @@ void SignIn(const Call& call)
 {
     if (!Env())
         return call.fail("준비 중");
+    // The replaced sign-in's port stays reserved until the new one holds its
+    // own, so that the new redirect never names the old port.
+    UniqueSocket replaced;
     if (g_login)
+    {
+        replaced = std::move(g_login->socket);
         Finish("로그인을 새로 시작함");
+    }
     auto login = std::make_unique<Login>();
     login->id = ++g_attempt;
     login->call = call;
