@@ -54,18 +54,22 @@ const fs::path kLeftOver = L"left-by-an-earlier-process";
 
 // Before the runtime first takes its staging folder: bytes in it as an
 // earlier process with the same id (Wine gives ids out again) would have
-// left them, had it ended with a download under way. Once per process.
+// left them, had it ended with a download under way. Once per process; the
+// test that looks for them gone first checks that they were really there.
+bool g_leftOverPlanted = false;
 class EarlierProcessLeftBytes : public ::testing::Environment
 {
   public:
     void SetUp() override
     {
-        static bool planted = false;
-        if (planted)
+        static bool tried = false;
+        if (tried)
             return;
-        planted = true;
-        fs::create_directories(StagingFolder());
+        tried = true;
+        std::error_code ec;
+        fs::create_directories(StagingFolder(), ec);
         std::ofstream(StagingFolder() / kLeftOver, std::ios::binary) << "bytes";
+        g_leftOverPlanted = ReadFile(StagingFolder() / kLeftOver) == "bytes";
     }
 };
 [[maybe_unused]] ::testing::Environment* const g_leftOver =
@@ -167,6 +171,7 @@ class EngineDownloads : public zt::EngineTabTest
 
 TEST_F(EngineDownloads, WhatAnEarlierProcessLeftInTheStagingFolderIsGone)
 {
+    ASSERT_TRUE(g_leftOverPlanted) << "the earlier process's bytes could not be placed in " << StagingFolder();
     // The tab's view exists, so the runtime has taken the folder.
     EXPECT_TRUE(fs::is_directory(StagingFolder()));
     EXPECT_FALSE(fs::exists(StagingFolder() / kLeftOver));
