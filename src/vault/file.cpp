@@ -10,7 +10,9 @@
 // a write over a file that could not be read. What counts is the load that
 // gave the list being saved: a failure that has cleared by the save (and
 // there are seconds for it while a large CSV import runs) still leaves that
-// list without the file's logins.
+// list without the file's logins. A change made through ChangeVault is
+// therefore made again to the file's own logins when the file reads by the
+// save; only a file that still does not is kept aside.
 #include "vault/vault.h"
 
 #include "pagescript/tabx.h"
@@ -61,9 +63,9 @@ struct Stamp
 };
 Stamp g_good; // under g_vaultGate
 // The last load found a file it could not read. The list it gave is empty
-// whatever the file holds, so the next save keeps that file aside even when
-// it reads again by then (a sharing lock released, the protection service
-// back). Under g_vaultGate.
+// whatever the file holds, so the next save of a list keeps that file aside
+// even when it reads again by then (a sharing lock released, the protection
+// service back); ChangeVault reads it again instead. Under g_vaultGate.
 bool g_lastLoadFailed = false;
 
 DATA_BLOB Blob(std::string_view bytes)
@@ -171,17 +173,9 @@ void GuardOldFile(const fs::path& file)
         throw BridgeError(kKeepFailed);
 }
 
-} // namespace
-
-fs::path VaultPath()
+// Under g_vaultGate.
+FileState LoadLocked(std::vector<Item>& items)
 {
-    return g_root / L"vault.bin";
-}
-
-std::vector<Item> LoadVault()
-{
-    std::lock_guard<std::mutex> lock(g_vaultGate);
-    std::vector<Item> items;
     const fs::path file = VaultPath();
     const FileState state = ReadVaultFile(file, items);
     g_lastLoadFailed = state == FileState::kUnreadable;
@@ -189,12 +183,12 @@ std::vector<Item> LoadVault()
         Remember(file);
     else
         g_good = Stamp{};
-    return items;
+    return state;
 }
 
-void SaveVault(const std::vector<Item>& items)
+// Under g_vaultGate.
+void WriteLocked(const std::vector<Item>& items)
 {
-    std::lock_guard<std::mutex> lock(g_vaultGate);
     std::string text = VaultText(items);
 
     DATA_BLOB in = Blob(text);
@@ -215,6 +209,51 @@ void SaveVault(const std::vector<Item>& items)
         throw BridgeError("보관함 저장 실패");
     g_lastLoadFailed = false; // the file now holds what was saved
     Remember(file);
+}
+
+} // namespace
+
+fs::path VaultPath()
+{
+    return g_root / L"vault.bin";
+}
+
+std::vector<Item> LoadVault()
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    std::vector<Item> items;
+    LoadLocked(items);
+    return items;
+}
+
+void SaveVault(const std::vector<Item>& items)
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    WriteLocked(items);
+}
+
+void ChangeVault(const VaultChange& change)
+{
+    std::vector<Item> items;
+    FileState loaded;
+    {
+        std::lock_guard<std::mutex> lock(g_vaultGate);
+        loaded = LoadLocked(items);
+    }
+    change(items);
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    if (loaded == FileState::kUnreadable)
+    {
+        // The list holds none of the file's logins: when the file reads now,
+        // the change goes to its logins instead.
+        std::vector<Item> again;
+        if (LoadLocked(again) == FileState::kLoaded)
+        {
+            change(again);
+            items = std::move(again);
+        }
+    }
+    WriteLocked(items);
 }
 
 bool LoginFits(const std::string& username, const std::string& password)
