@@ -13,6 +13,9 @@
 // list without the file's logins. A change made through ChangeVault is
 // therefore made again to the file's own logins when the file reads by the
 // save; only a file that still does not is kept aside.
+//
+// Clearing is the user's wish that no login be kept: it writes the empty
+// vault without reading the old file and removes the copies kept aside.
 #include "vault/vault.h"
 
 #include "pagescript/tabx.h"
@@ -45,6 +48,8 @@ static_assert(sizeof kEntropy - 1 == 20);
 
 constexpr int kMaxDepth = 16;
 constexpr char kKeepFailed[] = "읽을 수 없는 보관함 파일을 보존하지 못해 저장하지 않았습니다";
+constexpr char kCopyStays[] = "보존해 둔 보관함 사본을 지우지 못했습니다";
+constexpr wchar_t kKeptPrefix[] = L"vault.bin.unreadable-";
 
 enum class FileState
 {
@@ -142,7 +147,7 @@ bool KeepAside(const fs::path& file)
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                   t.wSecond);
-    const std::wstring base = file.wstring() + L".unreadable-" + W(stamp);
+    const std::wstring base = (file.parent_path() / kKeptPrefix).wstring() + W(stamp);
     for (int n = 1; n <= 20; ++n)
     {
         const std::wstring target = n == 1 ? base : base + L"-" + std::to_wstring(n);
@@ -173,6 +178,20 @@ void GuardOldFile(const fs::path& file)
         throw BridgeError(kKeepFailed);
 }
 
+// Removes every copy kept aside; false when one stays.
+bool RemoveKeptCopies(const fs::path& folder)
+{
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().wstring().rfind(kKeptPrefix, 0) == 0)
+            copies.push_back(it->path());
+    bool gone = !ec;
+    for (const fs::path& copy : copies)
+        gone = (DeleteFileW(copy.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) && gone;
+    return gone;
+}
+
 // Under g_vaultGate.
 FileState LoadLocked(std::vector<Item>& items)
 {
@@ -186,8 +205,8 @@ FileState LoadLocked(std::vector<Item>& items)
     return state;
 }
 
-// Under g_vaultGate.
-void WriteLocked(const std::vector<Item>& items)
+// Under g_vaultGate. The guard keeps aside an old file that would be lost.
+void WriteLocked(const std::vector<Item>& items, bool guard)
 {
     std::string text = VaultText(items);
 
@@ -204,7 +223,8 @@ void WriteLocked(const std::vector<Item>& items)
         blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
     }
     const fs::path file = VaultPath();
-    GuardOldFile(file);
+    if (guard)
+        GuardOldFile(file);
     if (!WriteAtomic(file, blob))
         throw BridgeError("보관함 저장 실패");
     g_lastLoadFailed = false; // the file now holds what was saved
@@ -229,7 +249,7 @@ std::vector<Item> LoadVault()
 void SaveVault(const std::vector<Item>& items)
 {
     std::lock_guard<std::mutex> lock(g_vaultGate);
-    WriteLocked(items);
+    WriteLocked(items, true);
 }
 
 void ChangeVault(const VaultChange& change)
@@ -253,7 +273,15 @@ void ChangeVault(const VaultChange& change)
             items = std::move(again);
         }
     }
-    WriteLocked(items);
+    WriteLocked(items, true);
+}
+
+void ClearVault()
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    WriteLocked({}, false);
+    if (!RemoveKeptCopies(VaultPath().parent_path()))
+        throw BridgeError(kCopyStays);
 }
 
 bool LoginFits(const std::string& username, const std::string& password)

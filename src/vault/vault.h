@@ -64,6 +64,10 @@ using VaultChange = std::function<void(std::vector<Item>& items)>;
 // When the load failed and the file reads by the save, the change is made
 // again, to the logins the file holds, and that list is saved instead.
 void ChangeVault(const VaultChange& change);
+// Saves the empty vault without reading the old file, then removes the
+// copies of unreadable files kept beside it; throws BridgeError when the
+// write fails or a copy stays.
+void ClearVault();
 // Sets the password of the login with exactly this origin and user name, or
 // appends a new login. Does not save. False, with the list unchanged, when
 // the file would not hold the change: the login stands past the first
