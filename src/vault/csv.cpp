@@ -260,9 +260,9 @@ json ImportVaultCsv(const fs::path& path)
         return ReadCsvLogins(text);
     }();
 
-    std::vector<Item> items = LoadVault();
-    const CsvCounts counts = MergeCsvLogins(logins, items);
-    SaveVault(items);
+    // The counts are those of the list that is saved.
+    CsvCounts counts;
+    ChangeVault([&](std::vector<Item>& items) { counts = MergeCsvLogins(logins, items); });
     return {{"imported", counts.imported}, {"skipped", counts.skipped}};
 }
 

@@ -10,7 +10,12 @@
 // a write over a file that could not be read. What counts is the load that
 // gave the list being saved: a failure that has cleared by the save (and
 // there are seconds for it while a large CSV import runs) still leaves that
-// list without the file's logins.
+// list without the file's logins. A change made through ChangeVault is
+// therefore made again to the file's own logins when the file reads by the
+// save; only a file that still does not is kept aside.
+//
+// Clearing is the user's wish that no login be kept: it writes the empty
+// vault without reading the old file and removes the copies kept aside.
 #include "vault/vault.h"
 
 #include "pagescript/tabx.h"
@@ -43,6 +48,8 @@ static_assert(sizeof kEntropy - 1 == 20);
 
 constexpr int kMaxDepth = 16;
 constexpr char kKeepFailed[] = "읽을 수 없는 보관함 파일을 보존하지 못해 저장하지 않았습니다";
+constexpr char kCopyStays[] = "보존해 둔 보관함 사본을 지우지 못했습니다";
+constexpr wchar_t kKeptPrefix[] = L"vault.bin.unreadable-";
 
 enum class FileState
 {
@@ -61,9 +68,9 @@ struct Stamp
 };
 Stamp g_good; // under g_vaultGate
 // The last load found a file it could not read. The list it gave is empty
-// whatever the file holds, so the next save keeps that file aside even when
-// it reads again by then (a sharing lock released, the protection service
-// back). Under g_vaultGate.
+// whatever the file holds, so the next save of a list keeps that file aside
+// even when it reads again by then (a sharing lock released, the protection
+// service back); ChangeVault reads it again instead. Under g_vaultGate.
 bool g_lastLoadFailed = false;
 
 DATA_BLOB Blob(std::string_view bytes)
@@ -140,7 +147,7 @@ bool KeepAside(const fs::path& file)
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                   t.wSecond);
-    const std::wstring base = file.wstring() + L".unreadable-" + W(stamp);
+    const std::wstring base = (file.parent_path() / kKeptPrefix).wstring() + W(stamp);
     for (int n = 1; n <= 20; ++n)
     {
         const std::wstring target = n == 1 ? base : base + L"-" + std::to_wstring(n);
@@ -171,17 +178,23 @@ void GuardOldFile(const fs::path& file)
         throw BridgeError(kKeepFailed);
 }
 
-} // namespace
-
-fs::path VaultPath()
+// Removes every copy kept aside; false when one stays.
+bool RemoveKeptCopies(const fs::path& folder)
 {
-    return g_root / L"vault.bin";
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().wstring().rfind(kKeptPrefix, 0) == 0)
+            copies.push_back(it->path());
+    bool gone = !ec;
+    for (const fs::path& copy : copies)
+        gone = (DeleteFileW(copy.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) && gone;
+    return gone;
 }
 
-std::vector<Item> LoadVault()
+// Under g_vaultGate.
+FileState LoadLocked(std::vector<Item>& items)
 {
-    std::lock_guard<std::mutex> lock(g_vaultGate);
-    std::vector<Item> items;
     const fs::path file = VaultPath();
     const FileState state = ReadVaultFile(file, items);
     g_lastLoadFailed = state == FileState::kUnreadable;
@@ -189,12 +202,12 @@ std::vector<Item> LoadVault()
         Remember(file);
     else
         g_good = Stamp{};
-    return items;
+    return state;
 }
 
-void SaveVault(const std::vector<Item>& items)
+// Under g_vaultGate. The guard keeps aside an old file that would be lost.
+void WriteLocked(const std::vector<Item>& items, bool guard)
 {
-    std::lock_guard<std::mutex> lock(g_vaultGate);
     std::string text = VaultText(items);
 
     DATA_BLOB in = Blob(text);
@@ -210,11 +223,65 @@ void SaveVault(const std::vector<Item>& items)
         blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
     }
     const fs::path file = VaultPath();
-    GuardOldFile(file);
+    if (guard)
+        GuardOldFile(file);
     if (!WriteAtomic(file, blob))
         throw BridgeError("보관함 저장 실패");
     g_lastLoadFailed = false; // the file now holds what was saved
     Remember(file);
+}
+
+} // namespace
+
+fs::path VaultPath()
+{
+    return g_root / L"vault.bin";
+}
+
+std::vector<Item> LoadVault()
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    std::vector<Item> items;
+    LoadLocked(items);
+    return items;
+}
+
+void SaveVault(const std::vector<Item>& items)
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    WriteLocked(items, true);
+}
+
+void ChangeVault(const VaultChange& change)
+{
+    std::vector<Item> items;
+    FileState loaded;
+    {
+        std::lock_guard<std::mutex> lock(g_vaultGate);
+        loaded = LoadLocked(items);
+    }
+    change(items);
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    if (loaded == FileState::kUnreadable)
+    {
+        // The list holds none of the file's logins: when the file reads now,
+        // the change goes to its logins instead.
+        std::vector<Item> again;
+        if (LoadLocked(again) == FileState::kLoaded)
+        {
+            change(again);
+            items = std::move(again);
+        }
+    }
+    WriteLocked(items, true);
+}
+
+void ClearVault()
+{
+    std::lock_guard<std::mutex> lock(g_vaultGate);
+    WriteLocked({}, false);
+    if (!RemoveKeptCopies(VaultPath().parent_path()))
+        throw BridgeError(kCopyStays);
 }
 
 bool LoginFits(const std::string& username, const std::string& password)

@@ -192,10 +192,16 @@ json RunImport(const Source& source, bool bookmarks, bool history)
     {
         CopyDatabase(source.folder, folder, L"places.sqlite");
         tabx::Sqlite db(folder / L"places.sqlite");
+        // A tag is a folder under the tags root (the fixed guid of that root)
+        // holding one untitled bookmark row per tagged page; those rows are
+        // the tags of bookmarks filed elsewhere, not bookmarks of their own.
         if (bookmarks)
             db.Query(
+                "WITH RECURSIVE tags(id) AS (SELECT id FROM moz_bookmarks WHERE guid = 'tags________' UNION "
+                "SELECT c.id FROM moz_bookmarks c JOIN tags ON c.parent = tags.id) "
                 "SELECT IFNULL(b.title,''), p.url, IFNULL(f.title,'') FROM moz_bookmarks b JOIN moz_places p ON "
-                "p.id = b.fk LEFT JOIN moz_bookmarks f ON f.id = b.parent WHERE b.type = 1 LIMIT 20000",
+                "p.id = b.fk LEFT JOIN moz_bookmarks f ON f.id = b.parent WHERE b.type = 1 AND "
+                "NOT EXISTS (SELECT 1 FROM tags WHERE tags.id = b.parent) LIMIT 20000",
                 {},
                 [&](const tabx::Sqlite::Row& row)
                 {

@@ -47,7 +47,7 @@ void VaultDelete(Call& call)
 
 void VaultClear(Call& call)
 {
-    SaveVault({});
+    ClearVault();
     call.ok();
 }
 

@@ -89,16 +89,18 @@ void VaultSave(Call& call)
         g_offers.erase(it);
         return call.ok({{"saved", false}});
     }
-    std::vector<Item> items = LoadVault();
     const Offer& offer = it->second;
     // A full vault takes no new login (it could not be written), but still
     // takes a new password for a login it holds; the offer stays pending.
-    if (!Upsert(items, offer.origin, offer.username, offer.password.str()))
-        throw BridgeError(kVaultFull);
     // The offer goes only once the login is on disk: a save that fails (the
     // file locked, keeping an unreadable one aside failed) throws past this
     // and leaves the offer for the user to accept again.
-    SaveVault(items);
+    ChangeVault(
+        [&offer](std::vector<Item>& items)
+        {
+            if (!Upsert(items, offer.origin, offer.username, offer.password.str()))
+                throw BridgeError(kVaultFull);
+        });
     g_offers.erase(offerId);
     call.ok({{"saved", true}});
 }

@@ -57,6 +57,17 @@ std::vector<Item> LoadVault();
 // load or now, is first kept beside the vault under a dated name, and the
 // save is refused when that copy cannot be made.
 void SaveVault(const std::vector<Item>& items);
+// A change to the saved logins, made to a list in file order; it may throw
+// BridgeError to refuse the change, and never loads or saves itself.
+using VaultChange = std::function<void(std::vector<Item>& items)>;
+// Loads the vault, makes the change and saves the list as SaveVault does.
+// When the load failed and the file reads by the save, the change is made
+// again, to the logins the file holds, and that list is saved instead.
+void ChangeVault(const VaultChange& change);
+// Saves the empty vault without reading the old file, then removes the
+// copies of unreadable files kept beside it; throws BridgeError when the
+// write fails or a copy stays.
+void ClearVault();
 // Sets the password of the login with exactly this origin and user name, or
 // appends a new login. Does not save. False, with the list unchanged, when
 // the file would not hold the change: the login stands past the first

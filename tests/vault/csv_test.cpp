@@ -280,6 +280,50 @@ TEST_F(VaultCsv, AFullVaultTakesNewPasswordsButNoNewLogins)
     EXPECT_EQ(items.back().password, "changed");
 }
 
+TEST_F(VaultCsv, AnImportRightAfterTheFileWasLockedJoinsTheLoginsItHolds)
+{
+    const std::string rows = "url,username,password\n"
+                             "https://kept.example,u0,changed\n"
+                             "https://new.example,a,p\n"
+                             "https://new.example,b,p\n";
+    const struct
+    {
+        int held;
+        const char* answer;
+        std::size_t after;
+    } cases[] = {
+        {2, R"({"imported":3,"skipped":0})", 4},
+        // Counted on the logins the file holds: the second new one no longer fits.
+        {4999, R"({"imported":2,"skipped":1})", 5000},
+    };
+    for (const auto& c : cases)
+    {
+        app::g_root = zt::FreshDir("csv-held");
+        std::vector<Item> items;
+        for (int i = 0; i < c.held; ++i)
+            items.push_back(
+                zt::VaultLogin("i" + std::to_string(i), "https://kept.example", "u" + std::to_string(i), "kept"));
+        app::SaveVault(items);
+        const fs::path csv = Csv(rows);
+        {
+            // The vault loads while another program holds the file; by the
+            // time the first new login has its id the file is free again.
+            const zt::VaultHeldUntilADraw held;
+            ASSERT_TRUE(held.held());
+            EXPECT_EQ(app::ImportVaultCsv(csv).dump(), c.answer) << c.held;
+            EXPECT_FALSE(held.held());
+        }
+        const std::vector<Item> now = app::LoadVault();
+        ASSERT_EQ(now.size(), c.after) << c.held;
+        EXPECT_EQ(now[0].id, "i0") << c.held << ": the saved login is changed, not replaced";
+        EXPECT_EQ(now[0].password, "changed") << c.held;
+        EXPECT_EQ(now[1].id, "i1") << c.held;
+        EXPECT_EQ(now[1].password, "kept") << c.held;
+        for (const auto& e : fs::directory_iterator(app::g_root))
+            EXPECT_NE(e.path().filename().string().rfind("vault.bin.unreadable-", 0), 0u) << e.path();
+    }
+}
+
 TEST_F(VaultCsv, EveryFieldIsWipedAlsoWhenTheImportFails)
 {
     const std::string secret = "csv-secret-password-value-0001";

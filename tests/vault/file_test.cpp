@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -270,6 +271,69 @@ TEST_F(VaultFile, AFileThatFailedToLoadIsKeptAsideAlsoWhenItReadsAgainAtTheSave)
     // That load is answered; the next load and save keep nothing more.
     app::SaveVault(app::LoadVault());
     EXPECT_EQ(KeptCopies().size(), 1u);
+}
+
+TEST_F(VaultFile, AChangeAfterAFailedLoadIsMadeToTheLoginsTheFileHoldsByTheSave)
+{
+    const std::string damaged = "damaged bytes, not DPAPI";
+    const struct
+    {
+        const char* what;
+        bool good; // the file holds the login "keep" at the start, else damaged bytes
+        std::function<void(app::UniqueHandle& lock)> meanwhile; // between the load and the save
+        const char* logins;                                     // ids after the change; "" when refused
+        std::size_t kept;
+    } cases[] = {
+        {"locked at the load, free by the save", true, [](app::UniqueHandle& lock) { lock.reset(); }, "keep new ", 0},
+        {"locked at the load, gone by the save", true,
+         [](app::UniqueHandle& lock)
+         {
+             lock.reset();
+             fs::remove(app::VaultPath());
+         },
+         "new ", 0},
+        {"damaged at the load and the save", false, [](app::UniqueHandle& lock) { lock.reset(); }, "new ", 1},
+        {"locked at the load and the save", true, [](app::UniqueHandle&) {}, "", 0},
+    };
+    for (const auto& c : cases)
+    {
+        app::g_root = zt::FreshDir("vault-change");
+        if (c.good)
+            app::SaveVault({MakeItem("keep", "https://a.example", "u", "secret")});
+        else
+            WriteBytes(app::VaultPath(), damaged);
+        const std::string before = FileBytes(app::VaultPath());
+        app::UniqueHandle lock(CreateFileW(app::VaultPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(lock.valid()) << c.what;
+        int made = 0;
+        const auto change = [&](std::vector<Item>& items)
+        {
+            if (made++ == 0)
+                c.meanwhile(lock);
+            items.push_back(MakeItem("new", "https://b.example", "u", "p"));
+        };
+        const std::string error = zt::BridgeErrorOf([&] { app::ChangeVault(change); });
+        lock.reset();
+
+        std::string ids;
+        for (const Item& item : app::LoadVault())
+            ids += item.id + " ";
+        if (*c.logins)
+        {
+            EXPECT_EQ(error, "(no error)") << c.what;
+            EXPECT_EQ(ids, c.logins) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ(error, "읽을 수 없는 보관함 파일을 보존하지 못해 저장하지 않았습니다") << c.what;
+            EXPECT_EQ(FileBytes(app::VaultPath()), before) << c.what;
+        }
+        const std::vector<fs::path> kept = KeptCopies();
+        ASSERT_EQ(kept.size(), c.kept) << c.what;
+        if (c.kept)
+            EXPECT_EQ(FileBytes(kept[0]), damaged) << c.what;
+    }
 }
 
 TEST_F(VaultFile, AFailedWriteLeavesTheOldFileAndSaysSo)

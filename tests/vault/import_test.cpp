@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <tuple>
@@ -239,7 +240,19 @@ void ChromiumHistory(zt::SqlDb& db, const std::vector<std::tuple<std::string, st
 void FirefoxPlaces(zt::SqlDb& db)
 {
     db.Exec("CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date INTEGER);"
-            "CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER, title TEXT)");
+            "CREATE TABLE moz_bookmarks(id INTEGER PRIMARY KEY, type INTEGER, fk INTEGER, parent INTEGER, title TEXT, "
+            "guid TEXT)");
+}
+
+// The folders that every Firefox profile has, under their fixed guids: the
+// root (1), the menu (2), the toolbar (3), the tags (4) and the unsorted
+// bookmarks (5).
+void FirefoxRoots(zt::SqlDb& db)
+{
+    db.Exec("INSERT INTO moz_bookmarks(id, type, fk, parent, title, guid) VALUES"
+            "(1, 2, NULL, 0, '', 'root________'),(2, 2, NULL, 1, 'menu', 'menu________'),"
+            "(3, 2, NULL, 1, 'toolbar', 'toolbar_____'),(4, 2, NULL, 1, 'tags', 'tags________'),"
+            "(5, 2, NULL, 1, 'unfiled', 'unfiled_____')");
 }
 
 std::string Quote(const std::string& s)
@@ -478,9 +491,10 @@ TEST_F(ImportRun, DatabasesInUseAreCopiedWithTheirWriteAheadLogs)
                 "),(2, 'https://untitled.example/', NULL, " + std::to_string(visited - 1000) +
                 "),(3, 'https://old.example/', 'Old', " + std::to_string((now_ - 100 * kDayMs) * 1000) +
                 "),(4, 'place:sort=8', 'Query', " + std::to_string(visited) + ")");
-    places.Exec("INSERT INTO moz_bookmarks VALUES(10, 2, NULL, 0, 'Menu'),(11, 2, NULL, 0, NULL),"
-                "(20, 1, 1, 10, 'Same mark'),(21, 1, 2, 11, NULL),(22, 1, 4, 10, 'Query'),(23, 2, 1, 10, " +
-                Quote("a folder, not a bookmark") + ")");
+    places.Exec(
+        "INSERT INTO moz_bookmarks(id, type, fk, parent, title) VALUES(10, 2, NULL, 0, 'Menu'),(11, 2, NULL, 0, NULL),"
+        "(20, 1, 1, 10, 'Same mark'),(21, 1, 2, 11, NULL),(22, 1, 4, 10, 'Query'),(23, 2, 1, 10, " +
+        Quote("a folder, not a bookmark") + ")");
     ASSERT_TRUE(fs::exists(ff / L"places.sqlite-wal"));
 
     const json fromChrome = Run({{"id", "chrome:Default"}, {"kinds", {"history"}}});
@@ -492,6 +506,41 @@ TEST_F(ImportRun, DatabasesInUseAreCopiedWithTheirWriteAheadLogs)
     ASSERT_EQ(fromFirefox["history"].size(), 2u) << fromFirefox;
     EXPECT_EQ(fromFirefox["history"][0], fromChrome["history"][0]) << "both epochs give the same moment";
     EXPECT_EQ(fromFirefox["history"][1]["title"], "");
+}
+
+TEST_F(ImportRun, FirefoxTagsAreNotBookmarks)
+{
+    // A tag is a folder under the tags root holding one untitled row per
+    // tagged page: the toolbar's page carries two tags, the folder's page
+    // one, and a page that is tagged without being bookmarked one.
+    const fs::path ff = FirefoxProfiles() / L"t4g5.default-release";
+    zt::SqlDb places(Made(ff / L"places.sqlite"));
+    FirefoxPlaces(places);
+    FirefoxRoots(places);
+    places.Exec("INSERT INTO moz_places VALUES(1, 'https://paper.example/', 'Paper', NULL),"
+                "(2, 'https://cook.example/', 'Cook', NULL),(3, 'https://tagged.example/', 'Tagged', NULL)");
+    places.Exec("INSERT INTO moz_bookmarks(id, type, fk, parent, title, guid) VALUES"
+                "(10, 2, NULL, 2, 'Daily', 'daily_______'),(20, 1, 1, 3, 'Paper', 'paper_______'),"
+                "(21, 1, 2, 10, 'Recipes', 'recipes_____'),(30, 2, NULL, 4, 'news', 'tagnews_____'),"
+                "(31, 2, NULL, 4, 'reading', 'tagreading__'),(40, 1, 1, 30, NULL, 'tagged1_____'),"
+                "(41, 1, 1, 31, NULL, 'tagged2_____'),(42, 1, 2, 31, NULL, 'tagged3_____'),"
+                "(43, 1, 3, 30, NULL, 'tagged4_____')");
+
+    const json got = Run({{"id", "firefox:t4g5.default-release"}, {"kinds", {"bookmarks"}}});
+    ASSERT_TRUE(got.is_object()) << got;
+    std::vector<std::string> marks;
+    for (const json& b : got["bookmarks"])
+        marks.push_back(b.dump());
+    std::sort(marks.begin(), marks.end());
+    EXPECT_EQ(marks, (std::vector<std::string>{
+                         R"({"folder":"Daily","title":"Recipes","url":"https://cook.example/"})",
+                         R"({"folder":"toolbar","title":"Paper","url":"https://paper.example/"})",
+                     }))
+        << "each bookmarked page once, in its own folder";
+
+    // Without any tag the same profile reads as before.
+    places.Exec("DELETE FROM moz_bookmarks WHERE parent IN (30, 31) OR parent = 4");
+    EXPECT_EQ(Run({{"id", "firefox:t4g5.default-release"}, {"kinds", {"bookmarks"}}})["bookmarks"].size(), 2u);
 }
 
 TEST_F(ImportRun, ADatabaseLockedAgainstSharingFailsTheImport)

@@ -1,12 +1,15 @@
 #include "vault/vault.h"
 
+#include "core/handle.h"
 #include "support/bridge.h"
 #include "support/ui.h"
+#include "vault/sealed.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <fstream>
+#include <functional>
 
 namespace
 {
@@ -45,6 +48,13 @@ class VaultList : public ::testing::Test
         if (!reply)
             return "<no reply>";
         return (*reply)["ok"] == true ? (*reply)["result"].dump() : "error: " + (*reply)["error"].get<std::string>();
+    }
+    static int KeptCopies()
+    {
+        int kept = 0;
+        for (const auto& e : std::filesystem::directory_iterator(app::g_root))
+            kept += e.path().filename().string().rfind("vault.bin.unreadable-", 0) == 0;
+        return kept;
     }
     static std::string Ids()
     {
@@ -105,10 +115,69 @@ TEST_F(VaultList, AnUnreadableFileListsEmptyAndIsReplacedOnlyByClear)
     EXPECT_EQ(Run("vault.delete", {{"id", "x"}}), "error: 없는 항목");
     EXPECT_EQ(Run("vault.clear"), "{}");
     EXPECT_TRUE(app::LoadVault().empty());
-    int kept = 0;
+    EXPECT_EQ(KeptCopies(), 0) << "the cleared logins are not kept aside";
+}
+
+TEST_F(VaultList, ClearLeavesNoCopyOfTheLogins)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+    } cases[] = {
+        {"an unreadable file", [] { std::ofstream(app::VaultPath(), std::ios::binary) << "not a vault"; }},
+        {"a file locked at the last load",
+         []
+         {
+             Save({{"x", "https://a.example", "1"}});
+             app::UniqueHandle lock(CreateFileW(app::VaultPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+             ASSERT_TRUE(lock.valid());
+             EXPECT_EQ(Run("vault.list"), R"({"agentOk":true,"items":[]})");
+         }},
+        {"copies kept by earlier saves",
+         []
+         {
+             for (int i = 0; i < 2; ++i)
+             {
+                 std::ofstream(app::VaultPath(), std::ios::binary) << "not a vault " << i;
+                 ASSERT_TRUE(app::LoadVault().empty());
+                 Save({{"x", "https://a.example", "1"}});
+             }
+             ASSERT_EQ(KeptCopies(), 2);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        app::g_root = zt::FreshDir("clear");
+        c.before();
+        EXPECT_EQ(Run("vault.clear"), "{}") << c.what;
+        EXPECT_EQ(KeptCopies(), 0) << c.what;
+        std::string bytes;
+        ASSERT_TRUE(app::ReadAll(app::VaultPath(), bytes)) << c.what;
+        EXPECT_EQ(zt::Unseal(bytes), "[]") << c.what;
+    }
+
+    // A copy that cannot go fails the clear, which says so; the vault itself
+    // is empty already.
+    app::g_root = zt::FreshDir("clear");
+    std::ofstream(app::VaultPath(), std::ios::binary) << "not a vault";
+    ASSERT_TRUE(app::LoadVault().empty());
+    Save({{"x", "https://a.example", "1"}});
+    ASSERT_EQ(KeptCopies(), 1);
+    std::filesystem::path copy;
     for (const auto& e : std::filesystem::directory_iterator(app::g_root))
-        kept += e.path().filename().string().rfind("vault.bin.unreadable-", 0) == 0;
-    EXPECT_EQ(kept, 1) << "the unreadable file is kept beside the cleared vault";
+        if (e.path().filename().string().rfind("vault.bin.unreadable-", 0) == 0)
+            copy = e.path();
+    {
+        app::UniqueHandle held(
+            CreateFileW(copy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        EXPECT_EQ(Run("vault.clear"), "error: 보존해 둔 보관함 사본을 지우지 못했습니다");
+        EXPECT_TRUE(app::LoadVault().empty());
+    }
+    EXPECT_EQ(Run("vault.clear"), "{}");
+    EXPECT_EQ(KeptCopies(), 0);
 }
 
 } // namespace

@@ -256,6 +256,30 @@ TEST_F(VaultOffers, AnAcceptedOfferWhoseSaveFailsStaysToBeAcceptedAgain)
     EXPECT_EQ(items[1].password, "pw");
 }
 
+TEST_F(VaultOffers, AnOfferAcceptedRightAfterTheFileWasLockedJoinsTheLoginsItHolds)
+{
+    app::SaveVault({Login("i0", "https://other.example", "u", "kept")});
+    const std::vector<json> made = Post(LoginPost("kim", "pw"));
+    ASSERT_EQ(made.size(), 1u);
+    {
+        // The vault loads while another program holds the file; by the time
+        // the new login has its id the file is free again.
+        const zt::VaultHeldUntilADraw held;
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(Save({{"offerId", made[0]["offerId"]}, {"accept", true}}), R"({"saved":true})");
+        EXPECT_FALSE(held.held());
+    }
+    const std::vector<app::Item> items = app::LoadVault();
+    ASSERT_EQ(items.size(), 2u) << "the saved logins stay beside the new one";
+    EXPECT_EQ(items[0].id, "i0");
+    EXPECT_EQ(items[0].password, "kept");
+    EXPECT_EQ(items[1].username, "kim");
+    EXPECT_EQ(items[1].password, "pw");
+    for (const auto& e : std::filesystem::directory_iterator(app::g_root))
+        EXPECT_NE(e.path().filename().string().rfind("vault.bin.unreadable-", 0), 0u)
+            << "a file that reads again is not kept aside: " << e.path();
+}
+
 TEST_F(VaultOffers, NoOfferIsMadeWithoutRandomnessOrAnExpiry)
 {
     app::tabx::TestSeams().random = [](unsigned char*, std::uint64_t) { return false; };

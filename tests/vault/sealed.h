@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/handle.h"
+#include "pagescript/tabx.h"
 #include "vault/vault.h"
 
 #include <windows.h>
@@ -11,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace zt
@@ -76,5 +79,34 @@ inline void SealLargerVault(int count, const std::string& origin, const std::str
     std::filesystem::create_directories(app::VaultPath().parent_path());
     SealVaultFile(logins.dump());
 }
+
+// Holds the vault file open without sharing, as another program may for a
+// moment, and lets it go at this process's next random draw (the id of a new
+// login). While it lives, random bytes come from a counter.
+class VaultHeldUntilADraw
+{
+  public:
+    VaultHeldUntilADraw()
+        : lock_(std::make_shared<app::UniqueHandle>(CreateFileW(app::VaultPath().c_str(), GENERIC_READ, 0, nullptr,
+                                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)))
+    {
+        app::tabx::TestSeams().random =
+            [lock = lock_, next = std::make_shared<unsigned>(0)](unsigned char* bytes, std::uint64_t n)
+        {
+            lock->reset();
+            for (std::uint64_t i = 0; i < n; ++i)
+                bytes[i] = static_cast<unsigned char>(++*next);
+            return true;
+        };
+    }
+    VaultHeldUntilADraw(const VaultHeldUntilADraw&) = delete;
+    VaultHeldUntilADraw& operator=(const VaultHeldUntilADraw&) = delete;
+    ~VaultHeldUntilADraw() { app::tabx::TestSeams().random = nullptr; }
+
+    [[nodiscard]] bool held() const { return lock_->valid(); }
+
+  private:
+    std::shared_ptr<app::UniqueHandle> lock_;
+};
 
 } // namespace zt
