@@ -26,7 +26,7 @@ constexpr char kProvider[] = "chatgpt";
 constexpr std::uint64_t kMaxTokenUnits = 16384;
 constexpr std::size_t kMaxResponse = 1048576;
 
-std::timed_mutex g_refresh;
+constexpr std::uint64_t kTokenRequestMs = 30000;
 
 std::string TrimWs(const std::string& s)
 {
@@ -115,6 +115,58 @@ void RevokeUnstored(const json& next)
     }
     Wipe(refresh);
 }
+
+// One refresh, on its own thread under its own cancellation token (at most
+// 30 s): the record read again (a refresh just ended may have made it
+// fresh), the refresh token sent, the answer stored.
+int Refresh(Cancel& own, std::string& out)
+{
+    const std::uint64_t stamp = Record().Stamp();
+    const SecretJson record = KeyLoad(kProvider);
+    if (record.is_null())
+        return out = "다시 로그인", 2;
+    if (!NeedsRefresh(record))
+        return out = S(record, "key"), 0;
+    const std::string_view refresh = RefreshOf(record);
+    if (refresh.empty())
+    {
+        if (!Record().Drop(stamp))
+            return Overtaken(out);
+        return out = "다시 로그인", 2;
+    }
+
+    const FormResult r = PostForm(OAuthUrl("/api/accounts/oauth/token"),
+                                  {{"grant_type", "refresh_token"},
+                                   {"client_id", ClientId()},
+                                   {"refresh_token", refresh},
+                                   {"resource", Resource()}},
+                                  own);
+    if (r.kind == 1 || r.kind == 2)
+        return 1;
+    if (r.kind == 3)
+        return out = r.sysError == 12002 ? "토큰 갱신 시간 초과" : "토큰 갱신 실패(네트워크) — 잠시 뒤 다시", 2;
+    const std::string status = std::to_string(r.status);
+    if (r.status >= 500)
+        return out = "토큰 갱신 실패(" + status + ") — 잠시 뒤 다시", 2;
+    if (S(r.body, "error") == "invalid_grant")
+    {
+        if (!Record().Drop(stamp))
+            return Overtaken(out);
+        return out = "다시 로그인", 2;
+    }
+    if (r.status == 200 && r.body.is_object())
+    {
+        json next = TokenRecord(r.body, record);
+        const WipeOnExit wipeNext(next);
+        if (next.is_null())
+            return out = "토큰 갱신 응답 형식 오류", 2;
+        return Record().Refreshed(stamp, next, out, Overtaken, RevokeUnstored);
+    }
+    return out = "토큰 갱신 실패(" + status + ")", 2;
+}
+
+// One refresh at a time in the whole process.
+Refresher g_refresh(Refresh, kTokenRequestMs);
 
 void SignOutCommand(Call& call)
 {
@@ -232,61 +284,18 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
 {
     if (ClientId().empty())
         return out = "client ID 없음", 2;
-    SecretJson record = KeyLoad(kProvider);
-    const WipeOnExit wipeRecord(record); // it holds the refresh token
-    if (record.is_null())
-        return out = "다시 로그인", 2;
-    if (!NeedsRefresh(record))
-        return out = S(record, "key"), 0;
-
-    std::unique_lock lock(g_refresh, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
-        if (cancel.Set())
-            return 1;
-    const std::uint64_t stamp = Record().Stamp();
-    WipeRecord(record);
-    record = KeyLoad(kProvider);
-    if (record.is_null())
-        return out = "다시 로그인", 2;
-    if (!NeedsRefresh(record))
-        return out = S(record, "key"), 0;
-    std::string refresh = S(record, "refresh");
-    if (refresh.empty())
     {
-        if (!Record().Drop(stamp))
-            return Overtaken(out);
-        return out = "다시 로그인", 2;
+        const SecretJson record = KeyLoad(kProvider);
+        if (record.is_null())
+            return out = "다시 로그인", 2;
+        if (!NeedsRefresh(record))
+            return out = S(record, "key"), 0;
     }
-
-    const FormResult r = PostForm(OAuthUrl("/api/accounts/oauth/token"),
-                                  {{"grant_type", "refresh_token"},
-                                   {"client_id", ClientId()},
-                                   {"refresh_token", refresh},
-                                   {"resource", Resource()}},
-                                  cancel);
-    Wipe(refresh);
-    if (r.kind == 1 || r.kind == 2)
-        return 1;
-    if (r.kind == 3)
-        return out = r.sysError == 12002 ? "토큰 갱신 시간 초과" : "토큰 갱신 실패(네트워크) — 잠시 뒤 다시", 2;
-    const std::string status = std::to_string(r.status);
-    if (r.status >= 500)
-        return out = "토큰 갱신 실패(" + status + ") — 잠시 뒤 다시", 2;
-    if (S(r.body, "error") == "invalid_grant")
-    {
-        if (!Record().Drop(stamp))
-            return Overtaken(out);
-        return out = "다시 로그인", 2;
-    }
-    if (r.status == 200 && r.body.is_object())
-    {
-        json next = TokenRecord(r.body, record);
-        const WipeOnExit wipeNext(next);
-        if (next.is_null())
-            return out = "토큰 갱신 응답 형식 오류", 2;
-        return Record().Refreshed(stamp, next, out, Overtaken, RevokeUnstored);
-    }
-    return out = "토큰 갱신 실패(" + status + ")", 2;
+    bool started = false;
+    const int r = g_refresh.Await(cancel, out, started);
+    // The caller stopped waiting (-1); the refresh runs on and stores its
+    // answer.
+    return r >= 0 ? r : 1;
 }
 
 } // namespace app

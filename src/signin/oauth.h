@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -110,6 +111,10 @@ std::string TruncChars(const std::string& text, std::size_t units);
 // or null. A payload over `maxPayload` bytes gives null.
 json Claims(const std::string& token, std::size_t maxPayload);
 
+// The record's refresh token in place, "" when it holds none: a copy of it
+// would be one more to wipe.
+std::string_view RefreshOf(const json& record);
+
 struct SocketTraits
 {
     static SOCKET Empty() { return INVALID_SOCKET; }
@@ -181,6 +186,39 @@ class RecordGuard
     std::uint64_t signOuts_ = 0;
     std::uint64_t tickets_ = 0;
     std::uint64_t stored_ = 0; // the order of the sign-in whose record was stored last
+};
+
+// One token refresh at a time for one token record, each on a thread of its
+// own with a cancellation token of its own: once sent, a refresh runs to its
+// end and its result is stored whoever stops waiting for it. A refresh cut
+// off after the server has rotated the refresh token would leave the record
+// holding the dead one, and the next refresh would sign the user out. Callers
+// that come while one runs wait for it and share its answer. Any thread; the
+// state outlives the object for a refresh still running at exit.
+class Refresher
+{
+  public:
+    // The refresh: its answer (an access-token function's result and text),
+    // on the refresh's own thread, under `own` (deadline set, never signalled).
+    using Work = int (*)(Cancel& own, std::string& out);
+
+    Refresher(Work work, std::uint64_t limitMs);
+    Refresher(const Refresher&) = delete;
+    Refresher& operator=(const Refresher&) = delete;
+
+    // Joins the refresh that runs or starts one, and waits for its answer
+    // or for the caller's `cancel` (signalled or past its deadline), which
+    // ends only this wait: -1 then, out untouched. `started` says whether
+    // this call sent the refresh. An exception of the refresh is thrown here
+    // to each waiter. Throws std::system_error when no thread can be made.
+    [[nodiscard]] int Await(const Cancel& cancel, std::string& out, bool& started);
+
+  private:
+    struct Flight;
+    struct State;
+    static void Run(const std::shared_ptr<State>& state, const std::shared_ptr<Flight>& flight);
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace app

@@ -338,14 +338,11 @@ TEST_F(ChatGpt, SignOutRevokesTheTokenThatARefreshStoredJustBefore)
         return zt::Json(200, {{"access_token", "new-token"}, {"refresh_token", "r2-rotated"}, {"expires_in", 3600}});
     });
     ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1-stored")));
-    std::atomic<unsigned long> refresher{0};
-    auto refreshed = std::async(std::launch::async, [&refresher] {
-        refresher = GetCurrentThreadId();
-        return Token();
-    });
+    auto refreshed = std::async(std::launch::async, [] { return Token(); });
     ASSERT_TRUE(gate.Reached(1));
     const std::wstring file = L"chatgpt.bin";
-    zt::FreedPause pause(refresher, std::string_view(reinterpret_cast<const char*>(file.data()), file.size() * 2));
+    // The refresh runs on a thread of its own: the first to write the record.
+    zt::FreedPause pause(0, std::string_view(reinterpret_cast<const char*>(file.data()), file.size() * 2));
     gate.Open();
     ASSERT_TRUE(pause.Held(30000)) << "the refresh reached its write";
 
