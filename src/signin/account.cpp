@@ -54,12 +54,13 @@ const std::string& StrRef(const json& obj, const char* key)
     return obj.find(key)->get_ref<const std::string&>();
 }
 
-// A refresh that a sign-out or a new sign-in overtook: whatever record
-// stands now answers.
+// A refresh that a sign-out, a new sign-in or another instance's refresh
+// overtook: whatever record stands now answers. It was stored since this
+// refresh began, so its token serves until it expires.
 int Overtaken(std::string& out)
 {
     const SecretJson now = KeyLoad(kAccountProvider);
-    if (!now.is_null() && Fresh(now))
+    if (!now.is_null() && UnixNow() < L(now, "expiresAt", 0))
     {
         out = S(now, "key");
         return 0;
@@ -89,7 +90,7 @@ int Refresh(Cancel& own, std::string& out)
     const std::string error = S(r.body, "error");
     if (error == "invalid_grant")
     {
-        if (!Record().Drop(stamp))
+        if (!Record().Drop(stamp, refresh))
             return Overtaken(out);
         OnChange();
         return out = "라스벤 다시 로그인", 2;

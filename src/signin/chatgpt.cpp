@@ -26,6 +26,7 @@ constexpr char kProvider[] = "chatgpt";
 constexpr std::uint64_t kMaxTokenUnits = 16384;
 constexpr std::size_t kMaxResponse = 1048576;
 
+constexpr std::int64_t kDueSeconds = 60;
 constexpr std::uint64_t kTokenRequestMs = 30000;
 
 std::string TrimWs(const std::string& s)
@@ -36,22 +37,33 @@ std::string TrimWs(const std::string& s)
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-bool NeedsRefresh(const json& record)
+// The record's integer expiry; false when it has none (a floating one does
+// not count).
+bool ExpiresAt(const json& record, std::int64_t& at)
 {
     const auto it = record.find("expiresAt");
     if (it == record.end() || !it->is_number_integer())
-        return true;
-    const std::int64_t at = it->is_number_unsigned()
-                                ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                      it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                                : it->get<std::int64_t>();
-    return UnixNow() >= at - 60;
+        return false;
+    at = it->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                        it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                                  : it->get<std::int64_t>();
+    return true;
 }
 
+bool NeedsRefresh(const json& record)
+{
+    std::int64_t at = 0;
+    return !ExpiresAt(record, at) || UnixNow() >= at - kDueSeconds;
+}
+
+// A refresh that a sign-out, a new sign-in or another instance's refresh
+// overtook: whatever record stands now answers. It was stored since this
+// refresh began, so its token serves until it expires.
 int Overtaken(std::string& out)
 {
     const SecretJson now = KeyLoad(kProvider);
-    if (!now.is_null() && !NeedsRefresh(now))
+    std::int64_t at = 0;
+    if (!now.is_null() && ExpiresAt(now, at) && UnixNow() < at)
         return out = S(now, "key"), 0;
     return out = "다시 로그인", 2;
 }
@@ -130,7 +142,7 @@ int Refresh(Cancel& own, std::string& out)
     const std::string_view refresh = RefreshOf(record);
     if (refresh.empty())
     {
-        if (!Record().Drop(stamp))
+        if (!Record().Drop(stamp, refresh))
             return Overtaken(out);
         return out = "다시 로그인", 2;
     }
@@ -150,7 +162,7 @@ int Refresh(Cancel& own, std::string& out)
         return out = "토큰 갱신 실패(" + status + ") — 잠시 뒤 다시", 2;
     if (S(r.body, "error") == "invalid_grant")
     {
-        if (!Record().Drop(stamp))
+        if (!Record().Drop(stamp, refresh))
             return Overtaken(out);
         return out = "다시 로그인", 2;
     }

@@ -235,10 +235,16 @@ RecordGuard::Write RecordGuard::SignIn(const Ticket& ticket, const json& record)
     return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
 }
 
-bool RecordGuard::Drop(std::uint64_t stamp)
+bool RecordGuard::Drop(std::uint64_t stamp, std::string_view refused)
 {
     std::lock_guard lock(gate_);
     if (stamp != generation_)
+        return false;
+    // Read under the gate, so that no refresh of this process stores a new
+    // token between the comparison and the deletion. A record that cannot be
+    // read cannot be compared: it goes, as a refused one does.
+    const SecretJson stored = KeyLoad(provider_);
+    if (!stored.is_null() && RefreshOf(stored) != refused)
         return false;
     KeyDelete(provider_);
     return true;

@@ -161,8 +161,11 @@ class RecordGuard
     // ticket was taken or a sign-in started after it has stored its own; then
     // the generation moves on.
     [[nodiscard]] Write SignIn(const Ticket& ticket, const json& record);
-    // The server refused the refresh token: the record goes unless overtaken.
-    [[nodiscard]] bool Drop(std::uint64_t stamp);
+    // The server refused `refused`: the record goes unless overtaken or
+    // unless the stored one holds another refresh token (another instance of
+    // the program refreshed it meanwhile, and the server refused ours for
+    // being rotated away; the stored record is live). False when it stays.
+    [[nodiscard]] bool Drop(std::uint64_t stamp, std::string_view refused);
     // Sign-out: the generation moves on and the record goes; the answer is
     // the record that stood then (null when none). Read under the same lock
     // as a refresh's write, so no refresh can store a rotated token between

@@ -199,6 +199,51 @@ TEST_F(Account, OneRefreshRunsAtATimeAndWaitersUseItsRecord)
         << "a new refresh token is valid for 30 days";
 }
 
+// Another instance of the program may refresh the same record at the same
+// moment: the server rotates the refresh token for one of them and refuses
+// the other's. The refused one finds the winner's record and uses it.
+TEST_F(Account, ARefusedRefreshTokenDeletesOnlyTheRecordThatStillHoldsIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool otherInstanceStored;
+        Got expect;
+    } cases[] = {
+        {"another instance stored its refresh", true, {0, "winner"}},
+        {"the refused token is still stored", false, {2, "라스벤 다시 로그인"}},
+    };
+    for (const auto& c : cases)
+    {
+        log_->events.clear();
+        server_.Set(
+            [&c, this](const std::string&, const zt::Form& form)
+            {
+                EXPECT_EQ(form.at("refresh_token"), "r1") << c.what;
+                if (c.otherInstanceStored)
+                {
+                    json won = Record(3600, "r2");
+                    won["key"] = "winner";
+                    EXPECT_TRUE(app::KeySave(kProvider, won));
+                }
+                return zt::Json(400, {{"error", "invalid_grant"}});
+            });
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1")));
+        const Got got = Token();
+        EXPECT_EQ(got.result, c.expect.result) << c.what;
+        EXPECT_EQ(got.text, c.expect.text) << c.what;
+        const json stored = app::KeyLoad(kProvider);
+        EXPECT_EQ(stored.is_null() ? "" : stored.value("refresh", ""), c.otherInstanceStored ? "r2" : "") << c.what;
+        if (c.otherInstanceStored)
+        {
+            zt::PumpFor(50ms); // nothing may come
+            EXPECT_TRUE(Changed().empty()) << c.what << ": still signed in";
+        }
+        else
+            EXPECT_TRUE(zt::PumpUntil([&] { return !Changed().empty(); })) << c.what;
+    }
+}
+
 TEST_F(Account, FailedRefreshesGiveTheirTexts)
 {
     struct Case

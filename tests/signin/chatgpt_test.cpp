@@ -214,6 +214,43 @@ TEST_F(ChatGpt, FailedRefreshesGiveTheirTexts)
     EXPECT_EQ(Token().text, "토큰 갱신 실패(네트워크) — 잠시 뒤 다시");
 }
 
+// Another instance of the program may refresh the same record at the same
+// moment: the server rotates the refresh token for one of them and refuses
+// the other's. The refused one finds the winner's record and uses it.
+TEST_F(ChatGpt, ARefusedRefreshTokenDeletesOnlyTheRecordThatStillHoldsIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool otherInstanceStored;
+        Got expect;
+    } cases[] = {
+        {"another instance stored its refresh", true, {0, "winner"}},
+        {"the refused token is still stored", false, {2, "다시 로그인"}},
+    };
+    for (const auto& c : cases)
+    {
+        server_.Set(
+            [&c](const std::string&, const zt::Form& form)
+            {
+                EXPECT_EQ(form.at("refresh_token"), "r1") << c.what;
+                if (c.otherInstanceStored)
+                {
+                    json won = Record(3600, "r2");
+                    won["key"] = "winner";
+                    EXPECT_TRUE(app::KeySave(kProvider, won));
+                }
+                return zt::Json(400, {{"error", "invalid_grant"}});
+            });
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1")));
+        const Got got = Token();
+        EXPECT_EQ(got.result, c.expect.result) << c.what;
+        EXPECT_EQ(got.text, c.expect.text) << c.what;
+        const json stored = app::KeyLoad(kProvider);
+        EXPECT_EQ(stored.is_null() ? "" : stored.value("refresh", ""), c.otherInstanceStored ? "r2" : "") << c.what;
+    }
+}
+
 TEST_F(ChatGpt, TwoRefreshesAtOnceMakeOneRequest)
 {
     zt::Gate gate;
