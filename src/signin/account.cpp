@@ -30,9 +30,22 @@ constexpr std::int64_t kDueSeconds = 900;
 constexpr std::uint64_t kMaxTokenUnits = 16384;
 constexpr std::uint64_t kTokenRequestMs = 30000;
 
+// Seconds before expiry from which the token is due: 900, but at most half
+// of its lifetime where the record tells it. A token that lives 900 s or
+// less would otherwise be due the moment it is stored, and every caller and
+// every keep-alive pass would refresh it again.
+std::int64_t DueMargin(const json& record)
+{
+    const std::int64_t at = L(record, "expiresAt", 0);
+    const std::int64_t from = L(record, "issuedAt", 0);
+    if (from <= 0 || from >= at)
+        return kDueSeconds;
+    return std::min(kDueSeconds, (at - from) / 2);
+}
+
 bool Fresh(const json& record)
 {
-    return UnixNow() < L(record, "expiresAt", 0) - kDueSeconds;
+    return UnixNow() < L(record, "expiresAt", 0) - DueMargin(record);
 }
 
 std::string NameOf(const json& claims)
@@ -210,6 +223,7 @@ json TokenRecord(const json& response, const json& previous, std::int64_t now)
                    {"origin", kIssuer},
                    {"expiresAt", now + expiresIn},
                    {"refreshExp", rotated ? now + 2592000 : L(previous, "refreshExp", now + 2592000)}};
+    record["issuedAt"] = now; // the lifetime, for the margin of a short-lived token
     if (!refresh.empty())
         record["refresh"] = refresh;
     if (!idToken.empty() && Utf16Len(idToken) <= kMaxTokenUnits)
@@ -224,7 +238,7 @@ void KeepAlivePass()
     try
     {
         const SecretJson record = KeyLoad(kAccountProvider);
-        if (record.is_null() || UnixNow() < L(record, "expiresAt", 0) - kDueSeconds)
+        if (record.is_null() || Fresh(record))
             return;
         Cancel cancel;
         cancel.deadline = TickNow() + 60000;

@@ -50,10 +50,18 @@ bool ExpiresAt(const json& record, std::int64_t& at)
     return true;
 }
 
+// Due a minute before expiry, but at most half of the token's lifetime where
+// the record tells it: a token that lives a minute or less would otherwise be
+// due the moment it is stored.
 bool NeedsRefresh(const json& record)
 {
     std::int64_t at = 0;
-    return !ExpiresAt(record, at) || UnixNow() >= at - kDueSeconds;
+    if (!ExpiresAt(record, at))
+        return true;
+    std::int64_t margin = kDueSeconds;
+    if (const std::int64_t from = L(record, "issuedAt", 0); from > 0 && from < at)
+        margin = std::min(margin, (at - from) / 2);
+    return UnixNow() >= at - margin;
 }
 
 // A refresh that a sign-out, a new sign-in or another instance's refresh
@@ -271,12 +279,14 @@ json TokenRecord(const json& response, const json& previous)
     std::string email = TruncChars(S(Claims(S(response, "id_token"), std::numeric_limits<std::size_t>::max()), "email"), 320);
     if (email.empty())
         email = S(previous, "email");
+    const std::int64_t now = UnixNow();
     json record = {{"key", access},
                    {"origin", kChatGptApiOrigin},
                    {"refresh", refresh ? *refresh : json(nullptr)},
-                   {"expiresAt", UnixNow() + lifetime}};
+                   {"expiresAt", now + lifetime}};
     if (!email.empty())
         record["email"] = email;
+    record["issuedAt"] = now; // the lifetime, for the margin of a short-lived token
     return record;
 }
 

@@ -214,6 +214,42 @@ TEST_F(ChatGpt, FailedRefreshesGiveTheirTexts)
     EXPECT_EQ(Token().text, "토큰 갱신 실패(네트워크) — 잠시 뒤 다시");
 }
 
+// Due a minute before expiry, or at half the lifetime of a token that lives
+// less than two minutes; a record without the time of its writing gets the
+// minute.
+TEST_F(ChatGpt, ATokenIsDueAtTheSmallerOfAMinuteAndHalfItsLife)
+{
+    Answer(200, {{"access_token", "refreshed"}});
+    struct Case
+    {
+        std::int64_t lifetime; // 0: the record does not tell it
+        std::int64_t left;
+        bool due;
+    } cases[] = {
+        {60, 45, false}, {60, 15, true}, {3600, 75, false}, {3600, 45, true}, {0, 75, false}, {0, 45, true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::to_string(c.lifetime) + " s token, " + std::to_string(c.left) + " s left";
+        json record = Record(c.left);
+        if (c.lifetime)
+            record["issuedAt"] = record["expiresAt"].get<std::int64_t>() - c.lifetime;
+        ASSERT_TRUE(app::KeySave(kProvider, record));
+        const std::size_t before = server_.Seen().size();
+        EXPECT_EQ(Token().text, c.due ? "refreshed" : "old-token") << what;
+        EXPECT_EQ(server_.Seen().size(), before + (c.due ? 1 : 0)) << what;
+    }
+
+    // The record of a refresh tells its lifetime: a one-minute token serves
+    // the next caller too.
+    Answer(200, {{"access_token", "minute"}, {"expires_in", 60}});
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+    EXPECT_EQ(Token().text, "minute");
+    const std::size_t refreshes = server_.Seen().size();
+    EXPECT_EQ(Token().text, "minute");
+    EXPECT_EQ(server_.Seen().size(), refreshes) << "fresh for half a minute";
+}
+
 // Another instance of the program may refresh the same record at the same
 // moment: the server rotates the refresh token for one of them and refuses
 // the other's. The refused one finds the winner's record and uses it.
