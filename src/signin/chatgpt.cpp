@@ -180,7 +180,16 @@ int Refresh(Cancel& own, std::string& out)
         const WipeOnExit wipeNext(next);
         if (next.is_null())
             return out = "토큰 갱신 응답 형식 오류", 2;
-        return Record().Refreshed(stamp, next, out, Overtaken, RevokeUnstored);
+        switch (Record().Replace(stamp, next))
+        {
+        case RecordGuard::Write::kStale:
+            RevokeUnstored(next);
+            return Overtaken(out);
+        case RecordGuard::Write::kFailed: // the fresh token serves this request all the same
+        case RecordGuard::Write::kDone:
+            break;
+        }
+        return out = S(next, "key"), 0;
     }
     return out = "토큰 갱신 실패(" + status + ")", 2;
 }

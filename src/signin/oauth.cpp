@@ -250,16 +250,13 @@ bool RecordGuard::Drop(std::uint64_t stamp, std::string_view refused)
     return true;
 }
 
-int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&),
-                           void (*unstored)(const json& next))
+int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&))
 {
     switch (Replace(stamp, next))
     {
     case Write::kFailed:
         return out = "토큰 저장 실패", 2;
     case Write::kStale:
-        if (unstored)
-            unstored(next);
         return overtaken(out);
     case Write::kDone:
         break;

@@ -175,12 +175,8 @@ class RecordGuard
     // The answer of an access-token function once a refresh gave `next` (a
     // record with a usable token): 0 with its key when it was stored, 2 with
     // "토큰 저장 실패" when the store failed (a rotated refresh token is dead
-    // now, so the user must hear of it), or what `overtaken` answers. When a
-    // sign-out or sign-in overtook the write, `unstored` (when given) gets
-    // `next`: the server may have rotated the refresh token, and the new one
-    // is live there but kept nowhere here.
-    int Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&),
-                  void (*unstored)(const json& next) = nullptr);
+    // now, so the user must hear of it), or what `overtaken` answers.
+    int Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&));
 
   private:
     const char* provider_;

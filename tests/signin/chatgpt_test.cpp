@@ -302,7 +302,9 @@ TEST_F(ChatGpt, TwoRefreshesAtOnceMakeOneRequest)
     EXPECT_EQ(server_.Seen().size(), 1u);
 }
 
-TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
+// The token the server gave is good whether or not it could be kept: the
+// request that waited for it gets it.
+TEST_F(ChatGpt, ARefreshWhoseSaveFailsStillGivesItsToken)
 {
     zt::Gate gate;
     server_.SetGated(gate, {{"access_token", "unsaved"}, {"refresh_token", "rotated"}});
@@ -312,8 +314,8 @@ TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
     ASSERT_TRUE(zt::BreakKeyStore());
     gate.Open();
     const Got got = future.get();
-    EXPECT_EQ(got.result, 2);
-    EXPECT_EQ(got.text, "토큰 저장 실패");
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.text, "unsaved");
 }
 
 TEST_F(ChatGpt, ARefreshOvertakenBySignOutIsDroppedAndItsRotatedTokenRevoked)
