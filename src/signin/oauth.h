@@ -1,8 +1,9 @@
 // Helpers shared by the two sign-in modules: secrets wiped after use, PKCE
 // values, the loopback socket, lenient readers of token responses, the
-// unverified claims of a JSON Web Token, and the guard that keeps a token
+// unverified claims of a JSON Web Token, the guard that keeps a token
 // record from being written back by a refresh that the user's sign-out or
-// new sign-in has overtaken. Any thread.
+// new sign-in has overtaken, and the refresher that runs one refresh at a
+// time to its end, whoever stops waiting for it. Any thread.
 #pragma once
 
 #include "core/app.h"
