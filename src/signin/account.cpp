@@ -28,14 +28,24 @@ namespace
 
 constexpr std::int64_t kDueSeconds = 900;
 constexpr std::uint64_t kMaxTokenUnits = 16384;
+constexpr std::uint64_t kTokenRequestMs = 30000;
 
-// One refresh at a time in the whole process; waiters poll it in 100 ms
-// steps so that their own cancellation ends the wait quickly.
-std::timed_mutex g_refresh;
+// Seconds before expiry from which the token is due: 900, but at most half
+// of its lifetime where the record tells it. A token that lives 900 s or
+// less would otherwise be due the moment it is stored, and every caller and
+// every keep-alive pass would refresh it again.
+std::int64_t DueMargin(const json& record)
+{
+    const std::int64_t at = L(record, "expiresAt", 0);
+    const std::int64_t from = L(record, "issuedAt", 0);
+    if (from <= 0 || from >= at)
+        return kDueSeconds;
+    return std::min(kDueSeconds, (at - from) / 2);
+}
 
 bool Fresh(const json& record)
 {
-    return UnixNow() < L(record, "expiresAt", 0) - kDueSeconds;
+    return UnixNow() < L(record, "expiresAt", 0) - DueMargin(record);
 }
 
 std::string NameOf(const json& claims)
@@ -57,12 +67,13 @@ const std::string& StrRef(const json& obj, const char* key)
     return obj.find(key)->get_ref<const std::string&>();
 }
 
-// A refresh that a sign-out or a new sign-in overtook: whatever record
-// stands now answers.
+// A refresh that a sign-out, a new sign-in or another instance's refresh
+// overtook: whatever record stands now answers. It was stored since this
+// refresh began, so its token serves until it expires.
 int Overtaken(std::string& out)
 {
     const SecretJson now = KeyLoad(kAccountProvider);
-    if (!now.is_null() && Fresh(now))
+    if (!now.is_null() && UnixNow() < L(now, "expiresAt", 0))
     {
         out = S(now, "key");
         return 0;
@@ -70,6 +81,48 @@ int Overtaken(std::string& out)
     out = "라스벤 로그인 필요";
     return 2;
 }
+
+// One refresh, on its own thread under its own cancellation token (at most
+// 30 s): the record read again (a refresh just ended may have made it
+// fresh), the refresh token sent, the answer stored.
+int Refresh(Cancel& own, std::string& out)
+{
+    const std::uint64_t stamp = Record().Stamp();
+    const SecretJson record = KeyLoad(kAccountProvider);
+    if (record.is_null())
+        return out = "라스벤 로그인 필요", 2;
+    if (Fresh(record))
+        return out = S(record, "key"), 0;
+    const std::string_view refresh = RefreshOf(record);
+    if (refresh.empty())
+        return out = "라스벤 다시 로그인", 2;
+
+    const FormResult r = PostToken({{"grant_type", "refresh_token"}, {"refresh_token", refresh}}, own);
+    if (r.kind != 0)
+        return out = "로그인 서버에 연결하지 못함", 2;
+    const std::string error = S(r.body, "error");
+    if (error == "invalid_grant")
+    {
+        if (!Record().Drop(stamp, refresh))
+            return Overtaken(out);
+        OnChange();
+        return out = "라스벤 다시 로그인", 2;
+    }
+    if (r.status == 200 && r.body.is_object())
+    {
+        json next = TokenRecord(r.body, record, UnixNow());
+        const WipeOnExit wipeNext(next);
+        if (next.is_null())
+            return out = "토큰 갱신 응답 형식 오류", 2;
+        return Record().Refreshed(stamp, next, out, Overtaken);
+    }
+    if (!error.empty())
+        return out = TruncChars(error, 80), 2;
+    return out = "토큰 갱신 실패(" + std::to_string(r.status) + ")", 2;
+}
+
+// One refresh at a time in the whole process.
+Refresher g_refresh(Refresh, kTokenRequestMs);
 
 void KeepAlive()
 {
@@ -170,6 +223,7 @@ json TokenRecord(const json& response, const json& previous, std::int64_t now)
                    {"origin", kIssuer},
                    {"expiresAt", now + expiresIn},
                    {"refreshExp", rotated ? now + 2592000 : L(previous, "refreshExp", now + 2592000)}};
+    record["issuedAt"] = now; // the lifetime, for the margin of a short-lived token
     if (!refresh.empty())
         record["refresh"] = refresh;
     if (!idToken.empty() && Utf16Len(idToken) <= kMaxTokenUnits)
@@ -184,7 +238,7 @@ void KeepAlivePass()
     try
     {
         const SecretJson record = KeyLoad(kAccountProvider);
-        if (record.is_null() || UnixNow() < L(record, "expiresAt", 0) - kDueSeconds)
+        if (record.is_null() || Fresh(record))
             return;
         Cancel cancel;
         cancel.deadline = TickNow() + 60000;
@@ -234,60 +288,23 @@ using namespace account;
 
 int AccountAccessToken(Cancel& cancel, std::string& out)
 {
-    SecretJson record = KeyLoad(kAccountProvider);
-    const WipeOnExit wipeRecord(record); // it holds the refresh token
-    if (record.is_null())
-        return out = "라스벤 로그인 필요", 2;
-    if (Fresh(record))
-        return out = S(record, "key"), 0;
-
-    std::unique_lock lock(g_refresh, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
-        if (cancel.Set())
-            return 1;
-    const std::uint64_t stamp = Record().Stamp();
-    WipeRecord(record);
-    record = KeyLoad(kAccountProvider);
-    if (record.is_null())
-        return out = "라스벤 로그인 필요", 2;
-    if (Fresh(record))
-        return out = S(record, "key"), 0;
-    std::string refresh = S(record, "refresh");
-    if (refresh.empty())
-        return out = "라스벤 다시 로그인", 2;
-
-    // The token request gets at most 30 s of the caller's time.
-    const std::uint64_t kept = cancel.deadline;
-    const std::uint64_t limit = TickNow() + 30000;
-    if (kept == 0 || kept > limit)
-        cancel.deadline = limit;
-    const FormResult r = PostToken({{"grant_type", "refresh_token"}, {"refresh_token", refresh}}, cancel);
-    cancel.deadline = kept;
-    Wipe(refresh);
-
-    if (r.kind == 1 && cancel.userAbort)
-        return 1;
-    if (r.kind != 0)
+    {
+        const SecretJson record = KeyLoad(kAccountProvider);
+        if (record.is_null())
+            return out = "라스벤 로그인 필요", 2;
+        if (Fresh(record))
+            return out = S(record, "key"), 0;
+    }
+    bool started = false;
+    const int r = g_refresh.Await(cancel, out, started);
+    if (r >= 0)
+        return r;
+    // The caller stopped waiting; the refresh runs on and stores its answer.
+    // The caller's own refresh cut short by its time or a closing window
+    // reads as an unreachable server, as the request itself would have.
+    if (started && !cancel.userAbort)
         return out = "로그인 서버에 연결하지 못함", 2;
-    const std::string error = S(r.body, "error");
-    if (error == "invalid_grant")
-    {
-        if (!Record().Drop(stamp))
-            return Overtaken(out);
-        OnChange();
-        return out = "라스벤 다시 로그인", 2;
-    }
-    if (r.status == 200 && r.body.is_object())
-    {
-        json next = TokenRecord(r.body, record, UnixNow());
-        const WipeOnExit wipeNext(next);
-        if (next.is_null())
-            return out = "토큰 갱신 응답 형식 오류", 2;
-        return Record().Refreshed(stamp, next, out, Overtaken);
-    }
-    if (!error.empty())
-        return out = TruncChars(error, 80), 2;
-    return out = "토큰 갱신 실패(" + std::to_string(r.status) + ")", 2;
+    return 1;
 }
 
 bool AccountKeyAllowed(const Url& url)

@@ -26,7 +26,8 @@ constexpr char kProvider[] = "chatgpt";
 constexpr std::uint64_t kMaxTokenUnits = 16384;
 constexpr std::size_t kMaxResponse = 1048576;
 
-std::timed_mutex g_refresh;
+constexpr std::int64_t kDueSeconds = 60;
+constexpr std::uint64_t kTokenRequestMs = 30000;
 
 std::string TrimWs(const std::string& s)
 {
@@ -36,22 +37,41 @@ std::string TrimWs(const std::string& s)
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-bool NeedsRefresh(const json& record)
+// The record's integer expiry; false when it has none (a floating one does
+// not count).
+bool ExpiresAt(const json& record, std::int64_t& at)
 {
     const auto it = record.find("expiresAt");
     if (it == record.end() || !it->is_number_integer())
-        return true;
-    const std::int64_t at = it->is_number_unsigned()
-                                ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                      it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                                : it->get<std::int64_t>();
-    return UnixNow() >= at - 60;
+        return false;
+    at = it->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                        it->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                                  : it->get<std::int64_t>();
+    return true;
 }
 
+// Due a minute before expiry, but at most half of the token's lifetime where
+// the record tells it: a token that lives a minute or less would otherwise be
+// due the moment it is stored.
+bool NeedsRefresh(const json& record)
+{
+    std::int64_t at = 0;
+    if (!ExpiresAt(record, at))
+        return true;
+    std::int64_t margin = kDueSeconds;
+    if (const std::int64_t from = L(record, "issuedAt", 0); from > 0 && from < at)
+        margin = std::min(margin, (at - from) / 2);
+    return UnixNow() >= at - margin;
+}
+
+// A refresh that a sign-out, a new sign-in or another instance's refresh
+// overtook: whatever record stands now answers. It was stored since this
+// refresh began, so its token serves until it expires.
 int Overtaken(std::string& out)
 {
     const SecretJson now = KeyLoad(kProvider);
-    if (!now.is_null() && !NeedsRefresh(now))
+    std::int64_t at = 0;
+    if (!now.is_null() && ExpiresAt(now, at) && UnixNow() < at)
         return out = S(now, "key"), 0;
     return out = "다시 로그인", 2;
 }
@@ -115,6 +135,67 @@ void RevokeUnstored(const json& next)
     }
     Wipe(refresh);
 }
+
+// One refresh, on its own thread under its own cancellation token (at most
+// 30 s): the record read again (a refresh just ended may have made it
+// fresh), the refresh token sent, the answer stored.
+int Refresh(Cancel& own, std::string& out)
+{
+    const std::uint64_t stamp = Record().Stamp();
+    const SecretJson record = KeyLoad(kProvider);
+    if (record.is_null())
+        return out = "다시 로그인", 2;
+    if (!NeedsRefresh(record))
+        return out = S(record, "key"), 0;
+    const std::string_view refresh = RefreshOf(record);
+    if (refresh.empty())
+    {
+        if (!Record().Drop(stamp, refresh))
+            return Overtaken(out);
+        return out = "다시 로그인", 2;
+    }
+
+    const FormResult r = PostForm(OAuthUrl("/api/accounts/oauth/token"),
+                                  {{"grant_type", "refresh_token"},
+                                   {"client_id", ClientId()},
+                                   {"refresh_token", refresh},
+                                   {"resource", Resource()}},
+                                  own);
+    if (r.kind == 1 || r.kind == 2)
+        return 1;
+    if (r.kind == 3)
+        return out = r.sysError == 12002 ? "토큰 갱신 시간 초과" : "토큰 갱신 실패(네트워크) — 잠시 뒤 다시", 2;
+    const std::string status = std::to_string(r.status);
+    if (r.status >= 500)
+        return out = "토큰 갱신 실패(" + status + ") — 잠시 뒤 다시", 2;
+    if (S(r.body, "error") == "invalid_grant")
+    {
+        if (!Record().Drop(stamp, refresh))
+            return Overtaken(out);
+        return out = "다시 로그인", 2;
+    }
+    if (r.status == 200 && r.body.is_object())
+    {
+        json next = TokenRecord(r.body, record);
+        const WipeOnExit wipeNext(next);
+        if (next.is_null())
+            return out = "토큰 갱신 응답 형식 오류", 2;
+        switch (Record().Replace(stamp, next))
+        {
+        case RecordGuard::Write::kStale:
+            RevokeUnstored(next);
+            return Overtaken(out);
+        case RecordGuard::Write::kFailed: // the fresh token serves this request all the same
+        case RecordGuard::Write::kDone:
+            break;
+        }
+        return out = S(next, "key"), 0;
+    }
+    return out = "토큰 갱신 실패(" + status + ")", 2;
+}
+
+// One refresh at a time in the whole process.
+Refresher g_refresh(Refresh, kTokenRequestMs);
 
 void SignOutCommand(Call& call)
 {
@@ -207,12 +288,14 @@ json TokenRecord(const json& response, const json& previous)
     std::string email = TruncChars(S(Claims(S(response, "id_token"), std::numeric_limits<std::size_t>::max()), "email"), 320);
     if (email.empty())
         email = S(previous, "email");
+    const std::int64_t now = UnixNow();
     json record = {{"key", access},
                    {"origin", kChatGptApiOrigin},
                    {"refresh", refresh ? *refresh : json(nullptr)},
-                   {"expiresAt", UnixNow() + lifetime}};
+                   {"expiresAt", now + lifetime}};
     if (!email.empty())
         record["email"] = email;
+    record["issuedAt"] = now; // the lifetime, for the margin of a short-lived token
     return record;
 }
 
@@ -232,61 +315,18 @@ int ChatGptAccessToken(Cancel& cancel, std::string& out)
 {
     if (ClientId().empty())
         return out = "client ID 없음", 2;
-    SecretJson record = KeyLoad(kProvider);
-    const WipeOnExit wipeRecord(record); // it holds the refresh token
-    if (record.is_null())
-        return out = "다시 로그인", 2;
-    if (!NeedsRefresh(record))
-        return out = S(record, "key"), 0;
-
-    std::unique_lock lock(g_refresh, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
-        if (cancel.Set())
-            return 1;
-    const std::uint64_t stamp = Record().Stamp();
-    WipeRecord(record);
-    record = KeyLoad(kProvider);
-    if (record.is_null())
-        return out = "다시 로그인", 2;
-    if (!NeedsRefresh(record))
-        return out = S(record, "key"), 0;
-    std::string refresh = S(record, "refresh");
-    if (refresh.empty())
     {
-        if (!Record().Drop(stamp))
-            return Overtaken(out);
-        return out = "다시 로그인", 2;
+        const SecretJson record = KeyLoad(kProvider);
+        if (record.is_null())
+            return out = "다시 로그인", 2;
+        if (!NeedsRefresh(record))
+            return out = S(record, "key"), 0;
     }
-
-    const FormResult r = PostForm(OAuthUrl("/api/accounts/oauth/token"),
-                                  {{"grant_type", "refresh_token"},
-                                   {"client_id", ClientId()},
-                                   {"refresh_token", refresh},
-                                   {"resource", Resource()}},
-                                  cancel);
-    Wipe(refresh);
-    if (r.kind == 1 || r.kind == 2)
-        return 1;
-    if (r.kind == 3)
-        return out = r.sysError == 12002 ? "토큰 갱신 시간 초과" : "토큰 갱신 실패(네트워크) — 잠시 뒤 다시", 2;
-    const std::string status = std::to_string(r.status);
-    if (r.status >= 500)
-        return out = "토큰 갱신 실패(" + status + ") — 잠시 뒤 다시", 2;
-    if (S(r.body, "error") == "invalid_grant")
-    {
-        if (!Record().Drop(stamp))
-            return Overtaken(out);
-        return out = "다시 로그인", 2;
-    }
-    if (r.status == 200 && r.body.is_object())
-    {
-        json next = TokenRecord(r.body, record);
-        const WipeOnExit wipeNext(next);
-        if (next.is_null())
-            return out = "토큰 갱신 응답 형식 오류", 2;
-        return Record().Refreshed(stamp, next, out, Overtaken, RevokeUnstored);
-    }
-    return out = "토큰 갱신 실패(" + status + ")", 2;
+    bool started = false;
+    const int r = g_refresh.Await(cancel, out, started);
+    // The caller stopped waiting (-1); the refresh runs on and stores its
+    // answer.
+    return r >= 0 ? r : 1;
 }
 
 } // namespace app

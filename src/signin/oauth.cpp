@@ -1,13 +1,16 @@
 #include "signin/oauth.h"
 
 #include "core/clock.h"
+#include "core/thread.h"
 #include "net/guard.h"
 #include "net/keys.h"
 
 #include <bcrypt.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <system_error>
 
 namespace app
 {
@@ -191,6 +194,16 @@ FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel
     return out;
 }
 
+std::string_view RefreshOf(const json& record)
+{
+    if (!record.is_object())
+        return {};
+    const auto it = record.find("refresh");
+    if (it == record.end() || !it->is_string())
+        return {};
+    return it->get_ref<const std::string&>();
+}
+
 std::uint64_t RecordGuard::Stamp() const
 {
     std::lock_guard lock(gate_);
@@ -222,25 +235,28 @@ RecordGuard::Write RecordGuard::SignIn(const Ticket& ticket, const json& record)
     return KeySave(provider_, record) ? Write::kDone : Write::kFailed;
 }
 
-bool RecordGuard::Drop(std::uint64_t stamp)
+bool RecordGuard::Drop(std::uint64_t stamp, std::string_view refused)
 {
     std::lock_guard lock(gate_);
     if (stamp != generation_)
+        return false;
+    // Read under the gate, so that no refresh of this process stores a new
+    // token between the comparison and the deletion. A record that cannot be
+    // read cannot be compared: it goes, as a refused one does.
+    const SecretJson stored = KeyLoad(provider_);
+    if (!stored.is_null() && RefreshOf(stored) != refused)
         return false;
     KeyDelete(provider_);
     return true;
 }
 
-int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&),
-                           void (*unstored)(const json& next))
+int RecordGuard::Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&))
 {
     switch (Replace(stamp, next))
     {
     case Write::kFailed:
         return out = "토큰 저장 실패", 2;
     case Write::kStale:
-        if (unstored)
-            unstored(next);
         return overtaken(out);
     case Write::kDone:
         break;
@@ -256,6 +272,108 @@ json RecordGuard::SignOut()
     ++signOuts_;
     KeyDelete(provider_);
     return record;
+}
+
+// What the waiters of one refresh share with its thread: whichever lets go
+// last frees it. The answer is written before `done` is signalled and read
+// only after.
+struct Refresher::Flight
+{
+    UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    int result = 2;
+    std::string text; // the access token when the result is 0
+    std::exception_ptr error;
+
+    ~Flight() { Wipe(text); }
+};
+
+struct Refresher::State
+{
+    Work work;
+    std::uint64_t limitMs;
+    std::mutex gate;
+    std::shared_ptr<Flight> flight; // the refresh that runs, under gate
+};
+
+Refresher::Refresher(Work work, std::uint64_t limitMs) : state_(std::make_shared<State>())
+{
+    state_->work = work;
+    state_->limitMs = limitMs;
+}
+
+void Refresher::Run(const std::shared_ptr<State>& state, const std::shared_ptr<Flight>& flight)
+{
+    std::string text;
+    int result = 2;
+    std::exception_ptr error;
+    try
+    {
+        Cancel own;
+        own.deadline = TickNow() + state->limitMs;
+        result = state->work(own, text);
+    }
+    catch (...)
+    {
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard lock(state->gate);
+        flight->result = result;
+        flight->text = std::move(text);
+        flight->error = error;
+        // A caller that comes from now on starts afresh and finds the record
+        // this refresh stored.
+        state->flight.reset();
+    }
+    Wipe(text);
+    SetEvent(flight->done.get());
+}
+
+int Refresher::Await(const Cancel& cancel, std::string& out, bool& started)
+{
+    std::shared_ptr<Flight> flight;
+    started = false;
+    {
+        std::lock_guard lock(state_->gate);
+        flight = state_->flight;
+        if (!flight)
+        {
+            flight = std::make_shared<Flight>();
+            if (!flight->done)
+                throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEvent");
+            state_->flight = flight;
+            try
+            {
+                StartDetached([state = state_, flight] { Run(state, flight); });
+            }
+            catch (...)
+            {
+                state_->flight.reset();
+                throw;
+            }
+            started = true;
+        }
+    }
+    // The flight's end comes first when both are signalled: an answer that
+    // has arrived is used.
+    const HANDLE handles[2] = {flight->done.get(), cancel.Event()};
+    for (;;)
+    {
+        const std::uint64_t now = TickNow();
+        const std::uint64_t left = cancel.deadline > now ? cancel.deadline - now : 0;
+        const int r = WaitAnyUntil(handles, 2, Now() + std::chrono::milliseconds(left));
+        if (r == 0)
+            break;
+        if (r == 1 || cancel.Set())
+            return -1;
+        if (r == -2)
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "wait");
+        // The test clock moved under the wait: read the deadline again.
+    }
+    if (flight->error)
+        std::rethrow_exception(flight->error);
+    out = flight->text;
+    return flight->result;
 }
 
 } // namespace app

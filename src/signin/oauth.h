@@ -1,8 +1,9 @@
 // Helpers shared by the two sign-in modules: secrets wiped after use, PKCE
 // values, the loopback socket, lenient readers of token responses, the
-// unverified claims of a JSON Web Token, and the guard that keeps a token
+// unverified claims of a JSON Web Token, the guard that keeps a token
 // record from being written back by a refresh that the user's sign-out or
-// new sign-in has overtaken. Any thread.
+// new sign-in has overtaken, and the refresher that runs one refresh at a
+// time to its end, whoever stops waiting for it. Any thread.
 #pragma once
 
 #include "core/app.h"
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -110,6 +112,10 @@ std::string TruncChars(const std::string& text, std::size_t units);
 // or null. A payload over `maxPayload` bytes gives null.
 json Claims(const std::string& token, std::size_t maxPayload);
 
+// The record's refresh token in place, "" when it holds none: a copy of it
+// would be one more to wipe.
+std::string_view RefreshOf(const json& record);
+
 struct SocketTraits
 {
     static SOCKET Empty() { return INVALID_SOCKET; }
@@ -156,8 +162,11 @@ class RecordGuard
     // ticket was taken or a sign-in started after it has stored its own; then
     // the generation moves on.
     [[nodiscard]] Write SignIn(const Ticket& ticket, const json& record);
-    // The server refused the refresh token: the record goes unless overtaken.
-    [[nodiscard]] bool Drop(std::uint64_t stamp);
+    // The server refused `refused`: the record goes unless overtaken or
+    // unless the stored one holds another refresh token (another instance of
+    // the program refreshed it meanwhile, and the server refused ours for
+    // being rotated away; the stored record is live). False when it stays.
+    [[nodiscard]] bool Drop(std::uint64_t stamp, std::string_view refused);
     // Sign-out: the generation moves on and the record goes; the answer is
     // the record that stood then (null when none). Read under the same lock
     // as a refresh's write, so no refresh can store a rotated token between
@@ -167,12 +176,8 @@ class RecordGuard
     // The answer of an access-token function once a refresh gave `next` (a
     // record with a usable token): 0 with its key when it was stored, 2 with
     // "토큰 저장 실패" when the store failed (a rotated refresh token is dead
-    // now, so the user must hear of it), or what `overtaken` answers. When a
-    // sign-out or sign-in overtook the write, `unstored` (when given) gets
-    // `next`: the server may have rotated the refresh token, and the new one
-    // is live there but kept nowhere here.
-    int Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&),
-                  void (*unstored)(const json& next) = nullptr);
+    // now, so the user must hear of it), or what `overtaken` answers.
+    int Refreshed(std::uint64_t stamp, const json& next, std::string& out, int (*overtaken)(std::string&));
 
   private:
     const char* provider_;
@@ -181,6 +186,39 @@ class RecordGuard
     std::uint64_t signOuts_ = 0;
     std::uint64_t tickets_ = 0;
     std::uint64_t stored_ = 0; // the order of the sign-in whose record was stored last
+};
+
+// One token refresh at a time for one token record, each on a thread of its
+// own with a cancellation token of its own: once sent, a refresh runs to its
+// end and its result is stored whoever stops waiting for it. A refresh cut
+// off after the server has rotated the refresh token would leave the record
+// holding the dead one, and the next refresh would sign the user out. Callers
+// that come while one runs wait for it and share its answer. Any thread; the
+// state outlives the object for a refresh still running at exit.
+class Refresher
+{
+  public:
+    // The refresh: its answer (an access-token function's result and text),
+    // on the refresh's own thread, under `own` (deadline set, never signalled).
+    using Work = int (*)(Cancel& own, std::string& out);
+
+    Refresher(Work work, std::uint64_t limitMs);
+    Refresher(const Refresher&) = delete;
+    Refresher& operator=(const Refresher&) = delete;
+
+    // Joins the refresh that runs or starts one, and waits for its answer
+    // or for the caller's `cancel` (signalled or past its deadline), which
+    // ends only this wait: -1 then, out untouched. `started` says whether
+    // this call sent the refresh. An exception of the refresh is thrown here
+    // to each waiter. Throws std::system_error when no thread can be made.
+    [[nodiscard]] int Await(const Cancel& cancel, std::string& out, bool& started);
+
+  private:
+    struct Flight;
+    struct State;
+    static void Run(const std::shared_ptr<State>& state, const std::shared_ptr<Flight>& flight);
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace app

@@ -125,6 +125,7 @@ TEST_F(Account, TheRecordKeepsWhatTheResponseLeavesOut)
     EXPECT_EQ(first, (json{{"key", "a"},
                            {"origin", zt::Deploy().accountIssuer},
                            {"expiresAt", now + 7200},
+                           {"issuedAt", now},
                            {"refreshExp", now + 2592000}}))
         << "nothing empty is written";
     EXPECT_TRUE(app::account::TokenRecord({{"access_token", std::string(16385, 'a')}}, previous, now).is_null());
@@ -197,6 +198,111 @@ TEST_F(Account, OneRefreshRunsAtATimeAndWaitersUseItsRecord)
     EXPECT_EQ(record["refresh"], "r9");
     EXPECT_EQ(record["refreshExp"], record["expiresAt"].get<std::int64_t>() - 7200 + 2592000)
         << "a new refresh token is valid for 30 days";
+}
+
+// Due 900 s before expiry, or at half the lifetime of a token that lives
+// less than twice that; a record without the time of its writing gets the
+// 900 s.
+TEST_F(Account, ATokenIsDueAtTheSmallerOf900SecondsAndHalfItsLife)
+{
+    Answer(200, {{"access_token", "refreshed"}, {"expires_in", 3600}});
+    struct Case
+    {
+        std::int64_t lifetime; // 0: the record does not tell it
+        std::int64_t left;
+        bool due;
+    } cases[] = {
+        {600, 330, false}, {600, 270, true}, {7200, 960, false}, {7200, 840, true},
+        {60, 40, false},   {60, 20, true},   {0, 960, false},    {0, 840, true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::to_string(c.lifetime) + " s token, " + std::to_string(c.left) + " s left";
+        json record = Record(c.left);
+        if (c.lifetime)
+            record["issuedAt"] = record["expiresAt"].get<std::int64_t>() - c.lifetime;
+        ASSERT_TRUE(app::KeySave(kProvider, record));
+        const std::size_t before = server_.Seen().size();
+        EXPECT_EQ(Token().text, c.due ? "refreshed" : "old-token") << what;
+        EXPECT_EQ(server_.Seen().size(), before + (c.due ? 1 : 0)) << what;
+    }
+}
+
+// A token that lives 900 s or less, once refreshed, serves the request that
+// refreshed it, the requests that waited for it, the next callers and the
+// keep-alive's next passes, until half its life has gone.
+TEST_F(Account, AShortLivedTokenIsRefreshedOnceForHalfItsLife)
+{
+    zt::Gate gate;
+    int n = 0;
+    server_.Set(
+        [&gate, &n](const std::string&, const zt::Form&)
+        {
+            gate.Wait();
+            return zt::Json(200, {{"access_token", "short-" + std::to_string(++n)}, {"expires_in", 600}});
+        });
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+    std::vector<std::future<Got>> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.push_back(std::async(std::launch::async, [] { return Token(); }));
+    ASSERT_TRUE(gate.Reached(1));
+    gate.Open();
+    for (auto& w : waiters)
+        EXPECT_EQ(w.get().text, "short-1") << "the waiters share the one refresh";
+    EXPECT_EQ(Token().text, "short-1") << "the stored record is fresh";
+    app::AdvanceClock(std::chrono::seconds(61));
+    app::account::KeepAlivePass();
+    EXPECT_EQ(Token().text, "short-1") << "a minute later";
+    EXPECT_EQ(server_.Seen().size(), 1u);
+    app::AdvanceClock(std::chrono::seconds(250)); // 289 s left: due
+    app::account::KeepAlivePass();
+    EXPECT_EQ(server_.Seen().size(), 2u) << "the keep-alive refreshes it at half its life";
+    EXPECT_EQ(Token().text, "short-2");
+}
+
+// Another instance of the program may refresh the same record at the same
+// moment: the server rotates the refresh token for one of them and refuses
+// the other's. The refused one finds the winner's record and uses it.
+TEST_F(Account, ARefusedRefreshTokenDeletesOnlyTheRecordThatStillHoldsIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool otherInstanceStored;
+        Got expect;
+    } cases[] = {
+        {"another instance stored its refresh", true, {0, "winner"}},
+        {"the refused token is still stored", false, {2, "라스벤 다시 로그인"}},
+    };
+    for (const auto& c : cases)
+    {
+        log_->events.clear();
+        server_.Set(
+            [&c, this](const std::string&, const zt::Form& form)
+            {
+                EXPECT_EQ(form.at("refresh_token"), "r1") << c.what;
+                if (c.otherInstanceStored)
+                {
+                    json won = Record(3600, "r2");
+                    won["key"] = "winner";
+                    EXPECT_TRUE(app::KeySave(kProvider, won));
+                }
+                return zt::Json(400, {{"error", "invalid_grant"}});
+            });
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1")));
+        const Got got = Token();
+        EXPECT_EQ(got.result, c.expect.result) << c.what;
+        EXPECT_EQ(got.text, c.expect.text) << c.what;
+        const json stored = app::KeyLoad(kProvider);
+        EXPECT_EQ(stored.is_null() ? "" : stored.value("refresh", ""), c.otherInstanceStored ? "r2" : "") << c.what;
+        if (c.otherInstanceStored)
+        {
+            zt::PumpFor(50ms); // nothing may come
+            EXPECT_TRUE(Changed().empty()) << c.what << ": still signed in";
+        }
+        else
+            EXPECT_TRUE(zt::PumpUntil([&] { return !Changed().empty(); })) << c.what;
+    }
 }
 
 TEST_F(Account, FailedRefreshesGiveTheirTexts)

@@ -214,6 +214,79 @@ TEST_F(ChatGpt, FailedRefreshesGiveTheirTexts)
     EXPECT_EQ(Token().text, "토큰 갱신 실패(네트워크) — 잠시 뒤 다시");
 }
 
+// Due a minute before expiry, or at half the lifetime of a token that lives
+// less than two minutes; a record without the time of its writing gets the
+// minute.
+TEST_F(ChatGpt, ATokenIsDueAtTheSmallerOfAMinuteAndHalfItsLife)
+{
+    Answer(200, {{"access_token", "refreshed"}});
+    struct Case
+    {
+        std::int64_t lifetime; // 0: the record does not tell it
+        std::int64_t left;
+        bool due;
+    } cases[] = {
+        {60, 45, false}, {60, 15, true}, {3600, 75, false}, {3600, 45, true}, {0, 75, false}, {0, 45, true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::to_string(c.lifetime) + " s token, " + std::to_string(c.left) + " s left";
+        json record = Record(c.left);
+        if (c.lifetime)
+            record["issuedAt"] = record["expiresAt"].get<std::int64_t>() - c.lifetime;
+        ASSERT_TRUE(app::KeySave(kProvider, record));
+        const std::size_t before = server_.Seen().size();
+        EXPECT_EQ(Token().text, c.due ? "refreshed" : "old-token") << what;
+        EXPECT_EQ(server_.Seen().size(), before + (c.due ? 1 : 0)) << what;
+    }
+
+    // The record of a refresh tells its lifetime: a one-minute token serves
+    // the next caller too.
+    Answer(200, {{"access_token", "minute"}, {"expires_in", 60}});
+    ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+    EXPECT_EQ(Token().text, "minute");
+    const std::size_t refreshes = server_.Seen().size();
+    EXPECT_EQ(Token().text, "minute");
+    EXPECT_EQ(server_.Seen().size(), refreshes) << "fresh for half a minute";
+}
+
+// Another instance of the program may refresh the same record at the same
+// moment: the server rotates the refresh token for one of them and refuses
+// the other's. The refused one finds the winner's record and uses it.
+TEST_F(ChatGpt, ARefusedRefreshTokenDeletesOnlyTheRecordThatStillHoldsIt)
+{
+    struct Case
+    {
+        const char* what;
+        bool otherInstanceStored;
+        Got expect;
+    } cases[] = {
+        {"another instance stored its refresh", true, {0, "winner"}},
+        {"the refused token is still stored", false, {2, "다시 로그인"}},
+    };
+    for (const auto& c : cases)
+    {
+        server_.Set(
+            [&c](const std::string&, const zt::Form& form)
+            {
+                EXPECT_EQ(form.at("refresh_token"), "r1") << c.what;
+                if (c.otherInstanceStored)
+                {
+                    json won = Record(3600, "r2");
+                    won["key"] = "winner";
+                    EXPECT_TRUE(app::KeySave(kProvider, won));
+                }
+                return zt::Json(400, {{"error", "invalid_grant"}});
+            });
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1")));
+        const Got got = Token();
+        EXPECT_EQ(got.result, c.expect.result) << c.what;
+        EXPECT_EQ(got.text, c.expect.text) << c.what;
+        const json stored = app::KeyLoad(kProvider);
+        EXPECT_EQ(stored.is_null() ? "" : stored.value("refresh", ""), c.otherInstanceStored ? "r2" : "") << c.what;
+    }
+}
+
 TEST_F(ChatGpt, TwoRefreshesAtOnceMakeOneRequest)
 {
     zt::Gate gate;
@@ -229,7 +302,9 @@ TEST_F(ChatGpt, TwoRefreshesAtOnceMakeOneRequest)
     EXPECT_EQ(server_.Seen().size(), 1u);
 }
 
-TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
+// The token the server gave is good whether or not it could be kept: the
+// request that waited for it gets it.
+TEST_F(ChatGpt, ARefreshWhoseSaveFailsStillGivesItsToken)
 {
     zt::Gate gate;
     server_.SetGated(gate, {{"access_token", "unsaved"}, {"refresh_token", "rotated"}});
@@ -239,8 +314,8 @@ TEST_F(ChatGpt, ARefreshWhoseSaveFailsIsReported)
     ASSERT_TRUE(zt::BreakKeyStore());
     gate.Open();
     const Got got = future.get();
-    EXPECT_EQ(got.result, 2);
-    EXPECT_EQ(got.text, "토큰 저장 실패");
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.text, "unsaved");
 }
 
 TEST_F(ChatGpt, ARefreshOvertakenBySignOutIsDroppedAndItsRotatedTokenRevoked)
@@ -338,14 +413,11 @@ TEST_F(ChatGpt, SignOutRevokesTheTokenThatARefreshStoredJustBefore)
         return zt::Json(200, {{"access_token", "new-token"}, {"refresh_token", "r2-rotated"}, {"expires_in", 3600}});
     });
     ASSERT_TRUE(app::KeySave(kProvider, Record(10, "r1-stored")));
-    std::atomic<unsigned long> refresher{0};
-    auto refreshed = std::async(std::launch::async, [&refresher] {
-        refresher = GetCurrentThreadId();
-        return Token();
-    });
+    auto refreshed = std::async(std::launch::async, [] { return Token(); });
     ASSERT_TRUE(gate.Reached(1));
     const std::wstring file = L"chatgpt.bin";
-    zt::FreedPause pause(refresher, std::string_view(reinterpret_cast<const char*>(file.data()), file.size() * 2));
+    // The refresh runs on a thread of its own: the first to write the record.
+    zt::FreedPause pause(0, std::string_view(reinterpret_cast<const char*>(file.data()), file.size() * 2));
     gate.Open();
     ASSERT_TRUE(pause.Held(30000)) << "the refresh reached its write";
 

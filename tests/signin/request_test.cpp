@@ -3,6 +3,7 @@
 // response, aborting one request or a whole window, the size cap, and the
 // credential left nowhere in freed memory.
 #include "signin/deployment.h"
+#include "signin/tokenserver.h"
 #include "support/bridge.h"
 #include "support/freed.h"
 #include "support/https_server.h"
@@ -467,6 +468,67 @@ TEST_F(Runner, AbortStopsOneRequestAndAClosingWindowStopsAllOfItsOwn)
     const auto events = Seen("same", 1);
     ASSERT_EQ(events.size(), 4u) << json(events).dump();
     EXPECT_EQ(events.back()["event"], "stream.end");
+}
+
+// A refresh, once sent, runs to its end: a request stopped while the token
+// server holds its answer, the refresh token already rotated there, ends at
+// once, and the rotated token is stored all the same. Cut off, the refresh
+// would leave the record holding the dead token, and the next refresh would
+// sign the user out.
+TEST_F(Runner, AStoppedRequestLetsItsTokenRefreshEndAndStoreTheRotatedToken)
+{
+    zt::TokenServer tokens;
+    auto& d = zt::Deploy();
+    d.accountIssuer = tokens.Origin();
+    d.openaiAuth = tokens.Origin();
+    d.chatgptApi = "https://api.example";
+    d.platformCloud = "https://cloud.example";
+    struct Case
+    {
+        const char* provider;
+        std::string url;
+        bool abort; // else the window closes
+        const char* error;
+    } cases[] = {
+        {"zelt-account", d.platformCloud + "/a", true, "취소됨"},
+        {"zelt-account", d.platformCloud + "/a", false, "로그인 서버에 연결하지 못함"},
+        {"chatgpt", d.chatgptApi + "/v1/a", true, "취소됨"},
+        {"chatgpt", d.chatgptApi + "/v1/a", false, "시간 초과"},
+    };
+    zt::Gate gates[std::size(cases)];
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const std::string what = std::string(c.provider) + (c.abort ? ", http.abort" : ", the window closes");
+        zt::Gate& gate = gates[n];
+        const std::string id = "s" + std::to_string(++n);
+        tokens.SetGated(gate, {{"access_token", "new-access"}, {"refresh_token", "r2"}, {"expires_in", 3600}});
+        const std::string origin = c.provider == std::string("chatgpt") ? d.chatgptApi : d.accountIssuer;
+        ASSERT_TRUE(app::KeySave(
+            c.provider,
+            {{"key", "old-access"}, {"origin", origin}, {"refresh", "r1"}, {"expiresAt", app::UnixNow() + 10}}));
+        const json ref = {{"keyRef", {{"provider", c.provider}, {"header", "authorization"}}}};
+        ASSERT_EQ(Start(Get(id, c.url, ref), 2), "") << what;
+        ASSERT_TRUE(gate.Reached(1)) << what;
+        if (c.abort)
+            EXPECT_EQ(zt::Request(2, "http.abort", {{"reqId", id}})->value("ok", false), true);
+        else
+            app::HttpAbortWindow(2);
+        EXPECT_EQ(ErrorOf(id, 2), c.error) << what << ": the request ends while the refresh waits";
+
+        gate.Open();
+        EXPECT_TRUE(zt::PumpUntil(
+            [&]
+            {
+                const json record = app::KeyLoad(c.provider);
+                return record.is_object() && record.value("refresh", "") == "r2";
+            },
+            10s))
+            << what << ": the rotated refresh token is kept";
+        EXPECT_EQ(app::KeyLoad(c.provider).value("key", ""), "new-access") << what;
+        app::KeyDelete(c.provider);
+    }
+    EXPECT_EQ(tokens.Forms().size(), std::size(cases)) << "one refresh each";
 }
 
 TEST_F(Runner, ABodyOverTheCapEndsWithTheSizeError)

@@ -60,6 +60,8 @@ template <class Fn> Freed FreedWhile(std::initializer_list<std::string_view> nee
 class FreedPause
 {
   public:
+    // `thread` 0 holds whichever thread gets there first (work that runs on
+    // a thread the test does not know).
     FreedPause(unsigned long thread, std::string_view mark);
     ~FreedPause(); // resumes
     FreedPause(const FreedPause&) = delete;

@@ -50,7 +50,7 @@ bool Holds(const char* block, std::size_t size, const char* needle, std::size_t 
 
 // The pause: its events are made once and live to the end of the process.
 std::atomic<bool> g_pausing{false};
-DWORD g_pauseThread = 0;
+std::atomic<DWORD> g_pauseThread{0}; // 0 until the first thread to free the mark claims it
 char g_mark[kMaxNeedle];
 std::size_t g_markLength = 0;
 std::atomic<bool> g_paused{false};
@@ -62,7 +62,10 @@ void Pause(const char* block, std::size_t size)
 {
     if (!Holds(block, size, g_mark, g_markLength))
         return;
-    if (GetCurrentThreadId() != g_pauseThread)
+    // A pause for any thread holds the first one that gets here.
+    const DWORD self = GetCurrentThreadId();
+    DWORD held = 0;
+    if (!g_pauseThread.compare_exchange_strong(held, self) && held != self)
         SetEvent(g_other);
     else if (!g_paused.exchange(true))
     {
