@@ -152,6 +152,11 @@ TEST_F(Control, ChannelAnswersMalformedRequestsItself)
         {{L"fill:65536"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
         // The argument line never ends within the 64 KiB.
         {{L"send:ZELT1 {token} open 1\\n", L"fill:65458"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
+        // A client that writes all of a request far past the limit before it
+        // reads still gets its answer, whenever the server decided.
+        {{L"fill:1048576"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
+        {{L"send:ZELT1 " + app::W(wrong) + L" help 3\\n", L"fill:1048576"}, "ERROR: 토큰\n"},
+        {{L"send:ZELT1 {token} open 1\\n", L"fill:1048576"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Raw(c.steps), c.answer) << app::U(c.steps[0].substr(0, 60));
