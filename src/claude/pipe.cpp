@@ -59,12 +59,13 @@ int WaitIo(HANDLE io, HANDLE stop, Clock::time_point deadline)
 // answer instead of a broken pipe.
 void DropTheRest(HANDLE pipe, HANDLE event, HANDLE stop, Clock::time_point deadline)
 {
-    std::vector<char> sink(kRequestMax);
+    std::vector<char> sink;
     for (;;)
     {
         DWORD waiting = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)
             return;
+        sink.resize(kRequestMax);
         OVERLAPPED ov{};
         ov.hEvent = event;
         ResetEvent(event);
