@@ -107,30 +107,6 @@ TEST_F(TabTimers, DeferredTasksRunLaterInPostingOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
-TEST_F(TabTimers, AForgedDeferMessageRunsNothing)
-{
-    // Another process can find the window and post the message with any
-    // value it likes; here the value is a callable of this process, so a
-    // window procedure that ran what the message names would run it.
-    bool ran = false;
-    auto* forged = new std::function<void()>([&ran] { ran = true; });
-    bool first = false;
-    app::tb::Defer([&first] { first = true; }); // makes the window
-    const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"ZELTTabsMsg", nullptr);
-    ASSERT_NE(window, nullptr);
-    for (const LPARAM lp : {reinterpret_cast<LPARAM>(forged), LPARAM(0)})
-        ASSERT_TRUE(PostMessageW(window, app::tb::kDeferMessage, 0, lp));
-    // Deferred after the forgeries: it cannot run before the first of them
-    // has been handled.
-    bool last = false;
-    app::tb::Defer([&last] { last = true; });
-    ASSERT_TRUE(zt::PumpUntil([&] { return last; }));
-    EXPECT_TRUE(first);
-    EXPECT_FALSE(ran) << "the forged message ran the callable it named";
-    if (!ran)
-        delete forged; // a procedure that ran it has also freed it
-}
-
 // This process's timer window: test programs running side by side each have
 // one of the class.
 HWND OwnTimerWindow()
@@ -144,6 +120,30 @@ HWND OwnTimerWindow()
             return window;
     }
     return nullptr;
+}
+
+TEST_F(TabTimers, AForgedDeferMessageRunsNothing)
+{
+    // Another process can find the window and post the message with any
+    // value it likes; here the value is a callable of this process, so a
+    // window procedure that ran what the message names would run it.
+    bool ran = false;
+    auto* forged = new std::function<void()>([&ran] { ran = true; });
+    bool first = false;
+    app::tb::Defer([&first] { first = true; }); // makes the window
+    const HWND window = OwnTimerWindow();
+    ASSERT_NE(window, nullptr);
+    for (const LPARAM lp : {reinterpret_cast<LPARAM>(forged), LPARAM(0)})
+        ASSERT_TRUE(PostMessageW(window, app::tb::kDeferMessage, 0, lp));
+    // Deferred after the forgeries: it cannot run before the first of them
+    // has been handled.
+    bool last = false;
+    app::tb::Defer([&last] { last = true; });
+    ASSERT_TRUE(zt::PumpUntil([&] { return last; }));
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(ran) << "the forged message ran the callable it named";
+    if (!ran)
+        delete forged; // a procedure that ran it has also freed it
 }
 
 TEST_F(TabTimers, AForgedTimerMessageRunsNoTimerBeforeItsTime)
