@@ -8,6 +8,7 @@
 #include "jsondepth.h"
 
 #include "core/app.h"
+#include "core/runtimejson.h"
 
 #include <vector>
 
@@ -56,7 +57,11 @@ constexpr std::size_t kDepthCompare = 64; // deeper values are not compared (rec
 
 std::uint64_t Run(const std::string& text)
 {
+    // A lone UTF-16 half escape, as the UI's JSON.stringify writes one, reads
+    // as U+FFFD; the text is otherwise strict JSON.
     json msg = json::parse(text, nullptr, false, false);
+    if (msg.is_discarded())
+        msg = json::parse(app::WithoutLoneHalves(text), nullptr, false, false);
     Expected e;
     json args = json::object();
     json echoed;

@@ -260,16 +260,19 @@ void ClaudeAsk(Call& call)
         StartDetached([run, proc, input = std::move(input), file]() mutable
                       { Pump(std::move(run), proc, std::move(input), std::move(file)); });
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
-        // The answer is out; end the child and forget the run so that the id
-        // is free again.
+        // The answer is out, so the stream has begun and must end: end the
+        // child, free the id (the file first, as the relay does) and end the
+        // stream as a relay that failed would.
         proc.Kill();
         for (HANDLE h : {proc.job, proc.process, proc.stdinWrite, proc.stdoutRead, proc.stderrRead})
             UniqueHandle(h).reset();
-        RemoveRun(reqId);
         std::error_code ec;
         std::filesystem::remove(file, ec);
+        RemoveRun(reqId);
+        Emit(*run, "stream.error", {{"message", std::string("Claude Code 실행 오류: ") + e.what()}});
+        Log("claude ask end");
     }
 }
 

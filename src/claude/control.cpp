@@ -109,10 +109,40 @@ void SwitchOn()
     Log("control on");
 }
 
+// Whether the token file may be deleted: it names the pipe `own` (this
+// process's channel, empty when it is not on), names no pipe, or names one
+// that no longer answers. A file whose pipe still answers belongs to another
+// browser process whose channel is on: deleting it would cut that channel off.
+bool TokenFileMayGo(const std::wstring& own)
+{
+    std::string content;
+    if (!ReadAll(TokenPath(), content))
+        return false;
+    static const std::regex kLine2("^[0-9a-f]{64}\n(zelt-browser-[0-9a-f]{32})\n");
+    std::smatch m;
+    if (!std::regex_search(content, m, kLine2))
+    {
+        Wipe(content);
+        return true;
+    }
+    const std::wstring pipe = W(m[1].str());
+    Wipe(content);
+    if (!own.empty() && pipe == own)
+        return true;
+    const std::wstring name = L"\\\\.\\pipe\\" + pipe;
+    if (WaitNamedPipeW(name.c_str(), 1))
+        return false;
+    const DWORD e = GetLastError();
+    // Busy or still waiting: the pipe exists.
+    return e != ERROR_SEM_TIMEOUT && e != ERROR_PIPE_BUSY;
+}
+
 void SwitchOff()
 {
+    std::wstring own;
     if (g_sess)
     {
+        own = g_sess->pipeName;
         {
             std::lock_guard lock(g_sess->gate);
             Wipe(g_sess->token);
@@ -121,7 +151,8 @@ void SwitchOff()
         g_sess.reset();
         Log("control off");
     }
-    DeleteFileW(TokenPath().c_str());
+    if (TokenFileMayGo(own))
+        DeleteFileW(TokenPath().c_str());
     std::map<std::string, std::shared_ptr<Pending>> taken;
     {
         std::lock_guard lock(g_pendGate);
@@ -207,32 +238,9 @@ void ControlReply(Call& call)
     call.ok(json::object());
 }
 
-// A token file whose pipe still answers belongs to another browser process
-// whose channel is on: deleting it would cut that channel off.
-bool TokenFileIsStale()
-{
-    std::string content;
-    if (!ReadAll(TokenPath(), content))
-        return false;
-    static const std::regex kLine2("^[0-9a-f]{64}\n(zelt-browser-[0-9a-f]{32})\n");
-    std::smatch m;
-    if (!std::regex_search(content, m, kLine2))
-    {
-        Wipe(content);
-        return true;
-    }
-    const std::wstring name = L"\\\\.\\pipe\\" + W(m[1].str());
-    Wipe(content);
-    if (WaitNamedPipeW(name.c_str(), 1))
-        return false;
-    const DWORD e = GetLastError();
-    // Busy or still waiting: the pipe exists.
-    return e != ERROR_SEM_TIMEOUT && e != ERROR_PIPE_BUSY;
-}
-
 void Init()
 {
-    if (TokenFileIsStale())
+    if (TokenFileMayGo({}))
         DeleteFileW(TokenPath().c_str());
     Register("control.status", ControlStatus);
     Register("control.enable", ControlEnable);

@@ -53,6 +53,30 @@ int WaitIo(HANDLE io, HANDLE stop, Clock::time_point deadline)
     return r == 0 || r == 1 ? r : 2;
 }
 
+// The client writes its whole request before it reads its answer: bytes it
+// sent past what the request needed are read and dropped, until none wait or
+// the request's time runs out, so that its write can end and it reads the
+// answer instead of a broken pipe.
+void DropTheRest(HANDLE pipe, HANDLE event, HANDLE stop, Clock::time_point deadline)
+{
+    std::vector<char> sink;
+    for (;;)
+    {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)
+            return;
+        sink.resize(kRequestMax);
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        ResetEvent(event);
+        const DWORD want = std::min<DWORD>(waiting, static_cast<DWORD>(sink.size()));
+        const BOOL r = ReadFile(pipe, sink.data(), want, nullptr, &ov);
+        DWORD got = 0;
+        if (Finish(pipe, ov, r, stop, MillisUntil(deadline), got) != 0)
+            return;
+    }
+}
+
 struct Connection
 {
     HANDLE pipe;
@@ -64,6 +88,7 @@ std::string HandleRequest(HANDLE pipe, Session& session)
     RequestReader reader(session);
     const auto deadline = Now() + kReadLimit;
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    bool closed = false;
     while (reader.state() == RequestReader::kMore)
     {
         OVERLAPPED ov{};
@@ -77,10 +102,15 @@ std::string HandleRequest(HANDLE pipe, Session& session)
         if (code == 4)
             return kBadRequest;
         if (code == 1)
+        {
             reader.Closed();
+            closed = true;
+        }
         else
             reader.Took(got);
     }
+    if (!closed)
+        DropTheRest(pipe, event.get(), session.stop.get(), deadline);
     if (reader.state() == RequestReader::kAnswer)
         return reader.answer();
     return AskUi(reader.cmd(), reader.args(), session.stop.get());

@@ -272,6 +272,10 @@ void Pump(std::shared_ptr<Run> run, Proc proc, std::string input, std::filesyste
     relay->out->Close();
     relay->err->Close();
 
+    // The prompt file goes while the run still holds its id: a run started
+    // under the same id once it is free writes its own file at this path.
+    std::error_code ec;
+    std::filesystem::remove(systemFile, ec);
     // The run leaves the table before its final event: a UI that hears the
     // end may reuse the id at once.
     {
@@ -284,8 +288,6 @@ void Pump(std::shared_ptr<Run> run, Proc proc, std::string input, std::filesyste
         Emit(*run, "stream.end", json::object());
     else
         Emit(*run, "stream.error", {{"message", finalText}});
-    std::error_code ec;
-    std::filesystem::remove(systemFile, ec);
     Log("claude ask end");
 }
 

@@ -1,4 +1,5 @@
 #include "core/app.h"
+#include "core/runtimejson.h"
 #include "core/secret.h"
 
 #include <algorithm>
@@ -33,6 +34,18 @@ bool NestsDeeper(const json& value, std::size_t limit)
                     stack.emplace_back(&child, depth + 1);
     }
     return false;
+}
+
+// The UI's JSON.stringify writes a lone UTF-16 half (page text cut inside a
+// pair) as a `\ud800` escape, which strict JSON refuses: such a message is
+// read with each lone half as U+FFFD, as the runtime's texts are. The mended
+// copy is as long as the text, so its one buffer is all there is to wipe.
+json ParseWithLoneHalves(std::string_view text)
+{
+    std::string mended = WithoutLoneHalves(text);
+    json msg = ParseSecret(mended);
+    Wipe(mended);
+    return msg;
 }
 
 void PostEvent(int window, const std::string& text)
@@ -107,6 +120,8 @@ void Dispatch(int window, const std::string& text, ReplyFn reply)
     if (text.size() > kMaxMessageBytes)
         return;
     json msg = ParseSecret(text);
+    if (msg.is_discarded())
+        msg = ParseWithLoneHalves(text);
     const JsonWipe wipeMessage(msg);
     if (msg.is_discarded() || !msg.is_object())
         return;

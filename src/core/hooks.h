@@ -12,7 +12,9 @@ void TabsOnResize(int win);
 void TabsOnMoved(int win);
 void TabsOnWindowClosing(int win);
 void TabsOnUiReloaded(int win);
-void TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds);
+// Moves the tabs the window was opened to adopt into it; the ids of those it
+// kept, in order (a tab that went meanwhile is not among them).
+std::vector<std::string> TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds);
 std::string TabsActiveTitle(int win);
 bool TabsFullScreen(int win);
 // A tab's committed URL and whether it is private; "" and false for a tab

@@ -28,15 +28,16 @@ void AppInfo(Call& call)
     json adopt = json::array();
     if (Win* win = FindWin(call.window))
     {
-        // Only the window's first "app.info" hands its tabs over.
+        // Only the window's first "app.info" hands its tabs over. A tab that
+        // went before it (closed, or lost on the way) is not listed: the
+        // entries are the tabs that the hand-over kept.
         const std::vector<std::string> ids = std::exchange(win->adopt, {});
-        for (const auto& tabId : ids)
+        const std::vector<std::string> kept = ids.empty() ? ids : TabsAnnounceAdopted(call.window, ids);
+        for (const auto& tabId : kept)
             adopt.push_back(json{{"tabId", tabId},
                                  {"url", Trunc(TabUrl(tabId), kMaxAdoptUrlBytes)},
                                  {"title", ""},
                                  {"private", TabIsPrivate(tabId)}});
-        if (!ids.empty())
-            TabsAnnounceAdopted(call.window, ids);
     }
     g_textScale = ReadTextScale();
     const Win* win = FindWin(call.window);

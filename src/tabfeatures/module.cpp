@@ -127,6 +127,10 @@ void Phase2OnRemove(Tab* tab)
         if (WinOf(win).fullScreenTab == id)
             ExitFullScreen(win);
     }
+
+    // The tab is closing: the back-button hook goes when it was the last
+    // agent-mode tab.
+    UpdateBackHook();
 }
 
 } // namespace app::tb

@@ -217,7 +217,7 @@ bool TabsFullScreen(int win)
     return it != g_wt.end() && !it->second.fullScreenTab.empty();
 }
 
-void TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds)
+std::vector<std::string> TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds)
 {
     std::vector<std::string> adopted;
     for (const std::string& id : tabIds)
@@ -237,7 +237,7 @@ void TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds)
         adopted.push_back(id);
     }
     if (adopted.empty())
-        return;
+        return adopted;
     WinOf(win).activeTab = adopted.front();
     After(300,
           [win, adopted]
@@ -250,6 +250,7 @@ void TabsAnnounceAdopted(int win, const std::vector<std::string>& tabIds)
                   }
               ApplyLayout(win);
           });
+    return adopted;
 }
 
 } // namespace app

@@ -80,9 +80,13 @@ void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEve
                                 {"openerTabId", openerId},
                                 {"private", inPrivate}});
                     // Laid out again now that it carries its opener's agent mode,
-                    // so an agent pop-up is parked like its opener, not left hidden.
+                    // so an agent pop-up is parked like its opener, not left hidden;
+                    // the back-button hook may have gone with its opener meanwhile.
                     if (agent)
+                    {
                         ApplyLayout(tab->window);
+                        UpdateBackHook();
+                    }
                 }
                 else
                     Log("new window failed");

@@ -16,14 +16,15 @@ namespace
 {
 
 // Takes a tab out of its window before a move: it leaves agent mode (the
-// back-button hook is left to "tab.agentMode"), page full screen and the
-// active slot, and is hidden.
+// back-button hook goes with the last agent-mode tab), page full screen and
+// the active slot, and is hidden.
 void ExtractTab(Tab* tab)
 {
     const int win = tab->window;
     WinTabs& wt = WinOf(win);
     tab->agentMode = false;
     tab->popups.reset();
+    UpdateBackHook();
     if (wt.fullScreenTab == tab->id)
         ExitFullScreen(win);
     WinTabs& again = WinOf(win);

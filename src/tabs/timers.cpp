@@ -4,6 +4,8 @@
 #include "core/app.h"
 #include "core/clock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 
@@ -13,6 +15,9 @@ namespace app::tb
 HWND g_msg = nullptr; // lives as long as the process, never destroyed
 std::uint64_t g_timerSeq = 4096;
 std::map<std::uint64_t, std::function<void()>> g_timers;
+// When each armed timer is due, on the steady clock that the system's window
+// timers themselves count on.
+std::map<std::uint64_t, std::chrono::steady_clock::time_point> g_timerDue;
 
 namespace
 {
@@ -70,12 +75,32 @@ LRESULT CALLBACK MsgProc(HWND window, UINT message, WPARAM wp, LPARAM lp)
     }
     if (message == WM_TIMER)
     {
+        const auto id = static_cast<std::uint64_t>(wp);
+        const auto it = g_timers.find(id);
+        if (it == g_timers.end())
+        {
+            KillTimer(window, wp);
+            g_timerDue.erase(id);
+            return 0;
+        }
+        // The ids are small and predictable, and any process on the desktop
+        // can post WM_TIMER: a message before the timer's due time runs
+        // nothing and arms the timer again for the time left, so that a
+        // system timer that fires a little early is not lost either.
+        if (const auto due = g_timerDue.find(id); due != g_timerDue.end())
+        {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < due->second)
+            {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(due->second - now).count();
+                SetTimer(window, wp, static_cast<UINT>(std::clamp<long long>(left, 1, USER_TIMER_MAXIMUM)), nullptr);
+                return 0;
+            }
+            g_timerDue.erase(due);
+        }
         // Every timer fires at most once; its entry is gone before it runs, so
         // the callable may arm or cancel timers freely.
         KillTimer(window, wp);
-        const auto it = g_timers.find(static_cast<std::uint64_t>(wp));
-        if (it == g_timers.end())
-            return 0;
         std::function<void()> fn = std::move(it->second);
         g_timers.erase(it);
         RunLogged(fn, "tab timer failed: ");
@@ -97,8 +122,10 @@ HWND MsgWindow()
 std::uint64_t After(std::uint32_t ms, std::function<void()> fn)
 {
     const std::uint64_t id = ++g_timerSeq;
+    const std::uint32_t wait = ms == 0 ? 1 : ms;
     g_timers[id] = std::move(fn);
-    SetTimer(MsgWindow(), static_cast<UINT_PTR>(id), ms == 0 ? 1 : ms, nullptr);
+    g_timerDue[id] = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+    SetTimer(MsgWindow(), static_cast<UINT_PTR>(id), wait, nullptr);
     return id;
 }
 
@@ -108,6 +135,7 @@ void CancelTimer(std::uint64_t id)
         return;
     KillTimer(MsgWindow(), static_cast<UINT_PTR>(id));
     g_timers.erase(id);
+    g_timerDue.erase(id);
 }
 
 void Defer(std::function<void()> fn)

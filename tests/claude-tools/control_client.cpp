@@ -9,7 +9,9 @@
 //     sends arbitrary bytes: "send:TEXT" (\n \r \\ \xHH escapes; {token} and
 //     {pipe} are replaced by the token file's values), "fill:N" (N bytes of
 //     "x"), "sleep:MS", "close" (ends without reading); then prints whatever
-//     comes back until the end of the stream.
+//     comes back until the end of the stream. Steps that send, one after the
+//     other, go out in one write, as the script writes its whole request
+//     before it reads.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -22,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool_io.h"
@@ -189,13 +192,21 @@ int Raw(const std::wstring& tokenFile, const std::vector<std::string>& steps)
     HANDLE h = Connect(pipe, 3000);
     if (!h)
         return 2;
+    std::string unsent;
     for (const auto& step : steps)
     {
         if (step.rfind("send:", 0) == 0)
-            WriteAll(h, Unescape(step.substr(5), token, pipe));
-        else if (step.rfind("fill:", 0) == 0)
-            WriteAll(h, std::string(std::stoul(step.substr(5)), 'x')); // too long for a command line
-        else if (step.rfind("sleep:", 0) == 0)
+        {
+            unsent += Unescape(step.substr(5), token, pipe);
+            continue;
+        }
+        if (step.rfind("fill:", 0) == 0)
+        {
+            unsent += std::string(std::stoul(step.substr(5)), 'x'); // too long for a command line
+            continue;
+        }
+        WriteAll(h, std::exchange(unsent, {}));
+        if (step.rfind("sleep:", 0) == 0)
             Sleep(std::stoul(step.substr(6)));
         else if (step == "close")
         {
@@ -203,6 +214,7 @@ int Raw(const std::wstring& tokenFile, const std::vector<std::string>& steps)
             return 0;
         }
     }
+    WriteAll(h, unsent);
     Print(ReadAll(h));
     CloseHandle(h);
     return 0;

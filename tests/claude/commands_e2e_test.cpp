@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/imports.h"
+
+#include <cerrno>
+
 namespace
 {
 
@@ -264,6 +268,43 @@ TEST_F(Commands, DuplicateReqIdIsRefusedAndAbortStopsTheRun)
     Place("ask exit 0\n");
     EXPECT_TRUE(zt::Ask("claude.ask", args).ok);
     EXPECT_TRUE(zt::PumpUntil([&] { return events_.For("dup").back().message["event"] == "stream.end"; }));
+}
+
+// A thread that cannot start, as when the process is out of resources.
+uintptr_t __cdecl NoThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*)
+{
+    errno = EAGAIN;
+    return 0;
+}
+
+TEST_F(Commands, ARunWhoseRelayCannotStartStillEndsItsStream)
+{
+    Place("ask out never\\n\nask hang\n");
+    const json args = {{"reqId", "stuck"}, {"prompt", "p"}, {"system", "s"}};
+    {
+        zt::ImportHook threads("msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&NoThread));
+        const auto a = zt::Ask("claude.ask", args, 2);
+        ASSERT_TRUE(a.ok) << "answered before the relay starts: " << a.error;
+    }
+    ASSERT_TRUE(zt::PumpUntil([&] { return !events_.For("stuck").empty(); })) << "the stream never ended";
+    zt::PumpFor(100ms);
+    const auto e = events_.For("stuck");
+    ASSERT_EQ(e.size(), 1u) << "one final event and nothing else";
+    EXPECT_EQ(e[0].window, 2);
+    EXPECT_EQ(e[0].message["event"], "stream.error");
+    EXPECT_EQ(e[0].message["data"]["message"].get<std::string>().rfind("Claude Code 실행 오류: ", 0), 0u)
+        << e[0].message.dump();
+    EXPECT_FALSE(fs::exists(app::PromptDir() / L"stuck.txt"));
+    // The id is free again.
+    Place("ask exit 0\n");
+    events_.Clear();
+    ASSERT_TRUE(zt::Ask("claude.ask", args).ok);
+    EXPECT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            const auto again = events_.For("stuck");
+            return !again.empty() && again.back().message["event"] == "stream.end";
+        }));
 }
 
 TEST_F(Commands, LoginOpensAConsoleThatRunsTheToolsSignIn)

@@ -152,6 +152,11 @@ TEST_F(Control, ChannelAnswersMalformedRequestsItself)
         {{L"fill:65536"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
         // The argument line never ends within the 64 KiB.
         {{L"send:ZELT1 {token} open 1\\n", L"fill:65458"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
+        // A client that writes all of a request far past the limit before it
+        // reads still gets its answer, whenever the server decided.
+        {{L"fill:1048576"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
+        {{L"send:ZELT1 " + app::W(wrong) + L" help 3\\n", L"fill:1048576"}, "ERROR: 토큰\n"},
+        {{L"send:ZELT1 {token} open 1\\n", L"fill:1048576"}, "ERROR: 요청이 너무 큽니다(64 KB)\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Raw(c.steps), c.answer) << app::U(c.steps[0].substr(0, 60));
@@ -325,6 +330,46 @@ TEST_F(Control, StartUpRemovesOnlyAStaleTokenFile)
     const std::string live = zt::Slurp(app::TokenPath());
     app::RunControlInitForTesting();
     EXPECT_EQ(zt::Slurp(app::TokenPath()), live);
+}
+
+TEST_F(Control, SwitchingOffRemovesOnlyItsOwnOrAStaleTokenFile)
+{
+    // Another browser process whose channel is on: its pipe answers.
+    const std::string otherName = "zelt-browser-" + app::HexRandom(16);
+    const std::string other = std::string(64, 'b') + "\n" + otherName + "\n";
+    struct Case
+    {
+        const char* what;
+        bool ownOn;       // this process's channel is on when it switches off
+        std::string file; // what the token file then holds ("" for its own)
+        bool otherLive;   // the other process's pipe still answers
+        bool kept;
+    } cases[] = {
+        {"own channel", true, "", true, false},
+        {"another's live channel, own never on", false, other, true, true},
+        {"another's live channel written over the own one", true, other, true, true},
+        {"another's channel that has ended", false, other, false, false},
+        {"a file that names no pipe", false, "garbage", true, false},
+    };
+    for (const auto& c : cases)
+    {
+        DWORD error = 0;
+        app::UniqueHandle pipe(c.otherLive ? app::CreateInstance(app::W(otherName), true, error) : nullptr);
+        ASSERT_EQ(static_cast<bool>(pipe), c.otherLive) << c.what << ": " << error;
+        if (c.ownOn)
+            On();
+        if (!c.file.empty())
+            zt::Spit(app::TokenPath(), c.file);
+        const std::string before = zt::Slurp(app::TokenPath());
+        const auto off = zt::Ask("control.enable", {{"on", false}});
+        ASSERT_TRUE(off.ok) << c.what << ": " << off.error;
+        EXPECT_EQ(off.result["enabled"], false) << c.what;
+        if (c.kept)
+            EXPECT_EQ(zt::Slurp(app::TokenPath()), before) << c.what;
+        else
+            EXPECT_FALSE(fs::exists(app::TokenPath())) << c.what;
+        DeleteFileW(app::TokenPath().c_str());
+    }
 }
 
 namespace pipes

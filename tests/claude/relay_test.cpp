@@ -157,6 +157,22 @@ TEST_F(Relay, DoneRunStreamsLinesInOrderAndEndsWell)
     EXPECT_FALSE(std::filesystem::exists(sysFile_)) << "the system prompt file is deleted";
 }
 
+TEST_F(Relay, ThePromptFileIsGoneBeforeTheIdIsFree)
+{
+    // A UI that starts the next run under the same id once it hears the end
+    // writes a new prompt file at this path: the old run must not delete it.
+    // With the table held, the relay can finish everything but freeing the id.
+    std::unique_lock table(app::g_runsGate, std::defer_lock);
+    auto run = Start("ask out done\\n\nask exit 0");
+    ASSERT_TRUE(zt::PumpUntil([&] { return events_.For(run->reqId).size() >= 2; }));
+    table.lock();
+    EXPECT_TRUE(zt::PumpUntil([&] { return !std::filesystem::exists(sysFile_); }))
+        << "the file is deleted while the run still holds its id";
+    EXPECT_EQ(app::g_runs.count(run->reqId), 1u);
+    table.unlock();
+    EXPECT_EQ(Final(Finish(run)), "end");
+}
+
 TEST_F(Relay, ExitCodeEndsWithTheErrorTail)
 {
     struct Case

@@ -105,6 +105,14 @@ TEST_F(Bridge, AnswersEachWellFormedRequestOnceAndDropsTheRest)
         {R"({"id":15,"cmd":"t.bridgeError"})", R"({"error":"name 형식 오류","id":15,"ok":false})"},
         {R"({"id":17,"cmd":"t.runtimeError"})", R"({"error":"실패: boom","id":17,"ok":false})"},
         {R"({"id":18,"cmd":"t.silent"})", nullptr},
+        // JSON.stringify writes a lone UTF-16 half of a page's text as an
+        // escape: it reads as U+FFFD, and pairs and other escapes stay.
+        {R"({"id":19,"cmd":"t.echo","args":{"t":"a\ud800b"}})",
+         "{\"id\":19,\"ok\":true,\"result\":{\"t\":\"a\xEF\xBF\xBD"
+         "b\"}}"},
+        {R"({"id":20,"cmd":"t.echo","args":{"\udc00":"\ud83d\ude00\ud83d","n":"\n"}})",
+         "{\"id\":20,\"ok\":true,\"result\":{\"n\":\"\\n\",\"\xEF\xBF\xBD\":\"\xF0\x9F\x98\x80\xEF\xBF\xBD\"}}"},
+        {R"({"id":21,"cmd":"t.echo","args":{"t":"\ud80"}})", nullptr},
     };
     for (const auto& c : cases)
     {

@@ -112,11 +112,12 @@ TEST_F(WindowCommands, HelloAndInfo)
               (json{"screenshot", "point", "platformLaunch", "privateTabs", "agentFill", "textScale", "backGesture"}));
     EXPECT_GT(app::g_textScale, 0) << "from now on text scale changes are announced";
 
-    // Only the first "app.info" of a window opened for detached tabs lists them.
+    // A window opened for detached tabs lists only those that are still there
+    // (none here: no tab engine holds them), and only in its first "app.info";
+    // tabs/commands_test has the tabs that are.
     const json adopted = Run(second, "app.info")["result"];
     EXPECT_EQ(adopted["primary"], false);
-    EXPECT_EQ(adopted["adopt"], (json{{{"tabId", "t7"}, {"url", ""}, {"title", ""}, {"private", false}},
-                                      {{"tabId", "t9"}, {"url", ""}, {"title", ""}, {"private", false}}}));
+    EXPECT_EQ(adopted["adopt"], json::array());
     EXPECT_EQ(Run(second, "app.info")["result"]["adopt"], json::array());
 
     EXPECT_EQ(Run(4242, "app.info")["result"]["primary"], false) << "a window that is gone";

@@ -14,6 +14,7 @@
 namespace app::tb
 {
 extern std::map<std::uint64_t, std::function<void()>> g_timers;
+extern std::map<std::uint64_t, std::chrono::steady_clock::time_point> g_timerDue;
 }
 
 namespace zt
@@ -96,6 +97,8 @@ bool FireTabTimer(std::uint64_t id)
     }
     if (!timers)
         return false;
+    // Its time has come: a timer message runs only a timer that is due.
+    app::tb::g_timerDue[id] = std::chrono::steady_clock::time_point();
     SendMessageW(timers, WM_TIMER, static_cast<WPARAM>(id), 0);
     return true;
 }

@@ -293,7 +293,7 @@ TEST_F(BackGesture, AnOrdinaryOrParkedTabKeepsItsBackButton)
     EXPECT_TRUE(Events("tab.backGesture").empty());
 }
 
-TEST_F(BackGesture, TheHookLivesFromTheFirstAgentTabToTheAgentModeCallThatFindsNone)
+TEST_F(BackGesture, TheHookLivesWhileATabIsInAgentMode)
 {
     const std::string second = zt::CreateTab(win_);
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
@@ -306,13 +306,25 @@ TEST_F(BackGesture, TheHookLivesFromTheFirstAgentTabToTheAgentModeCallThatFindsN
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", false}}), "");
     EXPECT_EQ(app::tb::g_backHook, nullptr) << "the last agent tab left agent mode";
 
-    // Closing the last agent tab instead leaves the hook, passing everything.
-    ASSERT_EQ(Error("tab.agentMode", {{"tabId", second}, {"on", true}}), "");
-    ASSERT_EQ(Error("tab.close", {{"tabId", second}}), "");
-    EXPECT_NE(app::tb::g_backHook, nullptr);
-    Click(OverTab(), XBUTTON1);
-    EXPECT_EQ(g_passed.size(), 2u);
-    EXPECT_TRUE(Events("tab.backGesture").empty());
+    // Every other way the last agent-mode tab goes takes the hook with it.
+    const int other = zt::OpenBrowserWindow();
+    const struct
+    {
+        const char* cmd; // from the tab's window; null: the window closes
+        int window;      // where the agent-mode tab is made
+    } cases[] = {{"tab.close", win_}, {"tab.detach", win_}, {"tab.moveTo", win_}, {nullptr, other}};
+    for (const auto& c : cases)
+    {
+        const std::string how = c.cmd ? c.cmd : "window closed";
+        const std::string agent = zt::CreateTab(c.window);
+        ASSERT_EQ(Error("tab.agentMode", {{"tabId", agent}, {"on", true}}, c.window), "") << how;
+        ASSERT_NE(app::tb::g_backHook, nullptr) << how;
+        if (c.cmd)
+            ASSERT_EQ(Error(c.cmd, {{"tabId", agent}, {"windowId", other}}, c.window), "") << how;
+        else
+            DestroyWindow(app::WindowHwnd(c.window));
+        EXPECT_EQ(app::tb::g_backHook, nullptr) << how;
+    }
 }
 
 } // namespace

@@ -222,6 +222,34 @@ TEST_F(TabCommands, DetachOpensANewWindowThatAdoptsTheTab)
     EXPECT_EQ(events_->To("tab.state").front(), fresh);
 }
 
+TEST_F(TabCommands, TheFirstAppInfoListsTheDetachedTabsThatAreStillThere)
+{
+    zt::InitModule("window");
+    const std::string other = zt::CreateTab(win_);
+    struct Case
+    {
+        std::string tabId;
+        bool closedFirst; // closed from its new window before that window's first "app.info"
+    } cases[] = {{id_, false}, {other, true}};
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(Error("tab.detach", {{"tabId", c.tabId}}), "") << c.tabId;
+        const int fresh = app::WindowIds().back();
+        if (c.closedFirst)
+            ASSERT_EQ(Error("tab.close", {{"tabId", c.tabId}}, fresh), "") << c.tabId;
+        const json expected =
+            c.closedFirst
+                ? json::array()
+                : json{{{"tabId", c.tabId}, {"url", app::TabUrl(c.tabId)}, {"title", ""}, {"private", false}}};
+        const auto info = zt::Request(fresh, "app.info");
+        ASSERT_TRUE(info) << c.tabId;
+        EXPECT_EQ((*info)["result"]["adopt"], expected) << c.tabId;
+        EXPECT_EQ((*zt::Request(fresh, "app.info"))["result"]["adopt"], json::array()) << "only the first lists them";
+        const auto* tab = app::tb::FindTab(c.tabId);
+        EXPECT_EQ(tab && !tab->inTransit, !c.closedFirst) << "adopted: " << c.tabId;
+    }
+}
+
 TEST_F(TabCommands, ClosingTheSourceWindowOfADetachedTabSendsItOn)
 {
     ASSERT_EQ(Error("tab.detach", {{"tabId", id_}, {"x", 300}, {"y", 200}}), "");

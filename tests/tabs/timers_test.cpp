@@ -107,6 +107,21 @@ TEST_F(TabTimers, DeferredTasksRunLaterInPostingOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
+// This process's timer window: test programs running side by side each have
+// one of the class.
+HWND OwnTimerWindow()
+{
+    HWND window = nullptr;
+    while ((window = FindWindowExW(HWND_MESSAGE, window, L"ZELTTabsMsg", nullptr)) != nullptr)
+    {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid == GetCurrentProcessId())
+            return window;
+    }
+    return nullptr;
+}
+
 TEST_F(TabTimers, AForgedDeferMessageRunsNothing)
 {
     // Another process can find the window and post the message with any
@@ -116,7 +131,7 @@ TEST_F(TabTimers, AForgedDeferMessageRunsNothing)
     auto* forged = new std::function<void()>([&ran] { ran = true; });
     bool first = false;
     app::tb::Defer([&first] { first = true; }); // makes the window
-    const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"ZELTTabsMsg", nullptr);
+    const HWND window = OwnTimerWindow();
     ASSERT_NE(window, nullptr);
     for (const LPARAM lp : {reinterpret_cast<LPARAM>(forged), LPARAM(0)})
         ASSERT_TRUE(PostMessageW(window, app::tb::kDeferMessage, 0, lp));
@@ -129,6 +144,37 @@ TEST_F(TabTimers, AForgedDeferMessageRunsNothing)
     EXPECT_FALSE(ran) << "the forged message ran the callable it named";
     if (!ran)
         delete forged; // a procedure that ran it has also freed it
+}
+
+TEST_F(TabTimers, AForgedTimerMessageRunsNoTimerBeforeItsTime)
+{
+    // Timer ids are small and count up, and any process can post WM_TIMER to
+    // the window: a timer runs once its own time has come, and only then.
+    using Steady = std::chrono::steady_clock;
+    struct Ran
+    {
+        int runs = 0;
+        Steady::time_point at{};
+    } distant, soon;
+    const auto armed = Steady::now();
+    const auto distantId = app::tb::After(600000, [&] { ++distant.runs; });
+    const auto soonId = app::tb::After(200, [&] { ++soon.runs, soon.at = Steady::now(); });
+    const HWND window = OwnTimerWindow();
+    ASSERT_NE(window, nullptr);
+    for (const auto id : {distantId, soonId})
+        ASSERT_TRUE(PostMessageW(window, WM_TIMER, static_cast<WPARAM>(id), 0));
+    // Deferred after the forgeries: it runs once they have been handled.
+    bool handled = false;
+    app::tb::Defer([&handled] { handled = true; });
+    ASSERT_TRUE(zt::PumpUntil([&] { return handled; }));
+    EXPECT_EQ(distant.runs, 0) << "ran ten minutes early";
+
+    // A forged message does not cost a timer its run.
+    ASSERT_TRUE(zt::PumpUntil([&] { return soon.runs > 0; }));
+    EXPECT_GE(soon.at - armed, std::chrono::milliseconds(200)) << "ran before its time";
+    zt::PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(soon.runs, 1);
+    app::tb::CancelTimer(distantId);
 }
 
 TEST_F(TabTimers, ThrowingCallablesAreLoggedAndOthersStillRun)
