@@ -278,6 +278,9 @@ void RemoveTab(Tab* tab)
                 sub.receiver->remove_DevToolsProtocolEventReceived(sub.token);
         tab->subs.clear();
         tab->frames.clear();
+        // Last, so that a hook's own answer to a call (a waiter's, a
+        // decision's) is the one the call gets.
+        FailHeldCalls(tab);
         if (tab->controller)
             tab->controller->Close();
         UniqueWindow host(tab->host);

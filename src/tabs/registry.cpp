@@ -42,7 +42,32 @@ Tab* GetTab(const Call& call)
     Tab* tab = FindTab(id);
     if (!tab || tab->window != call.window)
         throw BridgeError("없는 탭");
+    HoldCall(tab, call);
     return tab;
+}
+
+void HoldCall(Tab* tab, const Call& call)
+{
+    if (!tab || !call.state)
+        return;
+    // Most calls are answered before their handler returns: they go at the
+    // next one, so the list holds little more than the calls still waiting.
+    std::erase_if(tab->calls, [](const std::shared_ptr<CallState>& s) { return s->answered.load(); });
+    tab->calls.push_back(call.state);
+}
+
+void FailHeldCalls(Tab* tab)
+{
+    if (!tab)
+        return;
+    auto held = std::move(tab->calls);
+    tab->calls.clear();
+    for (auto& state : held)
+    {
+        Call call;
+        call.state = std::move(state);
+        call.fail("없는 탭");
+    }
 }
 
 namespace
@@ -149,6 +174,11 @@ bool TabIsShown(const std::string& tabId)
         return false;
     const auto it = tb::g_wt.find(tab->window);
     return it != tb::g_wt.end() && it->second.activeTab == tabId && it->second.visible;
+}
+
+void HoldCallForTab(const std::string& tabId, const Call& call)
+{
+    tb::HoldCall(FindTab(tabId), call);
 }
 
 void OnTabCreated(std::function<void(const std::string&)> fn)

@@ -73,6 +73,10 @@ struct Tab
     std::string findText;
     bool findActive = false;
     std::vector<Sub> subs;
+    // Requests that named this tab and may still be waiting on its view, a
+    // worker or a timer. The runtime drops a closed view's completions, so
+    // whatever is still unanswered when the tab goes is failed then.
+    std::vector<std::shared_ptr<CallState>> calls;
 };
 
 // The tab layout of one window; rectangles in DIPs of its client area.
@@ -115,7 +119,12 @@ Tab* FindTabAny(const std::string& id);
 Tab* FindTab(const std::string& id);
 WinTabs& WinOf(int win);
 // "tabId" of the call: a ready tab of the calling window, else "없는 탭".
+// The call is held by the tab (HoldCall).
 Tab* GetTab(const Call& call);
+// Until it is answered, `call` fails with "없는 탭" when the tab goes.
+void HoldCall(Tab* tab, const Call& call);
+// Fails the tab's held calls that are still unanswered.
+void FailHeldCalls(Tab* tab);
 
 void RunCreatedHooks(const std::string& id);
 void RunNavHooks(const std::string& id, bool ok);
@@ -208,6 +217,9 @@ std::string ActiveTab(int win);
 bool TabIsAgentMode(const std::string& tabId);
 bool TabIsPrivate(const std::string& tabId);
 bool TabIsShown(const std::string& tabId);
+// Until it is answered, `call` fails with "없는 탭" when the tab goes (its
+// window closing included); nothing for a tab that is already absent.
+void HoldCallForTab(const std::string& tabId, const Call& call);
 
 // Hook lists, appended to by module inits; never removed.
 void OnTabCreated(std::function<void(const std::string&)> fn);

@@ -1,0 +1,166 @@
+// Requests that wait on their tab's view (a DevTools answer, a script's
+// completion, the runtime's find) when the tab goes first: closed by the UI,
+// or with its window. The runtime drops a closed view's completions, so each
+// such request must be answered by the tab's removal itself, exactly once.
+#include "vault/vaultworld.h"
+
+#include "core/window.h"
+#include "tabfeatures/pagetools.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+
+using app::json;
+using namespace std::chrono_literals;
+
+class Waiting : public zt::VaultTest
+{
+  protected:
+    void SetUp() override
+    {
+        zt::VaultTest::SetUp();
+        app::tb::g_extractJs = "function(n){return {n:n}}";
+        app::tb::g_agentJs = "async function(op, args){return {op, args}}";
+        app::SaveVault(
+            {Login("k", "https://site.example", "kim", "p"), Login("bot", "https://site.example", "bot", "p", true)});
+    }
+
+    // The view's next call of `method` gets no answer.
+    void Never(int view, const std::string& method, const std::string& params = "")
+    {
+        json r = {{"op", "devtools"}, {"method", method}, {"view", view}, {"never", true}};
+        if (!params.empty())
+            r["params"] = params;
+        control_.Call(r);
+    }
+
+    // A tab of `win` on a login page, active and shown in a laid-out tab area.
+    std::string ShownTab(int win)
+    {
+        const auto ok = [&](const std::string& cmd, const json& args)
+        {
+            const auto reply = zt::Request(win, cmd, args);
+            EXPECT_TRUE(reply && (*reply)["ok"] == true) << cmd << ": " << (reply ? reply->dump() : "no reply");
+        };
+        ok("tab.layout", {{"x", 0}, {"y", 40}, {"width", 800}, {"height", 500}});
+        const std::string tab = zt::CreateTab(win);
+        ok("tab.activate", {{"tabId", tab}});
+        ok("tab.navigate", {{"tabId", tab}, {"url", "https://site.example/login"}});
+        EXPECT_TRUE(zt::PumpUntil([&] { return app::TabUrl(tab) == "https://site.example/login"; }));
+        control_.Idle();
+        return tab;
+    }
+};
+
+struct Row
+{
+    const char* cmd;
+    std::function<json(const std::string& tab)> args;
+    // Leaves the command waiting on the view: what the view never answers,
+    // and any state the command needs first (from the tab's window).
+    std::function<void(int win, const std::string& tab, int view)> waitOn;
+    // The one reply: the failure text, or "" for success.
+    const char* answer;
+};
+
+TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
+{
+    const auto tabOnly = [](const std::string& tab) { return json{{"tabId", tab}}; };
+    const Row rows[] = {
+        {"tab.reload",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"noCache", true}};
+         },
+         [this](int, const std::string&, int view) { Never(view, "Page.reload"); }, "없는 탭"},
+        {"tab.extract",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"maxChars", 10}};
+         },
+         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭"},
+        {"tab.agent",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"op", "snapshot"}};
+         },
+         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭"},
+        {"tab.screenshot", tabOnly, [this](int, const std::string&, int view) { Never(view, "Page.getLayoutMetrics"); },
+         "없는 탭"},
+        // The runtime's find starts, and no change of the match count follows.
+        {"tab.find",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"text", "needle"}};
+         },
+         [](int, const std::string&, int) {}, "없는 탭"},
+        {"vault.fill",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"id", "k"}};
+         },
+         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭"},
+        {"vault.agentFill",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"id", "bot"}};
+         },
+         [this](int win, const std::string& tab, int view)
+         {
+             const auto reply = zt::Request(win, "tab.agentMode", {{"tabId", tab}, {"on", true}});
+             ASSERT_TRUE(reply && (*reply)["ok"] == true);
+             Never(view, "Runtime.evaluate");
+         },
+         "없는 탭"},
+        // A load waiter is answered by the removal as not loaded.
+        {"tab.wait",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"timeoutMs", 30000}};
+         },
+         [this](int win, const std::string& tab, int view)
+         {
+             control_.Call({{"op", "hold"}, {"view", view}, {"on", true}});
+             const auto reply =
+                 zt::Request(win, "tab.navigate", {{"tabId", tab}, {"url", "https://site.example/next"}});
+             ASSERT_TRUE(reply && (*reply)["ok"] == true);
+         },
+         ""},
+    };
+
+    for (const bool withWindow : {false, true})
+        for (const Row& row : rows)
+        {
+            const std::string what = std::string(row.cmd) + (withWindow ? ", its window closed" : ", the tab closed");
+            const int win = withWindow ? zt::OpenBrowserWindow() : win_;
+            const std::string tab = ShownTab(win);
+            const int view = ViewOfTab(tab);
+            IsolatedAnswers("unset", view);
+            row.waitOn(win, tab, view);
+            control_.Idle();
+
+            static std::int64_t seq = 3000000;
+            auto replies = std::make_shared<std::vector<json>>();
+            app::Dispatch(win, json{{"id", ++seq}, {"cmd", row.cmd}, {"args", row.args(tab)}}.dump(),
+                          [replies](const std::string& text) { replies->push_back(json::parse(text)); });
+            ASSERT_TRUE(control_.Idle()) << what;
+            zt::PumpFor(50ms);
+            ASSERT_TRUE(replies->empty()) << what << ": answered before the tab went: " << replies->front().dump();
+
+            if (withWindow)
+                DestroyWindow(app::WindowHwnd(win));
+            else
+                ASSERT_EQ(Error("tab.close", {{"tabId", tab}}), "") << what;
+            EXPECT_TRUE(zt::PumpUntil([&] { return !replies->empty(); }, 20s)) << what << ": no reply";
+            control_.Idle();
+            zt::PumpFor(100ms);
+            EXPECT_EQ(replies->size(), 1u) << what;
+            if (replies->empty())
+                continue;
+            const json& reply = replies->front();
+            if (*row.answer)
+                EXPECT_EQ(reply.value("error", reply.dump()), row.answer) << what;
+            else
+                EXPECT_EQ(reply["ok"], true) << what << ": " << reply.dump();
+            EXPECT_EQ(app::TabUrl(tab), "") << what << ": the tab is gone";
+        }
+}
+
+} // namespace
