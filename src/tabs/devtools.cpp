@@ -25,10 +25,25 @@ json ParseOrEmpty(const std::string& text)
 // copying it.
 using OwnedDone = std::function<void(json&& result, const std::string& error)>;
 
+// The calls still waiting on each tab's view, by tab id: a closed view drops
+// its completions, so the tab's removal answers them instead.
+std::map<std::string, std::map<std::uint64_t, std::function<void()>>> g_waiting;
+std::uint64_t g_waitingSeq = 0;
+
+// The tab (closing ones included) whose view this is; null for the views of
+// no tab.
+Tab* TabOfView(ICoreWebView2* view)
+{
+    for (const auto& [id, tab] : g_tabs)
+        if (tab->webview.get() == view)
+            return tab.get();
+    return nullptr;
+}
+
 void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params, OwnedDone done, std::size_t maxUnits)
 {
     auto answered = std::make_shared<bool>(false);
-    auto answer = [answered, done](json&& result, const std::string& error)
+    OwnedDone answer = [answered, done](json&& result, const std::string& error)
     {
         if (*answered)
             return;
@@ -42,10 +57,26 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
             Log("cdp callback failed");
         }
     };
-    if (!view)
+    Tab* owner = view ? TabOfView(view) : nullptr;
+    if (!view || (owner && owner->closing))
     {
         answer(nullptr, "없는 탭");
         return;
+    }
+    if (owner)
+    {
+        const std::uint64_t key = ++g_waitingSeq;
+        g_waiting[owner->id][key] = [answer] { answer(nullptr, "없는 탭"); };
+        answer = [answer, tabId = owner->id, key](json&& result, const std::string& error)
+        {
+            if (const auto it = g_waiting.find(tabId); it != g_waiting.end())
+            {
+                it->second.erase(key);
+                if (it->second.empty())
+                    g_waiting.erase(it);
+            }
+            answer(std::move(result), error);
+        };
     }
     // The parameters may carry a page literal of a password.
     const SecretString body = params.is_null() ? SecretString("{}") : DumpSecret(params);
@@ -179,6 +210,19 @@ void EvaluateInFrame(const Eval& state, Tab* tab, const json& frameId, const std
 }
 
 } // namespace
+
+void FailDevToolsCalls(Tab* tab)
+{
+    if (!tab)
+        return;
+    const auto it = g_waiting.find(tab->id);
+    if (it == g_waiting.end())
+        return;
+    auto waiting = std::move(it->second);
+    g_waiting.erase(it);
+    for (auto& [key, fail] : waiting)
+        fail();
+}
 
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done, std::size_t maxUnits)
 {

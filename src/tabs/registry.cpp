@@ -46,14 +46,40 @@ Tab* GetTab(const Call& call)
     return tab;
 }
 
+namespace
+{
+
+bool Settled(const Tab::HeldCall& held)
+{
+    return *held.delivered || held.state->answered.load();
+}
+
+} // namespace
+
 void HoldCall(Tab* tab, const Call& call)
 {
     if (!tab || !call.state)
         return;
     // Most calls are answered before their handler returns: they go at the
     // next one, so the list holds little more than the calls still waiting.
-    std::erase_if(tab->calls, [](const std::shared_ptr<CallState>& s) { return s->answered.load(); });
-    tab->calls.push_back(call.state);
+    std::erase_if(tab->calls, Settled);
+    // The reply runs on this thread, so the wrapper is in place before any
+    // answer can reach it. It marks the call as answered for good: whoever
+    // delivers replies may take the answer flag back.
+    auto delivered = std::make_shared<bool>(false);
+    call.state->reply = [inner = std::move(call.state->reply), delivered](const std::string& text)
+    {
+        *delivered = true;
+        if (inner)
+            inner(text);
+    };
+    tab->calls.push_back({call.state, std::move(delivered)});
+}
+
+void ReleaseCall(Tab* tab, const Call& call)
+{
+    if (tab)
+        std::erase_if(tab->calls, [&](const Tab::HeldCall& held) { return held.state == call.state; });
 }
 
 void FailHeldCalls(Tab* tab)
@@ -62,10 +88,12 @@ void FailHeldCalls(Tab* tab)
         return;
     auto held = std::move(tab->calls);
     tab->calls.clear();
-    for (auto& state : held)
+    for (auto& entry : held)
     {
+        if (Settled(entry))
+            continue;
         Call call;
-        call.state = std::move(state);
+        call.state = std::move(entry.state);
         call.fail("없는 탭");
     }
 }

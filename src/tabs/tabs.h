@@ -76,7 +76,12 @@ struct Tab
     // Requests that named this tab and may still be waiting on its view, a
     // worker or a timer. The runtime drops a closed view's completions, so
     // whatever is still unanswered when the tab goes is failed then.
-    std::vector<std::shared_ptr<CallState>> calls;
+    struct HeldCall
+    {
+        std::shared_ptr<CallState> state;
+        std::shared_ptr<bool> delivered; // its reply has reached the UI
+    };
+    std::vector<HeldCall> calls;
 };
 
 // The tab layout of one window; rectangles in DIPs of its client area.
@@ -123,6 +128,9 @@ WinTabs& WinOf(int win);
 Tab* GetTab(const Call& call);
 // Until it is answered, `call` fails with "없는 탭" when the tab goes.
 void HoldCall(Tab* tab, const Call& call);
+// For a command whose own answer outlives the tab (bounded by its own
+// waits): the tab's removal leaves `call` to it.
+void ReleaseCall(Tab* tab, const Call& call);
 // Fails the tab's held calls that are still unanswered.
 void FailHeldCalls(Tab* tab);
 
@@ -180,8 +188,12 @@ using CdpDone = std::function<void(const json& result, const std::string& error)
 // An answer longer than `maxUnits` UTF-16 units (0: no limit) is refused
 // with kCdpTooLarge before any of it is converted or parsed.
 inline constexpr const char* kCdpTooLarge = "결과 초과";
+// A call on a tab's view that is still waiting when the tab goes is answered
+// with "없는 탭" by the removal (FailDevToolsCalls), at once on a closing tab.
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
              std::size_t maxUnits = 0);
+// Answers the tab's DevTools calls still waiting with "없는 탭".
+void FailDevToolsCalls(Tab* tab);
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
                   std::uint32_t timeoutMs,
                   std::function<void(const std::string& value, const std::string& error)> done,

@@ -1,7 +1,8 @@
 // Requests that wait on their tab's view (a DevTools answer, a script's
-// completion, the runtime's find) when the tab goes first: closed by the UI,
-// or with its window. The runtime drops a closed view's completions, so each
-// such request must be answered by the tab's removal itself, exactly once.
+// completion, the runtime's find) when the view goes first: the tab closed by
+// the UI, its window closed, or the browser process lost (the view closes,
+// the tab stays). The runtime drops a closed view's completions, so each such
+// request must be answered by the tab engine itself, exactly once.
 #include "vault/vaultworld.h"
 
 #include "core/window.h"
@@ -63,8 +64,11 @@ struct Row
     // Leaves the command waiting on the view: what the view never answers,
     // and any state the command needs first (from the tab's window).
     std::function<void(int win, const std::string& tab, int view)> waitOn;
-    // The one reply: the failure text, or "" for success.
+    // The one reply: the failure text, or "" for success; once the tab or
+    // its window is closed, and once the runtime has lost the browser
+    // process (the view goes, the tab stays).
     const char* answer;
+    const char* lostAnswer;
 };
 
 TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
@@ -75,30 +79,31 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"noCache", true}};
          },
-         [this](int, const std::string&, int view) { Never(view, "Page.reload"); }, "없는 탭"},
+         [this](int, const std::string&, int view) { Never(view, "Page.reload"); }, "실패: 없는 탭", "없는 탭"},
         {"tab.extract",
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"maxChars", 10}};
          },
-         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭"},
+         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭", "없는 탭"},
         {"tab.agent",
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"op", "snapshot"}};
          },
-         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭"},
+         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭", "없는 탭"},
         {"tab.screenshot", tabOnly, [this](int, const std::string&, int view) { Never(view, "Page.getLayoutMetrics"); },
-         "없는 탭"},
-        // The runtime's find starts, and no change of the match count follows.
+         "없는 탭", "없는 탭"},
+        // The runtime's find has started, and no change of the match count
+        // follows: the count's wait answers, tab or no tab.
         {"tab.find",
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"text", "needle"}};
          },
-         [](int, const std::string&, int) {}, "없는 탭"},
+         [](int, const std::string&, int) {}, "", ""},
         {"vault.fill",
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"id", "k"}};
          },
-         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭"},
+         [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭", "없는 탭"},
         {"vault.agentFill",
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"id", "bot"}};
@@ -109,7 +114,7 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
              ASSERT_TRUE(reply && (*reply)["ok"] == true);
              Never(view, "Runtime.evaluate");
          },
-         "없는 탭"},
+         "없는 탭", "없는 탭"},
         // A load waiter is answered by the removal as not loaded.
         {"tab.wait",
          [](const std::string& tab) {
@@ -122,14 +127,24 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
                  zt::Request(win, "tab.navigate", {{"tabId", tab}, {"url", "https://site.example/next"}});
              ASSERT_TRUE(reply && (*reply)["ok"] == true);
          },
-         ""},
+         "", "없는 탭"},
     };
 
-    for (const bool withWindow : {false, true})
+    enum class Goes
+    {
+        Tab,
+        Window,
+        BrowserProcess,
+    };
+    // A DevTools call that the removal fails answers through the command's
+    // own failure path ("tab.reload" prefixes its DevTools errors).
+    for (const Goes goes : {Goes::Tab, Goes::Window, Goes::BrowserProcess})
         for (const Row& row : rows)
         {
-            const std::string what = std::string(row.cmd) + (withWindow ? ", its window closed" : ", the tab closed");
-            const int win = withWindow ? zt::OpenBrowserWindow() : win_;
+            const std::string what = std::string(row.cmd) + (goes == Goes::Tab      ? ", the tab closed"
+                                                             : goes == Goes::Window ? ", its window closed"
+                                                                                    : ", the browser process lost");
+            const int win = goes == Goes::Window ? zt::OpenBrowserWindow() : win_;
             const std::string tab = ShownTab(win);
             const int view = ViewOfTab(tab);
             IsolatedAnswers("unset", view);
@@ -144,21 +159,27 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
             zt::PumpFor(50ms);
             ASSERT_TRUE(replies->empty()) << what << ": answered before the tab went: " << replies->front().dump();
 
-            if (withWindow)
+            if (goes == Goes::Window)
                 DestroyWindow(app::WindowHwnd(win));
-            else
+            else if (goes == Goes::Tab)
                 ASSERT_EQ(Error("tab.close", {{"tabId", tab}}), "") << what;
+            else
+                control_.Call({{"op", "fire"}, {"view", view}, {"event", "ProcessFailed"}, {"args", {{"kind", 0}}}});
             EXPECT_TRUE(zt::PumpUntil([&] { return !replies->empty(); }, 20s)) << what << ": no reply";
             control_.Idle();
             zt::PumpFor(100ms);
             EXPECT_EQ(replies->size(), 1u) << what;
-            if (replies->empty())
-                continue;
-            const json& reply = replies->front();
-            if (*row.answer)
-                EXPECT_EQ(reply.value("error", reply.dump()), row.answer) << what;
-            else
-                EXPECT_EQ(reply["ok"], true) << what << ": " << reply.dump();
+            if (!replies->empty())
+            {
+                const json& reply = replies->front();
+                const char* answer = goes == Goes::BrowserProcess ? row.lostAnswer : row.answer;
+                if (*answer)
+                    EXPECT_EQ(reply.value("error", reply.dump()), answer) << what;
+                else
+                    EXPECT_EQ(reply["ok"], true) << what << ": " << reply.dump();
+            }
+            if (goes == Goes::BrowserProcess)
+                ASSERT_EQ(Error("tab.close", {{"tabId", tab}}), "") << what;
             EXPECT_EQ(app::TabUrl(tab), "") << what << ": the tab is gone";
         }
 }
