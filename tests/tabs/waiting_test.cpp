@@ -115,10 +115,11 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
              Never(view, "Runtime.evaluate");
          },
          "없는 탭", "없는 탭"},
-        // A load waiter is answered by the removal as not loaded.
+        // A load waiter is answered by the removal as not loaded, and by its
+        // own time-out when only the view goes.
         {"tab.wait",
          [](const std::string& tab) {
-             return json{{"tabId", tab}, {"timeoutMs", 30000}};
+             return json{{"tabId", tab}, {"timeoutMs", 3000}};
          },
          [this](int win, const std::string& tab, int view)
          {
@@ -127,7 +128,7 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
                  zt::Request(win, "tab.navigate", {{"tabId", tab}, {"url", "https://site.example/next"}});
              ASSERT_TRUE(reply && (*reply)["ok"] == true);
          },
-         "", "없는 탭"},
+         "", ""},
     };
 
     enum class Goes
