@@ -39,6 +39,8 @@ void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs*
         // The view has gone to its closed state with the browser process:
         // nothing it was asked will be answered now.
         if (Tab* still = FindTab(id))
+            FailDevToolsCalls(still);
+        if (Tab* still = FindTab(id))
             FailHeldCalls(still);
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:

@@ -25,10 +25,27 @@ json ParseOrEmpty(const std::string& text)
 // copying it.
 using OwnedDone = std::function<void(json&& result, const std::string& error)>;
 
-// The calls still waiting on each tab's view, by tab id: a closed view drops
-// its completions, so the tab's removal answers them instead.
+// What still waits on each tab's view, by tab id: a closed view drops its
+// completions, so the tab's removal answers them instead.
 std::map<std::string, std::map<std::uint64_t, std::function<void()>>> g_waiting;
 std::uint64_t g_waitingSeq = 0;
+
+std::uint64_t Wait(const std::string& tabId, std::function<void()> gone)
+{
+    const std::uint64_t key = ++g_waitingSeq;
+    g_waiting[tabId][key] = std::move(gone);
+    return key;
+}
+
+void StopWaiting(const std::string& tabId, std::uint64_t key)
+{
+    if (const auto it = g_waiting.find(tabId); it != g_waiting.end())
+    {
+        it->second.erase(key);
+        if (it->second.empty())
+            g_waiting.erase(it);
+    }
+}
 
 // The tab (closing ones included) whose view this is; null for the views of
 // no tab.
@@ -65,16 +82,10 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
     }
     if (owner)
     {
-        const std::uint64_t key = ++g_waitingSeq;
-        g_waiting[owner->id][key] = [answer] { answer(nullptr, "없는 탭"); };
+        const std::uint64_t key = Wait(owner->id, [answer] { answer(nullptr, "없는 탭"); });
         answer = [answer, tabId = owner->id, key](json&& result, const std::string& error)
         {
-            if (const auto it = g_waiting.find(tabId); it != g_waiting.end())
-            {
-                it->second.erase(key);
-                if (it->second.empty())
-                    g_waiting.erase(it);
-            }
+            StopWaiting(tabId, key);
             answer(std::move(result), error);
         };
     }
@@ -309,6 +320,18 @@ void OnCdpEvent(const std::string& tabId, const std::string& event, std::functio
     if (FAILED(added))
         return;
     tab->subs.push_back(tb::Tab::Sub{std::move(receiver), token});
+}
+
+std::uint64_t WhenTabGoes(const std::string& tabId, std::function<void()> gone)
+{
+    const tb::Tab* tab = tb::FindTab(tabId);
+    return tab ? tb::Wait(tab->id, std::move(gone)) : 0;
+}
+
+void ForgetTabGoes(const std::string& tabId, std::uint64_t key)
+{
+    if (key)
+        tb::StopWaiting(tabId, key);
 }
 
 void ExecIsolated(const std::string& tabId, const std::string& expression,

@@ -192,7 +192,8 @@ inline constexpr const char* kCdpTooLarge = "결과 초과";
 // with "없는 탭" by the removal (FailDevToolsCalls), at once on a closing tab.
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
              std::size_t maxUnits = 0);
-// Answers the tab's DevTools calls still waiting with "없는 탭".
+// Answers what still waits on the tab's view (its DevTools calls, and what
+// WhenTabGoes keeps) with "없는 탭".
 void FailDevToolsCalls(Tab* tab);
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
                   std::uint32_t timeoutMs,
@@ -244,5 +245,10 @@ void Cdp(const std::string& tabId, const std::string& method, const json& params
 void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler);
 void ExecIsolated(const std::string& tabId, const std::string& expression,
                   std::function<void(const std::string& value, const std::string& error)> done);
+// For a completion of the tab's view that is still to come: `gone` runs when
+// the tab is removed first (the closed view never completes), unless the key
+// is forgotten before. 0, and `gone` never runs, when there is no such tab.
+std::uint64_t WhenTabGoes(const std::string& tabId, std::function<void()> gone);
+void ForgetTabGoes(const std::string& tabId, std::uint64_t key);
 
 } // namespace app

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace
@@ -21,6 +23,15 @@ using namespace std::chrono_literals;
 class Waiting : public zt::VaultTest
 {
   protected:
+    static void SetUpTestSuite()
+    {
+        zt::EnsureUiThread();
+        // The map service's drawing code, read once for the process.
+        app::g_exeDir = zt::FreshDir("exe");
+        std::filesystem::create_directories(app::g_exeDir / "ui");
+        std::ofstream(app::g_exeDir / "ui" / "platform-overlay.js", std::ios::binary) << "async (x) => ({ok: true});\n";
+        zt::VaultTest::SetUpTestSuite();
+    }
     void SetUp() override
     {
         zt::VaultTest::SetUp();
@@ -31,12 +42,9 @@ class Waiting : public zt::VaultTest
     }
 
     // The view's next call of `method` gets no answer.
-    void Never(int view, const std::string& method, const std::string& params = "")
+    void Never(int view, const std::string& method)
     {
-        json r = {{"op", "devtools"}, {"method", method}, {"view", view}, {"never", true}};
-        if (!params.empty())
-            r["params"] = params;
-        control_.Call(r);
+        control_.Call({{"op", "devtools"}, {"method", method}, {"view", view}, {"never", true}});
     }
 
     // A tab of `win` on a login page, active and shown in a laid-out tab area.
@@ -79,7 +87,7 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"noCache", true}};
          },
-         [this](int, const std::string&, int view) { Never(view, "Page.reload"); }, "실패: 없는 탭", "없는 탭"},
+         [this](int, const std::string&, int view) { Never(view, "Page.reload"); }, "실패: 없는 탭", "실패: 없는 탭"},
         {"tab.extract",
          [](const std::string& tab) {
              return json{{"tabId", tab}, {"maxChars", 10}};
@@ -91,7 +99,8 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
          },
          [this](int, const std::string&, int view) { Never(view, "Runtime.evaluate"); }, "없는 탭", "없는 탭"},
         {"tab.screenshot", tabOnly, [this](int, const std::string&, int view) { Never(view, "Page.getLayoutMetrics"); },
-         "없는 탭", "없는 탭"},
+         // With the tab still there, a failed measure is the screenshot's own failure.
+         "없는 탭", "화면을 찍지 못함"},
         // The runtime's find has started, and no change of the match count
         // follows: the count's wait answers, tab or no tab.
         {"tab.find",
@@ -115,6 +124,25 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
              Never(view, "Runtime.evaluate");
          },
          "없는 탭", "없는 탭"},
+        // The map service's first run in the page's own world: its failure
+        // is reported in the result, as every failure of a drawing is.
+        {"tab.platformOverlay",
+         [](const std::string& tab) {
+             return json{{"tabId", tab}, {"plan", "{}"}};
+         },
+         [this](int win, const std::string& tab, int view)
+         {
+             const auto reply = zt::Request(win, "tab.navigate", {{"tabId", tab}, {"url", zt::MapUrl()}});
+             ASSERT_TRUE(reply && (*reply)["ok"] == true);
+             ASSERT_TRUE(zt::PumpUntil([&] { return app::TabUrl(tab) == zt::MapUrl(); }));
+             control_.Idle();
+             control_.Call({{"op", "script"},
+                            {"match", "=undefined;(async()=>"},
+                            {"contains", true},
+                            {"view", view},
+                            {"never", true}});
+         },
+         "", ""},
         // A load waiter is answered by the removal as not loaded, and by its
         // own time-out when only the view goes.
         {"tab.wait",
@@ -178,6 +206,8 @@ TEST_F(Waiting, ARequestWaitingOnItsViewIsAnsweredOnceWhenTheTabOrItsWindowGoes)
                     EXPECT_EQ(reply.value("error", reply.dump()), answer) << what;
                 else
                     EXPECT_EQ(reply["ok"], true) << what << ": " << reply.dump();
+                if (std::string(row.cmd) == "tab.platformOverlay")
+                    EXPECT_EQ(reply["result"], (json{{"ok", false}, {"error", "지도 그리기 실패: 없는 탭"}})) << what;
             }
             if (goes == Goes::BrowserProcess)
                 ASSERT_EQ(Error("tab.close", {{"tabId", tab}}), "") << what;
