@@ -2,7 +2,9 @@
 // the background with the tab's cookies and user agent, from the tab's own
 // origin and public addresses only, checked to be a PDF and handed to one
 // isolated worker run. The job is shared by the UI-thread steps, the cookie
-// handler and the download thread; the watchdog holds only a weak reference.
+// handler, the download thread and the watchdog, which keeps it until the
+// budget's end or the answer, whichever comes first: a step can drop its
+// reference without answering (a closed view drops its cookie completion).
 #include "files/files.h"
 #include "files/filetools.h"
 #include "files/pdfchild.h"
@@ -104,12 +106,14 @@ std::wstring Cut(const std::wstring& text, int maxChars)
 
 void ParseOnWorker(const JobRef& job, const std::string& pdf)
 {
-    // A job that has already been answered (its budget ran out while the
-    // download ended) starts no worker: it would only hold the one worker
-    // place against the next reading. The token is set by every answer; one
-    // answered from here on stops its worker through the same token.
+    // A job whose token reads as set starts no worker: it would only hold
+    // the one worker place against the next reading. The token is set by
+    // every answer, and by the deadline on the tick count, which can pass
+    // before the watchdog's wait on the steady clock ends: the time-out is
+    // answered here then (a job already answered ignores it). One answered
+    // from here on stops its worker through the same token.
     if (job->cancel->Set())
-        return;
+        return FinishLater(job, nullptr, kTimedOut);
     bool idle = false;
     if (!g_pdfBusy.compare_exchange_strong(idle, true))
         return FinishLater(job, nullptr, "앞의 PDF 를 아직 읽는 중입니다");
@@ -302,20 +306,16 @@ void ReadPdfText(const std::string& tabId, int maxChars, std::uint32_t timeoutMs
 
     // The whole reading is bounded by the caller's budget, whichever step it
     // is in; the same text serves every budget.
+    // The watchdog ends with the answer too (every answer signals the
+    // token), and hands its reference to the UI thread, where the job ends.
     const auto until = Now() + std::chrono::milliseconds(timeoutMs);
-    std::weak_ptr<PdfJob> weak = job;
     try
     {
         StartDetached(
-            [weak, until]
+            [job, until]() mutable
             {
-                (void)WaitUntil(nullptr, until);
-                RunOnUi(
-                    [weak]
-                    {
-                        if (const JobRef job = weak.lock())
-                            PdfFinish(job, nullptr, kTimedOut);
-                    });
+                (void)WaitUntil(job->cancel->Event(), until);
+                RunOnUi([job = std::move(job)] { PdfFinish(job, nullptr, kTimedOut); });
             });
     }
     catch (const std::exception&)

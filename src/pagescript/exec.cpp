@@ -263,10 +263,12 @@ void ExecMain(const std::string& tabId, const std::string& script, std::uint32_t
         return holder->Fail("없는 탭");
     if (!ArmTimeout(holder, timeoutMs))
         return;
+    const std::uint64_t gone = WhenTabGoes(tabId, [holder] { holder->Fail("없는 탭"); });
     const HRESULT hr =
         view->ExecuteScript(W(script).c_str(), Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                                   [holder](HRESULT status, LPCWSTR result)
+                                                   [holder, tabId, gone](HRESULT status, LPCWSTR result)
                                                    {
+                                                       ForgetTabGoes(tabId, gone);
                                                        if (FAILED(status))
                                                            holder->Fail(HrText(status));
                                                        else
@@ -274,7 +276,10 @@ void ExecMain(const std::string& tabId, const std::string& script, std::uint32_t
                                                        return S_OK;
                                                    }));
     if (FAILED(hr))
+    {
+        ForgetTabGoes(tabId, gone);
         holder->Fail(HrText(hr));
+    }
 }
 
 bool TabAlive(const std::string& tabId)

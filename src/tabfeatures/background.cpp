@@ -89,6 +89,9 @@ void CreateBackground(int win, const std::string& url, TabDone done)
 void TabWait(Call& call)
 {
     Tab* tab = GetTab(call);
+    // Its own time-out bounds the wait, and the tab's removal answers it
+    // through the load waiters, as not loaded.
+    ReleaseCall(tab, call);
     const auto timeoutMs = static_cast<std::uint32_t>(N(call.args, "timeoutMs", 0, 30000));
     if (tab->loaded)
     {

@@ -85,6 +85,9 @@ void Fail(const std::shared_ptr<St>& st, const Call& call)
 void FindTextW(Call& call)
 {
     Tab* tab = GetTab(call);
+    // The answer comes even when the tab goes meanwhile: the waits below
+    // bound it, and the matches so far are the answer.
+    ReleaseCall(tab, call);
     const std::string text = S16(call.args, "text", 1000, 1);
     const bool backwards = Bool(call.args, "backwards", false);
     Ptr<ICoreWebView2Find> find = FindObject(tab);

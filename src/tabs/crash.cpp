@@ -36,6 +36,12 @@ void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs*
         tab->navigationId = 0;
         tab->crashed = true;
         EmitBlocked(tab, tab->url, "crash");
+        // The view has gone to its closed state with the browser process:
+        // nothing it was asked will be answered now.
+        if (Tab* still = FindTab(id))
+            FailDevToolsCalls(still);
+        if (Tab* still = FindTab(id))
+            FailHeldCalls(still);
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
         tab->navigationId = 0;

@@ -278,6 +278,11 @@ void RemoveTab(Tab* tab)
                 sub.receiver->remove_DevToolsProtocolEventReceived(sub.token);
         tab->subs.clear();
         tab->frames.clear();
+        // Last, so that a hook's own answer to a call (a waiter's, a
+        // decision's) is the one the call gets, and then the answer that
+        // comes of a DevTools call's failure (an evaluation's "없는 탭").
+        FailDevToolsCalls(tab);
+        FailHeldCalls(tab);
         if (tab->controller)
             tab->controller->Close();
         UniqueWindow host(tab->host);

@@ -25,10 +25,42 @@ json ParseOrEmpty(const std::string& text)
 // copying it.
 using OwnedDone = std::function<void(json&& result, const std::string& error)>;
 
+// What still waits on each tab's view, by tab id: a closed view drops its
+// completions, so the tab's removal answers them instead.
+std::map<std::string, std::map<std::uint64_t, std::function<void()>>> g_waiting;
+std::uint64_t g_waitingSeq = 0;
+
+std::uint64_t Wait(const std::string& tabId, std::function<void()> gone)
+{
+    const std::uint64_t key = ++g_waitingSeq;
+    g_waiting[tabId][key] = std::move(gone);
+    return key;
+}
+
+void StopWaiting(const std::string& tabId, std::uint64_t key)
+{
+    if (const auto it = g_waiting.find(tabId); it != g_waiting.end())
+    {
+        it->second.erase(key);
+        if (it->second.empty())
+            g_waiting.erase(it);
+    }
+}
+
+// The tab (closing ones included) whose view this is; null for the views of
+// no tab.
+Tab* TabOfView(ICoreWebView2* view)
+{
+    for (const auto& [id, tab] : g_tabs)
+        if (tab->webview.get() == view)
+            return tab.get();
+    return nullptr;
+}
+
 void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params, OwnedDone done, std::size_t maxUnits)
 {
     auto answered = std::make_shared<bool>(false);
-    auto answer = [answered, done](json&& result, const std::string& error)
+    OwnedDone answer = [answered, done](json&& result, const std::string& error)
     {
         if (*answered)
             return;
@@ -42,10 +74,20 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
             Log("cdp callback failed");
         }
     };
-    if (!view)
+    Tab* owner = view ? TabOfView(view) : nullptr;
+    if (!view || (owner && owner->closing))
     {
         answer(nullptr, "없는 탭");
         return;
+    }
+    if (owner)
+    {
+        const std::uint64_t key = Wait(owner->id, [answer] { answer(nullptr, "없는 탭"); });
+        answer = [answer, tabId = owner->id, key](json&& result, const std::string& error)
+        {
+            StopWaiting(tabId, key);
+            answer(std::move(result), error);
+        };
     }
     // The parameters may carry a page literal of a password.
     const SecretString body = params.is_null() ? SecretString("{}") : DumpSecret(params);
@@ -180,6 +222,19 @@ void EvaluateInFrame(const Eval& state, Tab* tab, const json& frameId, const std
 
 } // namespace
 
+void FailDevToolsCalls(Tab* tab)
+{
+    if (!tab)
+        return;
+    const auto it = g_waiting.find(tab->id);
+    if (it == g_waiting.end())
+        return;
+    auto waiting = std::move(it->second);
+    g_waiting.erase(it);
+    for (auto& [key, fail] : waiting)
+        fail();
+}
+
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done, std::size_t maxUnits)
 {
     CdpOwned(
@@ -265,6 +320,18 @@ void OnCdpEvent(const std::string& tabId, const std::string& event, std::functio
     if (FAILED(added))
         return;
     tab->subs.push_back(tb::Tab::Sub{std::move(receiver), token});
+}
+
+std::uint64_t WhenTabGoes(const std::string& tabId, std::function<void()> gone)
+{
+    const tb::Tab* tab = tb::FindTab(tabId);
+    return tab ? tb::Wait(tab->id, std::move(gone)) : 0;
+}
+
+void ForgetTabGoes(const std::string& tabId, std::uint64_t key)
+{
+    if (key)
+        tb::StopWaiting(tabId, key);
 }
 
 void ExecIsolated(const std::string& tabId, const std::string& expression,

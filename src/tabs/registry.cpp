@@ -42,7 +42,60 @@ Tab* GetTab(const Call& call)
     Tab* tab = FindTab(id);
     if (!tab || tab->window != call.window)
         throw BridgeError("없는 탭");
+    HoldCall(tab, call);
     return tab;
+}
+
+namespace
+{
+
+bool Settled(const Tab::HeldCall& held)
+{
+    return *held.delivered || held.state->answered.load();
+}
+
+} // namespace
+
+void HoldCall(Tab* tab, const Call& call)
+{
+    if (!tab || !call.state)
+        return;
+    // Most calls are answered before their handler returns: they go at the
+    // next one, so the list holds little more than the calls still waiting.
+    std::erase_if(tab->calls, Settled);
+    // The reply runs on this thread, so the wrapper is in place before any
+    // answer can reach it. It marks the call as answered for good: whoever
+    // delivers replies may take the answer flag back.
+    auto delivered = std::make_shared<bool>(false);
+    call.state->reply = [inner = std::move(call.state->reply), delivered](const std::string& text)
+    {
+        *delivered = true;
+        if (inner)
+            inner(text);
+    };
+    tab->calls.push_back({call.state, std::move(delivered)});
+}
+
+void ReleaseCall(Tab* tab, const Call& call)
+{
+    if (tab)
+        std::erase_if(tab->calls, [&](const Tab::HeldCall& held) { return held.state == call.state; });
+}
+
+void FailHeldCalls(Tab* tab)
+{
+    if (!tab)
+        return;
+    auto held = std::move(tab->calls);
+    tab->calls.clear();
+    for (auto& entry : held)
+    {
+        if (Settled(entry))
+            continue;
+        Call call;
+        call.state = std::move(entry.state);
+        call.fail("없는 탭");
+    }
 }
 
 namespace
@@ -149,6 +202,11 @@ bool TabIsShown(const std::string& tabId)
         return false;
     const auto it = tb::g_wt.find(tab->window);
     return it != tb::g_wt.end() && it->second.activeTab == tabId && it->second.visible;
+}
+
+void HoldCallForTab(const std::string& tabId, const Call& call)
+{
+    tb::HoldCall(FindTab(tabId), call);
 }
 
 void OnTabCreated(std::function<void(const std::string&)> fn)

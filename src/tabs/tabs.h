@@ -73,6 +73,15 @@ struct Tab
     std::string findText;
     bool findActive = false;
     std::vector<Sub> subs;
+    // Requests that named this tab and may still be waiting on its view, a
+    // worker or a timer. The runtime drops a closed view's completions, so
+    // whatever is still unanswered when the tab goes is failed then.
+    struct HeldCall
+    {
+        std::shared_ptr<CallState> state;
+        std::shared_ptr<bool> delivered; // its reply has reached the UI
+    };
+    std::vector<HeldCall> calls;
 };
 
 // The tab layout of one window; rectangles in DIPs of its client area.
@@ -115,7 +124,15 @@ Tab* FindTabAny(const std::string& id);
 Tab* FindTab(const std::string& id);
 WinTabs& WinOf(int win);
 // "tabId" of the call: a ready tab of the calling window, else "없는 탭".
+// The call is held by the tab (HoldCall).
 Tab* GetTab(const Call& call);
+// Until it is answered, `call` fails with "없는 탭" when the tab goes.
+void HoldCall(Tab* tab, const Call& call);
+// For a command whose own answer outlives the tab (bounded by its own
+// waits): the tab's removal leaves `call` to it.
+void ReleaseCall(Tab* tab, const Call& call);
+// Fails the tab's held calls that are still unanswered.
+void FailHeldCalls(Tab* tab);
 
 void RunCreatedHooks(const std::string& id);
 void RunNavHooks(const std::string& id, bool ok);
@@ -171,8 +188,13 @@ using CdpDone = std::function<void(const json& result, const std::string& error)
 // An answer longer than `maxUnits` UTF-16 units (0: no limit) is refused
 // with kCdpTooLarge before any of it is converted or parsed.
 inline constexpr const char* kCdpTooLarge = "결과 초과";
+// A call on a tab's view that is still waiting when the tab goes is answered
+// with "없는 탭" by the removal (FailDevToolsCalls), at once on a closing tab.
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
              std::size_t maxUnits = 0);
+// Answers what still waits on the tab's view (its DevTools calls, and what
+// WhenTabGoes keeps) with "없는 탭".
+void FailDevToolsCalls(Tab* tab);
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
                   std::uint32_t timeoutMs,
                   std::function<void(const std::string& value, const std::string& error)> done,
@@ -208,6 +230,9 @@ std::string ActiveTab(int win);
 bool TabIsAgentMode(const std::string& tabId);
 bool TabIsPrivate(const std::string& tabId);
 bool TabIsShown(const std::string& tabId);
+// Until it is answered, `call` fails with "없는 탭" when the tab goes (its
+// window closing included); nothing for a tab that is already absent.
+void HoldCallForTab(const std::string& tabId, const Call& call);
 
 // Hook lists, appended to by module inits; never removed.
 void OnTabCreated(std::function<void(const std::string&)> fn);
@@ -220,5 +245,10 @@ void Cdp(const std::string& tabId, const std::string& method, const json& params
 void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler);
 void ExecIsolated(const std::string& tabId, const std::string& expression,
                   std::function<void(const std::string& value, const std::string& error)> done);
+// For a completion of the tab's view that is still to come: `gone` runs when
+// the tab is removed first (the closed view never completes), unless the key
+// is forgotten before. 0, and `gone` never runs, when there is no such tab.
+std::uint64_t WhenTabGoes(const std::string& tabId, std::function<void()> gone);
+void ForgetTabGoes(const std::string& tabId, std::uint64_t key);
 
 } // namespace app

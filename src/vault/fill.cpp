@@ -55,6 +55,7 @@ std::string GetTab(const Call& call)
     const std::string tabId = Str(call.args, "tabId", 32);
     if (!TabCore(tabId) || TabOwner(tabId) != call.window)
         throw BridgeError("없는 탭");
+    HoldCallForTab(tabId, call);
     return tabId;
 }
 

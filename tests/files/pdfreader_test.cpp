@@ -14,6 +14,7 @@
 #include "support/pump.h"
 #include "support/tabworld.h"
 
+#include "core/clock.h"
 #include "core/com.h"
 #include "net/http.h"
 #include "tabs/tabs.h"
@@ -176,6 +177,56 @@ TEST_F(PdfReader, OneWorkerAtATimeAndTheBudgetAnswersOnce)
     zt::PumpFor(500ms);
     EXPECT_EQ(a->error, kTimedOut);
     EXPECT_EQ(a->calls, 1) << "the later outcome of the worker run changes nothing";
+}
+
+namespace ahead
+{
+
+// The tick count as the download thread reads it once its document is in:
+// an hour on, while every other thread, the watchdog's steady clock among
+// them, reads the real one.
+zt::ImportHook* g_tick = nullptr;
+thread_local bool t_ahead = false;
+
+ULONGLONG WINAPI AheadTick()
+{
+    return g_tick->original<decltype(&AheadTick)>()() + (t_ahead ? 3600000u : 0u);
+}
+
+} // namespace ahead
+
+TEST_F(PdfReader, ADeadlineThatTheTickCountPassesFirstIsAnsweredOnce)
+{
+    zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
+    const std::string tab = Tab(Url(server, "/doc.pdf"));
+    zt::ImportHook hook("kernel32.dll", "GetTickCount64", reinterpret_cast<void*>(&ahead::AheadTick));
+    ASSERT_TRUE(hook.found());
+    ahead::g_tick = &hook;
+    app::SetPdfFetcher(
+        [](const std::string& url, const app::Headers& headers, const app::Cancel& cancel, std::uint64_t maxBytes,
+           json* head)
+        {
+            app::FetchResult r = app::FetchOnce(url, headers, cancel, maxBytes, false, head);
+            ahead::t_ahead = true;
+            return r;
+        });
+    auto a = std::make_shared<Answer>();
+    app::ReadPdfText(tab, 100, 60000,
+                     [a](json r, std::string e)
+                     {
+                         a->called = true;
+                         ++a->calls;
+                         a->result = std::move(r);
+                         a->error = std::move(e);
+                     });
+    // The steady clock is a minute short of the budget: only the reading's
+    // own look at its token can answer now.
+    ASSERT_TRUE(zt::PumpUntil([a] { return a->called; }, 30s)) << "the time-out went unanswered";
+    EXPECT_EQ(a->error, kTimedOut);
+    // The watchdog's own end comes too, and changes nothing.
+    app::AdvanceClock(61s);
+    zt::PumpFor(500ms);
+    EXPECT_EQ(a->calls, 1);
 }
 
 namespace launches

@@ -345,13 +345,12 @@ TEST_F(TabxOnTab, IsolatedEvaluationGoesThroughTheTabsDevTools)
     EXPECT_EQ(gone.calls(), 1) << "answered before it returns";
     EXPECT_EQ(gone.error(), "없는 탭");
 
-    // The tab closes while the chain waits for the frame tree: the reply
-    // still comes, and the next step finds the tab gone long before the
-    // time-out would end the chain.
+    // The tab closes while the chain waits for the frame tree: the closed
+    // view never answers, so the removal ends the chain, long before the
+    // time-out would.
     Outcome closed;
     app::tabx::EvalIsolated(id_, "zelt-x", "1", 5000, false, closed.Sink());
     app::tb::RemoveTab(app::tb::FindTab(id_));
-    EXPECT_EQ(closed.calls(), 0) << "the frame tree's reply is still to come";
     Wait(closed);
     EXPECT_EQ(closed.calls(), 1);
     EXPECT_FALSE(closed.ok());

@@ -388,6 +388,43 @@ TEST_F(Runtime, ScriptsAnswerNullUnlessAResponderMatches)
     EXPECT_EQ(v["scripts"], json({"1+1", "document.title"}));
 }
 
+TEST_F(Runtime, AClosedViewRunsNoneOfItsCompletionsStillToCome)
+{
+    CreateView();
+    int completed = 0;
+    ASSERT_EQ(view->ExecuteScript(L"1+1", app::Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                                              [&](HRESULT, LPCWSTR)
+                                              {
+                                                  ++completed;
+                                                  return S_OK;
+                                              })),
+              S_OK);
+    ASSERT_EQ(view->CallDevToolsProtocolMethod(L"Browser.getVersion", L"{}",
+                                               app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+                                                   [&](HRESULT, LPCWSTR)
+                                                   {
+                                                       ++completed;
+                                                       return S_OK;
+                                                   })),
+              S_OK);
+    app::Ptr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+    ASSERT_EQ(view->CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_PNG, stream.get(),
+                                   app::Handler<ICoreWebView2CapturePreviewCompletedHandler>(
+                                       [&](HRESULT)
+                                       {
+                                           ++completed;
+                                           return S_OK;
+                                       })),
+              S_OK);
+    // The answers are the runtime's already; the close comes before the loop
+    // hands them over.
+    ASSERT_EQ(controller->Close(), S_OK);
+    ASSERT_TRUE(control.Idle());
+    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(completed, 0);
+}
+
 TEST_F(Runtime, EverythingIsFreedWhenTheProgramLetsGo)
 {
     control.Idle();

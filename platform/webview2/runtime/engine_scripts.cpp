@@ -140,15 +140,21 @@ HRESULT EngineCallDevTools(const std::shared_ptr<ViewState>& v, const std::wstri
     {
         if (v->closed || !v->engine)
         {
-            // Held while the view closed: it reaches no page.
-            h->Invoke(kInvalidState, L"{}");
+            // Held while the view closed: it reaches no page, and the
+            // closed view has let go of its completion.
             if (sent)
                 sent();
             return;
         }
         engine::Call(v->engine->programSession, name, p,
-                     [h, sent](const json& result, const json& error)
+                     [v = std::weak_ptr<ViewState>(v), h, sent](const json& result, const json& error)
                      {
+                         if (const auto view = v.lock(); !view || view->closed)
+                         {
+                             if (sent)
+                                 sent();
+                             return;
+                         }
                          // The engine's own answer as it wrote it: its result,
                          // or its error object with a failure code.
                          const bool ok = error.is_null();

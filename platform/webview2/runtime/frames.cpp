@@ -152,7 +152,7 @@ class Frame final
             a = Answer{*late, L"null", false};
         auto v = s_->view.lock();
         if (handler && v)
-            Deliver(*v, handler, a);
+            Deliver(v, handler, a);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override

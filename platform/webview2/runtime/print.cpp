@@ -235,16 +235,18 @@ HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& 
     {
         auto h = Ref<ICoreWebView2PrintToPdfCompletedHandler>::Share(handler);
         if (const auto late = AsyncFailure("PrintToPdf"))
-            PostUi(
-                [h, hr = *late]
-                {
-                    if (h)
-                        h->Invoke(hr, FALSE);
-                });
+            PostForView(v,
+                        [h, hr = *late]
+                        {
+                            if (h)
+                                h->Invoke(hr, FALSE);
+                        });
         else
             EnginePrintToPdf(v, path, used,
-                             [h](bool ok)
+                             [v = std::weak_ptr<ViewState>(v), h](bool ok)
                              {
+                                 if (const auto view = v.lock(); !view || view->closed)
+                                     return;
                                  if (h)
                                      h->Invoke(S_OK, ok ? TRUE : FALSE);
                              });
@@ -254,27 +256,27 @@ HRESULT PrintToPdfFile(const std::shared_ptr<ViewState>& v, const std::wstring& 
     const std::string text = TextOf(v->document);
     auto h = Ref<ICoreWebView2PrintToPdfCompletedHandler>::Share(handler);
     const auto late = AsyncFailure("PrintToPdf");
-    PostUi(
-        [v, h, path, used, title, text, late]
-        {
-            if (late)
-            {
-                if (h)
-                    h->Invoke(*late, FALSE);
-                return;
-            }
-            bool ok = false;
-            if (!v->closed)
-            {
-                const std::string pdf =
-                    MakePdf(title, text, used.value("PageWidth", 8.5), used.value("PageHeight", 11.0));
-                std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-                out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-                ok = static_cast<bool>(out);
-            }
-            if (h)
-                h->Invoke(S_OK, ok ? TRUE : FALSE);
-        });
+    PostForView(v,
+                [v, h, path, used, title, text, late]
+                {
+                    if (late)
+                    {
+                        if (h)
+                            h->Invoke(*late, FALSE);
+                        return;
+                    }
+                    bool ok = false;
+                    if (!v->closed)
+                    {
+                        const std::string pdf =
+                            MakePdf(title, text, used.value("PageWidth", 8.5), used.value("PageHeight", 11.0));
+                        std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+                        out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+                        ok = static_cast<bool>(out);
+                    }
+                    if (h)
+                        h->Invoke(S_OK, ok ? TRUE : FALSE);
+                });
     return S_OK;
 }
 

@@ -143,7 +143,13 @@ class Find final : public Object<Find, ICoreWebView2Find, ICoreWebView2Find>
         s_->options = static_cast<FindOptions*>(options)->Json();
         Emit({{"event", "findStart"}, {"view", v_->id}, {"options", s_->options}});
         const auto late = AsyncFailure("Find.Start");
-        InvokeLater(handler, late ? *late : S_OK);
+        auto h = Ref<ICoreWebView2FindStartCompletedHandler>::Share(handler);
+        PostForView(v_,
+                    [h, hr = late ? *late : S_OK]
+                    {
+                        if (h)
+                            h->Invoke(hr);
+                    });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FindNext() override { return Step(+1); }

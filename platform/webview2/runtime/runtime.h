@@ -437,15 +437,19 @@ struct Answer
     std::wstring json;
     bool never = false;
 };
+// Runs a completion of one of the view's asynchronous calls on a later turn,
+// unless the view has closed by then: a closed view lets go of its handlers
+// (`Close` of the controller), the completions still to come among them.
+void PostForView(const std::shared_ptr<ViewState>& v, std::function<void()> task);
 // Hands a script or DevTools answer to the handler on a later turn, or parks
 // the handler with the view when the answer never comes.
-template <typename H> void Deliver(ViewState& v, H* handler, const Answer& a)
+template <typename H> void Deliver(const std::shared_ptr<ViewState>& v, H* handler, const Answer& a)
 {
     auto h = Ref<H>::Share(handler);
     if (a.never)
-        v.parked.push_back([h] {});
+        v->parked.push_back([h] {});
     else
-        PostUi([h, a] { h->Invoke(a.hr, a.json.c_str()); });
+        PostForView(v, [h, a] { h->Invoke(a.hr, a.json.c_str()); });
 }
 Answer ScriptAnswer(int view, const std::wstring& script);
 // The answer to a script run in frame `frame` of view `view`: responders

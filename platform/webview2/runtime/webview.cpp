@@ -191,7 +191,7 @@ class WebView final
         if (auto late = AsyncFailure("ExecuteScript"))
             a = Answer{*late, L"null", false};
         if (handler)
-            Deliver(*v_, handler, a);
+            Deliver(v_, handler, a);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT format, IStream* stream,
@@ -206,8 +206,10 @@ class WebView final
         if (v_->engine)
         {
             EngineCapturePreview(v_, format == COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT_JPEG,
-                                 [s, h](HRESULT hr, const std::string& bytes)
+                                 [v = std::weak_ptr<ViewState>(v_), s, h](HRESULT hr, const std::string& bytes)
                                  {
+                                     if (const auto view = v.lock(); !view || view->closed)
+                                         return;
                                      ULONG written = 0;
                                      if (SUCCEEDED(hr))
                                          hr = s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
@@ -215,13 +217,13 @@ class WebView final
                                  });
             return S_OK;
         }
-        PostUi(
-            [s, h]
-            {
-                ULONG written = 0;
-                const HRESULT hr = s->Write(kPng, sizeof kPng, &written);
-                h->Invoke(hr);
-            });
+        PostForView(v_,
+                    [s, h]
+                    {
+                        ULONG written = 0;
+                        const HRESULT hr = s->Write(kPng, sizeof kPng, &written);
+                        h->Invoke(hr);
+                    });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override
@@ -274,7 +276,7 @@ class WebView final
         Answer a = DevToolsAnswer(v_->id, m, p);
         if (auto late = AsyncFailure("CallDevToolsProtocolMethod"))
             a = Answer{*late, L"{}", false};
-        Deliver(*v_, handler, a);
+        Deliver(v_, handler, a);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override
@@ -658,6 +660,16 @@ void DropRecords(ViewState& v)
     v.settings = std::make_shared<SettingsValues>();
 }
 } // namespace
+
+void PostForView(const std::shared_ptr<ViewState>& v, std::function<void()> task)
+{
+    PostUi(
+        [view = std::weak_ptr<ViewState>(v), task = std::move(task)]
+        {
+            if (const auto open = view.lock(); open && !open->closed)
+                task();
+        });
+}
 
 void CloseView(const std::shared_ptr<ViewState>& v)
 {
