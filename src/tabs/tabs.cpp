@@ -62,8 +62,9 @@ void TabCreate(Call& call)
                       call.fail(error);
                       return;
                   }
+                  const ShownPage shown = ShownPageOf(tab);
                   if (!url.empty() && SUCCEEDED(tab->webview->Navigate(W(url).c_str())))
-                      MarkNavigationAsked(tab);
+                      MarkNavigationAsked(tab, shown);
                   call.ok(json{{"tabId", tab->id}});
               });
 }
@@ -98,11 +99,12 @@ void TabNavigate(Call& call)
         throw BridgeError("열 수 없는 주소입니다");
     }
     tab->crashed = false;
+    const ShownPage shown = ShownPageOf(tab);
     ResetLoaded(tab);
     const std::string id = tab->id;
     if (FAILED(tab->webview->Navigate(W(url).c_str())))
         throw BridgeError("주소 형식 오류");
-    MarkNavigationAsked(tab);
+    MarkNavigationAsked(tab, shown);
     WinTabs& wt = WinOf(call.window);
     if (wt.activeTab == id)
         wt.focusPending = true;
@@ -116,9 +118,10 @@ void TabBack(Call& call)
     BOOL can = FALSE;
     if (SUCCEEDED(tab->webview->get_CanGoBack(&can)) && can)
     {
+        const ShownPage shown = ShownPageOf(tab);
         ResetLoaded(tab);
         if (SUCCEEDED(tab->webview->GoBack()))
-            MarkNavigationAsked(tab);
+            MarkNavigationAsked(tab, shown);
     }
     call.ok();
 }
@@ -129,9 +132,10 @@ void TabForward(Call& call)
     BOOL can = FALSE;
     if (SUCCEEDED(tab->webview->get_CanGoForward(&can)) && can)
     {
+        const ShownPage shown = ShownPageOf(tab);
         ResetLoaded(tab);
         if (SUCCEEDED(tab->webview->GoForward()))
-            MarkNavigationAsked(tab);
+            MarkNavigationAsked(tab, shown);
     }
     call.ok();
 }
@@ -140,6 +144,7 @@ void TabReload(Call& call)
 {
     Tab* tab = GetTab(call);
     tab->crashed = false;
+    const ShownPage shown = ShownPageOf(tab);
     ResetLoaded(tab);
     if (Bool(call.args, "noCache", false))
     {
@@ -154,7 +159,7 @@ void TabReload(Call& call)
         return;
     }
     if (SUCCEEDED(tab->webview->Reload()))
-        MarkNavigationAsked(tab);
+        MarkNavigationAsked(tab, shown);
     call.ok();
 }
 
