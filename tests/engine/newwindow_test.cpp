@@ -12,6 +12,7 @@
 #include "support/pump.h"
 #include "support/reply_server.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -262,6 +263,51 @@ TEST_F(EngineWindows, AHistoryStepOfThePageAsksBeforeItCommitsAndCanBeCancelled)
     BOOL forward = FALSE;
     page_->view->get_CanGoForward(&forward);
     EXPECT_TRUE(forward);
+}
+
+// A history step between two entries of one document (back over a pushState
+// entry) makes no request: the runtime raises SourceChanged (not a new
+// document) and HistoryChanged for it, no NavigationStarting, and keeps
+// nothing of it, so the page's next navigation of its own is announced as the
+// page's, without the user's gesture.
+TEST_F(EngineWindows, AHistoryStepWithinTheDocumentIsNoNavigationAndLeavesNoneBehind)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/first")).ok);
+    const int loads = Seen("/first");
+    const auto since = [&](size_t from)
+    { return std::vector<std::string>(page_->events.begin() + from, page_->events.end()); };
+    const auto stepped = [&](size_t from)
+    {
+        return zt::PumpUntil(
+            [&]
+            {
+                const auto events = since(from);
+                return std::find(events.begin(), events.end(), "HistoryChanged") != events.end();
+            });
+    };
+    const std::vector<std::string> withinDocument = {"SourceChanged new=0", "HistoryChanged"};
+    size_t from = page_->events.size();
+    ASSERT_EQ(page_->Script("history.pushState(null, '', '/first?pushed'); 1"), "1");
+    ASSERT_TRUE(stepped(from));
+    EXPECT_EQ(since(from), withinDocument);
+    EXPECT_EQ(page_->Source(), Url("/first?pushed"));
+
+    from = page_->events.size();
+    ASSERT_EQ(page_->view->GoBack(), S_OK);
+    ASSERT_TRUE(stepped(from));
+    EXPECT_EQ(since(from), withinDocument) << "the step back made no navigation";
+    EXPECT_EQ(page_->Source(), Url("/first"));
+    EXPECT_EQ(page_->Script("location.search"), "\"\"") << "the page itself went back";
+
+    from = page_->events.size();
+    const auto next = page_->NextCompleted([&] { page_->Script("location.href = '/second'"); });
+    ASSERT_TRUE(next.done && next.ok);
+    const auto events = page_->EventsSince(from);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(),
+              "NavigationStarting " + std::to_string(next.id) + " " + Url("/second") + " user=0 redirected=0")
+        << "the page's own navigation, not the history step";
+    EXPECT_EQ(Seen("/first"), loads) << "nothing loaded the first page again";
 }
 
 // The view handed back shows new content: the request filters and the
