@@ -22,6 +22,17 @@ using TabHandOver = std::function<bool(Tab*)>;
 // CreateTab for a pop-up: the view is handed over before the tab becomes
 // ready; a failed hand-over fails the creation.
 void CreateTab(int win, bool inPrivate, bool background, TabDone done, TabHandOver handOver);
+// The DevTools calls a pop-up's set-up makes through app::Cdp once its view
+// is handed over (its page channels among them) must be answered before the
+// runtime lets the new page run: the runtime promises nothing of a call
+// still unanswered when the new-window deferral completes. Counting starts
+// here; WhenSetupAnswered runs `then` exactly once: when every counted call
+// has been answered (at once when none is outstanding or nothing is
+// counted), when `boundMs` has passed (an answer that never comes), or when
+// the tab is removed (EndSetupWatch).
+void WatchSetupCalls(const std::string& id);
+void WhenSetupAnswered(const std::string& id, std::uint32_t boundMs, std::function<void()> then);
+void EndSetupWatch(const std::string& id);
 void OnWindowCloseRequested(const std::string& id);
 void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEventArgs* args);
 void OnProcessFailed(const std::string& id, ICoreWebView2ProcessFailedEventArgs* args);
