@@ -312,8 +312,9 @@ TEST_F(EngineWindows, AHistoryStepWithinTheDocumentIsNoNavigationAndLeavesNoneBe
 
 // The view handed back shows new content: the request filters and the
 // DevTools state it had before the hand-over are not the new page's, while
-// those set after it (before the deferral completes) are there for its first
-// document.
+// those set after it (and answered before the deferral completes) are there
+// for its first document: the new page answers the view's calls from the
+// hand-over on, and runs once the deferral completes.
 TEST_F(EngineWindows, TheViewHandedBackTakesFiltersAndDevToolsStateSetAfterTheHandOverOnly)
 {
     ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
@@ -344,7 +345,6 @@ TEST_F(EngineWindows, TheViewHandedBackTakesFiltersAndDevToolsStateSetAfterTheHa
     ASSERT_EQ(r.args->put_NewWindow(into.view.get()), S_OK);
     ASSERT_EQ(into.view->AddWebResourceRequestedFilter(L"*/res/after.gif", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
               S_OK);
-    // Answered only once the new page is there; not waited for here.
     bool bound = false;
     into.view->CallDevToolsProtocolMethod(L"Runtime.addBinding", LR"({"name":"boundAfter"})",
                                           app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
@@ -353,9 +353,11 @@ TEST_F(EngineWindows, TheViewHandedBackTakesFiltersAndDevToolsStateSetAfterTheHa
                                                   bound = SUCCEEDED(hr);
                                                   return S_OK;
                                               }));
+    ASSERT_TRUE(zt::PumpUntil([&] { return bound; })) << "the call made after the hand-over is answered before the "
+                                                         "deferral completes";
+    EXPECT_EQ(Seen("/filtered"), 0) << "the new page waits for the deferral";
     const auto end = into.NextCompleted([&] { r.deferral->Complete(); });
     ASSERT_TRUE(end.done && end.ok);
-    EXPECT_TRUE(bound) << "the call made after the hand-over was answered";
     EXPECT_EQ(into.Script("typeof window.boundAfter"), "\"function\"")
         << "DevTools state set after the hand-over is the new page's";
     EXPECT_EQ(into.Script("typeof window.boundBefore"), "\"undefined\"")
