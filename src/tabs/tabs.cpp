@@ -165,7 +165,14 @@ void TabReload(Call& call)
 
 void TabStop(Call& call)
 {
-    GetTab(call)->webview->Stop();
+    Tab* tab = GetTab(call);
+    const std::string id = tab->id;
+    tab->webview->Stop();
+    // A navigation asked for and not yet under way may never start now: the
+    // tab is its page again (one that does start marks the tab anew).
+    StayOnPage(id);
+    if (Tab* still = FindTab(id))
+        EmitState(still);
     call.ok();
 }
 

@@ -244,6 +244,25 @@ TEST_F(TabNavigation, AStepWithinTheDocumentEndsTheNavigationACommandAskedFor)
     }
 }
 
+// Stopped before the runtime announced it, a navigation asked for may never
+// start: the tab is its loaded page again, and one that starts after all
+// marks it anew.
+TEST_F(TabNavigation, StopEndsANavigationAskedForThatHasNotStarted)
+{
+    ASSERT_TRUE(Start("https://page.example/", 51));
+    Completed(51);
+    Ask();
+    std::vector<bool> waited;
+    tab()->loadWaiters.push_back([&](Tab*, bool ok) { waited.push_back(ok); });
+    ASSERT_EQ(Error("tab.stop", {{"tabId", id_}}), "");
+    EXPECT_FALSE(app::tb::NavigationAsked(tab()));
+    EXPECT_EQ(tab()->navigationId, 0u);
+    EXPECT_EQ(waited, (std::vector<bool>{true}));
+    ASSERT_TRUE(Start("https://late.example/", 52));
+    EXPECT_EQ(tab()->navigationId, 52u);
+    EXPECT_FALSE(tab()->loaded);
+}
+
 TEST_F(TabNavigation, AWaiterAddedWhileWaitersRunBelongsToTheNextLoad)
 {
     std::vector<std::string> waited;
