@@ -3,9 +3,9 @@
 // features, document script, or for a pop-up the document script, its
 // hand-over and then the tab features; hooks, first layout) and the removal
 // sequence.
-#include "tabs/tabs.h"
 #include "core/winclass.h"
 #include "tabs/page.h"
+#include "tabs/tabs.h"
 
 #include "core/handle.h"
 #include "core/profile.h"
@@ -264,6 +264,8 @@ void RemoveTab(Tab* tab)
     for (auto& waiter : waiters)
         if (waiter)
             waiter(tab, false);
+    // A pop-up whose set-up calls are still out gets its deferral back.
+    EndSetupWatch(id);
     Phase2OnRemove(tab);
     WinTabs& wt = WinOf(tab->window);
     if (wt.activeTab == id)

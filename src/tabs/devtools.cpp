@@ -1,6 +1,7 @@
 // DevTools protocol calls, event subscriptions that live as long as their tab,
-// and script evaluation in an isolated world of a tab's main frame.
-#include "tabs/tabs.h"
+// the watch on a pop-up's set-up calls, and script evaluation in an isolated
+// world of a tab's main frame.
+#include "tabs/page.h"
 
 #include "core/profile.h"
 #include "core/runtimejson.h"
@@ -220,6 +221,65 @@ void EvaluateInFrame(const Eval& state, Tab* tab, const json& frameId, const std
              json{{"frameId", frameId}, {"worldName", world}, {"grantUniveralAccess", false}}, contextMade, 0);
 }
 
+// The set-up calls of one pop-up tab still unanswered, and what runs once
+// none is (or the bound passed, or the tab went). Finished at most once.
+struct SetupWatch
+{
+    int pending = 0;
+    std::function<void()> then;
+    std::uint64_t timer = 0;
+
+    void Finish()
+    {
+        CancelTimer(timer);
+        timer = 0;
+        if (!then)
+            return;
+        auto fn = std::move(then);
+        then = nullptr;
+        fn();
+    }
+};
+
+std::map<std::string, std::shared_ptr<SetupWatch>> g_setup; // by tab id; UI thread
+
+// Ends the tab's watch (if it is still `only`, when given): it is forgotten
+// first, so that what `then` does is counted nowhere.
+void EndWatch(const std::string& id, const SetupWatch* only = nullptr)
+{
+    const auto it = g_setup.find(id);
+    if (it == g_setup.end() || (only && it->second.get() != only))
+        return;
+    const std::shared_ptr<SetupWatch> watch = it->second;
+    g_setup.erase(it);
+    watch->Finish();
+}
+
+// The call's completion, counted against the tab's watch while there is one.
+CdpDone Counted(const std::string& id, CdpDone done)
+{
+    const auto it = g_setup.find(id);
+    if (it == g_setup.end())
+        return done;
+    std::shared_ptr<SetupWatch> watch = it->second;
+    ++watch->pending;
+    return [id, watch, done = std::move(done)](const json& result, const std::string& error)
+    {
+        // Counted as answered once its completion has run, also when that throws.
+        struct Answered
+        {
+            const std::string& id;
+            const std::shared_ptr<SetupWatch>& watch;
+            ~Answered()
+            {
+                if (--watch->pending == 0 && watch->then)
+                    EndWatch(id, watch.get());
+            }
+        } answered{id, watch};
+        done(result, error);
+    };
+}
+
 } // namespace
 
 void FailDevToolsCalls(Tab* tab)
@@ -233,6 +293,40 @@ void FailDevToolsCalls(Tab* tab)
     g_waiting.erase(it);
     for (auto& [key, fail] : waiting)
         fail();
+}
+
+void WatchSetupCalls(const std::string& id)
+{
+    EndWatch(id);
+    g_setup[id] = std::make_shared<SetupWatch>();
+}
+
+void WhenSetupAnswered(const std::string& id, std::uint32_t boundMs, std::function<void()> then)
+{
+    const auto it = g_setup.find(id);
+    if (it == g_setup.end())
+    {
+        then();
+        return;
+    }
+    SetupWatch* watch = it->second.get();
+    watch->then = std::move(then);
+    if (watch->pending == 0)
+    {
+        EndWatch(id);
+        return;
+    }
+    watch->timer = After(boundMs,
+                         [id, weak = std::weak_ptr<SetupWatch>(it->second)]
+                         {
+                             if (const auto alive = weak.lock())
+                                 EndWatch(id, alive.get());
+                         });
+}
+
+void EndSetupWatch(const std::string& id)
+{
+    EndWatch(id);
 }
 
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done, std::size_t maxUnits)
@@ -286,7 +380,12 @@ namespace app
 void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done)
 {
     tb::Tab* tab = tb::FindTab(tabId);
-    tb::CdpCore(tab ? tab->webview.get() : nullptr, method, params, std::move(done));
+    if (!tab)
+    {
+        tb::CdpCore(nullptr, method, params, std::move(done));
+        return;
+    }
+    tb::CdpCore(tab->webview.get(), method, params, tb::Counted(tabId, std::move(done)));
 }
 
 void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler)

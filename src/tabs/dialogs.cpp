@@ -91,6 +91,15 @@ struct DialogTask
     std::shared_ptr<Ptr<ICoreWebView2ScriptDialogOpeningEventArgs>> args;
 };
 
+// A leave-page dialog left unaccepted keeps the page: the navigation a
+// command asked for never starts, and the runtime raises nothing more of it.
+void KeepPage(const std::string& tabId)
+{
+    StayOnPage(tabId);
+    if (Tab* tab = FindTab(tabId))
+        EmitState(tab);
+}
+
 int ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)
 {
     if (const MessageBoxFn& seam = MessageBoxSeam())
@@ -116,13 +125,8 @@ void RunDialog(const DialogTask& task)
         if (ShowBox(owner, L"이 페이지에서 나가시겠습니까? 입력한 내용이 사라질 수 있습니다.", task.title,
                     MB_OKCANCEL) == IDOK)
             args->Accept();
-        else if (Tab* tab = FindTab(task.tabId); tab && NavigationAsked(tab))
-        {
-            // The user stays: the navigation a command asked for never
-            // starts, and the runtime raises nothing more of it.
-            tab->navigationId = 0;
-            EmitState(tab);
-        }
+        else
+            KeepPage(task.tabId);
         break;
     case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
     {
@@ -266,11 +270,17 @@ PromptResult PromptBox(HWND owner, UINT dpi, const std::wstring& title, const st
 
 void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEventArgs* args)
 {
-    Tab* tab = FindTab(id);
-    if (!tab || tab->background)
-        return;
     COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
     args->get_Kind(&kind);
+    // A leave-page dialog that is not shown is never accepted: the page stays.
+    const auto unshown = [&]
+    {
+        if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD)
+            KeepPage(id);
+    };
+    Tab* tab = FindTab(id);
+    if (!tab || tab->background)
+        return unshown();
     wchar_t* raw = nullptr;
     const std::string message = SUCCEEDED(args->get_Message(&raw)) ? Take(raw) : Take(nullptr);
 
@@ -287,7 +297,7 @@ void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEvent
 
     const WinTabs& wt = WinOf(tab->window);
     if (wt.activeTab != id || !wt.visible || tab->dialogsBlocked)
-        return;
+        return unshown();
     const std::uint64_t now = Tick();
     while (!tab->dialogTimes.empty() && now - tab->dialogTimes.front() > kDialogWindowMs)
         tab->dialogTimes.pop_front();
@@ -295,7 +305,7 @@ void OnScriptDialog(const std::string& id, ICoreWebView2ScriptDialogOpeningEvent
     {
         tab->dialogsBlocked = true;
         EmitBlocked(tab, tab->url, "dialogs");
-        return;
+        return unshown();
     }
     tab->dialogTimes.push_back(now);
 

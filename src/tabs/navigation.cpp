@@ -123,6 +123,7 @@ void OnContentLoading(const std::string& id, ICoreWebView2ContentLoadingEventArg
     tab->dialogsBlocked = false;
     tab->blockedCount = 0;
     ++tab->document;
+    tab->historyDue = true;
     // The search of the old document is gone with it: repeating its text must
     // start a new search, not step one that no longer exists.
     tab->findActive = false;
@@ -145,12 +146,24 @@ void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationComplet
     BOOL success = FALSE;
     args->get_IsSuccess(&success);
     const bool ok = success != FALSE;
+    // The page's own load ends while a navigation a command asked for waits
+    // to start: should the page stay, it stays loaded.
+    if (NavigationAsked(tab) && tab->askedFrom.navigationId != 0 && nav == tab->askedFrom.navigationId)
+    {
+        tab->askedFrom.navigationId = 0;
+        if (!tab->askedFrom.loaded)
+        {
+            tab->askedFrom.loaded = true;
+            tab->askedFrom.loadOk = ok;
+        }
+    }
     // A completion of an older navigation changes nothing of the current one.
     if (nav == tab->navigationId || tab->navigationId == 0)
     {
         tab->navigationId = 0;
         tab->progress = 1.0;
         tab->pendingUrl.clear();
+        tab->historyDue = false;
         if (!tab->loaded)
         {
             tab->loaded = true;
@@ -161,6 +174,60 @@ void OnNavigationCompleted(const std::string& id, ICoreWebView2NavigationComplet
     if (Tab* still = FindTab(id))
         EmitState(still);
     RunNavHooks(id, ok);
+}
+
+void OnSourceChanged(const std::string& id, ICoreWebView2SourceChangedEventArgs* args)
+{
+    Tab* tab = FindTab(id);
+    if (!tab)
+        return;
+    BOOL isNew = TRUE;
+    if (SUCCEEDED(args->get_IsNewDocument(&isNew)) && !isNew)
+    {
+        Commit(tab);
+        // A step within the document: the runtime raises no NavigationStarting
+        // and no completion for it.
+        StayOnPage(id);
+    }
+    if (Tab* still = FindTab(id))
+        EmitState(still);
+}
+
+void OnHistoryChanged(const std::string& id)
+{
+    Tab* tab = FindTab(id);
+    if (!tab)
+        return;
+    Commit(tab);
+    // Outside a new document's load, a history change is a step within the
+    // document (a history entry of it, whose address may be the same).
+    const bool newDocument = tab->historyDue;
+    tab->historyDue = false;
+    if (!newDocument)
+        StayOnPage(id);
+    if (Tab* still = FindTab(id))
+        EmitState(still);
+}
+
+void StayOnPage(const std::string& id)
+{
+    Tab* tab = FindTabAny(id);
+    if (!tab || tab->closing || !NavigationAsked(tab))
+        return;
+    const ShownPage page = tab->askedFrom;
+    tab->askedFrom = ShownPage{};
+    tab->navigationId = page.navigationId;
+    tab->progress = page.navigationId != 0 ? page.progress : 1.0;
+    // A page with no navigation of its own under way has loaded, whether or
+    // not a completion of it was seen.
+    const bool loaded = page.loaded || page.navigationId == 0;
+    const bool ok = page.loaded ? page.loadOk : true;
+    if (loaded && !tab->loaded)
+    {
+        tab->loaded = true;
+        tab->loadOk = ok;
+        AnswerLoadWaiters(id, ok);
+    }
 }
 
 bool BlockedPrivateTarget(const Tab* tab, const std::string& text)
@@ -219,13 +286,7 @@ void Configure(Tab* tab)
     view->add_SourceChanged(Handler<ICoreWebView2SourceChangedEventHandler>(
                                 [id](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args)
                                 {
-                                    Tab* t = FindTab(id);
-                                    if (!t)
-                                        return S_OK;
-                                    BOOL isNew = TRUE;
-                                    if (SUCCEEDED(args->get_IsNewDocument(&isNew)) && !isNew)
-                                        Commit(t);
-                                    EmitState(t);
+                                    OnSourceChanged(id, args);
                                     return S_OK;
                                 }),
                             &token);
@@ -242,11 +303,7 @@ void Configure(Tab* tab)
     view->add_HistoryChanged(Handler<ICoreWebView2HistoryChangedEventHandler>(
                                  [id](ICoreWebView2*, IUnknown*)
                                  {
-                                     if (Tab* t = FindTab(id))
-                                     {
-                                         Commit(t);
-                                         EmitState(t);
-                                     }
+                                     OnHistoryChanged(id);
                                      return S_OK;
                                  }),
                              &token);

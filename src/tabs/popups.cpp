@@ -11,6 +11,9 @@ namespace
 {
 
 constexpr int kPopupBudget = 10;
+// How long a pop-up's page waits for the answers to its set-up calls (the
+// page channels among them) before it runs without them.
+constexpr std::uint32_t kSetupAnswersMs = 5000;
 
 } // namespace
 
@@ -55,15 +58,27 @@ void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEve
     const std::shared_ptr<int> budget = opener->popups;
     const bool inPrivate = opener->inPrivate;
     const int win = opener->window;
+    // Exactly once: the runtime's deferral is let go as it is completed.
     auto complete = [deferral]
     {
         if (*deferral)
+        {
             (*deferral)->Complete();
+            deferral->reset();
+        }
     };
     // The view is handed over before the tab is ready: what acts on the new
     // content (request filters, DevTools set-up) must follow the hand-over,
-    // and creation does that after this step.
-    auto handOver = [kept](Tab* tab) { return SUCCEEDED((*kept)->put_NewWindow(tab->webview.get())); };
+    // and creation does that after this step. The runtime lets the new page
+    // run once the deferral completes, so the DevTools set-up must have been
+    // answered by then: its calls are counted from the hand-over on.
+    auto handOver = [kept](Tab* tab)
+    {
+        if (FAILED((*kept)->put_NewWindow(tab->webview.get())))
+            return false;
+        WatchSetupCalls(tab->id);
+        return true;
+    };
     try
     {
         CreateTab(
@@ -72,13 +87,13 @@ void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEve
             {
                 if (tab)
                 {
+                    const std::string id = tab->id;
                     tab->agentMode = agent;
                     tab->popups = budget;
-                    EmitTo(win, "tab.opened",
-                           json{{"tabId", tab->id},
-                                {"url", T16(uri, 8192)},
-                                {"openerTabId", openerId},
-                                {"private", inPrivate}});
+                    EmitTo(
+                        win, "tab.opened",
+                        json{
+                            {"tabId", id}, {"url", T16(uri, 8192)}, {"openerTabId", openerId}, {"private", inPrivate}});
                     // Laid out again now that it carries its opener's agent mode,
                     // so an agent pop-up is parked like its opener, not left hidden;
                     // the back-button hook may have gone with its opener meanwhile.
@@ -87,9 +102,10 @@ void OnNewWindow(const std::string& openerId, ICoreWebView2NewWindowRequestedEve
                         ApplyLayout(tab->window);
                         UpdateBackHook();
                     }
+                    WhenSetupAnswered(id, kSetupAnswersMs, complete);
+                    return;
                 }
-                else
-                    Log("new window failed");
+                Log("new window failed");
                 complete();
             },
             handOver);

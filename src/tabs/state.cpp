@@ -85,15 +85,23 @@ namespace
 constexpr std::uint64_t kNavigationAsked = ~std::uint64_t{0};
 } // namespace
 
-void MarkNavigationAsked(Tab* tab)
-{
-    tab->navigationId = kNavigationAsked;
-    tab->progress = 0.1;
-}
-
 bool NavigationAsked(const Tab* tab)
 {
     return tab->navigationId == kNavigationAsked;
+}
+
+ShownPage ShownPageOf(const Tab* tab)
+{
+    if (NavigationAsked(tab))
+        return tab->askedFrom;
+    return ShownPage{tab->navigationId, tab->progress, tab->loaded, tab->loadOk};
+}
+
+void MarkNavigationAsked(Tab* tab, const ShownPage& shown)
+{
+    tab->askedFrom = shown;
+    tab->navigationId = kNavigationAsked;
+    tab->progress = 0.1;
 }
 
 void ResetLoaded(Tab* tab)

@@ -63,8 +63,9 @@ void TabCreate(Call& call)
                       call.fail(error);
                       return;
                   }
+                  const ShownPage shown = ShownPageOf(tab);
                   if (!url.empty() && SUCCEEDED(tab->webview->Navigate(W(url).c_str())))
-                      MarkNavigationAsked(tab);
+                      MarkNavigationAsked(tab, shown);
                   call.ok(json{{"tabId", tab->id}});
               });
 }
@@ -99,11 +100,12 @@ void TabNavigate(Call& call)
         throw BridgeError("열 수 없는 주소입니다");
     }
     tab->crashed = false;
+    const ShownPage shown = ShownPageOf(tab);
     ResetLoaded(tab);
     const std::string id = tab->id;
     if (FAILED(tab->webview->Navigate(W(url).c_str())))
         throw BridgeError("주소 형식 오류");
-    MarkNavigationAsked(tab);
+    MarkNavigationAsked(tab, shown);
     WinTabs& wt = WinOf(call.window);
     if (wt.activeTab == id)
         wt.focusPending = true;
@@ -117,9 +119,10 @@ void TabBack(Call& call)
     BOOL can = FALSE;
     if (SUCCEEDED(tab->webview->get_CanGoBack(&can)) && can)
     {
+        const ShownPage shown = ShownPageOf(tab);
         ResetLoaded(tab);
         if (SUCCEEDED(tab->webview->GoBack()))
-            MarkNavigationAsked(tab);
+            MarkNavigationAsked(tab, shown);
     }
     call.ok();
 }
@@ -130,9 +133,10 @@ void TabForward(Call& call)
     BOOL can = FALSE;
     if (SUCCEEDED(tab->webview->get_CanGoForward(&can)) && can)
     {
+        const ShownPage shown = ShownPageOf(tab);
         ResetLoaded(tab);
         if (SUCCEEDED(tab->webview->GoForward()))
-            MarkNavigationAsked(tab);
+            MarkNavigationAsked(tab, shown);
     }
     call.ok();
 }
@@ -141,6 +145,7 @@ void TabReload(Call& call)
 {
     Tab* tab = GetTab(call);
     tab->crashed = false;
+    const ShownPage shown = ShownPageOf(tab);
     ResetLoaded(tab);
     if (Bool(call.args, "noCache", false))
     {
@@ -155,13 +160,20 @@ void TabReload(Call& call)
         return;
     }
     if (SUCCEEDED(tab->webview->Reload()))
-        MarkNavigationAsked(tab);
+        MarkNavigationAsked(tab, shown);
     call.ok();
 }
 
 void TabStop(Call& call)
 {
-    GetTab(call)->webview->Stop();
+    Tab* tab = GetTab(call);
+    const std::string id = tab->id;
+    tab->webview->Stop();
+    // A navigation asked for and not yet under way may never start now: the
+    // tab is its page again (one that does start marks the tab anew).
+    StayOnPage(id);
+    if (Tab* still = FindTab(id))
+        EmitState(still);
     call.ok();
 }
 

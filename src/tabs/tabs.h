@@ -27,6 +27,17 @@
 namespace app::tb
 {
 
+// The navigation state of the page a tab shows, as a command found it when it
+// asked the runtime for a navigation: the tab returns to it when the page
+// stays (see StayOnPage in page.h).
+struct ShownPage
+{
+    std::uint64_t navigationId = 0;
+    double progress = 0;
+    bool loaded = false;
+    bool loadOk = false;
+};
+
 // One browser tab. Destroying it releases its references and drops pending
 // load waiters uncalled; it neither closes the controller nor destroys the
 // host window: RemoveTab does both.
@@ -67,6 +78,10 @@ struct Tab
     std::uint64_t timer = 0;
     bool loaded = false;
     bool loadOk = false;
+    ShownPage askedFrom; // while a command's navigation waits to start
+    // A new document started loading and its HistoryChanged is still to
+    // come: that one is no step within the document.
+    bool historyDue = false;
     std::vector<std::function<void(Tab*, bool)>> loadWaiters;
     std::vector<Ptr<ICoreWebView2Frame>> frames;
     int blockedCount = 0;
@@ -196,8 +211,7 @@ void CdpCore(ICoreWebView2* view, const std::string& method, const json& params,
 // WhenTabGoes keeps) with "없는 탭".
 void FailDevToolsCalls(Tab* tab);
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
-                  std::uint32_t timeoutMs,
-                  std::function<void(const std::string& value, const std::string& error)> done,
+                  std::uint32_t timeoutMs, std::function<void(const std::string& value, const std::string& error)> done,
                   std::size_t maxUnits = 0);
 // The same in the main frame `frameId` that the caller has just read from
 // the page's frame tree itself (an extraction's look for a PDF): the

@@ -139,4 +139,30 @@ TEST_F(EngineDialogs, LeavingAPageThatAsksToStayFollowsTheAnswer)
     }
 }
 
+// A leave-page dialog of a tab that is not the active one is never shown:
+// unaccepted, it keeps the page, so the navigation the tab was asked for
+// never starts, and the tab is the loaded page it stayed on.
+TEST_F(EngineDialogs, ALeavePageDialogNeverShownKeepsTheTabOnItsLoadedPage)
+{
+    const std::string stay = site_.Url("/stay");
+    Open(stay);
+    Click();
+    const std::string other = zt::CreateTab(win_);
+    ASSERT_FALSE(other.empty());
+    ASSERT_EQ(Error("tab.activate", {{"tabId", other}}), "");
+    zt::DialogPresser press(IDOK, 0, L"site.test");
+    const std::size_t from = States().size();
+    const zt::Answers command = Start("tab.navigate", {{"tabId", id_}, {"url", site_.Url("/next")}});
+    const zt::Answers wait = Start("tab.wait", {{"tabId", id_}, {"timeoutMs", 10000}});
+    EXPECT_EQ(Result(command), json::object());
+    const json waited = Result(wait);
+    EXPECT_EQ(waited["loaded"], true) << waited.dump();
+    EXPECT_EQ(waited["url"], stay);
+    EXPECT_TRUE(StateWhere([&](const json& s) { return s["url"] == stay && s["loading"] == false; }, from))
+        << json(States()).dump();
+    EXPECT_FALSE(press.Pressed()) << "no box for a tab that is not active";
+    EXPECT_EQ(Page("location.href"), json(stay).dump());
+    EXPECT_TRUE(site_.Seen("/next").empty());
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include "support/pump.h"
 #include "support/reply_server.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -264,10 +265,56 @@ TEST_F(EngineWindows, AHistoryStepOfThePageAsksBeforeItCommitsAndCanBeCancelled)
     EXPECT_TRUE(forward);
 }
 
+// A history step between two entries of one document (back over a pushState
+// entry) makes no request: the runtime raises SourceChanged (not a new
+// document) and HistoryChanged for it, no NavigationStarting, and keeps
+// nothing of it, so the page's next navigation of its own is announced as the
+// page's, without the user's gesture.
+TEST_F(EngineWindows, AHistoryStepWithinTheDocumentIsNoNavigationAndLeavesNoneBehind)
+{
+    ASSERT_TRUE(page_->Navigate(Url("/first")).ok);
+    const int loads = Seen("/first");
+    const auto since = [&](size_t from)
+    { return std::vector<std::string>(page_->events.begin() + from, page_->events.end()); };
+    const auto stepped = [&](size_t from)
+    {
+        return zt::PumpUntil(
+            [&]
+            {
+                const auto events = since(from);
+                return std::find(events.begin(), events.end(), "HistoryChanged") != events.end();
+            });
+    };
+    const std::vector<std::string> withinDocument = {"SourceChanged new=0", "HistoryChanged"};
+    size_t from = page_->events.size();
+    ASSERT_EQ(page_->Script("history.pushState(null, '', '/first?pushed'); 1"), "1");
+    ASSERT_TRUE(stepped(from));
+    EXPECT_EQ(since(from), withinDocument);
+    EXPECT_EQ(page_->Source(), Url("/first?pushed"));
+
+    from = page_->events.size();
+    ASSERT_EQ(page_->view->GoBack(), S_OK);
+    ASSERT_TRUE(stepped(from));
+    EXPECT_EQ(since(from), withinDocument) << "the step back made no navigation";
+    EXPECT_EQ(page_->Source(), Url("/first"));
+    EXPECT_EQ(page_->Script("location.search"), "\"\"") << "the page itself went back";
+
+    from = page_->events.size();
+    const auto next = page_->NextCompleted([&] { page_->Script("location.href = '/second'"); });
+    ASSERT_TRUE(next.done && next.ok);
+    const auto events = page_->EventsSince(from);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(),
+              "NavigationStarting " + std::to_string(next.id) + " " + Url("/second") + " user=0 redirected=0")
+        << "the page's own navigation, not the history step";
+    EXPECT_EQ(Seen("/first"), loads) << "nothing loaded the first page again";
+}
+
 // The view handed back shows new content: the request filters and the
 // DevTools state it had before the hand-over are not the new page's, while
-// those set after it (before the deferral completes) are there for its first
-// document.
+// those set after it (and answered before the deferral completes) are there
+// for its first document: the new page answers the view's calls from the
+// hand-over on, and runs once the deferral completes.
 TEST_F(EngineWindows, TheViewHandedBackTakesFiltersAndDevToolsStateSetAfterTheHandOverOnly)
 {
     ASSERT_TRUE(page_->Navigate(Url("/opener")).ok);
@@ -298,7 +345,6 @@ TEST_F(EngineWindows, TheViewHandedBackTakesFiltersAndDevToolsStateSetAfterTheHa
     ASSERT_EQ(r.args->put_NewWindow(into.view.get()), S_OK);
     ASSERT_EQ(into.view->AddWebResourceRequestedFilter(L"*/res/after.gif", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
               S_OK);
-    // Answered only once the new page is there; not waited for here.
     bool bound = false;
     into.view->CallDevToolsProtocolMethod(L"Runtime.addBinding", LR"({"name":"boundAfter"})",
                                           app::Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
@@ -307,9 +353,11 @@ TEST_F(EngineWindows, TheViewHandedBackTakesFiltersAndDevToolsStateSetAfterTheHa
                                                   bound = SUCCEEDED(hr);
                                                   return S_OK;
                                               }));
+    ASSERT_TRUE(zt::PumpUntil([&] { return bound; })) << "the call made after the hand-over is answered before the "
+                                                         "deferral completes";
+    EXPECT_EQ(Seen("/filtered"), 0) << "the new page waits for the deferral";
     const auto end = into.NextCompleted([&] { r.deferral->Complete(); });
     ASSERT_TRUE(end.done && end.ok);
-    EXPECT_TRUE(bound) << "the call made after the hand-over was answered";
     EXPECT_EQ(into.Script("typeof window.boundAfter"), "\"function\"")
         << "DevTools state set after the hand-over is the new page's";
     EXPECT_EQ(into.Script("typeof window.boundBefore"), "\"undefined\"")

@@ -36,6 +36,7 @@ class EngineTabs : public zt::EngineTabTest
              r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "max-age=3600"}};
              return r;
          }},
+        {"/doc", [](const zt::HttpRequest&) { return zt::Html("<title>Doc</title><p id=part>part</p>"); }},
         {"/retitled", [](const zt::HttpRequest&)
          { return zt::Html("<title>Before</title><button id=b onclick=\"document.title='After'\">t</button>"); }},
     }};
@@ -80,6 +81,57 @@ TEST_F(EngineTabs, StateFollowsNavigationsALinkAndHistory)
     ASSERT_TRUE(forward) << json(States()).dump();
     EXPECT_EQ((*forward)["canBack"], true);
     EXPECT_EQ((*forward)["canForward"], false);
+}
+
+// Steps within the page's document raise no NavigationStarting on a real
+// page: a fragment of the page asked for, and back and forward over a
+// pushState entry and over one of the same address. Each ends as the page,
+// loaded, and a wait asked right after the command sees it.
+TEST_F(EngineTabs, StepsWithinTheDocumentEndLoadedAndAWaiterSeesThem)
+{
+    const std::string doc = site_.Url("/doc");
+    Open(doc);
+    const struct
+    {
+        const char* what;
+        const char* page; // the page's own step first, if any
+        const char* cmd;
+        json args;
+        std::string url;
+    } cases[] = {
+        {"a fragment of the page", nullptr, "tab.navigate", {{"url", doc + "#part"}}, doc + "#part"},
+        {"back over a pushState entry", "history.pushState(null, '', '/doc?pushed'); 1", "tab.back", json::object(),
+         doc + "#part"},
+        {"forward over it", nullptr, "tab.forward", json::object(), doc + "?pushed"},
+        {"back over an entry of the same address", "history.pushState(null, '', location.href); 1", "tab.back",
+         json::object(), doc + "?pushed"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.page)
+        {
+            // Once the runtime has the page's new entry, the tab can go back.
+            const auto current = [&] { return control_.Call({{"op", "view"}, {"view", view_}})["current"]; };
+            const json before = current();
+            ASSERT_EQ(Page(c.page), "1");
+            ASSERT_TRUE(zt::PumpUntil([&] { return current() == before.get<int>() + 1; })) << current().dump();
+        }
+        const std::size_t from = States().size();
+        json args = c.args;
+        args["tabId"] = id_;
+        const zt::Answers command = Start(c.cmd, args);
+        // In the same turn: the runtime's events come on later ones.
+        const zt::Answers wait = Start("tab.wait", {{"tabId", id_}, {"timeoutMs", 10000}});
+        EXPECT_EQ(Result(command), json::object());
+        const json waited = Result(wait);
+        EXPECT_EQ(waited["loaded"], true) << waited.dump();
+        EXPECT_EQ(waited["url"], c.url);
+        EXPECT_TRUE(StateWhere([&](const json& s) { return s["url"] == c.url && s["loading"] == false; }, from))
+            << json(States()).dump();
+        EXPECT_EQ(Page("location.href"), json(c.url).dump());
+    }
+    EXPECT_EQ(site_.Seen("/doc").size(), 1u) << "no step loaded the document again";
 }
 
 TEST_F(EngineTabs, ARedirectShowsWhereThePageLanded)

@@ -168,6 +168,13 @@ class FakeContentLoadingArgs : public Fake<ICoreWebView2ContentLoadingEventArgs>
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return Out(navigationId, value); }
 };
 
+class FakeSourceChangedArgs : public Fake<ICoreWebView2SourceChangedEventArgs>
+{
+  public:
+    bool newDocument = true;
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override { return Out<BOOL>(newDocument, value); }
+};
+
 class FakeNavigationCompletedArgs : public Fake<ICoreWebView2NavigationCompletedEventArgs>
 {
   public:

@@ -152,6 +152,97 @@ TEST_F(TabDialogs, OnlyTheActiveVisibleTabShowsDialogs)
     EXPECT_TRUE(ok.Captions().empty());
 }
 
+// A leave-page dialog left unaccepted keeps the page, and the navigation a
+// command asked for never starts: whether the user stayed or the dialog was
+// never shown (a background or inactive tab, hidden tabs, dialogs switched
+// off, the rate limit), the tab is the loaded page it stayed on, its waiter
+// answered, and no longer shows loading.
+TEST_F(TabDialogs, ALeavePageDialogLeftUnacceptedKeepsTheLoadedPage)
+{
+    BoxAnswers stay(IDCANCEL);
+    const std::string other = zt::CreateTab(win_);
+    ASSERT_FALSE(other.empty());
+    const auto tab = [&] { return app::tb::FindTab(id_); };
+    const auto layout = [&](bool visible) {
+        ASSERT_EQ(Error("tab.layout", {{"x", 0}, {"y", 40}, {"width", 300}, {"height", 200}, {"visible", visible}}),
+                  "");
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> set;
+        std::function<void()> undo;
+        bool shown;
+    } cases[] = {
+        {"the user stays", [] {}, [] {}, true},
+        {"a background tab", [&] { tab()->background = true; }, [&] { tab()->background = false; }, false},
+        {"a tab that is not active",
+         [&] {
+             ASSERT_EQ(Error("tab.activate", {{"tabId", other}}), "");
+         },
+         [&] {
+             ASSERT_EQ(Error("tab.activate", {{"tabId", id_}}), "");
+         },
+         false},
+        {"the window's tabs hidden", [&] { layout(false); }, [&] { layout(true); }, false},
+        {"dialogs switched off", [&] { tab()->dialogsBlocked = true; }, [&] { tab()->dialogsBlocked = false; }, false},
+        {"the rate limit",
+         [&]
+         {
+             const std::uint64_t now = app::tb::Tick();
+             tab()->dialogTimes = {now, now, now};
+         },
+         [&]
+         {
+             tab()->dialogTimes.clear();
+             tab()->dialogsBlocked = false;
+         },
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(control_.Idle());
+        app::tb::Tab* t = tab();
+        ASSERT_NE(t, nullptr);
+        t->navigationId = 0;
+        t->loaded = true;
+        t->loadOk = true;
+        // What tab.navigate does once the runtime took the call.
+        const app::tb::ShownPage shown = app::tb::ShownPageOf(t);
+        app::tb::ResetLoaded(t);
+        app::tb::MarkNavigationAsked(t, shown);
+        std::vector<bool> waited;
+        t->loadWaiters.push_back([&](app::tb::Tab*, bool ok) { waited.push_back(ok); });
+        c.set();
+        events_->events.clear();
+        const std::size_t boxes = stay.texts.size();
+        auto leave = Open(COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD, "");
+        EXPECT_EQ(leave->accepted, 0);
+        EXPECT_EQ(stay.texts.size(), boxes + (c.shown ? 1 : 0));
+        t = tab();
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(app::tb::NavigationAsked(t));
+        EXPECT_EQ(t->navigationId, 0u) << "no navigation under way";
+        EXPECT_TRUE(t->loaded);
+        EXPECT_TRUE(t->loadOk);
+        EXPECT_EQ(waited, (std::vector<bool>{true})) << "the waiter sees the page it stayed on";
+        const bool background = t->background;
+        c.undo();
+        if (!background)
+            EXPECT_TRUE(zt::PumpUntil(
+                [&]
+                {
+                    for (const auto& s : Events("tab.state"))
+                        if (s["tabId"] == id_ && s["loading"] == false)
+                            return true;
+                    return false;
+                }))
+                << json(Events("tab.state")).dump();
+        tab()->loadWaiters.clear();
+    }
+}
+
 TEST_F(TabDialogs, AgentModeAnswersAlertsAndConfirmsItself)
 {
     ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");

@@ -73,6 +73,20 @@ class TabNavigation : public zt::BrowserTest
         args->success = ok;
         app::tb::OnNavigationCompleted(id_, args.get());
     }
+    void SourceChanged(bool newDocument)
+    {
+        auto args = zt::Make<zt::FakeSourceChangedArgs>();
+        args->newDocument = newDocument;
+        app::tb::OnSourceChanged(id_, args.get());
+    }
+    void HistoryChanged() { app::tb::OnHistoryChanged(id_); }
+    // What a navigation command does to the tab once the runtime took its call.
+    void Ask()
+    {
+        const app::tb::ShownPage shown = app::tb::ShownPageOf(tab());
+        app::tb::ResetLoaded(tab());
+        app::tb::MarkNavigationAsked(tab(), shown);
+    }
     Tab* tab() const { return app::tb::FindTabAny(id_); }
 
     std::string id_;
@@ -151,6 +165,104 @@ TEST_F(TabNavigation, ProgressFollowsTheNavigationInProgressAndStaleCompletionsC
     EXPECT_EQ(waited.size(), 1u);
 }
 
+// A navigation a command asked for that is a step within the document gets no
+// NavigationStarting and no completion: its SourceChanged (not a new
+// document), or for a history entry of the same address its HistoryChanged
+// alone, ends it, and the tab is its page again, loaded, with the waiter
+// answered. A new document's SourceChanged, and the HistoryChanged of a
+// document that began loading before the command, are no such step.
+TEST_F(TabNavigation, AStepWithinTheDocumentEndsTheNavigationACommandAskedFor)
+{
+    const std::function<void()> nothing = [] {};
+    const struct
+    {
+        const char* what;
+        std::function<void()> before; // the page's own navigation, before the command
+        std::function<void()> step;   // what the runtime raises after the command
+        bool ends;
+    } cases[] = {
+        {"a fragment or pushState address", nothing, [&] { SourceChanged(false); }, true},
+        {"a history entry of the same address", nothing, [&] { HistoryChanged(); }, true},
+        {"a page that ends loading meanwhile, then a fragment",
+         [&]
+         {
+             ASSERT_TRUE(Start("https://one.example/", 42));
+             Loading(42);
+             HistoryChanged();
+         },
+         [&]
+         {
+             Completed(42);
+             SourceChanged(false);
+         },
+         true},
+        {"a new document's source", nothing, [&] { SourceChanged(true); }, false},
+        {"the history change of a document loading before the command",
+         [&]
+         {
+             ASSERT_TRUE(Start("https://one.example/", 43));
+             Loading(43);
+         },
+         [&] { HistoryChanged(); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Start("https://page.example/", 41));
+        Loading(41);
+        HistoryChanged();
+        Completed(41);
+        ASSERT_TRUE(tab()->loaded);
+        c.before();
+        Ask();
+        std::vector<bool> waited;
+        tab()->loadWaiters.push_back([&](Tab*, bool ok) { waited.push_back(ok); });
+        c.step();
+        if (c.ends)
+        {
+            EXPECT_EQ(tab()->navigationId, 0u) << "no navigation under way";
+            EXPECT_TRUE(tab()->loaded);
+            EXPECT_EQ(waited, (std::vector<bool>{true})) << "the waiter sees the page loaded";
+            EXPECT_TRUE(zt::PumpUntil(
+                [&]
+                {
+                    const auto states = Events("tab.state");
+                    return !states.empty() && states.back()["loading"] == false && states.back()["progress"] == 1.0;
+                }))
+                << json(Events("tab.state")).dump();
+        }
+        else
+        {
+            EXPECT_TRUE(app::tb::NavigationAsked(tab())) << "the asked navigation is still to come";
+            EXPECT_TRUE(waited.empty());
+        }
+        // The asked navigation (or the page's own) ends, for the next case.
+        tab()->loadWaiters.clear();
+        ASSERT_TRUE(Start("https://next.example/", 44));
+        Completed(44);
+        events_->events.clear();
+    }
+}
+
+// Stopped before the runtime announced it, a navigation asked for may never
+// start: the tab is its loaded page again, and one that starts after all
+// marks it anew.
+TEST_F(TabNavigation, StopEndsANavigationAskedForThatHasNotStarted)
+{
+    ASSERT_TRUE(Start("https://page.example/", 51));
+    Completed(51);
+    Ask();
+    std::vector<bool> waited;
+    tab()->loadWaiters.push_back([&](Tab*, bool ok) { waited.push_back(ok); });
+    ASSERT_EQ(Error("tab.stop", {{"tabId", id_}}), "");
+    EXPECT_FALSE(app::tb::NavigationAsked(tab()));
+    EXPECT_EQ(tab()->navigationId, 0u);
+    EXPECT_EQ(waited, (std::vector<bool>{true}));
+    ASSERT_TRUE(Start("https://late.example/", 52));
+    EXPECT_EQ(tab()->navigationId, 52u);
+    EXPECT_FALSE(tab()->loaded);
+}
+
 TEST_F(TabNavigation, AWaiterAddedWhileWaitersRunBelongsToTheNextLoad)
 {
     std::vector<std::string> waited;
@@ -227,6 +339,61 @@ TEST_F(TabNavigation, ARealNavigationCommitsTheUrlAndReportsState)
     EXPECT_EQ(states.back()["url"], "https://real.example/p");
     EXPECT_EQ(states.back()["loading"], false);
     EXPECT_EQ(states.back()["secure"], true);
+}
+
+// The runtime's steps within one document (a fragment of the page, and back
+// and forward over it) raise SourceChanged and HistoryChanged only: each
+// ends as the page loaded, and a wait asked right after the command sees it.
+TEST_F(TabNavigation, StepsWithinTheDocumentEndLoadedAndAWaiterSeesThem)
+{
+    ASSERT_EQ(Error("tab.navigate", {{"tabId", id_}, {"url", "https://real.example/p"}}), "");
+    ASSERT_TRUE(zt::PumpUntil([&] { return tab()->loaded; }));
+    // What the runtime raised since the last look.
+    const auto started = [&]
+    {
+        std::vector<json> out;
+        const json journal = control_.Call({{"op", "journal"}, {"clear", true}});
+        for (const auto& e : journal["events"])
+            if (e["event"] == "navigationStarting")
+                out.push_back(e);
+        return out;
+    };
+    const struct
+    {
+        const char* cmd;
+        json args;
+        const char* url;
+    } cases[] = {
+        {"tab.navigate", {{"url", "https://real.example/p#part"}}, "https://real.example/p#part"},
+        {"tab.back", json::object(), "https://real.example/p"},
+        {"tab.forward", json::object(), "https://real.example/p#part"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.cmd);
+        ASSERT_TRUE(control_.Idle());
+        events_->events.clear();
+        started();
+        json args = c.args;
+        args["tabId"] = id_;
+        zt::Answers command(win_, c.cmd, args);
+        command.Run();
+        // In the same turn: the runtime's events come on later ones.
+        zt::Answers wait(win_, "tab.wait", {{"tabId", id_}, {"timeoutMs", 10000}});
+        wait.Run();
+        ASSERT_TRUE(zt::PumpUntil([&] { return wait.Any(); }));
+        EXPECT_EQ(wait.All()[0]["result"]["loaded"], true) << wait.All()[0].dump();
+        EXPECT_EQ(wait.All()[0]["result"]["url"], c.url);
+        EXPECT_TRUE(zt::PumpUntil(
+            [&]
+            {
+                const auto states = Events("tab.state");
+                return !states.empty() && states.back()["url"] == c.url && states.back()["loading"] == false;
+            }))
+            << json(Events("tab.state")).dump();
+        ASSERT_TRUE(control_.Idle());
+        EXPECT_EQ(json(started()), json::array()) << "a step within the document starts no navigation";
+    }
 }
 
 } // namespace

@@ -6,15 +6,49 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace app::tb
+{
+extern std::map<std::uint64_t, std::function<void()>> g_timers;
+} // namespace app::tb
+
 namespace
 {
 
 using app::json;
 using zt::FakeNewWindowArgs;
 
+// What the tab-created hook of these tests does for a new tab, when set: the
+// DevTools set-up of a later subsystem (the page channels, for one).
+std::function<void(const std::string&)> g_setUp;
+
 class TabPopups : public zt::OneTabTest
 {
   protected:
+    static void SetUpTestSuite()
+    {
+        OneTabTest::SetUpTestSuite();
+        static const bool hooked = []
+        {
+            app::OnTabCreated(
+                [](const std::string& id)
+                {
+                    if (g_setUp)
+                        g_setUp(id);
+                });
+            return true;
+        }();
+        (void)hooked;
+    }
+    void TearDown() override
+    {
+        g_setUp = nullptr;
+        OneTabTest::TearDown();
+    }
+
     // Raises a new-window request on `from` and waits until it is settled.
     app::Ptr<FakeNewWindowArgs> Request(const std::string& from, const std::string& uri, bool byUser)
     {
@@ -96,6 +130,92 @@ TEST_F(TabPopups, ThePopUpsViewIsHandedOverSetUpButBeforeTheTabIsReady)
             EXPECT_TRUE(Events("tab.opened").empty()) << "a refused view opens no tab";
             EXPECT_EQ(app::tb::g_tabs.size(), tabsBefore) << "and leaves none behind";
         }
+    }
+}
+
+// The runtime lets a pop-up's page run once the request's deferral completes,
+// and promises nothing of a DevTools call still unanswered then: the page
+// channels the tab-created hooks set up would miss the first document. The
+// deferral completes once those calls are answered, or, bounded, when an
+// answer never comes or the tab goes first; the watch ends with it.
+TEST_F(TabPopups, ThePopUpsDeferralWaitsForItsSetUpCallsToBeAnswered)
+{
+    std::vector<int> completedAtAnswer;
+    int failedAnswers = 0;
+    app::Ptr<FakeNewWindowArgs> args;
+    g_setUp = [&](const std::string& id)
+    {
+        for (int i = 0; i < 2; ++i)
+            app::Cdp(id, "Test.setUp", json::object(),
+                     [&](const json&, const std::string& error)
+                     {
+                         completedAtAnswer.push_back(args->deferrals.Completed());
+                         failedAnswers += !error.empty();
+                     });
+    };
+    const struct
+    {
+        const char* what;
+        bool answered;
+        std::function<void(const std::string& popup)> end; // how an unanswered wait ends
+        int failedAtEnd;                                   // the calls the end answers with a failure
+    } cases[] = {
+        {"the calls are answered", true, nullptr, 0},
+        {"an answer never comes", false,
+         [](const std::string&)
+         {
+             // The bound's time has come.
+             for (auto it = app::tb::g_timers.begin(); it != app::tb::g_timers.end();)
+                 zt::FireTabTimer((it++)->first);
+         },
+         0},
+        // The removal answers what still waits on the view, with a failure.
+        {"the tab is closed first", false,
+         [&](const std::string& popup) {
+             ASSERT_EQ(Error("tab.close", {{"tabId", popup}}), "");
+         },
+         2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        control_.Call({{"op", "reset"}});
+        if (c.answered)
+            control_.Call({{"op", "devtools"}, {"method", "Test.setUp"}, {"result", json::object()}});
+        else
+            control_.Call({{"op", "devtools"}, {"method", "Test.setUp"}, {"never", true}});
+        events_->events.clear();
+        completedAtAnswer.clear();
+        failedAnswers = 0;
+        const std::uint64_t timersBefore = zt::NewestTabTimer();
+        args = zt::Make<FakeNewWindowArgs>();
+        args->uri = "https://pop.example/channels";
+        args->userInitiated = true;
+        app::tb::OnNewWindow(opener_, args.get());
+        ASSERT_TRUE(zt::PumpUntil([&] { return !Events("tab.opened").empty(); }));
+        const std::string popup = Events("tab.opened")[0]["tabId"];
+        ASSERT_TRUE(control_.Idle());
+        if (c.answered)
+        {
+            ASSERT_TRUE(zt::Settled(args->deferrals));
+            EXPECT_EQ(completedAtAnswer, (std::vector<int>{0, 0})) << "every answer came before the deferral";
+        }
+        else
+        {
+            EXPECT_EQ(args->deferrals.Completed(), 0) << "the page waits for its set-up";
+            c.end(popup);
+            EXPECT_EQ(args->deferrals.Completed(), 1);
+            EXPECT_EQ(completedAtAnswer.size(), static_cast<std::size_t>(c.failedAtEnd));
+            EXPECT_EQ(failedAnswers, c.failedAtEnd);
+        }
+        EXPECT_EQ(args->deferrals.Completed(), 1) << "completed once";
+        bool boundLeft = false;
+        for (const auto& [id, fn] : app::tb::g_timers)
+            boundLeft |= id > timersBefore;
+        EXPECT_FALSE(boundLeft && c.answered) << "the bound's timer is cancelled";
+        if (app::tb::FindTab(popup))
+            ASSERT_EQ(Error("tab.close", {{"tabId", popup}}), "");
+        EXPECT_EQ(args->deferrals.Completed(), 1) << "and never again";
     }
 }
 

@@ -37,8 +37,8 @@ struct EnginePage
     // with no answer: a new document on its way can cancel the read, so the
     // step waiting on it must not wait for ever.
     std::function<void()> abandonTitleRead;
-    std::string networkId;      // the document request of the navigation under way
-    int status = 0;             // its HTTP status
+    std::string networkId; // the document request of the navigation under way
+    int status = 0;        // its HTTP status
     bool committed = false;
     bool errorPage = false;
     // The document's response has arrived and its commit is coming. The
@@ -161,9 +161,11 @@ void EngineWindowOpen(const std::shared_ptr<ViewState>& v, const json& params);
 // "userInitiated", "name") and the window features (as the control
 // protocol's fire op takes them); `then` runs once the handlers returned
 // and any deferral completed, with the view handed back as the new window
-// (null when none) and whether the request was handled.
+// (null when none) and whether the request was handled. `handedOver` runs
+// on a later turn than each put_NewWindow the args took, with that view.
 void RaiseNewWindowRequested(const std::shared_ptr<ViewState>& v, const json& inputs, const json& features,
-                             std::function<void(std::shared_ptr<ViewState> target, bool handled)> then);
+                             std::function<void(std::shared_ptr<ViewState> target, bool handled)> then,
+                             std::function<void(std::shared_ptr<ViewState> target)> handedOver = nullptr);
 
 // Frames in engine mode (engine_frames.cpp): the runtime's watch of frames
 // starts on the page's own session before its domains are enabled; an event

@@ -344,15 +344,29 @@ void Commit(const std::shared_ptr<ViewState>& v, const json& frame, std::functio
                    });
 }
 
+// The top frame navigated within its document: a fragment, a pushState or
+// replaceState, or a history step between entries of that document. Source
+// changes only when the address does (a pushState of the same address
+// leaves it), and SourceChanged with it.
 void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri, std::function<void()> done)
 {
-    v->source = uri;
-    RaiseWith(v, v->sourceChanged, Make<SourceChangedArgs>(false));
-    if (v->closed)
-        return done();
+    if (uri != v->source)
+    {
+        v->source = uri;
+        RaiseWith(v, v->sourceChanged, Make<SourceChangedArgs>(false));
+        if (v->closed)
+            return done();
+    }
     RefreshHistory(v,
                    [v, done]
                    {
+                       // A history step of the program's that the engine took
+                       // within the document is over: it made no request, and
+                       // the page's next one is not it.
+                       auto& page = *v->engine;
+                       if (!v->closed && page.program && page.program->historyTarget >= 0 &&
+                           page.program->historyTarget == v->current)
+                           page.program.reset();
                        if (!v->closed)
                            RaiseWith(v, v->historyChanged, Make<EmptyArgs>());
                        done();
@@ -404,25 +418,32 @@ void AskEngine(const std::shared_ptr<ViewState>& v, const Navigation& nav)
         method = "Page.navigateToHistoryEntry",
         params = {{"entryId", page.entries[static_cast<size_t>(nav.historyTarget)]}};
     engine::Call(page.session, method, params,
-                 [v, id](const json& result, const json& error)
+                 [v, id, method](const json& result, const json& error)
                  {
                      // A navigation that ends before any commit (refused by
                      // the engine, or aborted) ends here; other failures
                      // commit an error page first.
                      engine::StepNow(v,
-                                     [v, id, result, error]
+                                     [v, id, method, result, error]
                                      {
                                          auto& page = *v->engine;
                                          if (page.program && page.program->id == id)
                                          {
-                                             if (error.is_null() && result.value("errorText", "").empty())
+                                             const bool ended =
+                                                 !error.is_null() || !result.value("errorText", "").empty();
+                                             // Page.navigate names no loader for
+                                             // a navigation within the document.
+                                             const bool withinDocument =
+                                                 method == "Page.navigate" && !result.contains("loaderId");
+                                             if (!ended && !withinDocument)
                                                  return; // its request is still to come
                                              // No request was made. The engine
                                              // refused the address: announced
                                              // and failed. Or the old document
                                              // stayed (its leave-page dialog
-                                             // was refused): nothing started,
-                                             // so nothing is raised.
+                                             // was refused), or the engine went
+                                             // within it: nothing started, so
+                                             // nothing is raised of it.
                                              Navigation nav = *page.program;
                                              page.program.reset();
                                              if (error.is_null())

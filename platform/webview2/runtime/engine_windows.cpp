@@ -3,11 +3,12 @@
 // auto-attach holds before it loads anything (waitForDebuggerOnStart), while
 // the opening page waits in window.open. The opener's Page.windowOpen brings
 // the address, the user gesture, the name and the features, and
-// NewWindowRequested runs on them. Once its handlers and any deferral are
-// done, the held page becomes the view a handler handed back as NewWindow
-// (the view's sessions move to it and its own blank page closes, so the
-// opener's window object and the new page's window.opener are each other's;
-// a window without an opener loads in the view's own page instead), or it
+// NewWindowRequested runs on them. The held page becomes the view a handler
+// hands back as NewWindow as soon as both are there (the view's sessions
+// move to it and its own blank page closes, so the opener's window object
+// and the new page's window.opener are each other's, and the program's calls
+// on the view reach it; a window without an opener loads in the view's own
+// page instead), and runs once the handlers and any deferral are done; or it
 // closes before loading (handled without a view: window.open returns a
 // window that is already closed), or it goes on as a window of the engine's
 // own that no view shows (not handled).
@@ -38,6 +39,11 @@ struct Opening
     bool userGesture = false;
     bool noOpener = false;       // the held page cannot reach its opener
     std::string target, session; // the held page and its auto-attached session
+    // The view the held page went to once handed over (before the decision),
+    // and whether it is there, ready to run.
+    std::weak_ptr<ViewState> adoptedInto;
+    bool adopting = false;
+    bool adopted = false;
 };
 
 std::deque<std::shared_ptr<Opening>> g_openings; // the environment's thread only
@@ -129,25 +135,49 @@ void CarryScripts(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Eng
 // documents (document scripts, mapped hosts, web messages) applies to it, as
 // it would have to the view's own page; the program's DevTools session starts
 // afresh on it, and the calls the program made on it since the hand-over go
-// to the new page before it runs, so that what they set up is there for its
-// first document.
+// to the new page (they are not waited for). The page runs once the decision
+// is in: the handlers returned and any deferral completed.
 void Adopt(const std::shared_ptr<ViewState>& v, const std::shared_ptr<Opening>& o)
 {
+    o->adopting = true;
+    o->adoptedInto = v;
     const std::string session = o->session;
     engine::Retire(*v->engine);
     auto page = std::make_shared<EnginePage>();
     page->target = o->target;
     engine::AttachPage(v, page,
-                       [v, page, session](HRESULT hr)
+                       [v, o, page, session](HRESULT hr)
                        {
                            if (FAILED(hr) || v->closed)
                            {
                                EngineReleaseDevTools(v);
                                return Discard(page->target, session, false);
                            }
-                           EngineReleaseDevTools(v, [v, page, session]
-                                                 { CarryScripts(v, page, [session] { Resume(session); }); });
+                           EngineReleaseDevTools(v);
+                           CarryScripts(v, page,
+                                        [o, session]
+                                        {
+                                            o->adopted = true;
+                                            if (o->decided)
+                                                Resume(session);
+                                        });
                        });
+}
+
+// A view handed back as the new window takes the held page as soon as both
+// are there, so that what the program sets up on it before completing the
+// deferral reaches the new page and is answered by it.
+void AdoptEarly(const std::shared_ptr<Opening>& o)
+{
+    auto into = o->into.lock();
+    if (o->adopting || o->decided || o->target.empty() || !into || into->closed || !into->engine ||
+        into->engine->closed)
+        return;
+    // A window without an opener loads in the view's own page (OpenInView):
+    // the calls go there.
+    if (o->noOpener)
+        return EngineReleaseDevTools(into);
+    Adopt(into, o);
 }
 
 // A window without an opener has nothing of the opening page to keep, and
@@ -175,6 +205,18 @@ void Settle(const std::shared_ptr<Opening>& o)
     if (!o->decided || o->target.empty())
         return;
     std::erase(g_openings, o);
+    if (o->adopting)
+    {
+        // Handed over already: it runs now, or once it is ready. A view that
+        // closed meanwhile took the page with it.
+        auto adopted = o->adoptedInto.lock();
+        if (o->adopted && adopted && !adopted->closed)
+            Resume(o->session);
+        // Another view named later gets nothing of it.
+        if (auto into = o->into.lock(); into && into != adopted)
+            EngineReleaseDevTools(into);
+        return;
+    }
     auto into = o->into.lock();
     if (into && !into->closed && into->engine && !into->engine->closed)
         return o->noOpener ? OpenInView(into, o) : Adopt(into, o);
@@ -308,6 +350,7 @@ void EngineWindowAttached(const json& params)
     o->target = info.value("targetId", std::string());
     o->session = session;
     o->noOpener = !info.value("canAccessOpener", true);
+    AdoptEarly(o);
     Settle(o);
 }
 
@@ -323,14 +366,22 @@ void EngineWindowOpen(const std::shared_ptr<ViewState>& v, const json& p)
     if (name == "_blank")
         name.clear();
     const json inputs = {{"uri", o->uri}, {"userInitiated", p.value("userGesture", false)}, {"name", name}};
-    RaiseNewWindowRequested(v, inputs, Features(p.contains("windowFeatures") ? p["windowFeatures"] : json()),
-                            [o](std::shared_ptr<ViewState> into, bool handled)
-                            {
-                                o->decided = true;
-                                o->into = into;
-                                o->handled = handled;
-                                Settle(o);
-                            });
+    RaiseNewWindowRequested(
+        v, inputs, Features(p.contains("windowFeatures") ? p["windowFeatures"] : json()),
+        [o](std::shared_ptr<ViewState> into, bool handled)
+        {
+            o->decided = true;
+            o->into = into;
+            o->handled = handled;
+            Settle(o);
+        },
+        [o](std::shared_ptr<ViewState> into)
+        {
+            if (o->adopting || o->decided)
+                return;
+            o->into = into;
+            AdoptEarly(o);
+        });
 }
 
 } // namespace wv

@@ -188,6 +188,8 @@ class NewWindowArgs final
         }
         newWindow_ = Ref<ICoreWebView2>::Share(w);
         R()["newWindow"] = target->id;
+        if (handedOver_)
+            PostUi([handedOver = handedOver_, target] { handedOver(target); });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** w) override { return newWindow_.CopyTo(w); }
@@ -203,6 +205,7 @@ class NewWindowArgs final
     }
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return GetText("name", v); }
     Ref<ICoreWebView2> newWindow_;
+    std::function<void(std::shared_ptr<ViewState>)> handedOver_; // engine mode
 
   private:
     json features_;
@@ -729,6 +732,13 @@ const std::map<std::string, Raiser>& Raisers()
          {
              Inputs(c, {{"uri", "https://example.test/popup"}, {"userInitiated", true}, {"name", ""}});
              auto a = Make<NewWindowArgs>(c.f, c.args.value("features", json::object()), c.v);
+             // A view of the engine handed back answers the program's calls
+             // from the hand-over on.
+             a->handedOver_ = [](std::shared_ptr<ViewState> target)
+             {
+                 if (target->engine && !target->closed)
+                     EngineReleaseDevTools(target);
+             };
              auto v = c.v;
              auto f = c.f;
              Ref<NewWindowArgs> keep = a;
@@ -879,13 +889,15 @@ const std::map<std::string, Raiser>& Raisers()
 } // namespace
 
 void RaiseNewWindowRequested(const std::shared_ptr<ViewState>& v, const json& inputs, const json& features,
-                             std::function<void(std::shared_ptr<ViewState> target, bool handled)> then)
+                             std::function<void(std::shared_ptr<ViewState> target, bool handled)> then,
+                             std::function<void(std::shared_ptr<ViewState> target)> handedOver)
 {
     Ref<ICoreWebView2> view = ViewObject(v);
     auto f = NewFired("NewWindowRequested", v->id);
     for (auto& [key, value] : inputs.items())
         f->result[key] = value;
     auto args = Make<NewWindowArgs>(f, features, v);
+    args->handedOver_ = std::move(handedOver);
     Ref<NewWindowArgs> keep = args;
     f->then = [f, keep, then]
     {

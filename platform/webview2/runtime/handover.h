@@ -1,7 +1,7 @@
 // A view handed back as NewWindow in engine mode, between the hand-over and
 // the attachment of its new page (engine_windows.cpp): the program's DevTools
-// calls on it wait, in order, for the page they are meant for. Environment
-// thread only.
+// calls on it wait, in order, for the page they are meant for, and go to it
+// once it is attached, before it runs. Environment thread only.
 #pragma once
 
 #include <functional>

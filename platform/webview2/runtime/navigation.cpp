@@ -24,6 +24,7 @@ namespace
 {
 
 std::atomic<UINT64> g_navigationId{0};
+UINT64 g_documentSeq = 0; // the environment's thread only
 
 bool Current(const std::shared_ptr<ViewState>& v, UINT64 id)
 {
@@ -241,7 +242,7 @@ void Commit(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     {
         if (v->current + 1 < static_cast<int>(v->history.size()))
             v->history.resize(static_cast<size_t>(v->current + 1));
-        v->history.push_back({nav.commitUri.value_or(nav.uri), nav.uri});
+        v->history.push_back({nav.commitUri.value_or(nav.uri), nav.uri, ++g_documentSeq});
         v->current = static_cast<int>(v->history.size()) - 1;
     }
     // The old document's frames go with it.
@@ -340,17 +341,8 @@ void Load(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     Commit(v, id, o);
 }
 
-void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
+void RaiseHistoryChangedLater(const std::shared_ptr<ViewState>& v)
 {
-    if (v->closed)
-        return;
-    if (v->current + 1 < static_cast<int>(v->history.size()))
-        v->history.resize(static_cast<size_t>(v->current + 1));
-    v->history.push_back({uri, v->title});
-    v->current = static_cast<int>(v->history.size()) - 1;
-    v->source = uri;
-    auto args = Make<SourceChangedArgs>(false);
-    RaiseWith(v, v->sourceChanged, args);
     PostUi(
         [v]
         {
@@ -359,6 +351,42 @@ void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
             auto history = Make<EmptyArgs>();
             RaiseWith(v, v->historyChanged, history);
         });
+}
+
+void SameDocument(const std::shared_ptr<ViewState>& v, const std::wstring& uri)
+{
+    if (v->closed)
+        return;
+    const UINT64 document = v->current >= 0 ? v->history[static_cast<size_t>(v->current)].document : 0;
+    if (v->current + 1 < static_cast<int>(v->history.size()))
+        v->history.resize(static_cast<size_t>(v->current + 1));
+    v->history.push_back({uri, v->title, document});
+    v->current = static_cast<int>(v->history.size()) - 1;
+    v->source = uri;
+    auto args = Make<SourceChangedArgs>(false);
+    RaiseWith(v, v->sourceChanged, args);
+    RaiseHistoryChangedLater(v);
+}
+
+// A history step between two entries of one document: no request, so no
+// NavigationStarting and no completion; the source changes (when the
+// entries' addresses differ) and the history does.
+void HistoryStepWithinDocument(const std::shared_ptr<ViewState>& v, int index)
+{
+    if (v->closed || index < 0 || index >= static_cast<int>(v->history.size()))
+        return;
+    v->current = index;
+    // One document, one title: the step leaves it as it is.
+    const HistoryEntry& entry = v->history[static_cast<size_t>(index)];
+    if (entry.uri != v->source)
+    {
+        v->source = entry.uri;
+        auto args = Make<SourceChangedArgs>(false);
+        RaiseWith(v, v->sourceChanged, args);
+        if (v->closed)
+            return;
+    }
+    RaiseHistoryChangedLater(v);
 }
 
 void Starting(const std::shared_ptr<ViewState>& v, Navigation nav)
@@ -479,6 +507,21 @@ UINT64 NextNavigationId()
     return ++g_navigationId;
 }
 
+namespace
+{
+
+bool IsHistoryStepWithinDocument(const ViewState& v, const Navigation& nav)
+{
+    const int to = nav.historyTarget;
+    if (to < 0 || v.current < 0 || to >= static_cast<int>(v.history.size()) ||
+        v.current >= static_cast<int>(v.history.size()))
+        return false;
+    const UINT64 document = v.history[static_cast<size_t>(v.current)].document;
+    return document != 0 && v.history[static_cast<size_t>(to)].document == document;
+}
+
+} // namespace
+
 bool IsSameDocument(const ViewState& v, const Navigation& nav)
 {
     return !nav.html && !nav.reload && nav.historyTarget < 0 && v.current >= 0 &&
@@ -493,6 +536,11 @@ HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
     if (IsSameDocument(*v, nav))
     {
         PostUi([v, uri = nav.uri] { SameDocument(v, uri); });
+        return S_OK;
+    }
+    if (IsHistoryStepWithinDocument(*v, nav))
+    {
+        PostUi([v, index = nav.historyTarget] { HistoryStepWithinDocument(v, index); });
         return S_OK;
     }
     nav.id = NextNavigationId();

@@ -87,6 +87,9 @@ struct HistoryEntry
 {
     std::wstring uri;
     std::wstring title;
+    // The simulated mode's document of the entry: entries a same-document
+    // navigation added share their document's number (0: none known).
+    UINT64 document = 0;
 };
 
 struct Navigation
