@@ -177,15 +177,10 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
     int view = 0;
     OpenLoaded(view);
     int id = 100;
-    // Short enough for a string's inline buffer, and a long one; the wide
-    // form is what the runtime hands over and is handed back.
+    // Short enough for a string's inline buffer, and a long one; the watch
+    // sees any piece of either, in the wide form the runtime hands over too.
     for (const std::string secret : {"kit-short-9", "kit-a-long-secret-past-the-inline-buffer-42"})
     {
-        std::string wide;
-        for (const char c : secret)
-            wide.append({c, '\0'});
-        // A buffer that a text outgrew (the parser's) held only its beginning.
-        const std::string begun = secret.substr(0, 20);
         const struct
         {
             json message;
@@ -207,7 +202,7 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
             // stay out of the watch and none of the program's do.
             const std::string request =
                 json{{"op", "webMessage"}, {"view", view}, {"source", kStart}, {"text", c.message.dump()}}.dump();
-            const zt::Freed freed = zt::FreedWhile({secret, wide, begun},
+            const zt::Freed freed = zt::FreedWhile({secret},
                                                    [&]
                                                    {
                                                        char* reply = ControlEntry()(request.c_str());
