@@ -242,22 +242,51 @@ TEST_F(Control, RequestsReachThePrimaryWindowAndAnswersGoBack)
               "text 길이 오류");
 }
 
-TEST_F(Control, TheTokenARequestCarriesLeavesNoCopyInFreedMemory)
+// The system's random source for the token's draw (32 bytes): a fixed
+// sequence, so that a watch armed before switch-on knows the token it looks
+// for; other draws (the pipe's name) differ per process and per call.
+void FixedDraw(unsigned seed, unsigned char* out, unsigned long n)
 {
-    On();
-    // Read before the watch: the test's own copies are its business.
-    const std::string token = zt::Slurp(app::TokenPath()).substr(0, 64);
-    ASSERT_EQ(token.size(), 64u);
-    const zt::Freed freed =
-        zt::FreedWhile({token},
-                       [&]
-                       {
-                           auto client = Script({L"note", L"hi"});
-                           const json req = NextRequest();
-                           EXPECT_EQ(req["cmd"], "note");
-                           EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "noted"}}).ok);
-                           EXPECT_EQ(Wait(client).out, "noted\n");
-                       });
+    for (unsigned long i = 0; i < n; ++i)
+    {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<unsigned char>(seed >> 16);
+    }
+}
+
+long WINAPI FixedRandom(void*, unsigned char* out, unsigned long n, unsigned long)
+{
+    static std::atomic<unsigned> calls{0};
+    FixedDraw(n == 32 ? 0x70c3u : GetCurrentProcessId() * 7919u + ++calls, out, n);
+    return 0;
+}
+
+TEST_F(Control, TheTokenLeavesNoCopyInFreedMemoryFromSwitchOnToARequest)
+{
+    unsigned char bytes[32];
+    FixedDraw(0x70c3u, bytes, sizeof bytes);
+    std::string token;
+    for (const unsigned char b : bytes)
+        token += "0123456789abcdef"[b >> 4], token += "0123456789abcdef"[b & 15];
+    // Armed before the token is drawn: its file's content, the session's
+    // copy and what a request carries are all watched.
+    zt::Freed freed;
+    {
+        const zt::ImportHook random("bcrypt.dll", "BCryptGenRandom", reinterpret_cast<void*>(&FixedRandom));
+        ASSERT_TRUE(random.found());
+        freed =
+            zt::FreedWhile({token},
+                           [&]
+                           {
+                               On();
+                               auto client = Script({L"note", L"hi"});
+                               const json req = NextRequest();
+                               EXPECT_EQ(req["cmd"], "note");
+                               EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "noted"}}).ok);
+                               EXPECT_EQ(Wait(client).out, "noted\n");
+                           });
+    }
+    EXPECT_EQ(zt::Slurp(app::TokenPath()).substr(0, 64), token) << "the watch looked for the token drawn";
     EXPECT_EQ(freed.hits, 0) << "a copy of the control token was freed unzeroed: " << freed.report;
 }
 
