@@ -26,10 +26,11 @@ const char kSelectBinding[] = "__zeltSelect";
 // Runs in the vault world of every frame of every document; installs once per
 // world of a window, on the window: a document that takes over its window's
 // first one in place (a pop-up's first page, of its opener's origin) gets no
-// new world and no second run, and is watched all the same. Posts the login of a form that the user submits, at most
-// once per 1.5 s, and swallows every error of its own. The engine fires "submit" as a trusted event whatever started
-// the submission (a script's click() or requestSubmit() too), so a submit counts only inside the task of a trusted key
-// or click of the user (Enter in a field submits from its keypress).
+// new world and no second run, and is watched all the same. Posts the login of a form that the user submits, at most once per
+// 1.5 s, and swallows every error of its own. The engine fires "submit" as a
+// trusted event whatever started the submission (a script's click() or
+// requestSubmit() too), so a submit counts only inside the task of a trusted
+// key or click of the user (Enter in a field submits from its keypress).
 const char kVaultScript[] =
     "(function(){if(window.__zeltVaultInit)return;window.__zeltVaultInit=1;var last=0;"
     "function post(f){try{if(!f||!f.querySelectorAll)return;if(Date.now()-last<1500)return;"
