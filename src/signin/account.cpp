@@ -48,15 +48,6 @@ std::string NameOf(const json& claims)
     return {};
 }
 
-// The string value of the key, or an empty one; never a copy.
-const std::string& StrRef(const json& obj, const char* key)
-{
-    static const std::string kNone;
-    if (!HasS(obj, key))
-        return kNone;
-    return obj.find(key)->get_ref<const std::string&>();
-}
-
 // A refresh that a sign-out or a new sign-in overtook: whatever record
 // stands now answers.
 int Overtaken(std::string& out)

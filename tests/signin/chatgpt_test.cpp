@@ -484,6 +484,35 @@ TEST_F(ChatGpt, EveryReaderOfTheRecordZeroesItsRefreshToken)
     }
 }
 
+TEST_F(ChatGpt, ARefreshLeavesNoCopyOfTheNewTokensInFreedMemory)
+{
+    // Short enough for a string's inline buffer, and long ones; the id
+    // token's payload names the email, which the record keeps.
+    const std::string payload = "eyJlbWFpbCI6Im5ld0BleGFtcGxlLmNvbSJ9"; // {"email":"new@example.com"}
+    const struct
+    {
+        std::string access;
+        std::string id;
+    } cases[] = {
+        {"at-short-41", "h.e30.s"},
+        {"at-long-Qw7Zk2Lm9Xp4Rt6Vb8Nc3Jd5Hf1Gs0", "eyJhbGciOiJub25lIn0." + payload + ".SigQx8Lw2Pv7Zr4Kt9"},
+    };
+    for (const auto& c : cases)
+    {
+        const json body = {{"access_token", c.access}, {"id_token", c.id}, {"expires_in", 3600}};
+        Answer(200, body);
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+        Got got;
+        // Armed before the request goes: the response is read, parsed, made
+        // into the record and stored under the watch.
+        const zt::Freed freed = zt::FreedWhile({c.access, c.id}, [&] { got = Token(); });
+        EXPECT_EQ(got.text, c.access);
+        EXPECT_EQ(freed.hits, 0) << c.access << ": a copy of a new token was freed unzeroed: " << freed.report;
+        app::Wipe(got.text);
+        app::KeyDelete(kProvider);
+    }
+}
+
 // ---- sign-in -----------------------------------------------------------------------
 
 // The callback listener on a free port, and the port (0 when it failed).
