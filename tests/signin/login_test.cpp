@@ -501,4 +501,35 @@ TEST_F(Login, TheCodeAndTheVerifierAreZeroedBeforeTheyAreFreed)
     EXPECT_EQ(hits, 0) << "a copy was freed unzeroed (#0 the code, #1 the verifier): " << report;
 }
 
+TEST_F(Login, TheTokensOfTheExchangeAreZeroedBeforeTheyAreFreed)
+{
+    // Short enough for a string's inline buffer, and long ones; armed before
+    // the redirect, so the response is watched from its first byte.
+    const struct
+    {
+        std::string access;
+        std::string refresh;
+    } cases[] = {
+        {"at-short-Qx7", "rt-short-Lw2"},
+        {"at-long-Hq4Zp8Kw2Rm6Vx9Tb3Nc7Jd1Gf5", "rt-long-Wm3Yc6Px0Qs8Lk2Hv5Bz9Nf4Dj7"},
+    };
+    for (const auto& c : cases)
+    {
+        const json body = {{"access_token", c.access}, {"refresh_token", c.refresh}, {"expires_in", 7200}};
+        server_.Set([body](const std::string&, const zt::Form&) { return zt::Json(200, body); });
+        Begin();
+        const std::string url = Callback("state=" + params_["state"] + "&code=the-code");
+        const zt::Freed freed = zt::FreedWhile({c.access, c.refresh},
+                                               [&]
+                                               {
+                                                   EXPECT_TRUE(Navigate(url));
+                                                   const json answer = Answer();
+                                                   EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+                                                   zt::PumpUntil([] { return PopupWindow() == nullptr; });
+                                               });
+        EXPECT_EQ(app::KeyLoad("zelt-account").value("key", ""), c.access);
+        EXPECT_EQ(freed.hits, 0) << c.access << ": a copy of a token was freed unzeroed: " << freed.report;
+    }
+}
+
 } // namespace
