@@ -81,12 +81,20 @@ void SignOutCommand(Call& call)
     json record = Record().SignOut();
     OnChange();
     std::string url = kIssuer + "/connect/logout?client_id=" + EscapeData(kClientId);
-    std::string idToken = S(record, "idToken");
+    if (const std::string& idToken = StrRef(record, "idToken"); !idToken.empty())
+    {
+        // The hint is a token: the address is made in one buffer of its
+        // size, and every copy goes zeroed (the bridge zeroes the reply).
+        std::string hint = EscapeData(idToken);
+        url.reserve(url.size() + 15 + hint.size());
+        url.append("&id_token_hint=").append(hint);
+        Wipe(hint);
+    }
     WipeRecord(record);
-    if (!idToken.empty())
-        url += "&id_token_hint=" + EscapeData(idToken);
-    Wipe(idToken);
-    call.ok({{"logoutUrl", url}});
+    json result = json::object();
+    result["logoutUrl"] = std::move(url);
+    Wipe(url);
+    call.ok(std::move(result));
 }
 
 void RefreshCommand(Call& call)
