@@ -372,6 +372,40 @@ TEST_F(Runner, ThePlatformTokenGoesOnlyToThePlatformsOrigins)
     app::g_tokenExp = 0;
 }
 
+TEST_F(Runner, ThePlatformTokenIsZeroedBeforeItIsFreed)
+{
+    // Short enough for a string's inline buffer, and a long one. The site
+    // answers whether it got the token, never the token itself.
+    for (const std::string token : {"pt-short-Zq4", "pt-long-Xc8Vb2Nm6Lk4Jh0Gf3Ds7Aq1"})
+    {
+        const std::string expected = "Bearer " + token;
+        zt::HttpsServer site(
+            [expected](const zt::HttpRequest& q)
+            {
+                const auto auth = q.headers.find("authorization");
+                return zt::HttpResponse{200, {}, auth != q.headers.end() && auth->second == expected ? "with" : "-"};
+            });
+        zt::Deploy().platformSite = site.Origin();
+        const json args =
+            Get("pt", site.Origin() + "/data", {{"keyRef", {{"provider", "platform"}, {"header", "authorization"}}}});
+        // The helper's own copy is held before the watch and outlives it.
+        app::g_token = token;
+        app::g_tokenExp = app::UnixNow() + 3600;
+        std::vector<json> events;
+        const zt::Freed freed = zt::FreedWhile({token},
+                                               [&]
+                                               {
+                                                   ASSERT_EQ(Start(args), "");
+                                                   events = Stream("pt");
+                                               });
+        ASSERT_GE(events.size(), 2u) << token;
+        EXPECT_EQ(events[1].value("data", ""), "with") << token;
+        EXPECT_EQ(freed.hits, 0) << token << ": a copy of the platform token was freed unzeroed: " << freed.report;
+        app::Wipe(app::g_token);
+        app::g_tokenExp = 0;
+    }
+}
+
 TEST_F(Runner, NonAsciiHeaderValuesAndConnectionFailuresEndTheStream)
 {
     zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "x"}; });
