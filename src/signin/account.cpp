@@ -92,8 +92,7 @@ void SignOutCommand(Call& call)
     }
     WipeRecord(record);
     json result = json::object();
-    result["logoutUrl"] = std::move(url);
-    Wipe(url);
+    result["logoutUrl"] = std::move(url); // its buffer moves: no copy is left
     call.ok(std::move(result));
 }
 

@@ -259,7 +259,6 @@ void OnCdpEvent(const std::string& tabId, const std::string& event, std::functio
                 try
                 {
                     params = tb::ParseOrEmpty(text);
-                    Wipe(text);
                     handler(params);
                 }
                 catch (const std::exception&)
