@@ -376,8 +376,10 @@ TEST_F(Runner, ThePlatformTokenIsZeroedBeforeItIsFreed)
 {
     // Short enough for a string's inline buffer, and a long one. The site
     // answers whether it got the token, never the token itself.
+    int n = 0;
     for (const std::string token : {"pt-short-Zq4", "pt-long-Xc8Vb2Nm6Lk4Jh0Gf3Ds7Aq1"})
     {
+        const std::string reqId = "pt" + std::to_string(++n);
         const std::string expected = "Bearer " + token;
         zt::HttpsServer site(
             [expected](const zt::HttpRequest& q)
@@ -387,7 +389,7 @@ TEST_F(Runner, ThePlatformTokenIsZeroedBeforeItIsFreed)
             });
         zt::Deploy().platformSite = site.Origin();
         const json args =
-            Get("pt", site.Origin() + "/data", {{"keyRef", {{"provider", "platform"}, {"header", "authorization"}}}});
+            Get(reqId, site.Origin() + "/data", {{"keyRef", {{"provider", "platform"}, {"header", "authorization"}}}});
         // The helper's own copy is held before the watch and outlives it.
         app::g_token = token;
         app::g_tokenExp = app::UnixNow() + 3600;
@@ -396,7 +398,7 @@ TEST_F(Runner, ThePlatformTokenIsZeroedBeforeItIsFreed)
                                                [&]
                                                {
                                                    ASSERT_EQ(Start(args), "");
-                                                   events = Stream("pt");
+                                                   events = Stream(reqId);
                                                });
         ASSERT_GE(events.size(), 2u) << token;
         EXPECT_EQ(events[1].value("data", ""), "with") << token;
