@@ -29,6 +29,13 @@ struct Job
     std::string verifier;
     std::string redirect;
     RecordGuard::Ticket ticket;
+
+    // However the job ends, a thread that could not start included.
+    ~Job()
+    {
+        Wipe(code);
+        Wipe(verifier);
+    }
 };
 
 struct Outcome

@@ -182,6 +182,12 @@ FormResult::~FormResult()
 FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel)
 {
     std::string body = FormEncode(fields);
+    // Zeroed however the fetch ends, a throw included.
+    const struct Wiped
+    {
+        std::string& text;
+        ~Wiped() { Wipe(text); }
+    } wiped{body};
     FetchResult r = Fetch("POST", url,
                           {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
                           &body, cancel, 1048576);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_random.h"
 #include "support/freed.h"
 #include "support/held_clock.h"
 #include "support/imports.h"
@@ -242,38 +243,23 @@ TEST_F(Control, RequestsReachThePrimaryWindowAndAnswersGoBack)
               "text 길이 오류");
 }
 
-// The system's random source for the token's draw (32 bytes): a fixed
-// sequence, so that a watch armed before switch-on knows the token it looks
-// for; other draws (the pipe's name) differ per process and per call.
-void FixedDraw(unsigned seed, unsigned char* out, unsigned long n)
-{
-    for (unsigned long i = 0; i < n; ++i)
-    {
-        seed = seed * 1103515245u + 12345u;
-        out[i] = static_cast<unsigned char>(seed >> 16);
-    }
-}
-
-long WINAPI FixedRandom(void*, unsigned char* out, unsigned long n, unsigned long)
-{
-    static std::atomic<unsigned> calls{0};
-    FixedDraw(n == 32 ? 0x70c3u : GetCurrentProcessId() * 7919u + ++calls, out, n);
-    return 0;
-}
-
 TEST_F(Control, TheTokenLeavesNoCopyInFreedMemoryFromSwitchOnToARequest)
 {
-    unsigned char bytes[32];
-    FixedDraw(0x70c3u, bytes, sizeof bytes);
+    // The token is drawn as 32 bytes: fixed here, so that the watch is armed
+    // before it is drawn. Its file's content, the session's copy and what a
+    // request carries are all watched. The token is always 64 characters:
+    // there is no short one.
     std::string token;
-    for (const unsigned char b : bytes)
-        token += "0123456789abcdef"[b >> 4], token += "0123456789abcdef"[b & 15];
-    // Armed before the token is drawn: its file's content, the session's
-    // copy and what a request carries are all watched.
     zt::Freed freed;
     {
-        const zt::ImportHook random("bcrypt.dll", "BCryptGenRandom", reinterpret_cast<void*>(&FixedRandom));
+        const zt::FixedRandom random(32);
         ASSERT_TRUE(random.found());
+        for (const char b : random.Bytes())
+        {
+            const auto c = static_cast<unsigned char>(b);
+            token += "0123456789abcdef"[c >> 4];
+            token += "0123456789abcdef"[c & 15];
+        }
         freed =
             zt::FreedWhile({token},
                            [&]

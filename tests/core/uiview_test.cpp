@@ -205,6 +205,7 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
               {"cmd", "keys.set"},
               {"args", {{"provider", "demo"}, {"key", tooLong}, {"origin", "https://api.example"}}}},
              "key 길이 오류"},
+            {{{"id", ++id}, {"cmd", "kit.save"}, {"args", json::array({secret})}}, "args 형식 오류"},
             {{{"id", ++id}, {"cmd", "kit.save"}, {"args", {{"value", secret}}}}, json::object()},
             {{{"id", ++id}, {"cmd", "kit.load"}}, {{"value", secret}}},
         };

@@ -6,6 +6,7 @@
 #include "signin/deployment.h"
 #include "signin/tokenserver.h"
 #include "support/bridge.h"
+#include "support/fixed_random.h"
 #include "support/freed.h"
 #include "support/pump.h"
 #include "support/raw_client.h"
@@ -689,6 +690,29 @@ class SignIn : public ChatGpt
 
     std::filesystem::path log_;
 };
+
+TEST_F(SignIn, TheVerifierIsZeroedWhenTheFlowThrows)
+{
+    // The installation's id cannot be drawn (its draw of 16 bytes fails),
+    // after the verifier was: the flow ends by a throw. The verifier is
+    // always 43 characters: there is no short one.
+    const zt::FixedRandom random(32, 16);
+    ASSERT_TRUE(random.found());
+    const std::string bytes = random.Bytes();
+    const std::string verifier = app::B64Url(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string reply;
+    reply.reserve(1024); // the answer is kept without a buffer of its own
+    const std::string request = json{{"id", 9200}, {"cmd", "chatgpt.signIn"}, {"args", json::object()}}.dump();
+    const zt::Freed freed =
+        zt::FreedWhile({verifier},
+                       [&]
+                       {
+                           app::Dispatch(1, request, [&reply](const std::string& text) { reply.assign(text); });
+                           zt::PumpUntil([&] { return !reply.empty(); }, 30s);
+                       });
+    EXPECT_NE(reply.find("난수를 만들지 못했습니다"), std::string::npos) << reply;
+    EXPECT_EQ(freed.hits, 0) << "a copy of the verifier was freed unzeroed: " << freed.report;
+}
 
 TEST_F(SignIn, TheUserConsentsInTheDefaultBrowser)
 {
