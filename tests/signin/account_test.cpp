@@ -393,20 +393,21 @@ TEST_F(Account, TheRefreshTokenIsZeroedBeforeItIsFreed)
             return zt::Json(400, {{"error", "temporarily_unavailable"}});
         });
     ASSERT_TRUE(app::KeySave(kProvider, Record(10, refresh)));
-    auto future = std::async(std::launch::async, [] { return Token(); });
-    ASSERT_TRUE(gate.Reached(1));
-    ASSERT_EQ(server_.Forms().at(0).at("refresh_token"), refresh);
     int hits = 0;
     std::string report;
     {
-        // What the refresh frees from here on: its form fields, the encoded
-        // body and the HTTP client's copy of it, the records it read.
+        // Armed before the record is read from its file: what the refresh
+        // frees, its form fields, the encoded body and the HTTP client's copy
+        // of it, the records it read. What the server saw is read after.
         zt::FreedWatch watch({refresh});
+        auto future = std::async(std::launch::async, [] { return Token(); });
+        EXPECT_TRUE(gate.Reached(1));
         gate.Open();
         EXPECT_EQ(future.get().text, "temporarily_unavailable");
         hits = watch.Hits();
         report = watch.Report();
     }
+    EXPECT_EQ(server_.Forms().at(0).at("refresh_token"), refresh);
     EXPECT_EQ(hits, 0) << "a copy of the refresh token was freed unzeroed: " << report;
 }
 

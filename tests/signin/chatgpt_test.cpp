@@ -415,20 +415,22 @@ TEST_F(ChatGpt, TheRefreshTokenIsZeroedBeforeItIsFreed)
             return zt::Json(400, {{"error", "temporarily_unavailable"}});
         });
         ASSERT_TRUE(app::KeySave(kProvider, Record(10, refresh))) << c.what;
-        const Finish finish = c.start();
-        ASSERT_TRUE(gate.Reached(1)) << c.what;
-        const auto seen = server_.Seen();
-        EXPECT_EQ(seen.back().target, c.target) << c.what;
-        EXPECT_EQ(zt::ParseForm(seen.back().body).at(c.field), refresh) << c.what << ": the token is sent";
         int hits = 0;
         std::string report;
         {
+            // Armed before the record is read from its file; what the server
+            // saw is read after.
             zt::FreedWatch watch({refresh});
+            const Finish finish = c.start();
+            EXPECT_TRUE(gate.Reached(1)) << c.what;
             gate.Open();
             finish();
             hits = watch.Hits();
             report = watch.Report();
         }
+        const auto seen = server_.Seen();
+        EXPECT_EQ(seen.back().target, c.target) << c.what;
+        EXPECT_EQ(zt::ParseForm(seen.back().body).at(c.field), refresh) << c.what << ": the token is sent";
         EXPECT_EQ(hits, 0) << c.what << ": a copy of the refresh token was freed unzeroed: " << report;
         app::KeyDelete(kProvider);
     }
