@@ -75,7 +75,12 @@ void SwitchOn()
     std::error_code ec;
     std::filesystem::create_directories(ControlDir(), ec);
     RestrictToCurrentUser(ControlDir(), true);
-    std::string content = token + "\n" + U(session->pipeName) + "\n";
+    // One buffer of the whole size: a concatenation grows through
+    // temporaries, and each one it gives up holds the token.
+    const std::string pipe = U(session->pipeName);
+    std::string content;
+    content.reserve(token.size() + pipe.size() + 2);
+    content.append(token).append("\n").append(pipe).append("\n");
     if (!WriteTokenFile(content))
     {
         first.reset();

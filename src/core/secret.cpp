@@ -272,6 +272,56 @@ class Builder
     json* member_ = nullptr;
 };
 
+// Hands what the wiping lexer reads to a handler of plain json: each string
+// in a plain copy that is zeroed when the handler is done with it (a handler
+// that keeps the text moves it out, and the moved-from copy is zeroed too).
+class SaxRelay
+{
+  public:
+    using number_integer_t = WipingLexJson::number_integer_t;
+    using number_unsigned_t = WipingLexJson::number_unsigned_t;
+    using number_float_t = WipingLexJson::number_float_t;
+    using string_t = WipingLexJson::string_t;
+    using binary_t = WipingLexJson::binary_t;
+
+    explicit SaxRelay(nlohmann::json_sax<json>& to) : to_(to) {}
+
+    bool null() { return to_.null(); }
+    bool boolean(bool v) { return to_.boolean(v); }
+    bool number_integer(number_integer_t v) { return to_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return to_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& raw)
+    {
+        std::string text(raw.view());
+        const bool ok = to_.number_float(v, text);
+        Wipe(text);
+        return ok;
+    }
+    bool string(string_t& v)
+    {
+        std::string text(v.view());
+        const bool ok = to_.string(text);
+        Wipe(text);
+        return ok;
+    }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t n) { return to_.start_object(n); }
+    bool key(string_t& k)
+    {
+        std::string text(k.view());
+        const bool ok = to_.key(text);
+        Wipe(text);
+        return ok;
+    }
+    bool end_object() { return to_.end_object(); }
+    bool start_array(std::size_t n) { return to_.start_array(n); }
+    bool end_array() { return to_.end_array(); }
+    template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception&) { return false; }
+
+  private:
+    nlohmann::json_sax<json>& to_;
+};
+
 } // namespace
 
 void Wipe(std::string& text) noexcept
@@ -356,6 +406,13 @@ json ParseSecret(std::string_view text)
         return json(json::value_t::discarded);
     }
     return std::move(builder.root);
+}
+
+bool SaxParseSecret(std::string_view text, nlohmann::json_sax<json>& sax)
+{
+    SaxRelay relay(sax);
+    nlohmann::detail::parser<WipingLexJson, LexInput> parser(LexInput(text), nullptr, false, false);
+    return parser.sax_parse(&relay, true);
 }
 
 SecretWString WideSecret(std::string_view utf8)

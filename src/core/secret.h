@@ -11,8 +11,8 @@
 // - WipeJson and JsonWipe: zero every string of a JSON value in place, for
 //   values that a parser or a builder made as plain nlohmann::json.
 // - SecretJson: a JSON value that does that itself when it goes.
-// - DumpSecret, ParseSecret, WideSecret: the serialiser, the parser and the
-//   UTF-16 copy with no unzeroed buffer of their own.
+// - DumpSecret, ParseSecret, SaxParseSecret, WideSecret: the serialiser, the
+//   parsers and the UTF-16 copy with no unzeroed buffer of their own.
 // Any thread.
 #pragma once
 
@@ -162,6 +162,10 @@ SecretString ScriptLiteral(std::string_view text);
 // json::parse without exceptions (discarded on an error), but the lexer's
 // own buffer is a wiping one: a long string token grows it several times.
 json ParseSecret(std::string_view text);
+// json::sax_parse of a text that holds secrets, through the same wiping lexer:
+// each string reaches the handler in a plain string that is zeroed after the
+// call (a handler that keeps one moves it out). False on an error.
+bool SaxParseSecret(std::string_view text, nlohmann::json_sax<json>& sax);
 // The UTF-16 form of UTF-8 text.
 SecretWString WideSecret(std::string_view utf8);
 // The UTF-8 form of a COM-allocated string, which it zeroes and frees (null

@@ -101,8 +101,14 @@ void OnMessage(int id, ICoreWebView2WebMessageReceivedEventArgs* args)
         CoTaskMemFree(raw);
         return;  // not a string: no request
     }
-    // The message may carry a key or the kit.
+    // The message may carry a key or the kit: zeroed however the dispatch
+    // ends, a throw included.
     std::string text = TakeSecret(raw);
+    const struct Wiped
+    {
+        std::string& text;
+        ~Wiped() { Wipe(text); }
+    } wiped{text};
     if (const Win* win = FindWin(id))
     {
         const std::uint64_t document = win->document;
@@ -115,7 +121,6 @@ void OnMessage(int id, ICoreWebView2WebMessageReceivedEventArgs* args)
                          (void)PostToUi(id, reply);
                  });
     }
-    Wipe(text);
 }
 
 void InstallHandlers(int id, ICoreWebView2* view)

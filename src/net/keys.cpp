@@ -136,14 +136,13 @@ void KeysSet(Call& call)
     const std::string provider = ProviderArg(call);
     if (kNativeOnly.count(provider))
         throw BridgeError("이 provider 는 네이티브만 씁니다");
-    std::string key = StrN(call.args, "key", 512, 1);
+    // The origin is checked before the key is copied: a refusal then leaves
+    // only the argument, which goes zeroed on the way out.
     const std::string origin = NormalizeOrigin(StrN(call.args, "origin", 2048, 1));
     Url url;
     if (ParseUrl(origin, url) != 2 || !KeyAllowed(url))
-    {
-        Wipe(key);
         throw BridgeError("키는 https 또는 이 컴퓨터(localhost) 주소에만 저장합니다");
-    }
+    std::string key = StrN(call.args, "key", 512, 1);
     json record = {{"key", key}, {"origin", origin}};
     Wipe(key);
     const bool saved = KeySave(provider, record);

@@ -3,6 +3,7 @@
 #include "net/http.h"
 
 #include "core/encoding.h"
+#include "core/secret.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -345,7 +346,11 @@ std::string StrN(const json& args, const char* key, std::uint64_t max, std::uint
     std::string value = Str(args, key, max * 3);
     const std::uint64_t n = Utf16Len(value);
     if (n < min || n > max)
+    {
+        // The refused text may be a key or a kit: its copy goes zeroed.
+        Wipe(value);
         throw BridgeError(std::string(key) + " 길이 오류");
+    }
     return value;
 }
 

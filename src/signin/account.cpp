@@ -58,15 +58,6 @@ std::string NameOf(const json& claims)
     return {};
 }
 
-// The string value of the key, or an empty one; never a copy.
-const std::string& StrRef(const json& obj, const char* key)
-{
-    static const std::string kNone;
-    if (!HasS(obj, key))
-        return kNone;
-    return obj.find(key)->get_ref<const std::string&>();
-}
-
 // A refresh that a sign-out, a new sign-in or another instance's refresh
 // overtook: whatever record stands now answers. It was stored since this
 // refresh began, so its token serves until it expires.
@@ -143,12 +134,19 @@ void SignOutCommand(Call& call)
     json record = Record().SignOut();
     OnChange();
     std::string url = kIssuer + "/connect/logout?client_id=" + EscapeData(kClientId);
-    std::string idToken = S(record, "idToken");
+    if (const std::string& idToken = StrRef(record, "idToken"); !idToken.empty())
+    {
+        // The hint is a token: the address is made in one buffer of its
+        // size, and every copy goes zeroed (the bridge zeroes the reply).
+        std::string hint = EscapeData(idToken);
+        url.reserve(url.size() + 15 + hint.size());
+        url.append("&id_token_hint=").append(hint);
+        Wipe(hint);
+    }
     WipeRecord(record);
-    if (!idToken.empty())
-        url += "&id_token_hint=" + EscapeData(idToken);
-    Wipe(idToken);
-    call.ok({{"logoutUrl", url}});
+    json result = json::object();
+    result["logoutUrl"] = std::move(url); // its buffer moves: no copy is left
+    call.ok(std::move(result));
 }
 
 void RefreshCommand(Call& call)

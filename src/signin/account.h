@@ -59,6 +59,13 @@ struct Login
     bool done = false;
     std::uint64_t timer = 0;
     std::shared_ptr<Popup> popup;
+
+    // However the sign-in ends, a failure of its set-up included.
+    ~Login()
+    {
+        Wipe(verifier);
+        Wipe(state);
+    }
 };
 
 // The pending sign-in, or null.

@@ -29,6 +29,13 @@ struct Job
     std::string verifier;
     std::string redirect;
     RecordGuard::Ticket ticket;
+
+    // However the job ends, a thread that could not start included.
+    ~Job()
+    {
+        Wipe(code);
+        Wipe(verifier);
+    }
 };
 
 struct Outcome
@@ -50,7 +57,7 @@ Outcome Redeem(Job& job)
     Wipe(job.verifier);
     if (r.kind != 0)
         return {"로그인 서버에 연결하지 못함", nullptr};
-    if (r.status == 200 && r.body.is_object() && !S(r.body, "access_token").empty())
+    if (r.status == 200 && r.body.is_object() && !StrRef(r.body, "access_token").empty())
     {
         json record = TokenRecord(r.body, nullptr, UnixNow());
         const WipeOnExit wipeRecord(record);

@@ -271,7 +271,9 @@ RecordGuard& Record()
 
 json TokenRecord(const json& response, const json& previous)
 {
-    const std::string access = S(response, "access_token");
+    // References, not copies: the tokens are secrets, and only the record
+    // keeps them.
+    const std::string& access = StrRef(response, "access_token");
     if (access.empty() || Utf16Len(access) > kMaxTokenUnits)
         return nullptr;
     // The refresh value goes straight into the record: no copy of it is
@@ -285,7 +287,7 @@ json TokenRecord(const json& response, const json& previous)
     if (response.contains("expires_in") && response["expires_in"].is_number_integer())
         lifetime = L(response, "expires_in", 3600);
     lifetime = std::clamp<std::int64_t>(lifetime, 60, 2592000);
-    std::string email = TruncChars(S(Claims(S(response, "id_token"), std::numeric_limits<std::size_t>::max()), "email"), 320);
+    std::string email = TruncChars(S(Claims(StrRef(response, "id_token"), std::numeric_limits<std::size_t>::max()), "email"), 320);
     if (email.empty())
         email = S(previous, "email");
     const std::int64_t now = UnixNow();

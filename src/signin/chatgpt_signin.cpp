@@ -196,6 +196,21 @@ std::string Flow(json& result)
     std::string verifier = B64Url(verifierBytes, sizeof verifierBytes);
     SecureZeroMemory(verifierBytes, sizeof verifierBytes);
     std::string state = B64Url(stateBytes, sizeof stateBytes);
+    std::string code;
+    // However the flow ends (InstallId, the listener or the exchange may
+    // throw), the verifier, the state and the code go zeroed.
+    const struct Wiped
+    {
+        std::string& verifier;
+        std::string& state;
+        std::string& code;
+        ~Wiped()
+        {
+            Wipe(verifier);
+            Wipe(state);
+            Wipe(code);
+        }
+    } wiped{verifier, state, code};
     const std::string nonce = B64Url(nonceBytes, sizeof nonceBytes);
     unsigned char digest[32];
     if (!Sha256(verifier, digest))
@@ -230,7 +245,6 @@ std::string Flow(json& result)
     if (opened <= 32)
         return Wipe(verifier), "브라우저를 열지 못했습니다";
 
-    std::string code;
     std::string error;
     const int waited = WaitForCallback(listener.get(), state, TickNow() + kWaitMs, code, error);
     listener.reset();

@@ -96,6 +96,14 @@ std::string S(const json& obj, const char* key)
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+const std::string& StrRef(const json& obj, const char* key)
+{
+    static const std::string kNone;
+    if (!HasS(obj, key))
+        return kNone;
+    return obj.find(key)->get_ref<const std::string&>();
+}
+
 std::int64_t L(const json& obj, const char* key, std::int64_t fallback)
 {
     if (!obj.is_object())
@@ -152,7 +160,9 @@ json Claims(const std::string& token, std::size_t maxPayload)
     if (token.empty() || dot == std::string::npos)
         return nullptr;
     const auto end = token.find('.', dot + 1);
-    const std::string payload = token.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+    // A view, not a copy: the payload is a piece of the token.
+    const std::string_view payload =
+        std::string_view(token).substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
     if (payload.size() > maxPayload)
         return nullptr;
     std::string bytes;
@@ -175,6 +185,12 @@ FormResult::~FormResult()
 FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel)
 {
     std::string body = FormEncode(fields);
+    // Zeroed however the fetch ends, a throw included.
+    const struct Wiped
+    {
+        std::string& text;
+        ~Wiped() { Wipe(text); }
+    } wiped{body};
     FetchResult r = Fetch("POST", url,
                           {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
                           &body, cancel, 1048576);

@@ -99,6 +99,8 @@ FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel
 // Readers of a JSON object that fall back when the value is not an object or
 // the key does not hold the type.
 std::string S(const json& obj, const char* key);
+// The string value of the key, or an empty one; never a copy (for tokens).
+const std::string& StrRef(const json& obj, const char* key);
 // An integer unchanged, a finite floating value cut toward zero.
 std::int64_t L(const json& obj, const char* key, std::int64_t fallback);
 bool HasS(const json& obj, const char* key);

@@ -161,7 +161,7 @@ void Fail(const Plan& plan, const std::string& message)
 struct St
 {
     std::mutex gate;
-    std::string token;
+    SecretString token; // zeroed by whichever side lets go last
     UniqueHandle delivered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 
@@ -175,7 +175,7 @@ std::string WaitPlatformToken(const Cancel& cancel, bool& cancelled)
         {
             PlatformToken([st](const std::string& token, const std::string&) {
                 std::lock_guard lock(st->gate);
-                st->token = token;
+                st->token.assign(token.data(), token.size());
                 SetEvent(st->delivered.get());
             });
         }
@@ -192,7 +192,7 @@ std::string WaitPlatformToken(const Cancel& cancel, bool& cancelled)
     if (r == 0)
     {
         std::lock_guard lock(st->gate);
-        return st->token;
+        return std::string(st->token.view()); // the caller wipes it
     }
     if (r == 1 || (r == -1 && TickNow() >= cancel.deadline))
         cancelled = true;

@@ -403,16 +403,23 @@ void OnCdpEvent(const std::string& tabId, const std::string& event, std::functio
             {
                 if (!tb::FindTab(tabId))
                     return S_OK;
+                // An event may carry what a page posted (a password offered
+                // for saving, through a binding): its text, and every string
+                // of the value made of it, go zeroed however the handler ends.
                 wchar_t* raw = nullptr;
-                const std::string text = SUCCEEDED(args->get_ParameterObjectAsJson(&raw)) ? Take(raw) : Take(nullptr);
+                std::string text = SUCCEEDED(args->get_ParameterObjectAsJson(&raw)) ? TakeSecret(raw) : std::string();
+                json params;
+                const JsonWipe wipeParams(params);
                 try
                 {
-                    handler(tb::ParseOrEmpty(text));
+                    params = tb::ParseOrEmpty(text);
+                    handler(params);
                 }
                 catch (const std::exception&)
                 {
                     Log("cdp event handler failed");
                 }
+                Wipe(text);
                 return S_OK;
             }),
         &token);

@@ -158,7 +158,7 @@ void OnVaultPost(const std::string& tabId, const Channel& ch, std::int64_t conte
     // the password as much as the payload does.
     std::string readable = WithoutLoneHalves(payload);
     WipeText(payload);
-    json post = json::parse(readable, nullptr, false);
+    json post = ParseSecret(readable);
     WipeText(readable);
     const bool shaped = post.is_object() && post.contains("t") && post["t"] == true && post.contains("username") &&
                         post["username"].is_string() && post.contains("password") && post["password"].is_string();

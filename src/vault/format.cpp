@@ -1,5 +1,6 @@
 #include "vault/format.h"
 
+#include "core/secret.h"
 #include "vault/wipe.h"
 
 #include <cstdio>
@@ -107,7 +108,7 @@ void AppendString(std::string& out, const std::string& s)
 // objects that are elements of the array become items; within them only
 // scalar members at their own level count, and a later member of the same
 // name decides, as it would in a parsed tree.
-class Reader
+class Reader : public nlohmann::json_sax<json>
 {
   public:
     explicit Reader(std::vector<Item>& items) : items_(items) {}
@@ -337,7 +338,7 @@ bool ReadVaultText(const std::string& text, std::vector<Item>& items)
 {
     std::vector<Item> read;
     Reader reader(read);
-    if (!json::sax_parse(text, &reader) || !reader.array())
+    if (!SaxParseSecret(text, reader) || !reader.array())
         return false;
     items = std::move(read);
     return true;

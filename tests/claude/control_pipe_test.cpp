@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_random.h"
 #include "support/freed.h"
 #include "support/held_clock.h"
 #include "support/imports.h"
@@ -247,22 +248,36 @@ TEST_F(Control, RequestsReachThePrimaryWindowAndAnswersGoBack)
               "text 길이 오류");
 }
 
-TEST_F(Control, TheTokenARequestCarriesLeavesNoCopyInFreedMemory)
+TEST_F(Control, TheTokenLeavesNoCopyInFreedMemoryFromSwitchOnToARequest)
 {
-    On();
-    // Read before the watch: the test's own copies are its business.
-    const std::string token = zt::Slurp(app::TokenPath()).substr(0, 64);
-    ASSERT_EQ(token.size(), 64u);
-    const zt::Freed freed =
-        zt::FreedWhile({token},
-                       [&]
-                       {
-                           auto client = Script({L"note", L"hi"});
-                           const json req = NextRequest();
-                           EXPECT_EQ(req["cmd"], "note");
-                           EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "noted"}}).ok);
-                           EXPECT_EQ(Wait(client).out, "noted\n");
-                       });
+    // The token is drawn as 32 bytes: fixed here, so that the watch is armed
+    // before it is drawn. Its file's content, the session's copy and what a
+    // request carries are all watched. The token is always 64 characters:
+    // there is no short one.
+    std::string token;
+    zt::Freed freed;
+    {
+        const zt::FixedRandom random(32);
+        ASSERT_TRUE(random.found());
+        for (const char b : random.Bytes())
+        {
+            const auto c = static_cast<unsigned char>(b);
+            token += "0123456789abcdef"[c >> 4];
+            token += "0123456789abcdef"[c & 15];
+        }
+        freed =
+            zt::FreedWhile({token},
+                           [&]
+                           {
+                               On();
+                               auto client = Script({L"note", L"hi"});
+                               const json req = NextRequest();
+                               EXPECT_EQ(req["cmd"], "note");
+                               EXPECT_TRUE(zt::Ask("control.reply", {{"reqId", req["reqId"]}, {"text", "noted"}}).ok);
+                               EXPECT_EQ(Wait(client).out, "noted\n");
+                           });
+    }
+    EXPECT_EQ(zt::Slurp(app::TokenPath()).substr(0, 64), token) << "the watch looked for the token drawn";
     EXPECT_EQ(freed.hits, 0) << "a copy of the control token was freed unzeroed: " << freed.report;
 }
 

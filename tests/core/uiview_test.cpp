@@ -177,24 +177,35 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
     int view = 0;
     OpenLoaded(view);
     int id = 100;
-    // Short enough for a string's inline buffer, and a long one; the wide
-    // form is what the runtime hands over and is handed back.
+    // Short enough for a string's inline buffer, and a long one; the watch
+    // sees any piece of either, in the wide form the runtime hands over too.
+    // What the runtime does with its own copies (the message it raised, the
+    // reply posted to it) happens inside its DLL, out of the watch's sight.
     for (const std::string secret : {"kit-short-9", "kit-a-long-secret-past-the-inline-buffer-42"})
     {
-        std::string wide;
-        for (const char c : secret)
-            wide.append({c, '\0'});
-        // A buffer that a text outgrew (the parser's) held only its beginning.
-        const std::string begun = secret.substr(0, 20);
+        const std::string tooLong = secret + std::string(520, 'x');
         const struct
         {
             json message;
-            json result;
+            json result; // a text: the refusal's message
         } cases[] = {
             {{{"id", ++id},
               {"cmd", "keys.set"},
               {"args", {{"provider", "demo"}, {"key", secret}, {"origin", "https://api.example"}}}},
              json::object()},
+            {{{"id", ++id},
+              {"cmd", "keys.set"},
+              {"args", {{"provider", "demo"}, {"key", secret}, {"origin", "http://api.example"}}}},
+             "키는 https 또는 이 컴퓨터(localhost) 주소에만 저장합니다"},
+            {{{"id", ++id},
+              {"cmd", "keys.set"},
+              {"args", {{"provider", "demo"}, {"key", secret}, {"origin", std::string(3000, 'o')}}}},
+             "origin 길이 오류"},
+            {{{"id", ++id},
+              {"cmd", "keys.set"},
+              {"args", {{"provider", "demo"}, {"key", tooLong}, {"origin", "https://api.example"}}}},
+             "key 길이 오류"},
+            {{{"id", ++id}, {"cmd", "kit.save"}, {"args", json::array({secret})}}, "args 형식 오류"},
             {{{"id", ++id}, {"cmd", "kit.save"}, {"args", {{"value", secret}}}}, json::object()},
             {{{"id", ++id}, {"cmd", "kit.load"}}, {{"value", secret}}},
         };
@@ -207,7 +218,7 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
             // stay out of the watch and none of the program's do.
             const std::string request =
                 json{{"op", "webMessage"}, {"view", view}, {"source", kStart}, {"text", c.message.dump()}}.dump();
-            const zt::Freed freed = zt::FreedWhile({secret, wide, begun},
+            const zt::Freed freed = zt::FreedWhile({secret},
                                                    [&]
                                                    {
                                                        char* reply = ControlEntry()(request.c_str());
@@ -218,10 +229,11 @@ TEST_F(UiView, SecretTextsOfTheBridgeLeaveNoCopyInFreedMemory)
                                                    });
             const json posted = Posted(view);
             ASSERT_FALSE(posted.empty()) << c.message["cmd"];
-            EXPECT_EQ(json::parse(posted.back()["text"].get<std::string>()),
-                      (json{{"id", c.message["id"]}, {"ok", true}, {"result", c.result}}))
-                << c.message["cmd"];
-            EXPECT_EQ(freed.hits, 0) << c.message["cmd"] << ", " << secret
+            const json expected = c.result.is_string()
+                                      ? json{{"id", c.message["id"]}, {"ok", false}, {"error", c.result}}
+                                      : json{{"id", c.message["id"]}, {"ok", true}, {"result", c.result}};
+            EXPECT_EQ(json::parse(posted.back()["text"].get<std::string>()), expected) << c.message["cmd"];
+            EXPECT_EQ(freed.hits, 0) << c.message.dump().substr(0, 120) << ", " << secret
                                      << ": a copy was freed unzeroed: " << freed.report;
         }
     }
@@ -320,10 +332,10 @@ TEST_F(UiView, ShortcutsBecomeEventsAndAreKeptFromThePage)
     BYTE keys[256] = {};
     keys[VK_CONTROL] = keys[VK_LCONTROL] = 0x80;
     SetKeyboardState(keys);
-    SendMessageW(host, WM_KEYDOWN, 'T', 1);              // first press
-    SendMessageW(host, WM_KEYDOWN, 'T', 1 | (1 << 30));  // auto-repeat
-    SendMessageW(host, WM_KEYDOWN, VK_NUMPAD9, 1);       // not a shortcut
-    keys[VK_MENU] = keys[VK_LMENU] = 0x80;               // Ctrl+Alt, as AltGr
+    SendMessageW(host, WM_KEYDOWN, 'T', 1);             // first press
+    SendMessageW(host, WM_KEYDOWN, 'T', 1 | (1 << 30)); // auto-repeat
+    SendMessageW(host, WM_KEYDOWN, VK_NUMPAD9, 1);      // not a shortcut
+    keys[VK_MENU] = keys[VK_LMENU] = 0x80;              // Ctrl+Alt, as AltGr
     SetKeyboardState(keys);
     SendMessageW(host, WM_KEYDOWN, 'T', 1);
     keys[VK_CONTROL] = keys[VK_LCONTROL] = keys[VK_MENU] = keys[VK_LMENU] = 0;
@@ -396,4 +408,4 @@ TEST_F(UiView, AViewThatArrivesForAWindowGoneMeanwhileIsClosed)
     record->window.reset();
 }
 
-}  // namespace
+} // namespace

@@ -406,6 +406,30 @@ TEST_F(Account, SignOutDeletesTheRecordAndGivesTheLogoutUrl)
     EXPECT_EQ(zt::Request(1, "account.status")->at("result"), (json{{"signedIn", false}}));
 }
 
+TEST_F(Account, SignOutLeavesNoCopyOfTheIdTokenInFreedMemory)
+{
+    // Short enough for a string's inline buffer (its escaped form is watched
+    // too: plus and slash are escaped), and a long one, escaped as it is.
+    const std::string tokens[] = {"a.b+c/d9", "eyJhbGciOiJub25lIn0.eyJzdWIiOiJrNDIifQ.Sig-Qx8Lw2Pv7Zr4Kt9"};
+    for (const std::string& idToken : tokens)
+    {
+        const std::string escaped = app::EscapeData(idToken);
+        json record = Record(3600);
+        record["idToken"] = idToken;
+        ASSERT_TRUE(app::KeySave(kProvider, record));
+        // The reply is kept in a buffer made before the watch: the test's
+        // own copy is read after it.
+        std::string reply;
+        reply.reserve(4096);
+        const std::string request = json{{"id", 7100}, {"cmd", "account.signOut"}}.dump();
+        const zt::Freed freed =
+            zt::FreedWhile({idToken, escaped}, [&]
+                           { app::Dispatch(1, request, [&reply](const std::string& text) { reply.assign(text); }); });
+        EXPECT_NE(reply.find("&id_token_hint=" + escaped), std::string::npos) << reply;
+        EXPECT_EQ(freed.hits, 0) << idToken << ": a copy of the id token was freed unzeroed: " << freed.report;
+    }
+}
+
 TEST_F(Account, RefreshCommandAnswersTheStatusOrTheFailure)
 {
     Answer(400, {{"error", "invalid_grant"}});
@@ -475,20 +499,21 @@ TEST_F(Account, TheRefreshTokenIsZeroedBeforeItIsFreed)
             return zt::Json(400, {{"error", "temporarily_unavailable"}});
         });
     ASSERT_TRUE(app::KeySave(kProvider, Record(10, refresh)));
-    auto future = std::async(std::launch::async, [] { return Token(); });
-    ASSERT_TRUE(gate.Reached(1));
-    ASSERT_EQ(server_.Forms().at(0).at("refresh_token"), refresh);
     int hits = 0;
     std::string report;
     {
-        // What the refresh frees from here on: its form fields, the encoded
-        // body and the HTTP client's copy of it, the records it read.
+        // Armed before the record is read from its file: what the refresh
+        // frees, its form fields, the encoded body and the HTTP client's copy
+        // of it, the records it read. What the server saw is read after.
         zt::FreedWatch watch({refresh});
+        auto future = std::async(std::launch::async, [] { return Token(); });
+        EXPECT_TRUE(gate.Reached(1));
         gate.Open();
         EXPECT_EQ(future.get().text, "temporarily_unavailable");
         hits = watch.Hits();
         report = watch.Report();
     }
+    EXPECT_EQ(server_.Forms().at(0).at("refresh_token"), refresh);
     EXPECT_EQ(hits, 0) << "a copy of the refresh token was freed unzeroed: " << report;
 }
 

@@ -6,6 +6,7 @@
 #include "signin/deployment.h"
 #include "signin/tokenserver.h"
 #include "support/bridge.h"
+#include "support/fixed_random.h"
 #include "support/freed.h"
 #include "support/pump.h"
 #include "support/raw_client.h"
@@ -486,20 +487,22 @@ TEST_F(ChatGpt, TheRefreshTokenIsZeroedBeforeItIsFreed)
             return zt::Json(400, {{"error", "temporarily_unavailable"}});
         });
         ASSERT_TRUE(app::KeySave(kProvider, Record(10, refresh))) << c.what;
-        const Finish finish = c.start();
-        ASSERT_TRUE(gate.Reached(1)) << c.what;
-        const auto seen = server_.Seen();
-        EXPECT_EQ(seen.back().target, c.target) << c.what;
-        EXPECT_EQ(zt::ParseForm(seen.back().body).at(c.field), refresh) << c.what << ": the token is sent";
         int hits = 0;
         std::string report;
         {
+            // Armed before the record is read from its file; what the server
+            // saw is read after.
             zt::FreedWatch watch({refresh});
+            const Finish finish = c.start();
+            EXPECT_TRUE(gate.Reached(1)) << c.what;
             gate.Open();
             finish();
             hits = watch.Hits();
             report = watch.Report();
         }
+        const auto seen = server_.Seen();
+        EXPECT_EQ(seen.back().target, c.target) << c.what;
+        EXPECT_EQ(zt::ParseForm(seen.back().body).at(c.field), refresh) << c.what << ": the token is sent";
         EXPECT_EQ(hits, 0) << c.what << ": a copy of the refresh token was freed unzeroed: " << report;
         app::KeyDelete(kProvider);
     }
@@ -553,6 +556,35 @@ TEST_F(ChatGpt, EveryReaderOfTheRecordZeroesItsRefreshToken)
                                      << ": the record was freed unzeroed: " << freed.report;
             app::KeyDelete(kProvider);
         }
+    }
+}
+
+TEST_F(ChatGpt, ARefreshLeavesNoCopyOfTheNewTokensInFreedMemory)
+{
+    // Short enough for a string's inline buffer, and long ones; the id
+    // token's payload names the email, which the record keeps.
+    const std::string payload = "eyJlbWFpbCI6Im5ld0BleGFtcGxlLmNvbSJ9"; // {"email":"new@example.com"}
+    const struct
+    {
+        std::string access;
+        std::string id;
+    } cases[] = {
+        {"at-short-41", "h.e30.s"},
+        {"at-long-Qw7Zk2Lm9Xp4Rt6Vb8Nc3Jd5Hf1Gs0", "eyJhbGciOiJub25lIn0." + payload + ".SigQx8Lw2Pv7Zr4Kt9"},
+    };
+    for (const auto& c : cases)
+    {
+        const json body = {{"access_token", c.access}, {"id_token", c.id}, {"expires_in", 3600}};
+        Answer(200, body);
+        ASSERT_TRUE(app::KeySave(kProvider, Record(10)));
+        Got got;
+        // Armed before the request goes: the response is read, parsed, made
+        // into the record and stored under the watch.
+        const zt::Freed freed = zt::FreedWhile({c.access, c.id}, [&] { got = Token(); });
+        EXPECT_EQ(got.text, c.access);
+        EXPECT_EQ(freed.hits, 0) << c.access << ": a copy of a new token was freed unzeroed: " << freed.report;
+        app::Wipe(got.text);
+        app::KeyDelete(kProvider);
     }
 }
 
@@ -732,6 +764,29 @@ class SignIn : public ChatGpt
 
     std::filesystem::path log_;
 };
+
+TEST_F(SignIn, TheVerifierIsZeroedWhenTheFlowThrows)
+{
+    // The installation's id cannot be drawn (its draw of 16 bytes fails),
+    // after the verifier was: the flow ends by a throw. The verifier is
+    // always 43 characters: there is no short one.
+    const zt::FixedRandom random(32, 16);
+    ASSERT_TRUE(random.found());
+    const std::string bytes = random.Bytes();
+    const std::string verifier = app::B64Url(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string reply;
+    reply.reserve(1024); // the answer is kept without a buffer of its own
+    const std::string request = json{{"id", 9200}, {"cmd", "chatgpt.signIn"}, {"args", json::object()}}.dump();
+    const zt::Freed freed =
+        zt::FreedWhile({verifier},
+                       [&]
+                       {
+                           app::Dispatch(1, request, [&reply](const std::string& text) { reply.assign(text); });
+                           zt::PumpUntil([&] { return !reply.empty(); }, 30s);
+                       });
+    EXPECT_NE(reply.find("난수를 만들지 못했습니다"), std::string::npos) << reply;
+    EXPECT_EQ(freed.hits, 0) << "a copy of the verifier was freed unzeroed: " << freed.report;
+}
 
 TEST_F(SignIn, TheUserConsentsInTheDefaultBrowser)
 {

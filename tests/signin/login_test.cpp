@@ -7,7 +7,9 @@
 #include "signin/deployment.h"
 #include "signin/tokenserver.h"
 #include "support/bridge.h"
+#include "support/fixed_random.h"
 #include "support/freed.h"
+#include "support/imports.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
 #include "support/ui.h"
@@ -18,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <vector>
 
@@ -57,6 +61,35 @@ std::map<std::string, std::string> QueryOf(const std::string& url)
     for (const auto& [name, value] : zt::ParseForm(q == std::string::npos ? "" : url.substr(q + 1)))
         out[name] = value;
     return out;
+}
+
+// Import replacements for the failures of the set-up: no port can be
+// bound; the next thread cannot start.
+int WSAAPI FailingBind(SOCKET, const sockaddr*, int)
+{
+    WSASetLastError(WSAEADDRINUSE);
+    return SOCKET_ERROR;
+}
+
+std::atomic<bool> g_threadFails{false};
+zt::ImportHook* g_threads = nullptr;
+std::uintptr_t __cdecl FailingThread(void* security, unsigned stack, unsigned(__stdcall* start)(void*), void* arg,
+                                     unsigned flags, unsigned* id)
+{
+    if (g_threadFails.exchange(false))
+    {
+        errno = EAGAIN;
+        return 0;
+    }
+    using Fn = std::uintptr_t(__cdecl*)(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*);
+    return g_threads->original<Fn>()(security, stack, start, arg, flags, id);
+}
+
+// The verifier a sign-in draws while `random` stands.
+std::string VerifierOf(const zt::FixedRandom& random)
+{
+    const std::string bytes = random.Bytes();
+    return app::B64Url(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 class Login : public zt::BrowserTest
@@ -499,6 +532,88 @@ TEST_F(Login, TheCodeAndTheVerifierAreZeroedBeforeTheyAreFreed)
         report = watch.Report();
     }
     EXPECT_EQ(hits, 0) << "a copy was freed unzeroed (#0 the code, #1 the verifier): " << report;
+}
+
+TEST_F(Login, TheTokensOfTheExchangeAreZeroedBeforeTheyAreFreed)
+{
+    // Short enough for a string's inline buffer, and long ones; armed before
+    // the redirect, so the response is watched from its first byte.
+    const struct
+    {
+        std::string access;
+        std::string refresh;
+    } cases[] = {
+        {"at-short-Qx7", "rt-short-Lw2"},
+        {"at-long-Hq4Zp8Kw2Rm6Vx9Tb3Nc7Jd1Gf5", "rt-long-Wm3Yc6Px0Qs8Lk2Hv5Bz9Nf4Dj7"},
+    };
+    for (const auto& c : cases)
+    {
+        const json body = {{"access_token", c.access}, {"refresh_token", c.refresh}, {"expires_in", 7200}};
+        server_.Set([body](const std::string&, const zt::Form&) { return zt::Json(200, body); });
+        Begin();
+        const std::string url = Callback("state=" + params_["state"] + "&code=the-code");
+        const zt::Freed freed = zt::FreedWhile({c.access, c.refresh},
+                                               [&]
+                                               {
+                                                   EXPECT_TRUE(Navigate(url));
+                                                   const json answer = Answer();
+                                                   EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+                                                   zt::PumpUntil([] { return PopupWindow() == nullptr; });
+                                               });
+        EXPECT_EQ(app::KeyLoad("zelt-account").value("key", ""), c.access);
+        EXPECT_EQ(freed.hits, 0) << c.access << ": a copy of a token was freed unzeroed: " << freed.report;
+    }
+}
+
+TEST_F(Login, TheVerifierIsZeroedWhenTheSignInCannotReserveItsPort)
+{
+    // The verifier is always 43 characters: there is no short one.
+    const zt::FixedRandom random(32);
+    ASSERT_TRUE(random.found());
+    const std::string verifier = VerifierOf(random);
+    const zt::ImportHook bind("ws2_32.dll", "bind", reinterpret_cast<void*>(&FailingBind));
+    ASSERT_TRUE(bind.found());
+    std::string reply;
+    reply.reserve(1024); // the answer is kept without a buffer of its own
+    const std::string request = json{{"id", 9100}, {"cmd", "account.signIn"}, {"args", json::object()}}.dump();
+    const zt::Freed freed =
+        zt::FreedWhile({verifier},
+                       [&]
+                       {
+                           app::Dispatch(win_, request, [&reply](const std::string& text) { reply.assign(text); });
+                           zt::PumpUntil([&] { return !reply.empty(); });
+                       });
+    EXPECT_NE(reply.find("로그인 준비 실패(포트)"), std::string::npos) << reply;
+    EXPECT_EQ(freed.hits, 0) << "a copy of the verifier was freed unzeroed: " << freed.report;
+}
+
+TEST_F(Login, TheCodeAndTheVerifierAreZeroedWhenTheExchangeCannotStart)
+{
+    const std::string code = "code-0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string verifier;
+    {
+        const zt::FixedRandom random(32);
+        ASSERT_TRUE(random.found());
+        verifier = VerifierOf(random);
+        Begin();
+    }
+    zt::ImportHook threads("msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&FailingThread));
+    ASSERT_TRUE(threads.found());
+    g_threads = &threads;
+    // The request to the runtime is written out beforehand, and its reply
+    // (which names the address) is read after the watch.
+    const std::string request = json{{"op", "fire"},
+                                     {"view", view_},
+                                     {"event", "NavigationStarting"},
+                                     {"args", {{"uri", Callback("state=" + params_["state"] + "&code=" + code)}}}}
+                                    .dump();
+    char* fired = nullptr;
+    g_threadFails = true;
+    const zt::Freed freed = zt::FreedWhile({code, verifier}, [&] { fired = control_.Send(request); });
+    CoTaskMemFree(fired);
+    EXPECT_FALSE(g_threadFails.exchange(false)) << "the exchange tried to start its thread";
+    g_threads = nullptr;
+    EXPECT_EQ(freed.hits, 0) << "a copy was freed unzeroed (#0 the code, #1 the verifier): " << freed.report;
 }
 
 } // namespace

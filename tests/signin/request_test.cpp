@@ -373,6 +373,42 @@ TEST_F(Runner, ThePlatformTokenGoesOnlyToThePlatformsOrigins)
     app::g_tokenExp = 0;
 }
 
+TEST_F(Runner, ThePlatformTokenIsZeroedBeforeItIsFreed)
+{
+    // Short enough for a string's inline buffer, and a long one. The site
+    // answers whether it got the token, never the token itself.
+    int n = 0;
+    for (const std::string token : {"pt-short-Zq4", "pt-long-Xc8Vb2Nm6Lk4Jh0Gf3Ds7Aq1"})
+    {
+        const std::string reqId = "pt" + std::to_string(++n);
+        const std::string expected = "Bearer " + token;
+        zt::HttpsServer site(
+            [expected](const zt::HttpRequest& q)
+            {
+                const auto auth = q.headers.find("authorization");
+                return zt::HttpResponse{200, {}, auth != q.headers.end() && auth->second == expected ? "with" : "-"};
+            });
+        zt::Deploy().platformSite = site.Origin();
+        const json args =
+            Get(reqId, site.Origin() + "/data", {{"keyRef", {{"provider", "platform"}, {"header", "authorization"}}}});
+        // The helper's own copy is held before the watch and outlives it.
+        app::g_token = token;
+        app::g_tokenExp = app::UnixNow() + 3600;
+        std::vector<json> events;
+        const zt::Freed freed = zt::FreedWhile({token},
+                                               [&]
+                                               {
+                                                   ASSERT_EQ(Start(args), "");
+                                                   events = Stream(reqId);
+                                               });
+        ASSERT_GE(events.size(), 2u) << token;
+        EXPECT_EQ(events[1].value("data", ""), "with") << token;
+        EXPECT_EQ(freed.hits, 0) << token << ": a copy of the platform token was freed unzeroed: " << freed.report;
+        app::Wipe(app::g_token);
+        app::g_tokenExp = 0;
+    }
+}
+
 TEST_F(Runner, NonAsciiHeaderValuesAndConnectionFailuresEndTheStream)
 {
     zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "x"}; });
@@ -546,15 +582,6 @@ TEST_F(Runner, ABodyOverTheCapEndsWithTheSizeError)
     EXPECT_LE(sent, 33554432u);
 }
 
-// The UTF-16 bytes of ASCII text, as a needle for a wide copy.
-std::string WideBytes(const std::string& text)
-{
-    std::string out;
-    for (const char c : text)
-        out.append({c, '\0'});
-    return out;
-}
-
 TEST_F(Runner, AServiceKeyInTheQueryLeavesNoCopyInFreedMemory)
 {
     zt::HttpsServer api([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, "seen"}; });
@@ -575,14 +602,11 @@ TEST_F(Runner, AServiceKeyInTheQueryLeavesNoCopyInFreedMemory)
         ASSERT_TRUE(app::KeySave("datagokr", {{"key", c.key}, {"origin", api.Origin()}}));
         const std::string reqId = "s" + std::to_string(++n);
         const std::string target = "/svc?serviceKey=" + c.encoded + "&x=1";
-        const std::string wide = WideBytes(c.encoded);
-        // A buffer that the encoding outgrew held only its beginning.
-        const std::string begun = c.encoded.substr(0, 20);
         const json args = Get(reqId, api.Origin() + "/svc?x=1",
                               {{"keyRef", {{"provider", "datagokr"}, {"header", "query:serviceKey"}}}});
         std::vector<json> events;
         // Armed before the key is first read from its file.
-        const zt::Freed freed = zt::FreedWhile({c.key, c.encoded, wide, begun},
+        const zt::Freed freed = zt::FreedWhile({c.key, c.encoded},
                                                [&]
                                                {
                                                    ASSERT_EQ(Start(args), "");

@@ -1,17 +1,31 @@
 // Freed memory searched for secrets: while a FreedWatch stands, every block
-// that the program frees through the global operator delete is searched for
-// the watch's needles before it goes, so a test sees a copy of a token,
-// code or key that was freed without being zeroed. A program that uses it
-// links zelt_test_freed, which replaces the global operators new and delete.
-// Every block is handed out cleared, so what a free is searched for is only
-// what the program wrote into that block since.
+// that the program's own code frees is searched for pieces of the watch's
+// secrets before it goes, so a test sees a copy of a token, code, key or
+// password that was freed without being zeroed, or any part of one.
 //
-// A needle longer than a string's inline buffer (15 bytes) is seen in every
-// heap copy; a shorter one only where its string lives inside a heap block
-// (a JSON value's string, a vector's element, a captured copy), which is
-// what a test of a short secret looks for. The test's own copies must
-// outlive the watch, and the test's servers mark their threads
-// (t_testSide): what they received is theirs to free.
+// What it sees: the program's own module (the system and the test, linked
+// statically into one executable) frees through the global operator delete,
+// which this equipment replaces, and through the imports it calls: free and
+// realloc, CoTaskMemFree and CoTaskMemRealloc, LocalFree and GlobalFree,
+// HeapFree and HeapReAlloc, SysFreeString and SysReAllocString(Len). The
+// imports are redirected in the program's own import address table, so a
+// block that a system DLL frees on the program's behalf (a string the program
+// hands to the runtime, a request body WinHTTP copies, the buffers of COM's
+// own marshalling) is not seen: a test of such a path says so.
+//
+// What counts: any 8 consecutive bytes of a secret's UTF-8 form, or any 8
+// consecutive UTF-16 units of its wide form (a secret shorter than that:
+// the whole of it). A grown buffer that kept the secret's first half, or the
+// tail a parser split off, is a hit. Each hit is recorded with its block, the
+// way it was freed and the stack of the free (module+offset).
+//
+// Every block the program's module allocates is handed out cleared, and every
+// block it frees is zeroed after the search, so what a free is searched for
+// is only what the program wrote into that block since. Arm the watch before
+// the secret first enters the process (the file it is read from, the pipe,
+// the bridge message, the response); the test's own copies must outlive the
+// watch, and the test's servers mark their threads (t_testSide): what they
+// received is theirs to free. A program that uses it links zelt_test_freed.
 #pragma once
 
 #include <initializer_list>
@@ -27,15 +41,17 @@ inline thread_local bool t_testSide = false;
 class FreedWatch
 {
   public:
-    // At most four needles of at most 255 bytes each; arms at once.
-    explicit FreedWatch(std::initializer_list<std::string_view> needles);
+    // At most eight secrets of at most 2048 bytes each, in UTF-8 (each is also
+    // watched in its UTF-16 form); arms at once.
+    explicit FreedWatch(std::initializer_list<std::string_view> secrets);
     ~FreedWatch();
     FreedWatch(const FreedWatch&) = delete;
     FreedWatch& operator=(const FreedWatch&) = delete;
 
-    // Freed blocks that held a needle whole, over all needles.
+    // Freed blocks that held a piece of a secret, counted once per secret.
     int Hits() const;
-    // "needle #i: n" for each needle seen; "" when none was.
+    // Each block seen: which secret, which piece, the block, how it was freed
+    // and from where; "" when none was.
     std::string Report() const;
 };
 
@@ -45,9 +61,9 @@ struct Freed
     int hits = 0;
     std::string report;
 };
-template <class Fn> Freed FreedWhile(std::initializer_list<std::string_view> needles, Fn&& fn)
+template <class Fn> Freed FreedWhile(std::initializer_list<std::string_view> secrets, Fn&& fn)
 {
-    FreedWatch watch(needles);
+    FreedWatch watch(secrets);
     fn();
     return {watch.Hits(), watch.Report()};
 }

@@ -210,14 +210,11 @@ TEST_F(VaultFills, TheAgentFillsOnlyAllowedLoginsOnHttpsPagesOfAgentTabsAfterCon
 TEST_F(VaultFills, AFilledPasswordLeavesNoCopyInFreedMemory)
 {
     Navigate(id_, "https://site.example/login");
-    // Short enough for a string's inline buffer, and a long one; the wide
-    // form is what the DevTools call carries.
+    // Short enough for a string's inline buffer, and a long one; the watch
+    // sees the wide form the DevTools call carries too.
     for (const std::string password : {"Fz7#short!", "Fz7#a-long-password-that-needs-the-heap-42"})
     {
         app::SaveVault({Login("k", "https://site.example", "kim", password, true)});
-        std::string wide;
-        for (const char c : password)
-            wide.append({c, '\0'});
         const struct
         {
             const char* cmd;
@@ -233,7 +230,7 @@ TEST_F(VaultFills, AFilledPasswordLeavesNoCopyInFreedMemory)
                 ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
             std::string answer;
             // Armed before the vault file is read and decrypted.
-            const zt::Freed freed = zt::FreedWhile({password, wide}, [&] { answer = Run(c.cmd, c.args); });
+            const zt::Freed freed = zt::FreedWhile({password}, [&] { answer = Run(c.cmd, c.args); });
             EXPECT_EQ(answer, c.answer) << c.cmd << ", " << password;
             const auto scripts = Evaluated(kFillMark);
             ASSERT_FALSE(scripts.empty()) << c.cmd;

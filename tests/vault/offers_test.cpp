@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/handle.h"
+#include "support/freed.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,40 @@ TEST_F(VaultOffers, NoOfferIsMadeWithoutRandomnessOrAnExpiry)
         << "a new login needs an id";
     app::tabx::TestSeams().random = nullptr;
     EXPECT_TRUE(app::LoadVault().empty());
+}
+
+TEST_F(VaultOffers, APostedPasswordLeavesNoCopyInFreedMemory)
+{
+    // Short enough for a string's inline buffer, and a long one, neither
+    // holding a member's name such as "password". The event
+    // goes in as a request text made before the watch, through the runtime's
+    // control entry itself, so that the test's own copies stay out of it;
+    // what the runtime does with its copies of the event (inside its DLL) is
+    // out of the watch's sight.
+    const auto entry = reinterpret_cast<ZeltWebView2ControlFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "ZeltWebView2Control")));
+    ASSERT_NE(entry, nullptr);
+    for (const std::string password : {"Ow4#short!", "Ow4#a-long-secret-posted-by-the-page-17"})
+    {
+        const json params = {{"name", std::string(app::kVaultBinding)},
+                             {"executionContextId", 4},
+                             {"payload", LoginPost("kim", password)}};
+        const std::string request = json{
+            {"op", "devtoolsEvent"},
+            {"view", view_},
+            {"name", "Runtime.bindingCalled"},
+            {"params", params}}.dump();
+        events_->events.clear();
+        const zt::Freed freed = zt::FreedWhile({password},
+                                               [&]
+                                               {
+                                                   CoTaskMemFree(entry(request.c_str()));
+                                                   zt::PumpUntil([&] { return !Events("vault.offer").empty(); });
+                                               });
+        EXPECT_EQ(Events("vault.offer").size(), 1u) << password;
+        EXPECT_EQ(freed.hits, 0) << password << ": a copy of the posted password was freed unzeroed: " << freed.report;
+        app::g_offers.clear();
+    }
 }
 
 } // namespace
