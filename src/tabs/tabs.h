@@ -168,14 +168,23 @@ template <typename T> std::shared_ptr<Ptr<T>> Keep(T* borrowed)
 // ---- DevTools ------------------------------------------------------------------------
 
 using CdpDone = std::function<void(const json& result, const std::string& error)>;
-// An answer longer than `maxUnits` UTF-16 units (0: no limit) is refused
-// with kCdpTooLarge before any of it is converted or parsed.
+// A page decides how large most answers and events are: an answer longer
+// than `maxUnits` UTF-16 units (0: kCdpMaxUnits) is refused with
+// kCdpTooLarge before any of it is converted or parsed, and an event longer
+// than kCdpMaxEventUnits is dropped unread. Answers and events that nest
+// deeper than kCdpMaxDepth read as unparsable (an empty object): whatever
+// copies or writes them again recursively would overflow the stack.
 inline constexpr const char* kCdpTooLarge = "결과 초과";
+inline constexpr std::size_t kCdpMaxUnits = 16777216;
+inline constexpr std::size_t kCdpMaxEventUnits = 1048576;
+inline constexpr std::size_t kCdpMaxDepth = 1024;
+// The cap of "Page.getFrameTree" when the caller gives none: the tree holds
+// every frame's name and address, all of the page's choosing.
+inline constexpr std::size_t kFrameTreeMaxUnits = 4194304;
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
              std::size_t maxUnits = 0);
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
-                  std::uint32_t timeoutMs,
-                  std::function<void(const std::string& value, const std::string& error)> done,
+                  std::uint32_t timeoutMs, std::function<void(const std::string& value, const std::string& error)> done,
                   std::size_t maxUnits = 0);
 // The same in the main frame `frameId` that the caller has just read from
 // the page's frame tree itself (an extraction's look for a PDF): the
