@@ -289,9 +289,13 @@ TEST_F(VaultCsv, EveryFieldIsWipedAlsoWhenTheImportFails)
                                    "nope,username,password\nx,u," + secret + "\n"})
     {
         wiped.clear();
-        Import(csv);
+        const fs::path file = Csv(csv); // the test's own writing frees copies
+        const zt::Freed freed =
+            zt::FreedWhile({secret}, [&] { zt::BridgeErrorOf([&] { app::ImportVaultCsv(file); }); });
         EXPECT_GE(std::count(wiped.begin(), wiped.end(), csv), 1) << "the file text";
-        EXPECT_GE(std::count(wiped.begin(), wiped.end(), secret), 2) << "the parsed field and its row";
+        // The parsed field moves into its row: one buffer, wiped with the rows.
+        EXPECT_GE(std::count(wiped.begin(), wiped.end(), secret), 1) << "the parsed field in its row";
+        EXPECT_EQ(freed.hits, 0) << "a copy of the password was freed unzeroed: " << freed.report;
     }
 }
 
