@@ -90,6 +90,18 @@ class HostileSizes : public zt::FeatureTest
         return *seen_;
     }
 
+    // How the tab's main world answered a script: "ok" and the length of
+    // its value, or "failed: " and the error.
+    std::string ExecMain(const std::string& script)
+    {
+        auto got = std::make_shared<std::string>();
+        app::tabx::ExecMain(id_, script, 10000,
+                            [got](bool ok, const std::string& value, const std::string& error)
+                            { *got = ok ? "ok " + std::to_string(value.size()) : "failed: " + error; });
+        zt::PumpUntil([&] { return !got->empty(); });
+        return *got;
+    }
+
     std::string Agent() { return Error("tab.agent", {{"tabId", id_}, {"op", "snapshot"}}); }
     std::string Extract() { return Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}}); }
 
@@ -200,6 +212,17 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
              Evaluates(R"({"result":{"type":"string","value":"{\"text\":\"t\"}"}})");
          },
          [&] { return Extract(); }, "페이지를 읽지 못했습니다"},
+        // 2x, not 100x: the value is the test's own memory, 32 Mi units here.
+        {"main-world script result (16 Mi units)", "2x its cap",
+         [&]
+         {
+             control_.Call({{"op", "script"},
+                            {"match", "hostile-main-world"},
+                            {"contains", true},
+                            {"result", "\"" + bigMarker + std::string(32 * kMiB, 'm') + "\""},
+                            {"raw", true}});
+         },
+         [&] { return ExecMain("hostile-main-world"); }, "failed: 결과 초과", bigMarker},
         {"DevTools event (1 Mi units)", "100x its cap in a binding's payload",
          [&] { StageEvent(R"({"name":"b","executionContextId":1,"payload":")" + big + "\"}"); },
          [&] { return FireEvent(); }, "unseen", bigMarker},
