@@ -13,6 +13,7 @@
 #include "signin/chatgpt.h"
 #include "support/freed.h"
 #include "support/ui.h"
+#include "vault/sealed.h"
 #include "vault/vault.h"
 
 #include <filesystem>
@@ -285,6 +286,15 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
              return "status " + std::to_string(r.status) + ", " + std::to_string(r.out.size()) + " bytes out";
          },
          "status 5, 0 bytes out"},
+        {"vault file", "a login nested 100,000 levels", nullptr,
+         [&]
+         {
+             const std::string plain =
+                 R"([{"id":"x","origin":"https://a.example","username":"u","password":"p","extra":)" + deep + "}]";
+             std::ofstream(app::VaultPath(), std::ios::binary) << zt::Seal(plain);
+             return std::to_string(app::LoadVault().size()) + " logins";
+         },
+         "0 logins"},
         {"Chromium Bookmarks JSON (64 MiB)", "100x its cap", nullptr,
          [&]
          {
