@@ -7,11 +7,14 @@
 #include "tabfeatures/world.h"
 
 #include "claude/pipe.h"
+#include "claude/run.h"
 #include "files/childrun.h"
+#include "net/http.h"
 #include "pagescript/jwtmaker.h"
 #include "pagescript/tabx.h"
 #include "signin/chatgpt.h"
 #include "support/freed.h"
+#include "support/http_server.h"
 #include "support/ui.h"
 #include "vault/sealed.h"
 #include "vault/vault.h"
@@ -286,6 +289,27 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
              return "status " + std::to_string(r.status) + ", " + std::to_string(r.out.size()) + " bytes out";
          },
          "status 5, 0 bytes out"},
+        {"HTTP response body (1 MiB asked)", "100x its cap, with no length announced", nullptr,
+         [&]
+         {
+             zt::HttpServer server(
+                 [](const zt::HttpRequest&, zt::HttpConn& conn)
+                 {
+                     conn.CloseAfter();
+                     if (!conn.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+                         return;
+                     const std::string piece(kMiB, 'h');
+                     for (int i = 0; i < 100 && conn.Send(piece); ++i)
+                     {
+                     }
+                 });
+             app::Cancel cancel;
+             cancel.deadline = app::TickNow() + 20000;
+             const app::FetchResult r = app::FetchOnce(server.Url("/big"), {}, cancel, kMiB, false, nullptr);
+             return "code " + std::to_string(r.code) + ", " + (r.body.size() <= kMiB ? "kept within" : "kept past") +
+                    " its cap";
+         },
+         "code 4, kept within its cap"},
         {"vault file", "a login nested 100,000 levels", nullptr,
          [&]
          {
@@ -321,6 +345,16 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
         {"control pipe request (64 KiB)", "a header line of 100x its cap", nullptr,
          [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open ", 100 * 64 * 1024, 65536); },
          "ERROR: 요청이 너무 큽니다(64 KB)"},
+        {"Claude Code output lines", "one 30 MiB line, then a million one-byte reads", nullptr,
+         [&]
+         {
+             app::LineSplitter lines;
+             std::size_t whole = lines.Feed(std::string(30 * kMiB, 'l')).size();
+             for (int i = 0; i < 1000000; ++i)
+                 whole += lines.Feed(i % 100000 == 99999 ? "\n" : "l").size();
+             return std::to_string(whole) + " lines, " + std::to_string(lines.TakeRest().size()) + " bytes left";
+         },
+         "10 lines, 0 bytes left"},
         // ---- the bridge ----------------------------------------------------------------
         {"bridge message args", "nested 100,000 levels", nullptr,
          [&]
