@@ -9,6 +9,7 @@
 #include "claude/pipe.h"
 #include "claude/run.h"
 #include "files/childrun.h"
+#include "files/filetools.h"
 #include "net/http.h"
 #include "pagescript/jwtmaker.h"
 #include "pagescript/tabx.h"
@@ -313,6 +314,24 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
                     " its cap";
          },
          "code 4, kept within its cap"},
+        {"text file import (200,000 bytes)", "100x its cap", nullptr,
+         [&]
+         {
+             const fs::path file = CsvFile("text");
+             fs::resize_file(file, 100 * 200000);
+             return app::ReadText(file.wstring(), 200000) ? "read" : "refused";
+         },
+         "refused"},
+        {"text file import", "UTF-16 up to its cap, every unit a lone half", nullptr,
+         [&]
+         {
+             std::string bytes = "\xFF\xFE";
+             while (bytes.size() < 200000)
+                 bytes.append("\x00\xD8", 2);
+             const std::optional<std::string> text = app::ReadText(CsvFile(bytes).wstring(), 200000);
+             return text ? std::to_string(text->size()) + " bytes" : "refused";
+         },
+         "299997 bytes"},
         {"vault file", "a login nested 100,000 levels", nullptr,
          [&]
          {
