@@ -45,7 +45,9 @@ async function (op, argsText) {
     var items = [];
     var all = document.querySelectorAll(interactive);
     for (var i = 0; i < all.length && items.length < 300; i++) if (visible(all[i])) items.push(describe(all[i]));
-    return { ok: true, url: whole(location.href), title: whole(document.title), items: items };
+    // A title and an address are as long as the page makes them: the answer
+    // keeps what the AI can use and stays far below the size limit.
+    return { ok: true, url: cut(location.href, 8192), title: cut(document.title, 500), items: items };
   }
   if (op === "act") {
     var el = find(args.id);

@@ -86,7 +86,8 @@ std::string Repaired(std::string_view text, std::size_t first)
 // the library's (nlohmann 3.11.2): strict JSON, strings of well-formed UTF-8
 // (RFC 3629) without raw control characters, a leading UTF-8 byte-order mark
 // skipped (a broken one refused), a NUL byte outside strings read as the end
-// of the text, a repeated member keeping its last value, no limit on depth;
+// of the text, a repeated member keeping its last value, no limit on depth
+// unless the caller sets one;
 // numbers as the library reads them. A lone half escape reads as U+FFFD, as
 // the repaired copy would have it. fuzz_runtimejson holds the two readers
 // to the same values, kinds of number included.
@@ -144,7 +145,10 @@ void AppendUtf8(std::string& out, unsigned cp)
 class Reader
 {
   public:
-    explicit Reader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    Reader(std::string_view text, std::size_t maxDepth)
+        : at_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth)
+    {
+    }
 
     json Read()
     {
@@ -418,6 +422,9 @@ class Reader
                 return false;
             if (opened)
             {
+                // The new container stands at level open.size() + 1.
+                if (maxDepth_ && open.size() >= maxDepth_)
+                    return false;
                 const char close = opened == '{' ? '}' : ']';
                 if (!Next(close))
                 {
@@ -454,6 +461,7 @@ class Reader
 
     const char* at_;
     const char* end_;
+    std::size_t maxDepth_;
 };
 } // namespace
 
@@ -514,9 +522,9 @@ std::string WithoutLoneHalves(std::string_view text)
     return Repaired(text, FirstLoneHalf(text, 0));
 }
 
-json ParseRuntimeJson(std::string_view text)
+json ParseRuntimeJson(std::string_view text, std::size_t maxDepth)
 {
-    return Reader(text).Read();
+    return Reader(text, maxDepth).Read();
 }
 
 } // namespace app

@@ -19,8 +19,10 @@ namespace app
 std::string WithoutLoneHalves(std::string_view text);
 
 // The value of such a text, a lone half read as U+FFFD; discarded when the
-// text is not JSON.
-json ParseRuntimeJson(std::string_view text);
+// text is not JSON, or when `maxDepth` is not 0 and arrays and objects nest
+// deeper than that (the outermost is level 1): what reads, copies or writes
+// the value again recursively would run out of stack on it.
+json ParseRuntimeJson(std::string_view text, std::size_t maxDepth = 0);
 
 // How many bytes from `at` on a JSON string's text holds as they are, in
 // both directions: printable ASCII but the quotation mark and the backslash,

@@ -19,6 +19,8 @@ constexpr int kPdfStatusDamaged = 2;  // not a PDF, or broken
 constexpr int kPdfStatusPassword = 3; // needs a password
 constexpr int kPdfStatusLibrary = 4;  // "pdfium.dll" missing or incomplete
 constexpr int kPdfStatusIo = 5;       // empty or oversized input, or output failed
+constexpr int kPdfStatusMemory = 6;   // ran out of memory
+constexpr int kPdfStatusFailed = 7;   // any other failure inside the worker
 
 constexpr int kPdfMaxCharsLimit = 200000;
 

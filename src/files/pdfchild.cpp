@@ -47,6 +47,8 @@ std::string StatusText(DWORD status)
         return "PDF 를 읽지 못했습니다: 암호가 걸린 PDF 입니다";
     case kPdfStatusLibrary:
         return "PDF 를 읽지 못했습니다: pdfium.dll 이 없습니다";
+    case kPdfStatusMemory:
+        return "PDF 를 읽지 못했습니다: 메모리가 부족합니다";
     default:
         return kFailed;
     }

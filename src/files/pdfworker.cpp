@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace app
@@ -140,11 +141,8 @@ bool WriteOutput(const std::string& text)
     return true;
 }
 
-}  // namespace
-
-int PdfWorkerMain(int maxChars)
+int Run(int maxChars)
 {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     maxChars = std::clamp(maxChars, 1, kPdfMaxCharsLimit);
 
     std::string pdf;
@@ -178,6 +176,28 @@ int PdfWorkerMain(int maxChars)
     if (!WriteOutput(out))
         return kPdfStatusIo;
     return kPdfStatusOk;
+}
+
+} // namespace
+
+int PdfWorkerMain(int maxChars)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // An exception that escaped would end in abort(), whose exit status (3)
+    // is the one that says the document needs a password. The job object's
+    // memory limit makes running out of memory an ordinary outcome here.
+    try
+    {
+        return Run(maxChars);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return kPdfStatusMemory;
+    }
+    catch (...)
+    {
+        return kPdfStatusFailed;
+    }
 }
 
 }  // namespace app

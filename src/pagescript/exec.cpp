@@ -264,17 +264,21 @@ void ExecMain(const std::string& tabId, const std::string& script, std::uint32_t
     if (!ArmTimeout(holder, timeoutMs))
         return;
     const std::uint64_t gone = WhenTabGoes(tabId, [holder] { holder->Fail("없는 탭"); });
-    const HRESULT hr =
-        view->ExecuteScript(W(script).c_str(), Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                                                   [holder, tabId, gone](HRESULT status, LPCWSTR result)
-                                                   {
-                                                       ForgetTabGoes(tabId, gone);
-                                                       if (FAILED(status))
-                                                           holder->Fail(HrText(status));
-                                                       else
-                                                           holder->Finish(true, result ? U(result) : "", "");
-                                                       return S_OK;
-                                                   }));
+    const HRESULT hr = view->ExecuteScript(
+        W(script).c_str(), Handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+                               [holder, tabId, gone](HRESULT status, LPCWSTR result)
+                               {
+                                   ForgetTabGoes(tabId, gone);
+                                   // The page's own world decides how long the value is: measured
+                                   // before any of it is converted, with the DevTools answers' cap.
+                                   if (FAILED(status))
+                                       holder->Fail(HrText(status));
+                                   else if (result && wcsnlen(result, tb::kCdpMaxUnits + 1) > tb::kCdpMaxUnits)
+                                       holder->Fail(tb::kCdpTooLarge);
+                                   else
+                                       holder->Finish(true, result ? U(result) : "", "");
+                                   return S_OK;
+                               }));
     if (FAILED(hr))
     {
         ForgetTabGoes(tabId, gone);

@@ -188,12 +188,16 @@ tabx::CdpSender HelperSender(const HelperWeak& weak)
             Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
                 [answer](HRESULT status, LPCWSTR text)
                 {
+                    // The helper shows the map service's page: its answers are measured,
+                    // and their depth limited, as a tab's are.
                     if (FAILED(status))
                         answer(nullptr, "CDP 실패");
+                    else if (text && wcsnlen(text, tb::kCdpMaxUnits + 1) > tb::kCdpMaxUnits)
+                        answer(nullptr, tb::kCdpTooLarge);
                     else
                     {
-                        json parsed = ParseRuntimeJson(text ? U(text) : std::string());
-                        answer(parsed.is_discarded() ? json::object() : parsed, "");
+                        json parsed = ParseRuntimeJson(text ? U(text) : std::string(), tb::kCdpMaxDepth);
+                        answer(parsed.is_discarded() ? json::object() : std::move(parsed), "");
                     }
                     return S_OK;
                 }));

@@ -25,6 +25,8 @@ namespace
 constexpr char kProvider[] = "chatgpt";
 constexpr std::uint64_t kMaxTokenUnits = 16384;
 constexpr std::size_t kMaxResponse = 1048576;
+// An id_token's payload, base64: an issuer's claims take a few hundred bytes.
+constexpr std::size_t kMaxClaimsBytes = 65536;
 
 constexpr std::int64_t kDueSeconds = 60;
 constexpr std::uint64_t kTokenRequestMs = 30000;
@@ -287,7 +289,7 @@ json TokenRecord(const json& response, const json& previous)
     if (response.contains("expires_in") && response["expires_in"].is_number_integer())
         lifetime = L(response, "expires_in", 3600);
     lifetime = std::clamp<std::int64_t>(lifetime, 60, 2592000);
-    std::string email = TruncChars(S(Claims(StrRef(response, "id_token"), std::numeric_limits<std::size_t>::max()), "email"), 320);
+    std::string email = TruncChars(S(Claims(StrRef(response, "id_token"), kMaxClaimsBytes), "email"), 320);
     if (email.empty())
         email = S(previous, "email");
     const std::int64_t now = UnixNow();

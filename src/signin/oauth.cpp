@@ -4,6 +4,7 @@
 #include "core/thread.h"
 #include "net/guard.h"
 #include "net/keys.h"
+#include "pagescript/tabx.h"
 
 #include <bcrypt.h>
 
@@ -14,6 +15,16 @@
 
 namespace app
 {
+
+namespace
+{
+
+// The JSON of a token endpoint and of a token's claims nests no deeper than
+// page output may: a text nested past it is no answer (the recursive copies
+// and writers of a value would overflow the stack on it).
+constexpr int kMaxTokenJsonDepth = 64;
+
+} // namespace
 
 std::int64_t UnixNow()
 {
@@ -168,8 +179,10 @@ json Claims(const std::string& token, std::size_t maxPayload)
     std::string bytes;
     if (!DecodeBase64(payload, bytes, {.alphabet = Base64Alphabet::kEither}))
         return nullptr;
+    if (!tabx::JsonDepthOk(bytes, kMaxTokenJsonDepth))
+        return nullptr;
     json parsed = json::parse(bytes, nullptr, false);
-    return parsed.is_object() ? parsed : json(nullptr);
+    return parsed.is_object() ? json(std::move(parsed)) : json(nullptr);
 }
 
 WipeOnExit::~WipeOnExit()
@@ -202,7 +215,7 @@ FormResult PostForm(const std::string& url, const Fields& fields, Cancel& cancel
     out.error = r.error;
     if (r.code == 0)
     {
-        json parsed = ParseSecret(r.body);
+        json parsed = tabx::JsonDepthOk(r.body, kMaxTokenJsonDepth) ? ParseSecret(r.body) : json();
         if (parsed.is_object())
             out.body = std::move(parsed);
     }

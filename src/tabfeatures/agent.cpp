@@ -14,6 +14,11 @@ namespace
 
 constexpr std::uint32_t kAgentMs = 10000;
 constexpr std::size_t kMaxAnswerBytes = 1048576;
+// The evaluation's answer around the script's value, which takes at most six
+// units for each byte it may have (the escape of a control character): an
+// answer longer than the extraction's limit cannot fit and is refused by its
+// length, before any of it is converted or parsed.
+constexpr std::size_t kMaxAnswerUnits = 7 * kMaxAnswerBytes;
 constexpr const char* kWorld = "zelt-agent";
 
 void Answer(const Call& call, const std::string& value, const std::string& error)
@@ -22,6 +27,8 @@ void Answer(const Call& call, const std::string& value, const std::string& error
         return call.fail("없는 탭");
     if (error == "시간 초과")
         return call.fail("맡기기 실행 시간 초과(10초)");
+    if (error == kCdpTooLarge)
+        return call.fail("결과가 너무 큽니다(1 MB)");
     if (!error.empty())
         return call.fail("맡기기 실행 실패");
     if (value.size() > kMaxAnswerBytes)
@@ -53,8 +60,9 @@ void Agent(Call& call)
 
     const bool gesture = op == "act" || op == "seats" || op == "point";
     const std::string expression = CallExpression(g_agentJs, JsLiteral(op) + ", " + JsLiteral(args));
-    EvalIsolated(tab->id, expression, kWorld, gesture, kAgentMs,
-                 [call](const std::string& value, const std::string& error) { Answer(call, value, error); });
+    EvalIsolated(
+        tab->id, expression, kWorld, gesture, kAgentMs,
+        [call](const std::string& value, const std::string& error) { Answer(call, value, error); }, kMaxAnswerUnits);
 }
 
 } // namespace app::tb

@@ -13,9 +13,9 @@ namespace app::tb
 namespace
 {
 
-json ParseOrEmpty(const std::string& text)
+json ParseOrEmpty(std::string_view text)
 {
-    json value = ParseRuntimeJson(text);
+    json value = ParseRuntimeJson(text, kCdpMaxDepth);
     if (value.is_discarded())
         return json::object();
     return value;
@@ -92,10 +92,13 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
     }
     // The parameters may carry a page literal of a password.
     const SecretString body = params.is_null() ? SecretString("{}") : DumpSecret(params);
+    // Every reader of the frame tree wants the main frame's id and address at
+    // most; the names and addresses of all the frames are the page's choice.
+    const std::size_t limit = maxUnits ? maxUnits : method == "Page.getFrameTree" ? kFrameTreeMaxUnits : kCdpMaxUnits;
     const HRESULT sent = view->CallDevToolsProtocolMethod(
         W(method).c_str(), WideSecret(body.view()).c_str(),
         Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
-            [answer, maxUnits](HRESULT status, LPCWSTR result)
+            [answer, limit](HRESULT status, LPCWSTR result)
             {
                 ProfileMark("cdp.answer");
                 if (FAILED(status))
@@ -103,9 +106,10 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
                     answer(nullptr, "CDP 실패");
                     return S_OK;
                 }
-                // Measured once: a page's answer is hundreds of kilobytes.
-                const std::size_t units = !result ? 0 : maxUnits ? wcsnlen(result, maxUnits + 1) : wcslen(result);
-                if (maxUnits && units > maxUnits)
+                // Measured once, no further than the limit: a page's answer is
+                // hundreds of kilobytes, a hostile one as long as it likes.
+                const std::size_t units = result ? wcsnlen(result, limit + 1) : 0;
+                if (units > limit)
                     answer(nullptr, kCdpTooLarge);
                 else
                     answer(ParseOrEmpty(U(std::wstring_view(result ? result : L"", units))), "");
@@ -407,7 +411,21 @@ void OnCdpEvent(const std::string& tabId, const std::string& event, std::functio
                 // for saving, through a binding): its text, and every string
                 // of the value made of it, go zeroed however the handler ends.
                 wchar_t* raw = nullptr;
-                std::string text = SUCCEEDED(args->get_ParameterObjectAsJson(&raw)) ? TakeSecret(raw) : std::string();
+                if (FAILED(args->get_ParameterObjectAsJson(&raw)))
+                {
+                    CoTaskMemFree(raw);
+                    raw = nullptr;
+                }
+                // A binding's payload or a title is as long as the page makes
+                // it: measured before any of it is converted.
+                if (raw && wcsnlen(raw, tb::kCdpMaxEventUnits + 1) > tb::kCdpMaxEventUnits)
+                {
+                    ZeroBytes(raw, wcslen(raw) * sizeof(wchar_t));
+                    CoTaskMemFree(raw);
+                    Log("cdp event too large");
+                    return S_OK;
+                }
+                std::string text = TakeSecret(raw);
                 json params;
                 const JsonWipe wipeParams(params);
                 try

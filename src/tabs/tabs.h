@@ -200,9 +200,19 @@ template <typename T> std::shared_ptr<Ptr<T>> Keep(T* borrowed)
 // ---- DevTools ------------------------------------------------------------------------
 
 using CdpDone = std::function<void(const json& result, const std::string& error)>;
-// An answer longer than `maxUnits` UTF-16 units (0: no limit) is refused
-// with kCdpTooLarge before any of it is converted or parsed.
+// A page decides how large most answers and events are: an answer longer
+// than `maxUnits` UTF-16 units (0: kCdpMaxUnits) is refused with
+// kCdpTooLarge before any of it is converted or parsed, and an event longer
+// than kCdpMaxEventUnits is dropped unread. Answers and events that nest
+// deeper than kCdpMaxDepth read as unparsable (an empty object): whatever
+// copies or writes them again recursively would overflow the stack.
 inline constexpr const char* kCdpTooLarge = "결과 초과";
+inline constexpr std::size_t kCdpMaxUnits = 16777216;
+inline constexpr std::size_t kCdpMaxEventUnits = 1048576;
+inline constexpr std::size_t kCdpMaxDepth = 1024;
+// The cap of "Page.getFrameTree" when the caller gives none: the tree holds
+// every frame's name and address, all of the page's choosing.
+inline constexpr std::size_t kFrameTreeMaxUnits = 4194304;
 // A call on a tab's view that is still waiting when the tab goes is answered
 // with "없는 탭" by the removal (FailDevToolsCalls), at once on a closing tab.
 void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,

@@ -156,11 +156,15 @@ CsvRows ParseCsv(std::string_view text)
                 inQuotes = false;
             continue;
         }
+        // A finished field moves into its row with its buffer, and the next
+        // one starts afresh: a field kept for reuse would keep the largest
+        // buffer of the file, and wiping it at every separator would cost
+        // that buffer's size each time.
         switch (c)
         {
         case '\n':
-            row.push_back(field);
-            field.clear();
+            row.push_back(std::move(field));
+            field = Secret();
             rows.push_back(std::move(row));
             row.clear();
             break;
@@ -170,8 +174,8 @@ CsvRows ParseCsv(std::string_view text)
             inQuotes = true;
             break;
         case ',':
-            row.push_back(field);
-            field.clear();
+            row.push_back(std::move(field));
+            field = Secret();
             break;
         default:
             field.push_back(c);
@@ -179,10 +183,9 @@ CsvRows ParseCsv(std::string_view text)
     }
     if (!field.empty() || !row.empty())
     {
-        row.push_back(field);
+        row.push_back(std::move(field));
         rows.push_back(std::move(row));
     }
-    field.clear();
     return rows;
 }
 

@@ -131,6 +131,27 @@ TEST(RuntimeJson, ReadsAnyDepthAndLongStringsWhole)
     EXPECT_EQ(app::ParseRuntimeJson("\"" + text + "\\ud800\""), text + "\xEF\xBF\xBD");
 }
 
+TEST(RuntimeJson, ADepthLimitRefusesWhatNestsDeeper)
+{
+    const struct
+    {
+        std::string text;
+        std::size_t limit;
+        bool read;
+    } cases[] = {
+        {"[[1],{\"a\":[]}]", 3, true},
+        {"[[1],{\"a\":[]}]", 2, false},
+        {"[[]]", 1, false},
+        {"{\"s\":\"[[[[[[\"}", 1, true},
+        {"7", 1, true},
+        {std::string(200000, '[') + std::string(200000, ']'), 1024, false},
+        {std::string(1024, '[') + std::string(1024, ']'), 1024, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!app::ParseRuntimeJson(c.text, c.limit).is_discarded(), c.read)
+            << c.text.substr(0, 40) << " at most " << c.limit;
+}
+
 TEST(RuntimeJson, RepairKeepsTheTextsLength)
 {
     // Callers that wipe secrets rely on the repair writing into one buffer of

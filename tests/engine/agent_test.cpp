@@ -54,6 +54,11 @@ const char kSeats[] = R"(<!doctype html><title>Seats</title>
 aria-label="Seat A3"></span><div id="aisle">aisle</div><div id="gone" class="seat" style="display: none">A5</div></div>
 <div id="far" class="seat" style="margin-top: 4000px">Z9</div>)";
 
+// A title as long as the page likes: two million characters, more than a
+// snapshot's answer may hold.
+const char kLongTitle[] = R"(<!doctype html><title>x</title><button>Go</button>
+<script>document.title = "T".repeat(2000000);</script>)";
+
 class EngineAgent : public zt::EngineTabTest
 {
   protected:
@@ -61,6 +66,7 @@ class EngineAgent : public zt::EngineTabTest
         {"/form", [](const zt::HttpRequest&) { return zt::Html(kForm); }},
         {"/seats", [](const zt::HttpRequest&) { return zt::Html(kSeats); }},
         {"/halves", [](const zt::HttpRequest&) { return zt::Html(kHalves); }},
+        {"/long-title", [](const zt::HttpRequest&) { return zt::Html(kLongTitle); }},
         {"/submit", [](const zt::HttpRequest&) { return zt::Html("<title>Thanks</title><p>got it</p>"); }},
     }};
 
@@ -124,6 +130,15 @@ TEST_F(EngineAgent, SnapshotTypeAndSubmitReachThePageAndTheServer)
     EXPECT_EQ(posted[0].method, "POST");
     EXPECT_EQ(posted[0].body, "name=Ada+Lovelace&colour=red&extra=checked+by+the+page")
         << "the form as the page's submit handler left it";
+}
+
+TEST_F(EngineAgent, ASnapshotKeepsOnlyTheStartOfALongTitle)
+{
+    Open(site_.Url("/long-title", "shop.test"));
+    const json snap = Agent("snapshot");
+    ASSERT_TRUE(snap.is_object());
+    EXPECT_EQ(snap["title"], std::string(500, 'T'));
+    EXPECT_EQ(snap["items"].size(), 1u) << snap.dump().substr(0, 200);
 }
 
 TEST_F(EngineAgent, MarksShowOnThePageAndGoAgain)

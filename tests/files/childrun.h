@@ -69,6 +69,61 @@ inline ChildResult RunChild(const std::wstring& commandLine, const std::string& 
     return r;
 }
 
+// The same with `piece` written `times` times on the standard input, or
+// until the child stops reading: input far larger than memory need not exist.
+inline ChildResult RunChildRepeated(const std::wstring& commandLine, const std::string& piece, std::size_t times)
+{
+    ChildResult r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    app::UniqueHandle inRead, inWrite, outRead, outWrite;
+    if (!CreatePipe(inRead.put(), inWrite.put(), &sa, 0) || !CreatePipe(outRead.put(), outWrite.put(), &sa, 0))
+        return r;
+    SetHandleInformation(inWrite.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead.get();
+    si.hStdOutput = outWrite.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return r;
+    r.started = true;
+    app::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    inRead.reset();
+    outWrite.reset();
+    std::thread writer(
+        [&]
+        {
+            for (std::size_t i = 0; i < times; ++i)
+            {
+                std::size_t at = 0;
+                while (at < piece.size())
+                {
+                    DWORD wrote = 0;
+                    if (!WriteFile(inWrite.get(), piece.data() + at, static_cast<DWORD>(piece.size() - at), &wrote,
+                                   nullptr) ||
+                        wrote == 0)
+                    {
+                        inWrite.reset();
+                        return;
+                    }
+                    at += wrote;
+                }
+            }
+            inWrite.reset();
+        });
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(outRead.get(), buf, sizeof buf, &got, nullptr) && got > 0)
+        r.out.append(buf, got);
+    writer.join();
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &r.status);
+    return r;
+}
+
 inline std::filesystem::path BinDir()
 {
     wchar_t path[MAX_PATH];

@@ -211,6 +211,23 @@ TEST_F(PlatformTokenTest, OnlyTheFirstPublicMapTabIsTriedThenTheHelper)
     EXPECT_TRUE(zt::PumpUntil([&] { return HelperViews().back()["closed"].get<bool>(); }));
 }
 
+TEST_F(PlatformTokenTest, AHelperAnswerNestedDeepGivesNoTokenAndTheProgramLivesOn)
+{
+    // No map tab: the helper view asks, and its page answers with a value
+    // nested 100,000 levels.
+    Navigate(id_, "https://elsewhere.test/");
+    IsolatedAnswers(Result(200, zt::MakeJwt({{"sub", "h"}})));
+    const std::size_t levels = 100000;
+    control_.Call({{"op", "devtools"},
+                   {"method", "Runtime.evaluate"},
+                   {"result", R"({"result":{"type":"object","value":)" + std::string(levels, '[') +
+                                  std::string(levels, ']') + "}}"},
+                   {"raw", true}});
+    const Answer got = Get();
+    EXPECT_EQ(got.token, "");
+    EXPECT_NE(got.error, "");
+}
+
 TEST_F(PlatformTokenTest, TheHelperViewLoadsOnlyTheMapOriginAndRefusesEverythingElse)
 {
     control_.Call({{"op", "hold"}, {"on", true}});

@@ -328,14 +328,26 @@ TEST_F(VaultCsv, EveryFieldIsWipedAlsoWhenTheImportFails)
 {
     const std::string secret = "csv-secret-password-value-0001";
     std::vector<std::string> wiped;
-    app::SetVaultWipeWatch([&](std::string_view bytes) { wiped.emplace_back(bytes); });
+    app::SetVaultWipeWatch(
+        [&](std::string_view bytes)
+        {
+            // The test's record of what was wiped is its own to free.
+            const bool was = zt::t_testSide;
+            zt::t_testSide = true;
+            wiped.emplace_back(bytes);
+            zt::t_testSide = was;
+        });
     for (const std::string& csv : {"url,username,password\nhttps://w.example,u," + secret + "\n",
                                    "nope,username,password\nx,u," + secret + "\n"})
     {
         wiped.clear();
-        Import(csv);
+        const fs::path file = Csv(csv); // the test's own writing frees copies
+        const zt::Freed freed =
+            zt::FreedWhile({secret}, [&] { zt::BridgeErrorOf([&] { app::ImportVaultCsv(file); }); });
         EXPECT_GE(std::count(wiped.begin(), wiped.end(), csv), 1) << "the file text";
-        EXPECT_GE(std::count(wiped.begin(), wiped.end(), secret), 2) << "the parsed field and its row";
+        // The parsed field moves into its row: one buffer, wiped with the rows.
+        EXPECT_GE(std::count(wiped.begin(), wiped.end(), secret), 1) << "the parsed field in its row";
+        EXPECT_EQ(freed.hits, 0) << "a copy of the password was freed unzeroed: " << freed.report;
     }
 }
 

@@ -1,0 +1,428 @@
+// Hostile sizes: every reader of outside input, one row each, fed a value far
+// past its cap, a value nested 100,000 levels deep where it reads JSON, and
+// the worst shape for its loop. A row checks that the program lives on and
+// gives the reader's own refusal or cut; where a reader must refuse a value
+// unread, the freed blocks are searched for a copy of it (support/freed.h).
+// The time and memory each row costs are printed by hostile_sizes_bench.
+#include "tabfeatures/world.h"
+
+#include "claude/pipe.h"
+#include "claude/run.h"
+#include "files/childrun.h"
+#include "files/filetools.h"
+#include "net/http.h"
+#include "pagescript/jwtmaker.h"
+#include "pagescript/tabx.h"
+#include "signin/chatgpt.h"
+#include "support/freed.h"
+#include "support/http_server.h"
+#include "support/ui.h"
+#include "vault/sealed.h"
+#include "vault/vault.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using app::json;
+
+constexpr std::size_t kDeep = 100000;
+constexpr std::size_t kMiB = 1048576;
+
+std::string Nested(std::size_t levels)
+{
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// One row: what the reader gets and what it must answer. `stage` readies
+// the value outside the watch (the test's own copies of it are freed there),
+// `feed` hands it to the reader.
+struct Row
+{
+    const char* reader;
+    const char* shape;
+    std::function<void()> stage;
+    std::function<std::string()> feed;
+    std::string answer;
+    // The start of the fed value, which no freed block may hold: it was
+    // refused before it was converted or copied. Empty: not checked.
+    std::string unread = {};
+};
+
+class HostileSizes : public zt::FeatureTest
+{
+  protected:
+    void SetUp() override
+    {
+        zt::FeatureTest::SetUp();
+        app::g_root = zt::FreshDir("hostile");
+        app::tb::g_extractJs = "function(n){return {n:n}} // extracts";
+        app::tb::g_agentJs = "async function(op, args){return {op, args}} // drives";
+        Navigate("https://page.test/a");
+        FrameTree(json{{"frameTree", {{"frame", {{"id", "F1"}, {"mimeType", "text/html"}}}}}}.dump());
+        control_.Call(
+            {{"op", "devtools"}, {"method", "Page.createIsolatedWorld"}, {"result", {{"executionContextId", 3}}}});
+    }
+
+    // The runtime answers a method with this text as it stands.
+    void Answers(const std::string& method, const std::string& text)
+    {
+        control_.Call({{"op", "devtools"}, {"method", method}, {"result", text}, {"raw", true}});
+    }
+    void FrameTree(const std::string& text) { Answers("Page.getFrameTree", text); }
+    void Evaluates(const std::string& text) { Answers("Runtime.evaluate", text); }
+
+    // An event the tab gets through DevTools, staged: its request text is
+    // the test's own and stays outside the watch.
+    void StageEvent(const std::string& params)
+    {
+        seen_ = std::make_shared<std::string>("unseen");
+        const std::string name = "Runtime.bindingCalled" + std::to_string(++events_);
+        app::OnCdpEvent(id_, name,
+                        [seen = seen_](const json& p) {
+                            *seen = p.size() > 4 ? "too many members" : p.contains("name") ? "read" : "{}";
+                        });
+        event_ = json{{"op", "devtoolsEvent"}, {"view", view_}, {"name", name}, {"params", params}}.dump();
+    }
+    // What the subscriber's handler saw of it ("unseen" when it never came).
+    std::string FireEvent()
+    {
+        CoTaskMemFree(control_.Send(event_));
+        zt::PumpUntil([&] { return *seen_ != "unseen"; }, std::chrono::milliseconds(200));
+        return *seen_;
+    }
+
+    // How the tab's main world answered a script: "ok" and the length of
+    // its value, or "failed: " and the error.
+    std::string ExecMain(const std::string& script)
+    {
+        auto got = std::make_shared<std::string>();
+        app::tabx::ExecMain(id_, script, 10000,
+                            [got](bool ok, const std::string& value, const std::string& error)
+                            { *got = ok ? "ok " + std::to_string(value.size()) : "failed: " + error; });
+        zt::PumpUntil([&] { return !got->empty(); });
+        return *got;
+    }
+
+    std::string Agent() { return Error("tab.agent", {{"tabId", id_}, {"op", "snapshot"}}); }
+    std::string Extract() { return Error("tab.extract", {{"tabId", id_}, {"maxChars", 10}}); }
+
+    // The answer of the CSV import of a file of these bytes, or its failure.
+    std::string ImportCsv(const fs::path& file)
+    {
+        try
+        {
+            return app::ImportVaultCsv(file).dump();
+        }
+        catch (const app::BridgeError& e)
+        {
+            return e.what();
+        }
+    }
+    fs::path CsvFile(const std::string& bytes)
+    {
+        const fs::path p = app::g_root / ("in" + std::to_string(++files_) + ".csv");
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+
+    // The e-mail address a ChatGPT token record takes from the id_token with
+    // this payload text ("old" when the token gives none).
+    static std::string TokenEmail(const std::string& payload)
+    {
+        const std::string token = zt::Base64UrlOf(R"({"alg":"none"})") + "." + zt::Base64UrlOf(payload) + ".s";
+        const json record = app::chatgpt::TokenRecord({{"access_token", "a"}, {"id_token", token}}, {{"email", "old"}});
+        return record.is_object() ? record.value("email", "") : "<no record>";
+    }
+
+    // The bookmarks an import finds in a Chromium profile whose "Bookmarks"
+    // file `write` makes, or the import's failure.
+    std::string ImportBookmarks(const std::function<void(const fs::path&)>& write)
+    {
+        app::Source source;
+        source.folder = zt::FreshDir("profile" + std::to_string(++files_));
+        write(source.folder / L"Bookmarks");
+        try
+        {
+            const json result = app::RunImport(source, true, false);
+            return std::to_string(result.value("bookmarks", json::array()).size()) + " bookmarks";
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+    }
+
+    // The control pipe's answer to `head` and then `count` bytes of a
+    // request line, fed `piece` bytes a read as the server's reads bring
+    // them ("<more>" when the reader still waits).
+    static std::string ControlRequest(const std::string& head, std::size_t count, std::size_t piece)
+    {
+        app::Session session;
+        session.token = kToken;
+        app::RequestReader reader(session);
+        reader.Feed(head);
+        const std::string bytes(piece, 'A');
+        for (std::size_t fed = 0; fed < count && reader.state() == app::RequestReader::kMore; fed += piece)
+            reader.Feed(bytes);
+        return reader.state() == app::RequestReader::kAnswer ? reader.answer() : "<more>";
+    }
+
+    static constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    int events_ = 0;
+    int files_ = 0;
+    std::string event_;
+    std::shared_ptr<std::string> seen_;
+};
+
+TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
+{
+    const std::string deep = Nested(kDeep);
+    const std::string bigMarker = "hostile-value-marker-5d02";
+    const std::string big = bigMarker + std::string(100 * kMiB, 'b');
+    const std::string fineValue = R"({"result":{"type":"object","value":{"fine":true}}})";
+    const Row rows[] = {
+        // ---- DevTools answers and events of a tab's page ----------------------------
+        {"tab.agent answer (1 MB)", "100x its cap",
+         [&] { Evaluates(R"({"result":{"type":"string","value":")" + big + "\"}}"); }, [&] { return Agent(); },
+         "결과가 너무 큽니다(1 MB)", bigMarker},
+        {"tab.agent answer", "an object nested 100,000 levels",
+         [&] { Evaluates(R"({"result":{"type":"object","value":)" + deep + "}}"); }, [&] { return Agent(); },
+         "맡기기 실행 실패"},
+        {"tab.agent answer", "an object nested 1,000 levels, within the depth limit",
+         [&] { Evaluates(R"({"result":{"type":"object","value":{"deep":)" + Nested(1000) + "}}}"); },
+         [&] { return Agent(); }, ""},
+        {"tab.extract answer (1 MB)", "100x its cap",
+         [&] { Evaluates(R"({"result":{"type":"string","value":")" + big + "\"}}"); }, [&] { return Extract(); },
+         "결과가 너무 큽니다(1 MB)", bigMarker},
+        {"Page.getFrameTree of an evaluation (4 Mi units)", "8x its cap in a frame's name",
+         [&]
+         {
+             FrameTree(R"({"frameTree":{"frame":{"id":"F1","name":")" + bigMarker + std::string(32 * kMiB, 'n') +
+                       "\"}}}");
+             Evaluates(fineValue);
+         },
+         [&] { return Agent(); }, "결과가 너무 큽니다(1 MB)", bigMarker},
+        {"Page.getFrameTree of an evaluation", "nested 100,000 levels",
+         [&]
+         {
+             FrameTree(R"({"frameTree":{"frame":{"id":"F1"},"childFrames":)" + deep + "}}");
+             Evaluates(fineValue);
+         },
+         [&] { return Agent(); }, "맡기기 실행 실패"},
+        {"Page.getFrameTree of an extraction", "nested 100,000 levels",
+         [&]
+         {
+             FrameTree(R"({"frameTree":{"frame":{"id":"F1"},"childFrames":)" + deep + "}}");
+             Evaluates(R"({"result":{"type":"string","value":"{\"text\":\"t\"}"}})");
+         },
+         [&] { return Extract(); }, "페이지를 읽지 못했습니다"},
+        // 2x, not 100x: the value is the test's own memory, 32 Mi units here.
+        // The script's text shares no eight bytes with the marker, which the
+        // watch would find in its freed copies.
+        {"main-world script result (16 Mi units)", "2x its cap",
+         [&]
+         {
+             control_.Call({{"op", "script"},
+                            {"match", "main-world-row"},
+                            {"contains", true},
+                            {"result", "\"" + bigMarker + std::string(32 * kMiB, 'm') + "\""},
+                            {"raw", true}});
+         },
+         [&] { return ExecMain("main-world-row"); }, "failed: 결과 초과", bigMarker},
+        {"DevTools event (1 Mi units)", "100x its cap in a binding's payload",
+         [&] { StageEvent(R"({"name":"b","executionContextId":1,"payload":")" + big + "\"}"); },
+         [&] { return FireEvent(); }, "unseen", bigMarker},
+        {"DevTools event", "nested 100,000 levels",
+         [&] { StageEvent(R"({"name":"b","executionContextId":1,"payload":"p","x":)" + deep + "}"); },
+         [&] { return FireEvent(); }, "{}"},
+        // ---- tokens ------------------------------------------------------------------
+        {"ChatGPT id_token payload (64 KiB)", "100x its cap", nullptr,
+         [&] { return TokenEmail(R"({"email":"new","pad":")" + std::string(100 * 65536, 'p') + "\"}"); }, "old"},
+        {"ChatGPT id_token payload", "an object nested 100,000 levels", nullptr,
+         [&] { return TokenEmail(R"({"email":"new","deep":)" + deep + "}"); }, "old"},
+        {"page JWT search (FindJwt)", "nested 100,000 levels beside a token", nullptr,
+         [&] {
+             return "[" + app::tabx::FindJwt(R"({"a":")" + zt::MakeJwt({{"sub", "x"}}) + R"(","b":)" + deep + "}") +
+                    "]";
+         },
+         "[]"},
+        {"page JWT payload (JwtPayload)", "an object nested 100,000 levels", nullptr,
+         [&]
+         {
+             json out = "untouched";
+             const std::string token =
+                 zt::Base64UrlOf(R"({"alg":"none"})") + "." + zt::Base64UrlOf(R"({"a":)" + deep + "}") + ".s";
+             const bool read = app::tabx::JwtPayload(token, out);
+             return std::string(read ? "read " : "refused ") + out.dump();
+         },
+         "refused \"untouched\""},
+        // ---- files -------------------------------------------------------------------
+        {"password CSV import (10 MiB)", "100x its cap", nullptr,
+         [&]
+         {
+             const fs::path file = CsvFile("url,username,password\n");
+             fs::resize_file(file, 100 * 10 * kMiB);
+             return ImportCsv(file);
+         },
+         "CSV 가 너무 큽니다(10 MB)"},
+        {"password CSV import", "one 4 MiB field, then separators up to the cap", nullptr,
+         [&]
+         {
+             std::string text = "url,username,password\n" + std::string(4 * kMiB, 'f');
+             text.resize(10 * kMiB, ',');
+             return ImportCsv(CsvFile(text));
+         },
+         R"({"imported":0,"skipped":1})"},
+        {"password CSV import", "a quoted field of doubled quotes up to the cap", nullptr,
+         [&]
+         {
+             std::string text = "url,username,password\n\"";
+             text.resize(10 * kMiB - 1, '"');
+             return ImportCsv(CsvFile(text + "\""));
+         },
+         R"({"imported":0,"skipped":1})"},
+        {"PDF text worker input (30 MiB)", "100x its cap", nullptr,
+         [&]
+         {
+             // Streamed: the worker stops reading past its cap, and the rest
+             // of the 3 GiB never has to exist.
+             const zt::ChildResult r = zt::RunChildRepeated(
+                 zt::Quoted(zt::BinDir() / L"zelt-browser.exe") + L" --pdf-text 10", std::string(kMiB, '%'), 100 * 30);
+             return "status " + std::to_string(r.status) + ", " + std::to_string(r.out.size()) + " bytes out";
+         },
+         "status 5, 0 bytes out"},
+        {"HTTP response body (1 MiB asked)", "100x its cap, with no length announced", nullptr,
+         [&]
+         {
+             zt::HttpServer server(
+                 [](const zt::HttpRequest&, zt::HttpConn& conn)
+                 {
+                     conn.CloseAfter();
+                     if (!conn.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+                         return;
+                     const std::string piece(kMiB, 'h');
+                     for (int i = 0; i < 100 && conn.Send(piece); ++i)
+                     {
+                     }
+                 });
+             app::Cancel cancel;
+             cancel.deadline = app::TickNow() + 20000;
+             const app::FetchResult r = app::FetchOnce(server.Url("/big"), {}, cancel, kMiB, false, nullptr);
+             return "code " + std::to_string(r.code) + ", " + (r.body.size() <= kMiB ? "kept within" : "kept past") +
+                    " its cap";
+         },
+         "code 4, kept within its cap"},
+        {"text file import (200,000 bytes)", "100x its cap", nullptr,
+         [&]
+         {
+             const fs::path file = CsvFile("text");
+             fs::resize_file(file, 100 * 200000);
+             return app::ReadText(file.wstring(), 200000) ? "read" : "refused";
+         },
+         "refused"},
+        {"text file import", "UTF-16 up to its cap, every unit a lone half", nullptr,
+         [&]
+         {
+             std::string bytes = "\xFF\xFE";
+             while (bytes.size() < 200000)
+                 bytes.append("\x00\xD8", 2);
+             const std::optional<std::string> text = app::ReadText(CsvFile(bytes).wstring(), 200000);
+             return text ? std::to_string(text->size()) + " bytes" : "refused";
+         },
+         "299997 bytes"},
+        {"vault file", "a login nested 100,000 levels", nullptr,
+         [&]
+         {
+             const std::string plain =
+                 R"([{"id":"x","origin":"https://a.example","username":"u","password":"p","extra":)" + deep + "}]";
+             std::ofstream(app::VaultPath(), std::ios::binary) << zt::Seal(plain);
+             return std::to_string(app::LoadVault().size()) + " logins";
+         },
+         "0 logins"},
+        {"Chromium Bookmarks JSON (64 MiB)", "100x its cap", nullptr,
+         [&]
+         {
+             return ImportBookmarks(
+                 [](const fs::path& file)
+                 {
+                     std::ofstream(file, std::ios::binary) << "{}";
+                     fs::resize_file(file, 100 * 64 * kMiB);
+                 });
+         },
+         "0 bookmarks"},
+        {"Chromium Bookmarks JSON", "nested 100,000 levels", nullptr,
+         [&]
+         {
+             return ImportBookmarks(
+                 [&](const fs::path& file)
+                 { std::ofstream(file, std::ios::binary) << R"({"roots":{"other":)" + deep + "}}"; });
+         },
+         "북마크 파일 형식 오류"},
+        // ---- the control pipe ------------------------------------------------------------
+        {"control pipe request (64 KiB)", "100x its cap after its header, one byte a read", nullptr,
+         [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open 1\n", 100 * 64 * 1024, 1); },
+         "ERROR: 요청이 너무 큽니다(64 KB)"},
+        {"control pipe request (64 KiB)", "a header line of 100x its cap", nullptr,
+         [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open ", 100 * 64 * 1024, 65536); },
+         "ERROR: 요청이 너무 큽니다(64 KB)"},
+        {"Claude Code output lines", "one 30 MiB line, then a million one-byte reads", nullptr,
+         [&]
+         {
+             app::LineSplitter lines;
+             std::size_t whole = lines.Feed(std::string(30 * kMiB, 'l')).size();
+             for (int i = 0; i < 1000000; ++i)
+                 whole += lines.Feed(i % 100000 == 99999 ? "\n" : "l").size();
+             return std::to_string(whole) + " lines, " + std::to_string(lines.TakeRest().size()) + " bytes left";
+         },
+         "10 lines, 0 bytes left"},
+        // ---- the bridge ----------------------------------------------------------------
+        {"bridge message args", "nested 100,000 levels", nullptr,
+         [&]
+         {
+             std::string answer = "no answer";
+             app::Dispatch(win_, R"({"id":1,"cmd":"tab.list","args":{"a":)" + deep + "}}",
+                           [&](const std::string& reply) { answer = json::parse(reply).value("error", "ok"); });
+             return answer;
+         },
+         "args 형식 오류"},
+        // 4x, not 100x: the message is the test's own memory, 64 MiB here.
+        {"bridge message (16 MiB)", "4x its cap", nullptr,
+         [&]
+         {
+             std::string answer = "no answer";
+             std::string text = R"({"id":1,"cmd":"tab.list","args":{"a":")";
+             text.resize(4 * 16 * kMiB, 'a');
+             app::Dispatch(win_, text + "\"}}", [&](const std::string&) { answer = "answered"; });
+             return answer;
+         },
+         "no answer"},
+    };
+    for (const Row& row : rows)
+    {
+        if (row.stage)
+            row.stage();
+        std::string answer;
+        int copies = 0;
+        {
+            const zt::FreedWatch watch({row.unread.empty() ? std::string_view("\x01no-needle\x02") : row.unread});
+            answer = row.feed();
+            copies = watch.Hits();
+        }
+        const std::string what = std::string(row.reader) + ", " + row.shape;
+        EXPECT_EQ(answer, row.answer) << what;
+        if (!row.unread.empty())
+            EXPECT_EQ(copies, 0) << what << ": converted or copied before it was refused";
+        // Alive and still answering: an ordinary request after every row.
+        control_.Call({{"op", "devtools"},
+                       {"method", "Runtime.evaluate"},
+                       {"result", {{"result", {{"value", json{{"ok", true}}.dump()}}}}}});
+        FrameTree(json{{"frameTree", {{"frame", {{"id", "F1"}, {"mimeType", "text/html"}}}}}}.dump());
+        EXPECT_EQ(Agent(), "") << what << ": the tab no longer answers";
+    }
+}
+
+} // namespace

@@ -1,0 +1,5 @@
+# Included for each test of this folder (${_name}). The freed blocks are
+# searched for a copy of a value that must be refused unread; the PDF
+# worker's row starts the program itself.
+target_link_libraries(${_name} PRIVATE zelt_test_freed)
+add_dependencies(${_name} zelt-browser)
