@@ -5,7 +5,9 @@
 #include "core/com.h"
 #include "core/shell.h"
 #include "core/window.h"
+#include "files/pdfchild.h"
 #include "files/pdfgen.h"
+#include "net/http.h"
 #include "support/driver.h"
 #include "support/http_server.h"
 #include "support/pump.h"
@@ -15,6 +17,7 @@
 
 #include <WebView2.h>
 #include <WebView2Control.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -226,7 +229,7 @@ const std::vector<ChaosCommand>& ChaosCommands()
         {"tab.wait", "timer", true, false,
          [](ChaosRun& r, const std::string& tab, P)
          {
-             static const int limits[] = {0, 300, 5000, 60000};
+             static const int limits[] = {0, 300, 5000, 30000};
              return json{{"tabId", tab}, {"timeoutMs", limits[r.Pick(4)]}};
          }},
         {"tab.stop", "view", true, false,
@@ -324,7 +327,7 @@ const std::vector<ChaosEvent>& ChaosEvents()
              const std::string tab = r.RandomTab();
              const int to = r.RandomWindow();
              if (!tab.empty() && to != r.TabWindow(tab))
-                 r.Send(r.TabWindow(tab), "tab.moveTo", {{"tabId", tab}, {"windowId", to}}, tab);
+                 r.MoveTab(tab, to);
          }},
         {"tab.activate", 1,
          [](ChaosRun& r)
@@ -513,6 +516,8 @@ struct ChaosRun::Impl
     std::deque<std::pair<int, std::string>> asks; // (window, downloadId)
     std::set<std::int64_t> unseen;                // sent from a window that closed before the reply
     std::vector<int> downloads;                   // the runtime's downloads under way
+    std::vector<std::string> saved;               // file names in Downloads
+    std::vector<std::filesystem::path> files;     // what downloads wrote
     int locationCalls = 0;                        // since the baseline
     std::int64_t nextId = 1;
     int streamSeq = 0;
@@ -520,6 +525,8 @@ struct ChaosRun::Impl
     int round = 0;
     bool started = false;
     std::optional<Baseline> baseline;
+
+    std::function<void(const std::string&)> trace; // set when tracing
 
     int WindowOfView(int view) const
     {
@@ -534,7 +541,11 @@ struct ChaosRun::Impl
         for (json& e : driver.TakeEvents())
         {
             if (e.value("event", "") == "downloadStarted" && !e.value("cancelled", false))
+            {
                 downloads.push_back(e.value("download", 0));
+                if (e.contains("resultFilePath") && e["resultFilePath"].is_string())
+                    files.push_back(app::W(e["resultFilePath"].get<std::string>()));
+            }
             if (e.value("event", "") != "message" || !e.contains("text"))
                 continue;
             const int window = WindowOfView(e.value("view", 0));
@@ -555,6 +566,13 @@ struct ChaosRun::Impl
                     waiting.erase(it);
                 }
                 results[id] = body;
+                // What "file.pdf" saved goes again with the round: the
+                // Downloads folder is the prefix's own, shared with other tests.
+                if (body.value("ok", false) && body["result"].is_object() && body["result"].contains("name") &&
+                    sent.count(id) && sent[id].cmd == "file.pdf")
+                    saved.push_back(body["result"]["name"].get<std::string>());
+                if (trace)
+                    trace("#" + std::to_string(id) + " answered " + body.dump().substr(0, 160));
                 if (const auto cb = onReply.find(id); cb != onReply.end())
                 {
                     auto fn = std::move(cb->second);
@@ -708,7 +726,7 @@ void ChaosRun::Trace(const std::string& what)
         if (what.find(id) != std::string::npos)
         {
             rec.history.push_back(std::to_string(impl_->step) + " " + what);
-            if (rec.history.size() > 12)
+            if (rec.history.size() > 24)
                 rec.history.erase(rec.history.begin());
         }
 }
@@ -751,7 +769,11 @@ std::int64_t ChaosRun::Send(int window, const std::string& cmd, const json& args
 
 bool ChaosRun::Drive(json request)
 {
-    Trace("driver " + request.dump().substr(0, 200));
+    std::string of;
+    for (const auto& [id, rec] : impl_->tabs)
+        if (request.value("view", -1) == rec.view)
+            of = " (tab " + id + ")";
+    Trace("driver " + request.dump().substr(0, 200) + of);
     const json reply = impl_->driver.Raw(std::move(request), 60s);
     impl_->Gather();
     return reply.value("ok", false);
@@ -819,6 +841,19 @@ void ChaosRun::CloseWindow(int window)
     ++figures_.disruptions;
 }
 
+void ChaosRun::MoveTab(const std::string& tab, int window)
+{
+    Impl& d = *impl_;
+    const std::int64_t id = Send(TabWindow(tab), "tab.moveTo", {{"tabId", tab}, {"windowId", window}}, tab);
+    // From its answer on, the tab takes commands from its new window.
+    d.onReply[id] = [this, tab, window](const json& reply)
+    {
+        const auto it = impl_->tabs.find(tab);
+        if (reply.value("ok", false) && it != impl_->tabs.end() && impl_->uiViews.count(window))
+            it->second.window = window;
+    };
+}
+
 void ChaosRun::CloseTab(const std::string& tab)
 {
     Impl& d = *impl_;
@@ -845,6 +880,8 @@ bool ChaosRun::Start()
     Impl& d = *impl_;
     if (d.started)
         return true;
+    if (options_.trace)
+        d.trace = [this](const std::string& what) { Trace(what); };
     try
     {
         EnsureUiThread();
@@ -861,6 +898,12 @@ bool ChaosRun::Start()
                "ask out {\"type\":\"result\"}\\n\n"
                "ask hang\n";
         d.server = MakeServer();
+        // The PDF reader refuses this machine's addresses by design; the
+        // run's documents are served from loopback, so its download goes
+        // through the HTTP client without the public-address admission.
+        app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
+                              std::uint64_t maxBytes, json* head)
+                           { return app::FetchOnce(url, headers, cancel, maxBytes, false, head); });
         app::RunModules();
         app::InitWindows(GetModuleHandleW(nullptr));
         d.driver.Export();
@@ -969,17 +1012,18 @@ std::vector<std::string> ChaosRun::Round()
             }
             d.tabs[tab] = Impl::TabRec{window, view, page, {}};
             Trace("tab " + tab + " (" + (page == ChaosPage::Pdf ? "pdf" : "web") + ") is view " + std::to_string(view));
-            if (page == ChaosPage::Pdf)
-                Drive({{"op", "devtools"},
-                       {"method", "Page.getFrameTree"},
-                       {"view", view},
-                       {"result", {{"frameTree", {{"frame", {{"id", "main"}, {"mimeType", "application/pdf"}}}}}}}});
             // Some of the view's completions never come while it lives.
             for (const char* method : kHeldMethods)
                 if (Chance(35))
                     Drive({{"op", "devtools"}, {"method", method}, {"view", view}, {"never", true}});
             if (Chance(35))
                 Drive({{"op", "script"}, {"match", ""}, {"contains", true}, {"view", view}, {"never", true}});
+            // A PDF document's frame tree says so (the newest responder wins).
+            if (page == ChaosPage::Pdf)
+                Drive({{"op", "devtools"},
+                       {"method", "Page.getFrameTree"},
+                       {"view", view},
+                       {"result", {{"frameTree", {{"frame", {{"id", "main"}, {"mimeType", "application/pdf"}}}}}}}});
             if (Chance(40))
                 Send(window, "tab.activate", {{"tabId", tab}}, tab);
         }
@@ -1207,6 +1251,24 @@ std::vector<std::string> ChaosRun::Round()
     {
         faults.push_back("round " + std::to_string(d.round) + " stopped: " + e.what());
     }
+    if (!d.saved.empty())
+    {
+        wchar_t* folder = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &folder)) && folder)
+            for (const auto& name : d.saved)
+            {
+                std::error_code ec;
+                std::filesystem::remove(std::filesystem::path(folder) / app::W(name), ec);
+            }
+        CoTaskMemFree(folder);
+        d.saved.clear();
+    }
+    for (const auto& file : d.files)
+    {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+    d.files.clear();
     d.replies.clear();
     d.results.clear();
     d.onReply.clear();

@@ -123,6 +123,8 @@ class ChaosRun
     void OpenWindow();
     void CloseWindow(int window);
     void CloseTab(const std::string& tab);
+    // tab.moveTo from the tab's window; later commands come from `window`.
+    void MoveTab(const std::string& tab, int window);
     void MoveClock(std::chrono::milliseconds by, bool fireTimers);
     void Trace(const std::string& what);
 
