@@ -453,6 +453,18 @@ const std::vector<ChaosEvent>& ChaosEvents()
              if (!tab.empty())
                  r.Drive({{"op", "findMatches"}, {"view", r.TabView(tab)}, {"count", r.Pick(5)}});
          }},
+        // A PDF document is being read when the clock passes the reading's
+        // deadline: the moment falls anywhere in its download or its parse.
+        {"clock moves under a PDF reading", 2,
+         [](ChaosRun& r)
+         {
+             const std::string tab = r.RandomPdfTab();
+             if (tab.empty())
+                 return;
+             r.Send(r.TabWindow(tab), "tab.extract", {{"tabId", tab}, {"maxChars", 4000}}, tab);
+             r.Wait(std::chrono::milliseconds(r.Pick(900)));
+             r.MoveClock(std::chrono::milliseconds(10500 + r.Pick(3000)), false);
+         }},
         // Time passes without the timers' messages having come yet.
         {"clock moves", 2, [](ChaosRun& r) { r.MoveClock(std::chrono::milliseconds(500 + r.Pick(12000)), false); }},
         // Every deadline passes, and every timer of the tab engine is due.
@@ -685,6 +697,23 @@ std::string ChaosRun::RandomTabOtherThanActive() const
     if (candidates.empty())
         return {};
     return candidates[static_cast<std::size_t>(const_cast<ChaosRun*>(this)->Pick(static_cast<int>(candidates.size())))];
+}
+
+std::string ChaosRun::RandomPdfTab() const
+{
+    std::vector<std::string> candidates;
+    for (const auto& [id, rec] : impl_->tabs)
+        if (rec.page == ChaosPage::Pdf && TabUrl(id).find("/doc.pdf") != std::string::npos)
+            candidates.push_back(id);
+    if (candidates.empty())
+        return {};
+    return candidates[static_cast<std::size_t>(const_cast<ChaosRun*>(this)->Pick(static_cast<int>(candidates.size())))];
+}
+
+void ChaosRun::Wait(std::chrono::milliseconds span)
+{
+    PumpFor(span);
+    impl_->Gather();
 }
 
 int ChaosRun::TabWindow(const std::string& tab) const

@@ -23,6 +23,7 @@
 
 #include "core/app.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -110,6 +111,10 @@ class ChaosRun
     // A tab of the round still open, "" when none; its window and view.
     std::string RandomTab() const;
     std::string RandomTabOtherThanActive() const;
+    // A PDF tab of the round that still shows the run's document.
+    std::string RandomPdfTab() const;
+    // Lets the program run for `span` (messages dispatched), then gathers.
+    void Wait(std::chrono::milliseconds span);
     int TabWindow(const std::string& tab) const;
     int TabView(const std::string& tab) const;
     int RandomWindow() const;
