@@ -527,6 +527,7 @@ struct ChaosRun::Impl
     std::map<std::string, json> lastState;        // tab id -> its last "tab.state"
     std::deque<std::pair<int, std::string>> asks; // (window, downloadId)
     std::set<std::int64_t> unseen;                // sent from a window that closed before the reply
+    std::vector<std::string> log;                 // the round's steps, as traced
     std::vector<int> downloads;                   // the runtime's downloads under way
     std::vector<std::string> saved;               // file names in Downloads
     std::vector<std::filesystem::path> files;     // what downloads wrote
@@ -750,6 +751,7 @@ void ChaosRun::Trace(const std::string& what)
                     impl_->step, what.c_str());
         std::fflush(stdout);
     }
+    impl_->log.push_back(std::to_string(impl_->step) + " " + what.substr(0, 200));
     for (auto& [id, rec] : impl_->tabs)
         if (what.find(id) != std::string::npos)
         {
@@ -982,6 +984,7 @@ std::vector<std::string> ChaosRun::Round()
     ++d.round;
     d.step = 0;
     d.sent.clear();
+    d.log.clear();
     d.streams.clear();
     d.streamEnds.clear();
     d.lastState.clear();
@@ -1207,8 +1210,18 @@ std::vector<std::string> ChaosRun::Round()
         {
             const int ends = d.streamEnds[reqId];
             if (ends != 1)
-                faults.push_back(where(r) + ": stream " + reqId + " accepted, then " + std::to_string(ends) +
-                                 " ends (stream.end or stream.error) instead of one");
+            {
+                // What the round did to the stream: its id's requests and the
+                // clock's moves after it started.
+                std::string steps;
+                for (const auto& line : d.log)
+                    if (line.find("\"" + reqId + "\"") != std::string::npos ||
+                        (line.find("clock +") != std::string::npos && std::atoi(line.c_str()) >= r.step))
+                        steps += "\n      " + line;
+                faults.push_back(
+                    where(r) + ": stream " + reqId + " accepted, then " + std::to_string(ends) +
+                    " ends (stream.end or stream.error) instead of one; what the round did to it:" + steps);
+            }
         }
         for (const auto& [reqId, ends] : d.streamEnds)
             if (!d.streams.count(reqId) && ends > 0)
