@@ -72,6 +72,10 @@ struct ChaosEvent
     void (*act)(ChaosRun& run);
 };
 
+// Past every deadline of the system: the Claude Code run limit (10 minutes)
+// is the longest.
+constexpr std::chrono::minutes kChaosPastEveryDeadline{11};
+
 const std::vector<ChaosCommand>& ChaosCommands();
 const std::vector<ChaosEvent>& ChaosEvents();
 
