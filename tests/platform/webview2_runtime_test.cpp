@@ -335,6 +335,66 @@ TEST_F(Runtime, NewerNavigationEndsTheOlderOneWithItsOwnId)
     EXPECT_EQ(completedSecond, 1);
 }
 
+// A document that asks before it is left: a navigation away raises the
+// leave-page dialog first and starts only when the dialog is accepted; a
+// fragment step does not ask, and the next document asks nothing.
+TEST_F(Runtime, APageThatAsksBeforeItIsLeftStaysUnlessTheDialogIsAccepted)
+{
+    CreateView();
+    auto settings = app::Ptr<ICoreWebView2Settings>();
+    ASSERT_EQ(view->get_Settings(settings.put()), S_OK);
+    ASSERT_EQ(settings->put_AreDefaultScriptDialogsEnabled(FALSE), S_OK);
+    ASSERT_EQ(view->Navigate(L"https://a.test/page"), S_OK);
+    ASSERT_TRUE(control.Idle());
+    Log log;
+    Watch(view.get(), log);
+    bool accept = false;
+    std::vector<std::wstring> asked;
+    EventRegistrationToken token;
+    view->add_ScriptDialogOpening(app::Handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+                                      [&](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* a)
+                                      {
+                                          COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+                                          a->get_Kind(&kind);
+                                          EXPECT_EQ(kind, COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD);
+                                          LPWSTR uri = nullptr;
+                                          a->get_Uri(&uri);
+                                          asked.push_back(Take(uri));
+                                          log.Add("asked");
+                                          if (accept)
+                                              a->Accept();
+                                          return S_OK;
+                                      }),
+                                  &token);
+    control.Call({{"op", "beforeunload"}, {"view", ViewId()}, {"on", true}});
+
+    ASSERT_EQ(view->Navigate(L"https://a.test/page#part"), S_OK);
+    ASSERT_TRUE(control.Idle());
+    EXPECT_EQ(log.events, (std::vector<std::string>{"source-same", "history"})) << "a fragment step asks nothing";
+
+    log.events.clear();
+    ASSERT_EQ(view->Navigate(L"https://a.test/next"), S_OK);
+    ASSERT_TRUE(control.Idle());
+    EXPECT_EQ(log.events, (std::vector<std::string>{"asked"})) << "the user stayed: the navigation never starts";
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"https://a.test/page#part"}));
+
+    log.events.clear();
+    accept = true;
+    ASSERT_EQ(view->Navigate(L"https://a.test/next"), S_OK);
+    ASSERT_TRUE(control.Idle());
+    ASSERT_GE(log.events.size(), 2u);
+    EXPECT_EQ(log.events[0], "asked");
+    EXPECT_EQ(log.events[1], "starting");
+    EXPECT_EQ(log.events.back(), "completed");
+
+    log.events.clear();
+    accept = false;
+    ASSERT_EQ(view->Navigate(L"https://a.test/third"), S_OK);
+    ASSERT_TRUE(control.Idle());
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events[0], "starting") << "the new document does not ask";
+}
+
 // A held navigation waits for the test; a redirect asks again under the same
 // id, and the completion carries the outcome the test chose.
 TEST_F(Runtime, HeldNavigationsRedirectAndCompleteAsTheTestSays)

@@ -153,13 +153,36 @@ HttpServer::~HttpServer()
         for (SOCKET s : open_)
             shutdown(s, SD_BOTH);
     }
-    for (std::thread& t : workers_)
-        t.join();
+    for (Worker& w : workers_)
+        w.thread.join();
 }
 
 std::string HttpServer::Url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int HttpServer::Open()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    JoinEnded();
+    return static_cast<int>(open_.size());
+}
+
+// Joins the connections' threads that have ended (with mutex_ held; an ended
+// thread no longer takes it), so that none keeps its handle.
+void HttpServer::JoinEnded()
+{
+    for (auto it = workers_.begin(); it != workers_.end();)
+    {
+        if (!*it->done)
+        {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = workers_.erase(it);
+    }
 }
 
 void HttpServer::Accept()
@@ -176,12 +199,18 @@ void HttpServer::Accept()
             return;
         }
         open_.push_back(s);
-        workers_.emplace_back(
-            [this, s]
-            {
-                t_testSide = true;
-                Serve(s);
-            });
+        // Connections that have ended are joined as new ones come, so that a
+        // long run does not keep a thread (and its handle) per connection.
+        JoinEnded();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread(
+                                [this, s, done]
+                                {
+                                    t_testSide = true;
+                                    Serve(s);
+                                    *done = true;
+                                }),
+                            done});
     }
 }
 

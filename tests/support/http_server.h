@@ -63,10 +63,14 @@ class HttpServer
     // "http://127.0.0.1:<port>" + path
     std::string Url(const std::string& path = "/") const;
     int Requests() const { return requests_; }
+    // Connections being served now; the threads of those that ended are
+    // joined first.
+    int Open();
 
   private:
     void Accept();
     void Serve(SOCKET s);
+    void JoinEnded();
 
     Handler handler_;
     SOCKET listener_ = INVALID_SOCKET;
@@ -76,7 +80,12 @@ class HttpServer
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<SOCKET> open_;
-    std::vector<std::thread> workers_;
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
 };
 
 // A complete response with a Content-Length.

@@ -481,6 +481,12 @@ const std::map<std::string, Op>& Ops()
              }
              return json::object();
          }},
+        {"beforeunload",
+         [](const json& req)
+         {
+             OpenView(req)->asksBeforeLeaving = req.value("on", true);
+             return json::object();
+         }},
         {"complete",
          [](const json& req)
          {

@@ -247,6 +247,7 @@ void Commit(const std::shared_ptr<ViewState>& v, UINT64 id, const Outcome& o)
     }
     // The old document's frames go with it.
     DestroyFramesOf(v, true);
+    v->asksBeforeLeaving = false;
     v->source = nav.commitUri.value_or(nav.uri);
     v->document = o.ok ? o.document : std::wstring();
     const std::wstring title = o.ok ? o.title.value_or(v->source) : v->source;
@@ -544,6 +545,26 @@ HRESULT StartNavigation(const std::shared_ptr<ViewState>& v, Navigation nav)
         return S_OK;
     }
     nav.id = NextNavigationId();
+    if (v->asksBeforeLeaving)
+    {
+        // As the engine does: the old document is asked first, and only when
+        // the user leaves does the navigation start; when the user stays,
+        // nothing more is raised for it.
+        PostUi(
+            [v, nav]
+            {
+                if (v->closed)
+                    return;
+                RaiseEngineScriptDialog(v,
+                                        {{"uri", Utf8(v->source)}, {"kind", 3}, {"message", ""}, {"defaultText", ""}},
+                                        [v, nav](bool accepted, const std::string&)
+                                        {
+                                            if (accepted)
+                                                Starting(v, nav);
+                                        });
+            });
+        return S_OK;
+    }
     PostUi([v, nav] { Starting(v, nav); });
     return S_OK;
 }

@@ -224,6 +224,9 @@ struct ViewState
     bool containsFullScreen = false;
     std::optional<Navigation> nav; // the top-level navigation under way
     bool holdNavigations = false;
+    // The document asks before it is left (a beforeunload handler; op
+    // "beforeunload"); a new document does not.
+    bool asksBeforeLeaving = false;
 
     // What the program did to the page (the lists keep their last kKept
     // entries, so that a long run does not grow the program's memory)
