@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's two commands in a newcomer's order, on a build that is already
-# complete: scripts/run builds (compiling nothing) and starts the browser,
+# complete: scripts/run builds (finding nothing to do) and starts the browser,
 # whose window is closed once it is up; the run ends 0 and leaves no process
 # of its Wine prefix behind; and then a test program runs in the tests' prefix
 # as scripts/test -R would run it.
@@ -103,12 +103,10 @@ status=0
 wait "$run" || status=$?
 run=""
 [ "$status" = 0 ] || fail "scripts/run ended with $status: $(cat "$work/run.log")"
-# It built first (the build tool reports each step, or that there was none),
-# and found nothing to compile or link.
-grep -qE '^(\[[0-9]+/[0-9]+\] |ninja: no work to do)' "$work/run.log" ||
-    fail "scripts/run did not build first: $(cat "$work/run.log")"
-! grep -qE '^\[[0-9]+/[0-9]+\] (Building|Linking) ' "$work/run.log" ||
-    fail "scripts/run rebuilt a build that was complete: $(cat "$work/run.log")"
+# It built first, and found nothing to do: a complete build writes no file,
+# not even one of the UI folder that tests beside this one may be reading.
+grep -q "ninja: no work to do" "$work/run.log" ||
+    fail "scripts/run did not build, or wrote into a build that was complete: $(cat "$work/run.log")"
 within 100 prefix_empty || fail "scripts/run left processes of its prefix behind: $(prefix_processes)"
 
 # Then the second command's part: a test program in the tests' prefix, whose
