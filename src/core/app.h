@@ -113,6 +113,9 @@ struct CallState
 {
     std::int64_t id = 0;
     std::atomic<bool> answered{false};
+    // Every ok and fail given, the dropped ones too: a second answer is a
+    // fault of its handler that the reply alone never shows.
+    std::atomic<int> given{0};
     ReplyFn reply;  // runs on the UI thread
 };
 

@@ -76,7 +76,10 @@ void Answer(const std::shared_ptr<CallState>& state, json reply)
     // A reply may carry a secret (the kit): the value and every text made of
     // it are zeroed, a second answer's too.
     const JsonWipe wipe(reply);
-    if (!state || state->answered.exchange(true))
+    if (!state)
+        return;
+    ++state->given;
+    if (state->answered.exchange(true))
         return;
     // Serialise here, on the calling thread; only the finished text travels.
     auto text = std::make_shared<const SecretString>(DumpSecret(reply));

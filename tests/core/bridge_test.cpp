@@ -205,6 +205,28 @@ TEST_F(Bridge, AnswerFromWorkerArrivesOnUiThreadOnce)
     EXPECT_EQ(replyThread, GetCurrentThreadId());
 }
 
+TEST_F(Bridge, EveryAnswerIsCountedWhereItIsGivenAlsoThoseDropped)
+{
+    std::vector<std::string> got;
+    app::Call call;
+    call.state = std::make_shared<app::CallState>();
+    call.state->id = 6;
+    call.state->reply = [&](const std::string& t) { got.push_back(t); };
+    // Both on the worker, before the first can reach the UI thread.
+    const app::UniqueHandle worker = app::StartThread(
+        [call]
+        {
+            call.ok();
+            call.fail("again");
+        });
+    ASSERT_EQ(WaitForSingleObject(worker.get(), 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(call.state->given.load(), 2) << "the dropped answer is counted too";
+    EXPECT_TRUE(got.empty()) << "the reply runs on the UI thread";
+    ASSERT_TRUE(zt::PumpUntil([&] { return !got.empty(); }));
+    zt::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(got, std::vector<std::string>{R"({"id":6,"ok":true,"result":{}})"});
+}
+
 TEST_F(Bridge, EventsFollowTheRouteAndSkipTheExceptedWindow)
 {
     std::vector<std::pair<int, std::string>> posted;

@@ -75,7 +75,8 @@ void Behave(const std::wstring& words)
 }
 
 // One "location.get" in flight: every answer it is given, in order, also
-// those the bridge would drop after the first.
+// those the bridge would drop after the first, and the count of every answer
+// the worker made.
 struct Pending
 {
     zt::Answers answers{1, "location.get", {{"ignored", 1}}};
@@ -181,7 +182,8 @@ TEST_F(Location, AnswersEachWayTheServiceCanRespondExactlyOnceAndReleasesEveryth
         // Past the worker's whole budget: whatever it would still answer, it has.
         app::AdvanceClock(20s);
         ASSERT_TRUE(p.Ended()) << name << ": the worker let go of the call";
-        EXPECT_EQ(p.answers.All().size(), 1u) << name << ": exactly one answer";
+        EXPECT_EQ(p.answers.Given(), 1) << name << ": exactly one answer";
+        EXPECT_EQ(p.answers.All().size(), 1u) << name;
     }
 }
 
@@ -261,7 +263,9 @@ TEST_F(Location, RequestsRunSideBySide)
 
     app::AdvanceClock(16s);
     EXPECT_EQ(slow.Wait(), Failed(kTimedOut)) << "and the first still gets its own answer";
-    EXPECT_EQ(quick.answers.All().size(), 1u) << "the first's end answers only the first";
+    EXPECT_EQ(quick.answers.Given(), 1) << "the first's end answers only the first";
+    ASSERT_TRUE(slow.Ended());
+    EXPECT_EQ(slow.answers.Given(), 1);
 }
 
 // Takes the class's registration away for one test and puts it back.

@@ -29,7 +29,8 @@ std::optional<app::json> Request(int window, const std::string& cmd, const app::
 // answer, so that a later attempt is delivered too. An answer given on the UI
 // thread is delivered inside the answering call, so there every attempt is
 // seen; on a worker, one made before the answer ahead of it reached the UI
-// thread is not. Copies share the call and the record.
+// thread is not: Given counts those too, where they are made. Copies share
+// the call and the record.
 class Answers
 {
   public:
@@ -41,6 +42,9 @@ class Answers
     // Every answer so far, parsed, in the order given.
     const std::vector<app::json>& All() const { return *answers_; }
     bool Any() const { return !answers_->empty(); }
+    // Every ok and fail of the call so far, on whichever thread, the ones the
+    // bridge dropped too.
+    int Given() const { return call.state->given.load(); }
 
   private:
     std::shared_ptr<std::vector<app::json>> answers_ = std::make_shared<std::vector<app::json>>();
