@@ -119,7 +119,9 @@ TEST(FreedWatch, APieceIsEightBytesOrEightWideCharactersOrAShortSecretWhole)
             zt::FreedWhile({"unrelated-other-secret", c.secret}, [&] { kWays[0].use(c.bytes, c.size, false); });
         EXPECT_EQ(freed.hits, c.hits) << c.what << freed.report;
         if (c.hits)
+        {
             EXPECT_NE(freed.report.find("secret #1"), std::string::npos) << c.what << freed.report;
+        }
     }
 }
 

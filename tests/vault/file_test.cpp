@@ -332,7 +332,9 @@ TEST_F(VaultFile, AChangeAfterAFailedLoadIsMadeToTheLoginsTheFileHoldsByTheSave)
         const std::vector<fs::path> kept = KeptCopies();
         ASSERT_EQ(kept.size(), c.kept) << c.what;
         if (c.kept)
+        {
             EXPECT_EQ(FileBytes(kept[0]), damaged) << c.what;
+        }
     }
 }
 

@@ -227,7 +227,9 @@ TEST_F(VaultFills, AFilledPasswordLeavesNoCopyInFreedMemory)
         for (const auto& c : cases)
         {
             if (std::string(c.cmd) == "vault.agentFill")
+            {
                 ASSERT_EQ(Error("tab.agentMode", {{"tabId", id_}, {"on", true}}), "");
+            }
             std::string answer;
             // Armed before the vault file is read and decrypted.
             const zt::Freed freed = zt::FreedWhile({password}, [&] { answer = Run(c.cmd, c.args); });
