@@ -87,7 +87,6 @@ json AccountResult(bool ok, const std::string& value)
         return out;
     const SecretString token = tabx::FindJwt(parsed["b"].get_ref<const std::string&>());
     json payload;
-    const JsonWipe wipePayload(payload);
     if (token.empty() || !tabx::JwtPayload(token.view(), payload))
         return out;
     return json{{"loggedIn", true},

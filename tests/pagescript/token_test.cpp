@@ -329,9 +329,10 @@ TEST_F(PlatformTokenTest, TheTokenLeavesNoCopyInFreedMemoryOnEitherRoute)
     // of 8), and a long one with a payload to read. Both answers are given to
     // the runtime before the watch, the short one for one fetch: the token
     // enters the program as the runtime's answer. The second fetch, once the
-    // first token has aged, replaces the cached one.
+    // first token has aged, replaces the cached one; its payload is read.
     const std::string shortest = "eyJabcde.fghijklm.";
-    const std::string longer = zt::MakeJwt({{"sub", "freed-watch-user-7Qx"}, {"exp", UnixNow() + 3600}});
+    const std::string subject = "freed-watch-user-7Qx"; // read out of the payload: part of the token too
+    const std::string longer = zt::MakeJwt({{"sub", subject}, {"exp", UnixNow() + 3600}});
     for (const bool helper : {false, true})
     {
         const char* route = helper ? "helper" : "map tab";
@@ -346,7 +347,7 @@ TEST_F(PlatformTokenTest, TheTokenLeavesNoCopyInFreedMemoryOnEitherRoute)
         IsolatedAnswers(Result(200, shortest), 0, 1);
         std::shared_ptr<Answer> first;
         std::shared_ptr<Answer> second;
-        const zt::Freed freed = zt::FreedWhile({shortest, longer},
+        const zt::Freed freed = zt::FreedWhile({shortest, longer, subject},
                                                [&]
                                                {
                                                    first = Ask();
