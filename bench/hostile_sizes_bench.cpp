@@ -140,7 +140,8 @@ const std::vector<Row>& Rows()
         {"ChatGPT id_token payload", "nested 100,000 levels", "64 levels",
          [] { g_text = R"({"email":"new","deep":)" + Nested(kDeep) + "}"; }, [] { return TokenEmail(g_text); }},
         {"page JWT search (FindJwt)", "nested 100,000 levels", "64 levels",
-         [] { g_text = R"({"a":)" + Nested(kDeep) + "}"; }, [] { return "[" + app::tabx::FindJwt(g_text) + "]"; }},
+         [] { g_text = R"({"a":)" + Nested(kDeep) + "}"; },
+         [] { return "[" + std::string(app::tabx::FindJwt(g_text).view()) + "]"; }},
         {"password CSV import", "100x its cap", "10 MiB",
          []
          {

@@ -51,7 +51,7 @@ std::uint64_t Run(const std::string& body)
 {
     using namespace app::tabx;
     std::uint64_t feature = 0;
-    const std::string token = FindJwt(body);
+    const std::string token(FindJwt(body).view());
     if (!token.empty())
     {
         fz::Check(TokenShaped(token), "found a token that is not token-shaped: " + fz::Escape(token));

@@ -1,6 +1,7 @@
 #include "core/runtimejson.h"
 
 #include "core/encoding.h"
+#include "core/secret.h"
 
 #include <cstdint>
 #include <cstring>
@@ -145,8 +146,8 @@ void AppendUtf8(std::string& out, unsigned cp)
 class Reader
 {
   public:
-    Reader(std::string_view text, std::size_t maxDepth)
-        : at_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth)
+    Reader(std::string_view text, std::size_t maxDepth, bool wipe)
+        : at_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth), wipe_(wipe)
     {
     }
 
@@ -154,7 +155,11 @@ class Reader
     {
         json root;
         if (!ReadInto(root))
+        {
+            if (wipe_)
+                WipeJson(root);
             return json(json::value_t::discarded);
+        }
         return root;
     }
 
@@ -194,9 +199,21 @@ class Reader
         return end_;
     }
 
-    // The string whose opening quote is at at_, read into `out`, which gets
-    // its room once: what a string holds is never longer than its text.
+    // The string whose opening quote is at at_, read into `out`; what a
+    // string that ends the text early had read is zeroed when the text may
+    // hold secrets.
     bool String(std::string& out)
+    {
+        if (ReadString(out))
+            return true;
+        if (wipe_)
+            Wipe(out);
+        return false;
+    }
+
+    // `out` gets its room once: what a string holds is never longer than its
+    // text, so no grown buffer is ever left behind.
+    bool ReadString(std::string& out)
     {
         ++at_;
         out.reserve(static_cast<std::size_t>(Close(at_) - at_));
@@ -395,8 +412,14 @@ class Reader
         if (at_ == end_ || *at_ != '"')
             return nullptr;
         std::string key;
-        if (!String(key) || !Next(':'))
+        if (!String(key))
             return nullptr;
+        if (!Next(':'))
+        {
+            if (wipe_)
+                Wipe(key);
+            return nullptr;
+        }
         return &object[std::move(key)];
     }
 
@@ -462,6 +485,7 @@ class Reader
     const char* at_;
     const char* end_;
     std::size_t maxDepth_;
+    bool wipe_;
 };
 } // namespace
 
@@ -524,7 +548,12 @@ std::string WithoutLoneHalves(std::string_view text)
 
 json ParseRuntimeJson(std::string_view text, std::size_t maxDepth)
 {
-    return Reader(text, maxDepth).Read();
+    return Reader(text, maxDepth, false).Read();
+}
+
+json ParseRuntimeSecret(std::string_view text, std::size_t maxDepth)
+{
+    return Reader(text, maxDepth, true).Read();
 }
 
 } // namespace app

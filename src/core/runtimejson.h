@@ -23,6 +23,10 @@ std::string WithoutLoneHalves(std::string_view text);
 // deeper than that (the outermost is level 1): what reads, copies or writes
 // the value again recursively would run out of stack on it.
 json ParseRuntimeJson(std::string_view text, std::size_t maxDepth = 0);
+// The same for a text that holds secrets (a token a page hands over): what
+// a text that fails to read had put into strings is zeroed before it goes.
+// The caller wipes the value it gets (JsonWipe).
+json ParseRuntimeSecret(std::string_view text, std::size_t maxDepth = 0);
 
 // How many bytes from `at` on a JSON string's text holds as they are, in
 // both directions: printable ASCII but the quotation mark and the backslash,

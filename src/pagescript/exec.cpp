@@ -179,8 +179,10 @@ void EvalIsolatedWith(CdpSender send, const std::string& world, std::string_view
         if (result.is_object() && result.contains("result") && result["result"].is_object())
         {
             const json& inner = result["result"];
+            // Handed on where it stands, not copied: the sender's answer may
+            // carry a secret, which it zeroes once this step returns.
             if (inner.contains("value") && inner["value"].is_string())
-                return holder->Finish(true, inner["value"].get<std::string>(), "");
+                return holder->Finish(true, inner["value"].get_ref<const std::string&>(), "");
         }
         holder->Fail("");
     };
@@ -224,19 +226,22 @@ void EvalIsolatedWith(CdpSender send, const std::string& world, std::string_view
          });
 }
 
-void EvalIsolated(const std::string& tabId, const std::string& world, std::string_view script, std::uint32_t timeoutMs,
-                  bool userGesture, Done done)
+namespace
+{
+
+void EvalIsolatedOn(const std::string& tabId, const std::string& world, std::string_view script,
+                    std::uint32_t timeoutMs, bool userGesture, tb::CdpAnswer kind, Done done)
 {
     if (!TabAlive(tabId))
     {
         Holder{std::move(done)}.Fail("없는 탭");
         return;
     }
-    CdpSender send = [tabId](const std::string& method, const json& params, CdpReply reply)
+    CdpSender send = [tabId, kind](const std::string& method, const json& params, CdpReply reply)
     {
         try
         {
-            Cdp(tabId, method, params, reply);
+            Cdp(tabId, method, params, reply, kind);
         }
         catch (const std::exception& e)
         {
@@ -244,6 +249,20 @@ void EvalIsolated(const std::string& tabId, const std::string& world, std::strin
         }
     };
     EvalIsolatedWith(std::move(send), world, script, timeoutMs, userGesture, std::move(done));
+}
+
+} // namespace
+
+void EvalIsolated(const std::string& tabId, const std::string& world, std::string_view script, std::uint32_t timeoutMs,
+                  bool userGesture, Done done)
+{
+    EvalIsolatedOn(tabId, world, script, timeoutMs, userGesture, tb::CdpAnswer::kPlain, std::move(done));
+}
+
+void EvalIsolatedSecret(const std::string& tabId, const std::string& world, std::string_view script,
+                        std::uint32_t timeoutMs, bool userGesture, Done done)
+{
+    EvalIsolatedOn(tabId, world, script, timeoutMs, userGesture, tb::CdpAnswer::kSecret, std::move(done));
 }
 
 void ExecMain(const std::string& tabId, const std::string& script, std::uint32_t timeoutMs, Done done)

@@ -85,9 +85,9 @@ json AccountResult(bool ok, const std::string& value)
     if (!parsed.is_object() || !parsed.contains("s") || !parsed["s"].is_number() || !parsed.contains("b") ||
         !parsed["b"].is_string() || parsed["s"].get<double>() != 200.0)
         return out;
-    const std::string token = tabx::FindJwt(parsed["b"].get<std::string>());
+    const SecretString token = tabx::FindJwt(parsed["b"].get_ref<const std::string&>());
     json payload;
-    if (token.empty() || !tabx::JwtPayload(token, payload))
+    if (token.empty() || !tabx::JwtPayload(token.view(), payload))
         return out;
     return json{{"loggedIn", true},
                 {"sub", Claim(payload, "sub")},

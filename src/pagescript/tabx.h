@@ -92,10 +92,10 @@ bool StoreFlagOn(const std::string& key);
 // A token located in a response body: the bare or quoted token, or the first
 // token-shaped string of a JSON document (at most six levels down). "" when
 // there is none. No signature is ever checked.
-std::string FindJwt(const std::string& body);
+SecretString FindJwt(const std::string& body);
 // The token's payload when it decodes to a JSON object; out is untouched
-// otherwise.
-bool JwtPayload(const std::string& token, json& out);
+// otherwise. Read through the wiping reader: the caller wipes `out`.
+bool JwtPayload(std::string_view token, json& out);
 
 // ---- script execution (UI thread) -----------------------------------------------------------
 
@@ -123,6 +123,11 @@ void EvalIsolatedWith(CdpSender send, const std::string& world, std::string_view
 // The same on a tab; "없는 탭" before it returns when the tab has no view.
 void EvalIsolated(const std::string& tabId, const std::string& world, std::string_view script, std::uint32_t timeoutMs,
                   bool userGesture, Done done);
+// The same for a script whose value carries a secret (a token): the answers
+// that hold it are zeroed once `done` has run, which copies what it keeps
+// into a holder of its own.
+void EvalIsolatedSecret(const std::string& tabId, const std::string& world, std::string_view script,
+                        std::uint32_t timeoutMs, bool userGesture, Done done);
 // The JSON text of the completion value of script run in the page's own
 // world (promises are not awaited); texts: "없는 탭", "시간 초과", and the
 // failure code as "0x%08lX".

@@ -12,6 +12,7 @@
 #include "core/com.h"
 #include "core/handle.h"
 #include "core/runtimejson.h"
+#include "core/secret.h"
 #include "core/window.h"
 #include "pagescript/module.h"
 #include "pagescript/tabx.h"
@@ -77,14 +78,19 @@ std::int64_t UnixNow()
     return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
-void FinishTokenFetch(const std::string& token)
+void FinishTokenFetch(const SecretString& fetched)
 {
     g_fetching = false;
+    // The waiters' copy, zeroed once they have run; the cached one is zeroed
+    // before it is replaced.
+    std::string token(fetched.view());
     if (!token.empty())
     {
-        g_token = token;
+        Wipe(g_token);
+        g_token.assign(token);
         g_tokenExp = UnixNow() + kDefaultLifeSeconds;
         json payload;
+        const JsonWipe wipePayload(payload);
         if (tabx::JwtPayload(token, payload) && payload.contains("exp") && payload["exp"].is_number())
         {
             const double exp = payload["exp"].get<double>();
@@ -108,16 +114,23 @@ void FinishTokenFetch(const std::string& token)
             Log("platform token callback failed");
         }
     }
+    Wipe(token);
 }
 
-std::string TokenFromAccountResult(const std::string& result)
+// The script's JSON text carries the token in its body: read through the
+// wiping reader, and only the token kept, in a holder that zeroes it.
+SecretString TokenFromAccountResult(const std::string& result)
 {
-    const json parsed = ParseLimited(result, 64);
+    if (!tabx::JsonDepthOk(result, 64))
+        return {};
+    json parsed = ParseRuntimeSecret(result);
+    const JsonWipe wipe(parsed);
     if (!parsed.is_object() || !parsed.contains("s") || !parsed["s"].is_number() || parsed["s"].get<double>() != 200.0)
         return {};
-    const std::string body = parsed.contains("b") && parsed["b"].is_string() ? parsed["b"].get<std::string>() : "";
-    std::string token = tabx::FindJwt(body);
-    if (token.empty() || token.size() > kMaxTokenBytes || token.rfind("eyJ", 0) != 0)
+    static const std::string none;
+    const json* body = parsed.contains("b") && parsed["b"].is_string() ? &parsed["b"] : nullptr;
+    SecretString token = tabx::FindJwt(body ? body->get_ref<const std::string&>() : none);
+    if (token.empty() || token.size() > kMaxTokenBytes || !token.view().starts_with("eyJ"))
         return {};
     return token;
 }
@@ -158,8 +171,10 @@ void HelperFinish(const HelperRef& helper, bool ok, const std::string& value)
     };
     if (!tabx::After(1, teardown))
         tb::Defer(teardown);
+    // Both sides lvalues: the value is handed on, not copied.
+    static const std::string none;
     if (result)
-        result(ok ? value : std::string());
+        result(ok ? value : none);
 }
 
 void HelperFail(const HelperRef& helper)
@@ -189,15 +204,22 @@ tabx::CdpSender HelperSender(const HelperWeak& weak)
                 [answer](HRESULT status, LPCWSTR text)
                 {
                     // The helper shows the map service's page: its answers are measured,
-                    // and their depth limited, as a tab's are.
+                    // and their depth limited, as a tab's are. They carry the token:
+                    // the text and the value are zeroed once the reply has run.
                     if (FAILED(status))
                         answer(nullptr, "CDP 실패");
                     else if (text && wcsnlen(text, tb::kCdpMaxUnits + 1) > tb::kCdpMaxUnits)
                         answer(nullptr, tb::kCdpTooLarge);
                     else
                     {
-                        json parsed = ParseRuntimeJson(text ? U(text) : std::string(), tb::kCdpMaxDepth);
-                        answer(parsed.is_discarded() ? json::object() : std::move(parsed), "");
+                        std::string read = U(text);
+                        json parsed;
+                        const JsonWipe wipe(parsed);
+                        parsed = ParseRuntimeSecret(read, tb::kCdpMaxDepth);
+                        Wipe(read);
+                        if (parsed.is_discarded())
+                            parsed = json::object();
+                        answer(parsed, "");
                     }
                     return S_OK;
                 }));
@@ -368,7 +390,7 @@ void HelperTokenFetch()
     ICoreWebView2Environment* env = Env(); // borrowed
     auto helper = std::make_shared<Helper>();
     helper->result = [](const std::string& result)
-    { FinishTokenFetch(result.empty() ? std::string() : TokenFromAccountResult(result)); };
+    { FinishTokenFetch(result.empty() ? SecretString() : TokenFromAccountResult(result)); };
     if (!env || !parent)
         return HelperFail(helper);
     g_helpers.insert(helper);
@@ -403,16 +425,16 @@ void FetchToken()
     }
     if (chosen.empty())
         return HelperTokenFetch();
-    tabx::EvalIsolated(chosen, "zelt-token", AppTokenScript(), kEvalLimitMs, false,
-                       [](bool ok, const std::string& value, const std::string& error)
-                       {
-                           if (!error.empty())
-                               Log("platform token (tab) failed");
-                           const std::string token = ok ? TokenFromAccountResult(value) : std::string();
-                           if (!token.empty())
-                               return FinishTokenFetch(token);
-                           HelperTokenFetch();
-                       });
+    tabx::EvalIsolatedSecret(chosen, "zelt-token", AppTokenScript(), kEvalLimitMs, false,
+                             [](bool ok, const std::string& value, const std::string& error)
+                             {
+                                 if (!error.empty())
+                                     Log("platform token (tab) failed");
+                                 const SecretString token = ok ? TokenFromAccountResult(value) : SecretString();
+                                 if (!token.empty())
+                                     return FinishTokenFetch(token);
+                                 HelperTokenFetch();
+                             });
 }
 
 } // namespace

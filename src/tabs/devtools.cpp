@@ -58,7 +58,8 @@ Tab* TabOfView(ICoreWebView2* view)
     return nullptr;
 }
 
-void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params, OwnedDone done, std::size_t maxUnits)
+void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params, OwnedDone done, std::size_t maxUnits,
+              CdpAnswer kind = CdpAnswer::kPlain)
 {
     auto answered = std::make_shared<bool>(false);
     OwnedDone answer = [answered, done](json&& result, const std::string& error)
@@ -98,7 +99,7 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
     const HRESULT sent = view->CallDevToolsProtocolMethod(
         W(method).c_str(), WideSecret(body.view()).c_str(),
         Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
-            [answer, limit](HRESULT status, LPCWSTR result)
+            [answer, limit, kind](HRESULT status, LPCWSTR result)
             {
                 ProfileMark("cdp.answer");
                 if (FAILED(status))
@@ -111,8 +112,22 @@ void CdpOwned(ICoreWebView2* view, const std::string& method, const json& params
                 const std::size_t units = result ? wcsnlen(result, limit + 1) : 0;
                 if (units > limit)
                     answer(nullptr, kCdpTooLarge);
-                else
+                else if (kind == CdpAnswer::kPlain)
                     answer(ParseOrEmpty(U(std::wstring_view(result ? result : L"", units))), "");
+                else
+                {
+                    // The text (converted into a buffer of its exact size) and
+                    // the value go zeroed once the completion has run; a step
+                    // that moved a part out owns that part.
+                    std::string text = U(std::wstring_view(result ? result : L"", units));
+                    json value;
+                    const JsonWipe wipeValue(value);
+                    value = ParseRuntimeSecret(text, kCdpMaxDepth);
+                    Wipe(text);
+                    if (value.is_discarded())
+                        value = json::object();
+                    answer(std::move(value), "");
+                }
                 return S_OK;
             }));
     if (FAILED(sent))
@@ -333,11 +348,12 @@ void EndSetupWatch(const std::string& id)
     EndWatch(id);
 }
 
-void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done, std::size_t maxUnits)
+void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done, std::size_t maxUnits,
+             CdpAnswer kind)
 {
     CdpOwned(
         view, method, params,
-        [done = std::move(done)](json&& result, const std::string& error) { done(result, error); }, maxUnits);
+        [done = std::move(done)](json&& result, const std::string& error) { done(result, error); }, maxUnits, kind);
 }
 
 void EvalIsolated(const std::string& tabId, const std::string& expression, const std::string& world, bool userGesture,
@@ -381,15 +397,15 @@ void EvalIsolatedInFrame(const std::string& tabId, const std::string& frameId, c
 namespace app
 {
 
-void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done)
+void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done, tb::CdpAnswer kind)
 {
     tb::Tab* tab = tb::FindTab(tabId);
     if (!tab)
     {
-        tb::CdpCore(nullptr, method, params, std::move(done));
+        tb::CdpCore(nullptr, method, params, std::move(done), 0, kind);
         return;
     }
-    tb::CdpCore(tab->webview.get(), method, params, tb::Counted(tabId, std::move(done)));
+    tb::CdpCore(tab->webview.get(), method, params, tb::Counted(tabId, std::move(done)), 0, kind);
 }
 
 void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler)

@@ -213,10 +213,18 @@ inline constexpr std::size_t kCdpMaxDepth = 1024;
 // The cap of "Page.getFrameTree" when the caller gives none: the tree holds
 // every frame's name and address, all of the page's choosing.
 inline constexpr std::size_t kFrameTreeMaxUnits = 4194304;
+// What an answer may carry: kSecret for one that holds a secret the page hands
+// over (a token), whose text and value are zeroed once the completion has
+// run; every other answer is read without that cost.
+enum class CdpAnswer
+{
+    kPlain,
+    kSecret,
+};
 // A call on a tab's view that is still waiting when the tab goes is answered
 // with "없는 탭" by the removal (FailDevToolsCalls), at once on a closing tab.
-void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done,
-             std::size_t maxUnits = 0);
+void CdpCore(ICoreWebView2* view, const std::string& method, const json& params, CdpDone done, std::size_t maxUnits = 0,
+             CdpAnswer kind = CdpAnswer::kPlain);
 // Answers what still waits on the tab's view (its DevTools calls, and what
 // WhenTabGoes keeps) with "없는 탭".
 void FailDevToolsCalls(Tab* tab);
@@ -265,7 +273,8 @@ void OnTabClosed(std::function<void(const std::string&)> fn);
 
 void CreateBackgroundTab(const std::string& url, std::function<void(std::string tabId, std::string error)> cb);
 
-void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done);
+void Cdp(const std::string& tabId, const std::string& method, const json& params, tb::CdpDone done,
+         tb::CdpAnswer kind = tb::CdpAnswer::kPlain);
 void OnCdpEvent(const std::string& tabId, const std::string& event, std::function<void(const json&)> handler);
 void ExecIsolated(const std::string& tabId, const std::string& expression,
                   std::function<void(const std::string& value, const std::string& error)> done);

@@ -3,6 +3,7 @@
 // parser and the UTF-16 copy that leave no unzeroed buffer behind. Each with
 // a short secret (inside a string's own inline buffer, which lives in the
 // heap block of whatever holds the string) and a long one.
+#include "core/runtimejson.h"
 #include "core/secret.h"
 
 #include "support/freed.h"
@@ -206,6 +207,32 @@ TEST(Secrets, TheSerialiserTheParserAndTheWideCopiesLeaveNothingUnzeroed)
         for (const auto& c : cases)
         {
             const zt::Freed freed = zt::FreedWhile({secret}, c.use);
+            EXPECT_EQ(freed.hits, 0) << c.what << ", " << secret << ": " << freed.report;
+        }
+    }
+}
+
+TEST(Secrets, TheRuntimeReaderForSecretsZeroesWhatATextItRefusesHadRead)
+{
+    for (const std::string secret : {kShort, kLong})
+    {
+        // Each text fails after the secret was read, in part or whole: in a
+        // string the text ends inside, in a member name with no colon, and in
+        // a value the rest of the text spoils.
+        const std::string pad = "{\"a\":\"" + std::string(300, 'p') + "\",";
+        const struct
+        {
+            const char* what;
+            std::string text;
+        } cases[] = {
+            {"a string cut off", pad + "\"z\":\"" + secret},
+            {"a name without its colon", pad + "\"" + secret + "\" 1}"},
+            {"a value before a broken end", pad + "\"z\":[\"" + secret + "\",]}"},
+        };
+        for (const auto& c : cases)
+        {
+            const zt::Freed freed = zt::FreedWhile(
+                {secret}, [&] { EXPECT_TRUE(app::ParseRuntimeSecret(c.text, 64).is_discarded()) << c.what; });
             EXPECT_EQ(freed.hits, 0) << c.what << ", " << secret << ": " << freed.report;
         }
     }

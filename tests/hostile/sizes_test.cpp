@@ -245,9 +245,11 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
         {"ChatGPT id_token payload", "an object nested 100,000 levels", nullptr,
          [&] { return TokenEmail(R"({"email":"new","deep":)" + deep + "}"); }, "old"},
         {"page JWT search (FindJwt)", "nested 100,000 levels beside a token", nullptr,
-         [&] {
-             return "[" + app::tabx::FindJwt(R"({"a":")" + zt::MakeJwt({{"sub", "x"}}) + R"(","b":)" + deep + "}") +
-                    "]";
+         [&]
+         {
+             const app::SecretString found =
+                 app::tabx::FindJwt(R"({"a":")" + zt::MakeJwt({{"sub", "x"}}) + R"(","b":)" + deep + "}");
+             return "[" + std::string(found.view()) + "]";
          },
          "[]"},
         {"page JWT payload (JwtPayload)", "an object nested 100,000 levels", nullptr,

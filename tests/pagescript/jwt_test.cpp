@@ -56,7 +56,7 @@ TEST(TabxJwt, FindsBareQuotedAndNestedTokens)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app::tabx::FindJwt(c.body), c.found) << c.body;
+        EXPECT_EQ(app::tabx::FindJwt(c.body).view(), c.found) << c.body;
 }
 
 TEST(TabxJwt, PayloadsDecodeInBothAlphabets)

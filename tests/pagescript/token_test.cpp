@@ -4,8 +4,10 @@
 #include "pagescript/token.h"
 
 #include "core/clock.h"
+#include "core/secret.h"
 #include "pagescript/jwtmaker.h"
 #include "pagescript/pageworld.h"
+#include "support/freed.h"
 
 #include <thread>
 
@@ -319,6 +321,53 @@ TEST_F(PlatformTokenTest, FailuresLeaveTheCacheAndEveryTimeOutEndsTheFetch)
     const std::string fresh = zt::MakeJwt({{"sub", "new"}});
     IsolatedAnswers(Result(200, fresh));
     EXPECT_EQ(Get().token, fresh);
+}
+
+TEST_F(PlatformTokenTest, TheTokenLeavesNoCopyInFreedMemoryOnEitherRoute)
+{
+    // The shortest token the reader takes (18 bytes, "eyJ" and two segments
+    // of 8), and a long one with a payload to read. Both answers are given to
+    // the runtime before the watch, the short one for one fetch: the token
+    // enters the program as the runtime's answer. The second fetch, once the
+    // first token has aged, replaces the cached one; its payload is read.
+    const std::string shortest = "eyJabcde.fghijklm.";
+    const std::string subject = "freed-watch-user-7Qx"; // read out of the payload: part of the token too
+    const std::string longer = zt::MakeJwt({{"sub", subject}, {"exp", UnixNow() + 3600}});
+    for (const bool helper : {false, true})
+    {
+        const char* route = helper ? "helper" : "map tab";
+        app::Wipe(app::g_token);
+        app::g_tokenExp = 0;
+        control_.Call({{"op", "reset"}});
+        if (helper)
+            Navigate(id_, "https://elsewhere.test/");
+        else
+            OnMap();
+        IsolatedAnswers(Result(200, json{{"data", {{"appToken", longer}}}}.dump()));
+        IsolatedAnswers(Result(200, shortest), 0, 1);
+        std::shared_ptr<Answer> first;
+        std::shared_ptr<Answer> second;
+        const zt::Freed freed = zt::FreedWhile({shortest, longer, subject},
+                                               [&]
+                                               {
+                                                   first = Ask();
+                                                   zt::PumpUntil([&] { return first->calls > 0; }, 60s);
+                                                   app::AdvanceClock(241s);
+                                                   second = Ask();
+                                                   zt::PumpUntil([&] { return second->calls > 0; }, 60s);
+                                                   zt::PumpFor(50ms);
+                                               });
+        EXPECT_EQ(first->token, shortest) << route;
+        EXPECT_EQ(second->token, longer) << route;
+        EXPECT_EQ(app::g_token, longer) << route;
+        EXPECT_EQ(freed.hits, 0) << route << ": a copy of the token was freed unzeroed: " << freed.report;
+        if (helper)
+        {
+            EXPECT_TRUE(zt::PumpUntil([&] { return HelperViews().back()["closed"].get<bool>(); }));
+        }
+    }
+    app::Wipe(app::g_token);
+    app::g_tokenExp = 0;
 }
 
 } // namespace
