@@ -16,6 +16,7 @@
 #include "signin/chatgpt.h"
 #include "support/freed.h"
 #include "support/http_server.h"
+#include "support/sqlite_db.h"
 #include "support/ui.h"
 #include "vault/sealed.h"
 #include "vault/vault.h"
@@ -149,6 +150,32 @@ class HostileSizes : public zt::FeatureTest
         {
             const json result = app::RunImport(source, true, false);
             return std::to_string(result.value("bookmarks", json::array()).size()) + " bookmarks";
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+    }
+
+    // What a history import finds in a profile whose database `fill` makes
+    // (a Chromium "History", or a Firefox "places.sqlite"): the entries and
+    // the longest title among them, or the import's failure.
+    std::string ImportHistory(bool firefox, const std::string& fill)
+    {
+        app::Source source;
+        source.firefox = firefox;
+        source.folder = zt::FreshDir("history" + std::to_string(++files_));
+        {
+            zt::SqlDb db(source.folder / (firefox ? L"places.sqlite" : L"History"));
+            db.Exec(fill);
+        }
+        try
+        {
+            const json history = app::RunImport(source, false, true).value("history", json::array());
+            std::size_t longest = 0;
+            for (const json& entry : history)
+                longest = std::max(longest, entry.value("title", "").size());
+            return std::to_string(history.size()) + " entries, titles up to " + std::to_string(longest) + " bytes";
         }
         catch (const std::exception& e)
         {
@@ -316,6 +343,33 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
                     " its cap";
          },
          "code 4, kept within its cap"},
+        // 4x, not 100x: the HTTP library gathers the whole head before it
+        // reports its size, at a cost that grows with it.
+        {"HTTP response head (4 MiB as UTF-16)", "4x its cap in header lines", nullptr,
+         [&]
+         {
+             zt::HttpServer server(
+                 [](const zt::HttpRequest&, zt::HttpConn& conn)
+                 {
+                     conn.CloseAfter();
+                     if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"))
+                         return;
+                     std::string lines;
+                     for (int i = 0; lines.size() < kMiB; ++i)
+                         lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+                     for (std::size_t sent = 0; sent < 4 * 2 * kMiB && conn.Send(lines); sent += lines.size())
+                     {
+                     }
+                     conn.Send("\r\nok");
+                 });
+             app::Cancel cancel;
+             cancel.deadline = app::TickNow() + 60000;
+             json head = "untouched";
+             const app::FetchResult r = app::FetchOnce(server.Url("/head"), {}, cancel, kMiB, false, &head);
+             return "code " + std::to_string(r.code) + ", status " + std::to_string(r.status) + ", head " +
+                    head.dump() + ", body " + r.body;
+         },
+         "code 0, status 200, head {}, body ok"},
         {"text file import (200,000 bytes)", "100x its cap", nullptr,
          [&]
          {
@@ -362,6 +416,30 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
                  { std::ofstream(file, std::ios::binary) << R"({"roots":{"other":)" + deep + "}}"; });
          },
          "북마크 파일 형식 오류"},
+        // 100x the entries kept; the newest titles 100x the cut.
+        {"Chromium History (5,000 entries of 300 units)", "100x its cap", nullptr,
+         [&]
+         {
+             return ImportHistory(
+                 false, "CREATE TABLE urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time INTEGER);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                        "INSERT INTO urls(url, title, last_visit_time) SELECT 'https://h.example/' || i, "
+                        "CASE WHEN i <= 10 THEN printf('%.30000c', 't') ELSE 't' END, "
+                        "(CAST(strftime('%s','now') AS INTEGER) + 11644473600) * 1000000 - i FROM n");
+         },
+         "5000 entries, titles up to 300 bytes"},
+        {"Firefox places (5,000 entries of 300 units)", "100x its cap", nullptr,
+         [&]
+         {
+             return ImportHistory(
+                 true, "CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date "
+                       "INTEGER);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                       "INSERT INTO moz_places(url, title, last_visit_date) SELECT 'https://h.example/' || i, "
+                       "CASE WHEN i <= 10 THEN printf('%.30000c', 't') ELSE 't' END, "
+                       "CAST(strftime('%s','now') AS INTEGER) * 1000000 - i FROM n");
+         },
+         "5000 entries, titles up to 300 bytes"},
         // ---- the control pipe ------------------------------------------------------------
         {"control pipe request (64 KiB)", "100x its cap after its header, one byte a read", nullptr,
          [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open 1\n", 100 * 64 * 1024, 1); },
