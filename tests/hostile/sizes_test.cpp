@@ -14,8 +14,10 @@
 #include "pagescript/jwtmaker.h"
 #include "pagescript/tabx.h"
 #include "signin/chatgpt.h"
+#include "signin/oauth.h"
 #include "support/freed.h"
 #include "support/http_server.h"
+#include "support/https_server.h"
 #include "support/sqlite_db.h"
 #include "support/ui.h"
 #include "vault/sealed.h"
@@ -183,6 +185,20 @@ class HostileSizes : public zt::FeatureTest
         }
     }
 
+    // How a token endpoint that answers with `body` is read: the client's
+    // result code and the JSON object taken from it (null: none).
+    static std::string TokenEndpoint(const std::string& body)
+    {
+        zt::HttpsServer server(
+            [&](const zt::HttpRequest&) {
+                return zt::HttpResponse{200, {{"Content-Type", "application/json"}}, body};
+            });
+        app::Cancel cancel;
+        cancel.deadline = app::TickNow() + 30000;
+        const app::FormResult r = app::PostForm(server.Origin() + "/token", {{"grant_type", "refresh_token"}}, cancel);
+        return "code " + std::to_string(r.kind) + ", body " + r.body.dump();
+    }
+
     // The control pipe's answer to `head` and then `count` bytes of a
     // request line, fed `piece` bytes a read as the server's reads bring
     // them ("<more>" when the reader still waits).
@@ -271,6 +287,11 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
          [&] { return TokenEmail(R"({"email":"new","pad":")" + std::string(100 * 65536, 'p') + "\"}"); }, "old"},
         {"ChatGPT id_token payload", "an object nested 100,000 levels", nullptr,
          [&] { return TokenEmail(R"({"email":"new","deep":)" + deep + "}"); }, "old"},
+        {"token endpoint response (1 MiB)", "100x its cap", nullptr,
+         [&] { return TokenEndpoint(R"({"access_token":")" + std::string(100 * kMiB, 'a') + "\"}"); },
+         "code 4, body null"},
+        {"token endpoint response", "an object nested 100,000 levels", nullptr,
+         [&] { return TokenEndpoint(R"({"access_token":"a","deep":)" + deep + "}"); }, "code 0, body null"},
         {"page JWT search (FindJwt)", "nested 100,000 levels beside a token", nullptr,
          [&] {
              return "[" + app::tabx::FindJwt(R"({"a":")" + zt::MakeJwt({{"sub", "x"}}) + R"(","b":)" + deep + "}") +
