@@ -199,6 +199,35 @@ class HostileSizes : public zt::FeatureTest
         return "code " + std::to_string(r.kind) + ", body " + r.body.dump();
     }
 
+    // What the skill import finds in a chosen folder holding a skill with
+    // `extras` further Markdown files beside it and `folders` skill folders.
+    std::string PickSkills(int extras, int folders)
+    {
+        const fs::path chosen = zt::FreshDir("skills" + std::to_string(++files_));
+        std::ofstream(chosen / "SKILL.md") << "s";
+        for (int i = 0; i < extras; ++i)
+            std::ofstream(chosen / ("e" + std::to_string(i) + ".md")) << "e";
+        for (int i = 0; i < folders; ++i)
+        {
+            fs::create_directory(chosen / std::to_string(i));
+            std::ofstream(chosen / std::to_string(i) / "SKILL.md") << "s";
+        }
+        app::SetPickerShow(
+            [chosen](IFileOpenDialog*, HWND, std::vector<std::wstring>& out)
+            {
+                out.push_back(chosen.wstring());
+                return S_OK;
+            });
+        zt::InitModule("skills");
+        const json reply = Send("skills.pick", json::object());
+        app::SetPickerShow(nullptr);
+        if (!reply.value("ok", false) || !reply["result"]["skills"].is_array() || reply["result"]["skills"].empty())
+            return reply.dump().substr(0, 200);
+        const json& skills = reply["result"]["skills"];
+        return std::to_string(skills.size()) + " skills, the first with " + std::to_string(skills[0]["extras"].size()) +
+               " extras";
+    }
+
     // The control pipe's answer to `head` and then `count` bytes of a
     // request line, fed `piece` bytes a read as the server's reads bring
     // them ("<more>" when the reader still waits).
@@ -461,6 +490,9 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
                        "CAST(strftime('%s','now') AS INTEGER) * 1000000 - i FROM n");
          },
          "5000 entries, titles up to 300 bytes"},
+        // 10x the skills, not 100x: making the folders is what costs here.
+        {"skill folders (60 skills, 5 extras)", "10x its skills and 100x its extras in one folder", nullptr,
+         [&] { return PickSkills(500, 600); }, "60 skills, the first with 5 extras"},
         // ---- the control pipe ------------------------------------------------------------
         {"control pipe request (64 KiB)", "100x its cap after its header, one byte a read", nullptr,
          [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open 1\n", 100 * 64 * 1024, 1); },
