@@ -243,6 +243,10 @@ class HostileSizes : public zt::FeatureTest
         return reader.state() == app::RequestReader::kAnswer ? reader.answer() : "<more>";
     }
 
+    // The layout of an ordinary tab, as the runtime reports it.
+    static constexpr char kMetrics[] = R"({"cssLayoutViewport":{"clientWidth":800,"clientHeight":600},)"
+                                       R"("cssVisualViewport":{"clientWidth":800,"clientHeight":600,"pageX":0,)"
+                                       R"("pageY":0},"visualViewport":{"clientWidth":800}})";
     static constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     int events_ = 0;
     int files_ = 0;
@@ -292,6 +296,23 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
              Evaluates(R"({"result":{"type":"string","value":"{\"text\":\"t\"}"}})");
          },
          [&] { return Extract(); }, "페이지를 읽지 못했습니다"},
+        // 2x, not 100x: the value is the test's own memory.
+        {"screenshot capture answer (3,333,336 chars)", "2x its cap",
+         [&]
+         {
+             Answers("Page.getLayoutMetrics", kMetrics);
+             Answers("Page.captureScreenshot", R"({"data":")" + bigMarker + std::string(2 * 3333336, 'j') + "\"}");
+         },
+         [&] {
+             return Error("tab.screenshot", {{"tabId", id_}});
+         },
+         "그림이 너무 큼", bigMarker},
+        {"screenshot metrics answer", "nested 100,000 levels",
+         [&] { Answers("Page.getLayoutMetrics", std::string(kMetrics).insert(1, R"("x":)" + deep + ",")); },
+         [&] {
+             return Error("tab.screenshot", {{"tabId", id_}});
+         },
+         "탭 크기 없음"},
         // 2x, not 100x: the value is the test's own memory, 32 Mi units here.
         // The script's text shares no eight bytes with the marker, which the
         // watch would find in its freed copies.
