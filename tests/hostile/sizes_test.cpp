@@ -83,7 +83,7 @@ class HostileSizes : public zt::FeatureTest
     void StageEvent(const std::string& params)
     {
         seen_ = std::make_shared<std::string>("unseen");
-        const std::string name = "Runtime.bindingCalled" + std::to_string(++events_);
+        const std::string name = "Runtime.bindingCalled" + std::to_string(++eventNames_);
         app::OnCdpEvent(id_, name,
                         [seen = seen_](const json& p) {
                             *seen = p.size() > 4 ? "too many members" : p.contains("name") ? "read" : "{}";
@@ -228,6 +228,49 @@ class HostileSizes : public zt::FeatureTest
                " extras";
     }
 
+    // How an `http.request` stream of a server that sends `bytes` of body
+    // with no length announced ends, and how much of it reached the page.
+    std::string StreamRequest(std::size_t bytes)
+    {
+        zt::HttpServer server(
+            [bytes](const zt::HttpRequest&, zt::HttpConn& conn)
+            {
+                conn.CloseAfter();
+                if (!conn.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+                    return;
+                const std::string piece(kMiB, 's');
+                for (std::size_t sent = 0; sent < bytes && conn.Send(piece); sent += piece.size())
+                {
+                }
+            });
+        zt::InitModule("net");
+        events_->events.clear();
+        const std::string reqId = "hostile" + std::to_string(++files_);
+        const json reply = Send("http.request", {{"reqId", reqId}, {"url", server.Url("/s")}, {"method", "GET"}});
+        if (!reply.value("ok", false))
+            return reply.dump();
+        std::string last;
+        std::size_t data = 0;
+        zt::PumpUntil(
+            [&]
+            {
+                for (; !events_->events.empty(); events_->events.erase(events_->events.begin()))
+                {
+                    const json& e = events_->events.front().second;
+                    if (e["data"].value("reqId", "") != reqId)
+                        continue;
+                    last = e["event"];
+                    if (last == "stream.chunk")
+                        data += e["data"].value("data", "").size();
+                    else if (last == "stream.error")
+                        last += ": " + e["data"].value("message", "");
+                }
+                return last.starts_with("stream.error") || last == "stream.end";
+            },
+            std::chrono::seconds(60));
+        return last + ", " + (data <= 32 * kMiB ? "within" : "past") + " its cap";
+    }
+
     // The control pipe's answer to `head` and then `count` bytes of a
     // request line, fed `piece` bytes a read as the server's reads bring
     // them ("<more>" when the reader still waits).
@@ -248,7 +291,7 @@ class HostileSizes : public zt::FeatureTest
                                        R"("cssVisualViewport":{"clientWidth":800,"clientHeight":600,"pageX":0,)"
                                        R"("pageY":0},"visualViewport":{"clientWidth":800}})";
     static constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-    int events_ = 0;
+    int eventNames_ = 0;
     int files_ = 0;
     std::string event_;
     std::shared_ptr<std::string> seen_;
@@ -441,6 +484,9 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
                     head.dump() + ", body " + r.body;
          },
          "code 0, status 200, head {}, body ok"},
+        // 2x, not 100x: every chunk reaches the page before the cap ends it.
+        {"http.request stream (32 MiB)", "2x its cap, with no length announced", nullptr,
+         [&] { return StreamRequest(64 * kMiB); }, "stream.error: 응답이 너무 큽니다(32 MB), within its cap"},
         {"text file import (200,000 bytes)", "100x its cap", nullptr,
          [&]
          {
