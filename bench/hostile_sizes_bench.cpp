@@ -7,8 +7,11 @@
 #include "claude/pipe.h"
 #include "core/app.h"
 #include "core/runtimejson.h"
+#include "net/http.h"
 #include "pagescript/tabx.h"
 #include "signin/chatgpt.h"
+#include "support/http_server.h"
+#include "support/sqlite_db.h"
 #include "vault/vault.h"
 
 #include <windows.h>
@@ -104,6 +107,61 @@ std::string Bookmarks(const std::function<void(const fs::path&)>& write)
     }
 }
 
+// The entries a history import finds in a profile's database made by `fill`.
+std::string History(bool firefox, const std::string& fill)
+{
+    app::Source source;
+    source.firefox = firefox;
+    source.folder = Scratch(firefox ? "places" : "history");
+    fs::create_directories(source.folder);
+    {
+        zt::SqlDb db(source.folder / (firefox ? L"places.sqlite" : L"History"));
+        db.Exec(fill);
+    }
+    try
+    {
+        return std::to_string(app::RunImport(source, false, true)["history"].size()) + " entries";
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+}
+
+// 500,000 visits, the newest ten with titles of 30,000 units.
+std::string Visits(const char* table, const char* url, const char* time, const char* now)
+{
+    return std::string("CREATE TABLE ") + table + "(id INTEGER PRIMARY KEY, " + url + " TEXT, title TEXT, " + time +
+           " INTEGER);WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) INSERT INTO " +
+           table + "(" + url + ", title, " + time +
+           ") SELECT 'https://h.example/' || i, CASE WHEN i <= 10 THEN printf('%.30000c', 't') ELSE 't' END, " + now +
+           " - i FROM n";
+}
+
+// A response whose head is 4x the size the client reads.
+std::string BigHead()
+{
+    zt::HttpServer server(
+        [](const zt::HttpRequest&, zt::HttpConn& conn)
+        {
+            conn.CloseAfter();
+            if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"))
+                return;
+            std::string lines;
+            for (int i = 0; lines.size() < kMiB; ++i)
+                lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+            for (std::size_t sent = 0; sent < 4 * 2 * kMiB && conn.Send(lines); sent += lines.size())
+            {
+            }
+            conn.Send("\r\nok");
+        });
+    app::Cancel cancel;
+    cancel.deadline = app::TickNow() + 60000;
+    json head;
+    const app::FetchResult r = app::FetchOnce(server.Url("/head"), {}, cancel, kMiB, false, &head);
+    return "code " + std::to_string(r.code) + ", head " + head.dump();
+}
+
 std::string Control(const std::string& head, std::size_t count, std::size_t piece)
 {
     app::Session session;
@@ -175,6 +233,19 @@ const std::vector<Row>& Rows()
              return Bookmarks(
                  [](const fs::path& f)
                  { std::ofstream(f, std::ios::binary) << R"({"roots":{"other":)" + Nested(kDeep) + "}}"; });
+         }},
+        {"HTTP response head", "4x its cap in header lines", "4 MiB", nullptr, [] { return BigHead(); }},
+        {"Chromium History", "100x its entries, titles 100x", "5,000", nullptr,
+         []
+         {
+             return History(false, Visits("urls", "url", "last_visit_time",
+                                          "(CAST(strftime('%s','now') AS INTEGER) + 11644473600) * 1000000"));
+         }},
+        {"Firefox places", "100x its entries, titles 100x", "5,000", nullptr,
+         []
+         {
+             return History(true, Visits("moz_places", "url", "last_visit_date",
+                                         "CAST(strftime('%s','now') AS INTEGER) * 1000000"));
          }},
         {"control pipe request", "100x its cap, one byte a read", "64 KiB", nullptr,
          [] { return Control("ZELT1 " + std::string(kToken) + " open 1\n", 100 * 64 * 1024, 1); }},

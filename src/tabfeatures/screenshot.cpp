@@ -17,6 +17,9 @@ namespace
 constexpr std::uint32_t kShotMs = 10000;
 constexpr double kDefaultWidth = 1280;
 constexpr std::size_t kMaxDataChars = 3333336;
+// The capture's answer is refused unread past the picture's cap and room for
+// the object around it: a picture that large is never converted or parsed.
+constexpr std::size_t kMaxCaptureUnits = kMaxDataChars + 1024;
 
 struct Shot
 {
@@ -57,6 +60,8 @@ void Captured(const std::shared_ptr<Shot>& shot, double scale, int attempt, cons
 {
     if (shot->done)
         return;
+    if (error == kCdpTooLarge)
+        return shot->Fail("그림이 너무 큼");
     if (!error.empty() || !result.is_object() || !result.contains("data") || !result["data"].is_string())
         return shot->Fail("화면을 찍지 못함");
     const std::string& data = result["data"].get_ref<const std::string&>();
@@ -111,7 +116,8 @@ void Measured(const std::shared_ptr<Shot>& shot, const json& result, const std::
                  {"captureBeyondViewport", false},
                  {"clip",
                   {{"x", s->pageX}, {"y", s->pageY}, {"width", s->visualW}, {"height", s->visualH}, {"scale", scale}}}},
-            [s, scale, attempt](const json& r, const std::string& e) { Captured(s, scale, attempt, r, e); });
+            [s, scale, attempt](const json& r, const std::string& e) { Captured(s, scale, attempt, r, e); },
+            kMaxCaptureUnits);
     };
     shot->capture(shot->target / (shot->visualW * factor), 0);
 }

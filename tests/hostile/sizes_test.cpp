@@ -14,8 +14,11 @@
 #include "pagescript/jwtmaker.h"
 #include "pagescript/tabx.h"
 #include "signin/chatgpt.h"
+#include "signin/oauth.h"
 #include "support/freed.h"
 #include "support/http_server.h"
+#include "support/https_server.h"
+#include "support/sqlite_db.h"
 #include "support/ui.h"
 #include "vault/sealed.h"
 #include "vault/vault.h"
@@ -80,7 +83,7 @@ class HostileSizes : public zt::FeatureTest
     void StageEvent(const std::string& params)
     {
         seen_ = std::make_shared<std::string>("unseen");
-        const std::string name = "Runtime.bindingCalled" + std::to_string(++events_);
+        const std::string name = "Runtime.bindingCalled" + std::to_string(++eventNames_);
         app::OnCdpEvent(id_, name,
                         [seen = seen_](const json& p) {
                             *seen = p.size() > 4 ? "too many members" : p.contains("name") ? "read" : "{}";
@@ -156,6 +159,118 @@ class HostileSizes : public zt::FeatureTest
         }
     }
 
+    // What a history import finds in a profile whose database `fill` makes
+    // (a Chromium "History", or a Firefox "places.sqlite"): the entries and
+    // the longest title among them, or the import's failure.
+    std::string ImportHistory(bool firefox, const std::string& fill)
+    {
+        app::Source source;
+        source.firefox = firefox;
+        source.folder = zt::FreshDir("history" + std::to_string(++files_));
+        {
+            zt::SqlDb db(source.folder / (firefox ? L"places.sqlite" : L"History"));
+            db.Exec(fill);
+        }
+        try
+        {
+            const json history = app::RunImport(source, false, true).value("history", json::array());
+            std::size_t longest = 0;
+            for (const json& entry : history)
+                longest = std::max(longest, entry.value("title", "").size());
+            return std::to_string(history.size()) + " entries, titles up to " + std::to_string(longest) + " bytes";
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+    }
+
+    // How a token endpoint that answers with `body` is read: the client's
+    // result code and the JSON object taken from it (null: none).
+    static std::string TokenEndpoint(const std::string& body)
+    {
+        zt::HttpsServer server(
+            [&](const zt::HttpRequest&) {
+                return zt::HttpResponse{200, {{"Content-Type", "application/json"}}, body};
+            });
+        app::Cancel cancel;
+        cancel.deadline = app::TickNow() + 30000;
+        const app::FormResult r = app::PostForm(server.Origin() + "/token", {{"grant_type", "refresh_token"}}, cancel);
+        return "code " + std::to_string(r.kind) + ", body " + r.body.dump();
+    }
+
+    // What the skill import finds in a chosen folder holding a skill with
+    // `extras` further Markdown files beside it and `folders` skill folders.
+    std::string PickSkills(int extras, int folders)
+    {
+        const fs::path chosen = zt::FreshDir("skills" + std::to_string(++files_));
+        std::ofstream(chosen / "SKILL.md") << "s";
+        for (int i = 0; i < extras; ++i)
+            std::ofstream(chosen / ("e" + std::to_string(i) + ".md")) << "e";
+        for (int i = 0; i < folders; ++i)
+        {
+            fs::create_directory(chosen / std::to_string(i));
+            std::ofstream(chosen / std::to_string(i) / "SKILL.md") << "s";
+        }
+        app::SetPickerShow(
+            [chosen](IFileOpenDialog*, HWND, std::vector<std::wstring>& out)
+            {
+                out.push_back(chosen.wstring());
+                return S_OK;
+            });
+        zt::InitModule("skills");
+        const json reply = Send("skills.pick", json::object());
+        app::SetPickerShow(nullptr);
+        if (!reply.value("ok", false) || !reply["result"]["skills"].is_array() || reply["result"]["skills"].empty())
+            return reply.dump().substr(0, 200);
+        const json& skills = reply["result"]["skills"];
+        return std::to_string(skills.size()) + " skills, the first with " + std::to_string(skills[0]["extras"].size()) +
+               " extras";
+    }
+
+    // How an `http.request` stream of a server that sends `bytes` of body
+    // with no length announced ends, and how much of it reached the page.
+    std::string StreamRequest(std::size_t bytes)
+    {
+        zt::HttpServer server(
+            [bytes](const zt::HttpRequest&, zt::HttpConn& conn)
+            {
+                conn.CloseAfter();
+                if (!conn.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+                    return;
+                const std::string piece(kMiB, 's');
+                for (std::size_t sent = 0; sent < bytes && conn.Send(piece); sent += piece.size())
+                {
+                }
+            });
+        zt::InitModule("net");
+        events_->events.clear();
+        const std::string reqId = "hostile" + std::to_string(++files_);
+        const json reply = Send("http.request", {{"reqId", reqId}, {"url", server.Url("/s")}, {"method", "GET"}});
+        if (!reply.value("ok", false))
+            return reply.dump();
+        std::string last;
+        std::size_t data = 0;
+        zt::PumpUntil(
+            [&]
+            {
+                for (; !events_->events.empty(); events_->events.erase(events_->events.begin()))
+                {
+                    const json& e = events_->events.front().second;
+                    if (e["data"].value("reqId", "") != reqId)
+                        continue;
+                    last = e["event"];
+                    if (last == "stream.chunk")
+                        data += e["data"].value("data", "").size();
+                    else if (last == "stream.error")
+                        last += ": " + e["data"].value("message", "");
+                }
+                return last.starts_with("stream.error") || last == "stream.end";
+            },
+            std::chrono::seconds(60));
+        return last + ", " + (data <= 32 * kMiB ? "within" : "past") + " its cap";
+    }
+
     // The control pipe's answer to `head` and then `count` bytes of a
     // request line, fed `piece` bytes a read as the server's reads bring
     // them ("<more>" when the reader still waits).
@@ -171,8 +286,12 @@ class HostileSizes : public zt::FeatureTest
         return reader.state() == app::RequestReader::kAnswer ? reader.answer() : "<more>";
     }
 
+    // The layout of an ordinary tab, as the runtime reports it.
+    static constexpr char kMetrics[] = R"({"cssLayoutViewport":{"clientWidth":800,"clientHeight":600},)"
+                                       R"("cssVisualViewport":{"clientWidth":800,"clientHeight":600,"pageX":0,)"
+                                       R"("pageY":0},"visualViewport":{"clientWidth":800}})";
     static constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-    int events_ = 0;
+    int eventNames_ = 0;
     int files_ = 0;
     std::string event_;
     std::shared_ptr<std::string> seen_;
@@ -220,6 +339,23 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
              Evaluates(R"({"result":{"type":"string","value":"{\"text\":\"t\"}"}})");
          },
          [&] { return Extract(); }, "페이지를 읽지 못했습니다"},
+        // 2x, not 100x: the value is the test's own memory.
+        {"screenshot capture answer (3,333,336 chars)", "2x its cap",
+         [&]
+         {
+             Answers("Page.getLayoutMetrics", kMetrics);
+             Answers("Page.captureScreenshot", R"({"data":")" + bigMarker + std::string(2 * 3333336, 'j') + "\"}");
+         },
+         [&] {
+             return Error("tab.screenshot", {{"tabId", id_}});
+         },
+         "그림이 너무 큼", bigMarker},
+        {"screenshot metrics answer", "nested 100,000 levels",
+         [&] { Answers("Page.getLayoutMetrics", std::string(kMetrics).insert(1, R"("x":)" + deep + ",")); },
+         [&] {
+             return Error("tab.screenshot", {{"tabId", id_}});
+         },
+         "탭 크기 없음"},
         // 2x, not 100x: the value is the test's own memory, 32 Mi units here.
         // The script's text shares no eight bytes with the marker, which the
         // watch would find in its freed copies.
@@ -244,6 +380,11 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
          [&] { return TokenEmail(R"({"email":"new","pad":")" + std::string(100 * 65536, 'p') + "\"}"); }, "old"},
         {"ChatGPT id_token payload", "an object nested 100,000 levels", nullptr,
          [&] { return TokenEmail(R"({"email":"new","deep":)" + deep + "}"); }, "old"},
+        {"token endpoint response (1 MiB)", "100x its cap", nullptr,
+         [&] { return TokenEndpoint(R"({"access_token":")" + std::string(100 * kMiB, 'a') + "\"}"); },
+         "code 4, body null"},
+        {"token endpoint response", "an object nested 100,000 levels", nullptr,
+         [&] { return TokenEndpoint(R"({"access_token":"a","deep":)" + deep + "}"); }, "code 0, body null"},
         {"page JWT search (FindJwt)", "nested 100,000 levels beside a token", nullptr,
          [&]
          {
@@ -318,6 +459,36 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
                     " its cap";
          },
          "code 4, kept within its cap"},
+        // 4x, not 100x: the HTTP library gathers the whole head before it
+        // reports its size, at a cost that grows with it.
+        {"HTTP response head (4 MiB as UTF-16)", "4x its cap in header lines", nullptr,
+         [&]
+         {
+             zt::HttpServer server(
+                 [](const zt::HttpRequest&, zt::HttpConn& conn)
+                 {
+                     conn.CloseAfter();
+                     if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"))
+                         return;
+                     std::string lines;
+                     for (int i = 0; lines.size() < kMiB; ++i)
+                         lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
+                     for (std::size_t sent = 0; sent < 4 * 2 * kMiB && conn.Send(lines); sent += lines.size())
+                     {
+                     }
+                     conn.Send("\r\nok");
+                 });
+             app::Cancel cancel;
+             cancel.deadline = app::TickNow() + 60000;
+             json head = "untouched";
+             const app::FetchResult r = app::FetchOnce(server.Url("/head"), {}, cancel, kMiB, false, &head);
+             return "code " + std::to_string(r.code) + ", status " + std::to_string(r.status) + ", head " +
+                    head.dump() + ", body " + r.body;
+         },
+         "code 0, status 200, head {}, body ok"},
+        // 2x, not 100x: every chunk reaches the page before the cap ends it.
+        {"http.request stream (32 MiB)", "2x its cap, with no length announced", nullptr,
+         [&] { return StreamRequest(64 * kMiB); }, "stream.error: 응답이 너무 큽니다(32 MB), within its cap"},
         {"text file import (200,000 bytes)", "100x its cap", nullptr,
          [&]
          {
@@ -364,6 +535,33 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
                  { std::ofstream(file, std::ios::binary) << R"({"roots":{"other":)" + deep + "}}"; });
          },
          "북마크 파일 형식 오류"},
+        // 100x the entries kept; the newest titles 100x the cut.
+        {"Chromium History (5,000 entries of 300 units)", "100x its cap", nullptr,
+         [&]
+         {
+             return ImportHistory(
+                 false, "CREATE TABLE urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time INTEGER);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                        "INSERT INTO urls(url, title, last_visit_time) SELECT 'https://h.example/' || i, "
+                        "CASE WHEN i <= 10 THEN printf('%.30000c', 't') ELSE 't' END, "
+                        "(CAST(strftime('%s','now') AS INTEGER) + 11644473600) * 1000000 - i FROM n");
+         },
+         "5000 entries, titles up to 300 bytes"},
+        {"Firefox places (5,000 entries of 300 units)", "100x its cap", nullptr,
+         [&]
+         {
+             return ImportHistory(
+                 true, "CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_date "
+                       "INTEGER);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                       "INSERT INTO moz_places(url, title, last_visit_date) SELECT 'https://h.example/' || i, "
+                       "CASE WHEN i <= 10 THEN printf('%.30000c', 't') ELSE 't' END, "
+                       "CAST(strftime('%s','now') AS INTEGER) * 1000000 - i FROM n");
+         },
+         "5000 entries, titles up to 300 bytes"},
+        // 10x the skills, not 100x: making the folders is what costs here.
+        {"skill folders (60 skills, 5 extras)", "10x its skills and 100x its extras in one folder", nullptr,
+         [&] { return PickSkills(500, 600); }, "60 skills, the first with 5 extras"},
         // ---- the control pipe ------------------------------------------------------------
         {"control pipe request (64 KiB)", "100x its cap after its header, one byte a read", nullptr,
          [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open 1\n", 100 * 64 * 1024, 1); },
