@@ -921,6 +921,20 @@ std::vector<std::string> ChaosRun::Round()
                                  history(id, rec.history));
         }
 
+        // A request bounded by its own deadline has its reply by now, its
+        // tab still open: the tab's going answers whatever still waits, which
+        // would hide one that nothing else answers.
+        for (const auto& [id, r] : d.waiting)
+        {
+            bool bounded = false;
+            for (const auto& c : ChaosCommands())
+                bounded = bounded || (c.bounded && r.cmd == c.cmd);
+            if (!bounded || d.unseen.count(id) || r.tab.empty() || !d.tabs.count(r.tab))
+                continue;
+            faults.push_back(where(r) + ": no reply once every deadline had passed, its tab still open" +
+                             history(r.tab, d.tabs[r.tab].history));
+        }
+
         // Every tab and extra window of the round goes; then every request
         // must have had its reply, and every accepted stream its end.
         std::vector<std::string> open;

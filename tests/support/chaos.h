@@ -62,6 +62,9 @@ struct ChaosCommand
     // args' "reqId" must follow.
     bool stream;
     app::json (*args)(ChaosRun& run, const std::string& tab, ChaosPage page);
+    // Answered by its own deadline whatever its view leaves unanswered: once
+    // every deadline has passed it has its reply while its tab is still open.
+    bool bounded = false;
 };
 
 // One disruption of the table.

@@ -64,7 +64,8 @@ const std::vector<ChaosCommand>& ChaosCommands()
         {"tab.extract", "child", true, false,
          [](ChaosRun&, const std::string& tab, P) {
              return json{{"tabId", tab}, {"maxChars", 4000}};
-         }},
+         },
+         true},
         {"tab.agentMode", "view", true, false,
          [](ChaosRun& r, const std::string& tab, P) {
              return json{{"tabId", tab}, {"on", r.Chance(70)}};
@@ -80,7 +81,8 @@ const std::vector<ChaosCommand>& ChaosCommands()
          {
              static const int limits[] = {0, 300, 5000, 30000};
              return json{{"tabId", tab}, {"timeoutMs", limits[r.Pick(4)]}};
-         }},
+         },
+         true},
         {"tab.stop", "view", true, false,
          [](ChaosRun&, const std::string& tab, P) {
              return json{{"tabId", tab}};
@@ -308,6 +310,10 @@ const std::vector<ChaosEvent>& ChaosEvents()
                  return;
              r.SkewNextPdfDownload(std::chrono::milliseconds(10500 + r.Pick(3000)), r.Chance(70));
              r.Send(r.TabWindow(tab), "tab.extract", {{"tabId", tab}, {"maxChars", 4000}}, tab);
+             // Until the document is in (the server takes 400 ms) and often
+             // past the parse: the steady clock must not pass the deadline
+             // before the reading has looked at its token.
+             r.Wait(std::chrono::milliseconds(450 + r.Pick(400)));
          }},
         // Time passes without the timers' messages having come yet.
         {"clock moves", 2, [](ChaosRun& r) { r.MoveClock(std::chrono::milliseconds(500 + r.Pick(12000)), false); }},
