@@ -244,7 +244,7 @@ const std::vector<ChaosEvent>& ChaosEvents()
         // runtime raises the dialog first and, unless it is accepted, stays.
         // The page stops asking right after, so that no later step meets a
         // dialog the system shows (a modal loop with nobody to answer it).
-        {"beforeunload", 2,
+        {"beforeunload", 3,
          [](ChaosRun& r)
          {
              const std::string tab = r.RandomTabOtherThanActive();
@@ -254,6 +254,9 @@ const std::vector<ChaosEvent>& ChaosEvents()
              r.Drive({{"op", "beforeunload"}, {"view", view}, {"on", true}});
              r.Send(r.TabWindow(tab), "tab.navigate",
                     {{"tabId", tab}, {"url", "https://chaos.example/left" + std::to_string(r.Pick(100))}}, tab);
+             // The request goes through the program first: the runtime must
+             // still ask when the program's navigation reaches it.
+             r.Wait(std::chrono::milliseconds(50));
              r.Drive({{"op", "beforeunload"}, {"view", view}, {"on", false}});
          }},
         {"ProcessFailed", 1,
