@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/imports.h"
-
-#include <cerrno>
+#include "support/hooked_calls.h"
 
 namespace
 {
@@ -25,7 +23,7 @@ namespace fs = std::filesystem;
 
 class Commands : public ::testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         zt::EnsureUiThread();
@@ -85,7 +83,7 @@ TEST_F(Commands, StatusReportsVersionAndSignIn)
     struct Case
     {
         std::string scenario;
-        json expected;  // besides "installed" and "path"
+        json expected; // besides "installed" and "path"
     } cases[] = {
         {"version out  2.1.0 (Claude Code)\\r\\nsecond\\n\nauth out {\"loggedIn\":true,\"authMethod\":\"claude.ai\"}",
          {{"version", "2.1.0 (Claude Code)"}, {"loggedIn", true}, {"authMethod", "claude.ai"}}},
@@ -116,16 +114,16 @@ TEST_F(Commands, StatusGivesUpOnAHangingSignInProbe)
     ASSERT_TRUE(zt::WaitForFile(toolDir_ / "auth.pid"));
     app::AdvanceClock(9s);
     ASSERT_TRUE(zt::PumpUntil([&] { return !got->empty(); }));
-    EXPECT_EQ(json::parse(*got)["result"], (json{{"installed", true},
-                                                {"path", app::U(app::ExePath().native())},
-                                                {"version", "1.0"}}));
+    EXPECT_EQ(json::parse(*got)["result"],
+              (json{{"installed", true}, {"path", app::U(app::ExePath().native())}, {"version", "1.0"}}));
 }
 
 TEST_F(Commands, AskRefusesBadRequestsAndLeavesNothing)
 {
     Place("ask out x\\n");
     const json ok = {{"reqId", "a1"}, {"prompt", "p"}, {"system", "s"}};
-    auto with = [&](const char* key, json value) {
+    auto with = [&](const char* key, json value)
+    {
         json a = ok;
         if (value.is_discarded())
             a.erase(key);
@@ -151,12 +149,14 @@ TEST_F(Commands, AskRefusesBadRequestsAndLeavesNothing)
         {with("reqId", "Lpt9"), "reqId 형식 오류"},
         {with("prompt", ""), "prompt 길이 오류"},
         {with("prompt", std::string(1048577, 'a')), "prompt 길이 오류"},
-        {with("prompt", [] {
-             std::string s;
-             for (int i = 0; i < 400000; ++i)
-                 s += "\xEA\xB0\x80";
-             return s;
-         }()),
+        {with("prompt",
+              []
+              {
+                  std::string s;
+                  for (int i = 0; i < 400000; ++i)
+                      s += "\xEA\xB0\x80";
+                  return s;
+              }()),
          "prompt 가 너무 깁니다(1 MB)"},
         {with("model", "Opus"), "model 은 opus · sonnet · haiku 만"},
         {with("model", 3), "model 형식 오류"},
@@ -204,18 +204,21 @@ TEST_F(Commands, AskRunsTheToolWithTheFixedCommandLine)
 
     Place("ask out {\"type\":\"a\"}\\n\nask exit 0");
     const std::string system = "너는 도우미 \"quoted\"\n";
-    const auto a = zt::Ask("claude.ask", {{"reqId", "run-1"},
-                                          {"prompt", "mail me@example.com \xF0\x9F\x98\x80"},
-                                          {"model", "sonnet"},
-                                          {"mode", "agent"},
-                                          {"system", system}},
+    const auto a = zt::Ask("claude.ask",
+                           {{"reqId", "run-1"},
+                            {"prompt", "mail me@example.com \xF0\x9F\x98\x80"},
+                            {"model", "sonnet"},
+                            {"mode", "agent"},
+                            {"system", system}},
                            2);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.result, json::object());
-    ASSERT_TRUE(zt::PumpUntil([&] {
-        auto e = events_.For("run-1");
-        return !e.empty() && e.back().message["event"] == "stream.end";
-    }));
+    ASSERT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            auto e = events_.For("run-1");
+            return !e.empty() && e.back().message["event"] == "stream.end";
+        }));
     for (auto& e : events_.For("run-1"))
         EXPECT_EQ(e.window, 2);
 
@@ -230,7 +233,8 @@ TEST_F(Commands, AskRunsTheToolWithTheFixedCommandLine)
           std::wstring(L"--model"), std::wstring(L"sonnet"), std::wstring(L"--system-prompt-file"), file.native()})
         app::ArgvQuote(expected, w);
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.cmdline"), app::U(expected));
-    EXPECT_EQ(zt::Slurp(toolDir_ / "ask.stdin"), "mail me\xEF\xBC\xA0" "example.com \xF0\x9F\x98\x80");
+    EXPECT_EQ(zt::Slurp(toolDir_ / "ask.stdin"), "mail me\xEF\xBC\xA0"
+                                                 "example.com \xF0\x9F\x98\x80");
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.system"), system);
     EXPECT_EQ(zt::Slurp(toolDir_ / "ask.cwd"), app::U(app::WorkDir().native()));
     // Deleted right after the final event.
@@ -256,10 +260,12 @@ TEST_F(Commands, DuplicateReqIdIsRefusedAndAbortStopsTheRun)
     EXPECT_EQ(zt::Ask("claude.abort", {{"reqId", std::string(41, 'x')}}).error, "reqId 길이 오류");
     EXPECT_EQ(zt::Ask("claude.abort", json::object()).error, "reqId 없음");
     EXPECT_TRUE(zt::Ask("claude.abort", {{"reqId", "dup"}}).ok);
-    ASSERT_TRUE(zt::PumpUntil([&] {
-        auto e = events_.For("dup");
-        return e.back().message["event"] == "stream.error";
-    }));
+    ASSERT_TRUE(zt::PumpUntil(
+        [&]
+        {
+            auto e = events_.For("dup");
+            return e.back().message["event"] == "stream.error";
+        }));
     const auto e = events_.For("dup");
     EXPECT_EQ(e.back().message["data"]["message"], "멈춤");
     EXPECT_EQ(e.size(), 3u) << "head, one chunk, one final event";
@@ -270,19 +276,14 @@ TEST_F(Commands, DuplicateReqIdIsRefusedAndAbortStopsTheRun)
     EXPECT_TRUE(zt::PumpUntil([&] { return events_.For("dup").back().message["event"] == "stream.end"; }));
 }
 
-// A thread that cannot start, as when the process is out of resources.
-uintptr_t __cdecl NoThread(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*)
-{
-    errno = EAGAIN;
-    return 0;
-}
-
 TEST_F(Commands, ARunWhoseRelayCannotStartStillEndsItsStream)
 {
     Place("ask out never\\n\nask hang\n");
     const json args = {{"reqId", "stuck"}, {"prompt", "p"}, {"system", "s"}};
     {
-        zt::ImportHook threads("msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&NoThread));
+        // Threads cannot start, as when the process is out of resources.
+        const zt::FailingThreadStarts threads;
+        ASSERT_TRUE(threads.found());
         const auto a = zt::Ask("claude.ask", args, 2);
         ASSERT_TRUE(a.ok) << "answered before the relay starts: " << a.error;
     }
@@ -323,13 +324,15 @@ TEST_F(Commands, LoginOpensAConsoleThatRunsTheToolsSignIn)
     ASSERT_TRUE(zt::Ask("claude.login", json::object()).ok);
     ASSERT_TRUE(zt::Ask("claude.login", json::object()).ok);
     std::vector<std::string> records;
-    zt::PumpUntil([&] {
-        records.clear();
-        for (auto& f : fs::directory_iterator(profile))
-            if (f.path().filename().native().rfind(L"powershell-", 0) == 0 && fs::file_size(f.path()) > 0)
-                records.push_back(zt::Slurp(f.path()));
-        return records.size() == 2;
-    });
+    zt::PumpUntil(
+        [&]
+        {
+            records.clear();
+            for (auto& f : fs::directory_iterator(profile))
+                if (f.path().filename().native().rfind(L"powershell-", 0) == 0 && fs::file_size(f.path()) > 0)
+                    records.push_back(zt::Slurp(f.path()));
+            return records.size() == 2;
+        });
     ASSERT_EQ(records.size(), 2u) << "two calls, two consoles";
     std::wstring cmd;
     for (const std::wstring& a :
@@ -345,4 +348,4 @@ TEST_F(Commands, LoginOpensAConsoleThatRunsTheToolsSignIn)
             fs::remove(f.path());
 }
 
-}  // namespace
+} // namespace

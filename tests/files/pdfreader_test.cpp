@@ -10,6 +10,7 @@
 #include "files/pdfchild.h"
 #include "files/pdfgen.h"
 #include "files/tabcookie.h"
+#include "support/hooked_calls.h"
 #include "support/imports.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
@@ -39,14 +40,13 @@ struct Answer
 
 class PdfReader : public zt::BrowserTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         BrowserTest::SetUp();
         app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
-                              std::uint64_t maxBytes, json* head) {
-            return app::FetchOnce(url, headers, cancel, maxBytes, false, head);
-        });
+                              std::uint64_t maxBytes, json* head)
+                           { return app::FetchOnce(url, headers, cancel, maxBytes, false, head); });
     }
     void TearDown() override
     {
@@ -70,24 +70,26 @@ protected:
     std::shared_ptr<Answer> Read(const std::string& tab, int maxChars = 1000, std::uint32_t budget = 20000)
     {
         auto a = std::make_shared<Answer>();
-        app::ReadPdfText(tab, maxChars, budget, [a](json result, std::string error) {
-            EXPECT_TRUE(app::OnUiThread());
-            a->called = true;
-            ++a->calls;
-            a->result = std::move(result);
-            a->error = std::move(error);
-        });
+        app::ReadPdfText(tab, maxChars, budget,
+                         [a](json result, std::string error)
+                         {
+                             EXPECT_TRUE(app::OnUiThread());
+                             a->called = true;
+                             ++a->calls;
+                             a->result = std::move(result);
+                             a->error = std::move(error);
+                         });
         zt::PumpUntil([a] { return a->called; }, 30s);
         return a;
     }
-
 };
 
 TEST_F(PdfReader, TextWithTheTabsCookiesAndUserAgent)
 {
-    zt::ReplyServer server([](const zt::HttpRequest&) {
-        return zt::HttpResponse{200, {{"Content-Type", "application/pdf"}}, zt::MakePdf({"first", "second"})};
-    });
+    zt::ReplyServer server(
+        [](const zt::HttpRequest&) {
+            return zt::HttpResponse{200, {{"Content-Type", "application/pdf"}}, zt::MakePdf({"first", "second"})};
+        });
     const std::string tab = Tab(Url(server, "/doc.pdf"));
     ASSERT_TRUE(zt::SetTabCookie(tab, "session", "s3cr3t", "127.0.0.1"));
     const auto a = Read(tab);
@@ -102,9 +104,10 @@ TEST_F(PdfReader, TextWithTheTabsCookiesAndUserAgent)
 
 TEST_F(PdfReader, CutNeverSplitsASurrogatePair)
 {
-    zt::ReplyServer server([](const zt::HttpRequest&) {
-        return zt::HttpResponse{200, {}, zt::MakePdf({"123456789😀abc"})};
-    });
+    zt::ReplyServer server(
+        [](const zt::HttpRequest&) {
+            return zt::HttpResponse{200, {}, zt::MakePdf({"123456789😀abc"})};
+        });
     const auto a = Read(Tab(Url(server, "/emoji.pdf")), 10);
     ASSERT_EQ(a->error, "");
     EXPECT_EQ(a->result, (json{{"text", "123456789"}, {"truncated", true}, {"length", 14}}));
@@ -114,14 +117,16 @@ TEST_F(PdfReader, RedirectsStayWithinTheOrigin)
 {
     zt::ReplyServer other([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
     const std::string elsewhere = Url(other, "/x.pdf");
-    zt::ReplyServer server([elsewhere](const zt::HttpRequest& q) {
-        if (q.target == "/away")
-            return zt::HttpResponse{302, {{"Location", elsewhere}}, ""};
-        const int n = std::stoi(q.target.substr(5));
-        if (n == 0)
-            return zt::HttpResponse{200, {}, zt::MakePdf({"after hops"})};
-        return zt::HttpResponse{302, {{"Location", "/hop/" + std::to_string(n - 1)}}, ""};
-    });
+    zt::ReplyServer server(
+        [elsewhere](const zt::HttpRequest& q)
+        {
+            if (q.target == "/away")
+                return zt::HttpResponse{302, {{"Location", elsewhere}}, ""};
+            const int n = std::stoi(q.target.substr(5));
+            if (n == 0)
+                return zt::HttpResponse{200, {}, zt::MakePdf({"after hops"})};
+            return zt::HttpResponse{302, {{"Location", "/hop/" + std::to_string(n - 1)}}, ""};
+        });
     EXPECT_EQ(Read(Tab(Url(server, "/hop/5")))->result.value("text", ""), "after hops");
     EXPECT_EQ(Read(Tab(Url(server, "/hop/6")))->error, "PDF 리디렉트가 너무 많습니다");
     EXPECT_EQ(Read(Tab(Url(server, "/away")))->error, "다른 주소로 넘어가는 PDF 는 읽지 않습니다");
@@ -130,17 +135,19 @@ TEST_F(PdfReader, RedirectsStayWithinTheOrigin)
 
 TEST_F(PdfReader, StatusAndBodyChecks)
 {
-    zt::ReplyServer server([](const zt::HttpRequest& q) {
-        if (q.target == "/missing")
-            return zt::HttpResponse{404, {}, "no"};
-        if (q.target == "/bare302")
-            return zt::HttpResponse{302, {}, ""};
-        if (q.target == "/html")
-            return zt::HttpResponse{200, {{"Content-Type", "text/html"}}, "<html>not a pdf</html>"};
-        if (q.target == "/late")
-            return zt::HttpResponse{200, {}, std::string(1100, ' ') + zt::MakePdf({"x"})};
-        return zt::HttpResponse{200, {}, std::string(1000, ' ') + zt::MakePdf({"sniffed"})};
-    });
+    zt::ReplyServer server(
+        [](const zt::HttpRequest& q)
+        {
+            if (q.target == "/missing")
+                return zt::HttpResponse{404, {}, "no"};
+            if (q.target == "/bare302")
+                return zt::HttpResponse{302, {}, ""};
+            if (q.target == "/html")
+                return zt::HttpResponse{200, {{"Content-Type", "text/html"}}, "<html>not a pdf</html>"};
+            if (q.target == "/late")
+                return zt::HttpResponse{200, {}, std::string(1100, ' ') + zt::MakePdf({"x"})};
+            return zt::HttpResponse{200, {}, std::string(1000, ' ') + zt::MakePdf({"sniffed"})};
+        });
     EXPECT_EQ(Read(Tab(Url(server, "/missing")))->error, "PDF 받기 실패(404)");
     EXPECT_EQ(Read(Tab(Url(server, "/bare302")))->error, "PDF 받기 실패(302)");
     EXPECT_EQ(Read(Tab(Url(server, "/html")))->error, "PDF 가 아닙니다");
@@ -163,12 +170,14 @@ TEST_F(PdfReader, OneWorkerAtATimeAndTheBudgetAnswersOnce)
     const std::string first = Tab(Url(server, "/one.pdf"));
     const std::string second = Tab(Url(server, "/two.pdf"));
     auto a = std::make_shared<Answer>();
-    app::ReadPdfText(first, 100, 3000, [a](json r, std::string e) {
-        a->called = true;
-        ++a->calls;
-        a->result = std::move(r);
-        a->error = std::move(e);
-    });
+    app::ReadPdfText(first, 100, 3000,
+                     [a](json r, std::string e)
+                     {
+                         a->called = true;
+                         ++a->calls;
+                         a->result = std::move(r);
+                         a->error = std::move(e);
+                     });
     // Once the first document is in, its worker starts; then a second one.
     ASSERT_TRUE(zt::PumpUntil([] { return zt::WorkerRunning(); }));
     const auto b = Read(second, 100, 10000);
@@ -179,35 +188,21 @@ TEST_F(PdfReader, OneWorkerAtATimeAndTheBudgetAnswersOnce)
     EXPECT_EQ(a->calls, 1) << "the later outcome of the worker run changes nothing";
 }
 
-namespace ahead
-{
-
-// The tick count as the download thread reads it once its document is in:
-// an hour on, while every other thread, the watchdog's steady clock among
-// them, reads the real one.
-zt::ImportHook* g_tick = nullptr;
-thread_local bool t_ahead = false;
-
-ULONGLONG WINAPI AheadTick()
-{
-    return g_tick->original<decltype(&AheadTick)>()() + (t_ahead ? 3600000u : 0u);
-}
-
-} // namespace ahead
-
 TEST_F(PdfReader, ADeadlineThatTheTickCountPassesFirstIsAnsweredOnce)
 {
     zt::ReplyServer server([](const zt::HttpRequest&) { return zt::HttpResponse{200, {}, zt::MakePdf({"x"})}; });
     const std::string tab = Tab(Url(server, "/doc.pdf"));
-    zt::ImportHook hook("kernel32.dll", "GetTickCount64", reinterpret_cast<void*>(&ahead::AheadTick));
-    ASSERT_TRUE(hook.found());
-    ahead::g_tick = &hook;
+    // The tick count as the download thread reads it once its document is
+    // in: an hour on, while every other thread, the watchdog's steady clock
+    // among them, reads the real one.
+    zt::TickCountAhead ticks;
+    ASSERT_TRUE(ticks.found());
     app::SetPdfFetcher(
         [](const std::string& url, const app::Headers& headers, const app::Cancel& cancel, std::uint64_t maxBytes,
            json* head)
         {
             app::FetchResult r = app::FetchOnce(url, headers, cancel, maxBytes, false, head);
-            ahead::t_ahead = true;
+            zt::TickCountAhead::MoveThisThreadsTickCount(std::chrono::hours(1));
             return r;
         });
     auto a = std::make_shared<Answer>();
@@ -241,7 +236,7 @@ BOOL WINAPI CountedLaunch(HANDLE token, const wchar_t* app, wchar_t* command, SE
 {
     ++g_launched;
     return g_create->original<decltype(&CountedLaunch)>()(token, app, command, pa, ta, inherit, flags, env, dir, si,
-                                                         pi);
+                                                          pi);
 }
 
 // Every worker run starts with the pipes of its standard handles.
@@ -254,7 +249,7 @@ BOOL WINAPI CountedPipe(HANDLE* read, HANDLE* write, SECURITY_ATTRIBUTES* sa, DW
     return g_pipe->original<decltype(&CountedPipe)>()(read, write, sa, size);
 }
 
-}  // namespace launches
+} // namespace launches
 
 TEST_F(PdfReader, AReadingAnsweredByItsBudgetStartsNoWorkerAndKeepsNoneBusy)
 {
@@ -285,9 +280,8 @@ TEST_F(PdfReader, AReadingAnsweredByItsBudgetStartsNoWorkerAndKeepsNoneBusy)
 
     // Another tab reading now finds the worker place free.
     app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
-                          std::uint64_t maxBytes, json* head) {
-        return app::FetchOnce(url, headers, cancel, maxBytes, false, head);
-    });
+                          std::uint64_t maxBytes, json* head)
+                       { return app::FetchOnce(url, headers, cancel, maxBytes, false, head); });
     const auto second = Read(Tab(Url(server, "/next.pdf")));
     EXPECT_EQ(second->error, "");
     EXPECT_EQ(second->result["text"], "later");
@@ -302,7 +296,7 @@ TEST_F(PdfReader, TabAndAddressErrors)
     EXPECT_EQ(Read(blank)->error, "PDF 주소 오류");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -9,6 +9,7 @@
 #include "files/pdfgen.h"
 #include "net/http.h"
 #include "support/driver.h"
+#include "support/hooked_calls.h"
 #include "support/http_server.h"
 #include "support/pump.h"
 #include "support/tabworld.h"
@@ -22,6 +23,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -104,6 +106,11 @@ std::unique_ptr<HttpServer> MakeServer()
                                {{"Content-Type", "text/html"}, {"Connection", "close"}}));
         });
 }
+
+// How much later the next PDF download thread reads the tick count, and
+// from when: 0 none, 1 from its start, 2 once its document is in.
+std::atomic<int> g_skewWhen{0};
+std::atomic<long long> g_skewBy{0};
 
 int ChildProcesses()
 {
@@ -215,6 +222,9 @@ struct ChaosRun::Impl
     };
 
     Driver driver;
+    // For the whole run: both pass through until a step arms them.
+    std::unique_ptr<TickCountAhead> ticks;
+    std::unique_ptr<FailingThreadStarts> starts;
     std::unique_ptr<HttpServer> server;
     std::string source;
     std::map<int, int> uiViews;              // window id -> its UI view
@@ -605,6 +615,40 @@ void ChaosRun::MoveClock(std::chrono::milliseconds by, bool fireTimers)
     impl_->Gather();
 }
 
+void ChaosRun::SendCommand(const ChaosCommand& c)
+{
+    std::string tab;
+    ChaosPage page = ChaosPage::Web;
+    int window = FirstWindow();
+    if (c.onTab)
+    {
+        tab = RandomTab();
+        if (tab.empty())
+            return;
+        page = impl_->tabs[tab].page;
+        window = TabWindow(tab);
+    }
+    Send(window, c.cmd, c.args(*this, tab, page), tab, c.stream);
+}
+
+void ChaosRun::SkewNextPdfDownload(std::chrono::milliseconds by, bool once)
+{
+    Trace("the next PDF download reads the tick count +" + std::to_string(by.count()) + " ms" +
+          (once ? " once its document is in" : " from its start"));
+    g_skewBy = by.count();
+    g_skewWhen = once ? 2 : 1;
+}
+
+void ChaosRun::FailThreadStarts(int next)
+{
+    if (next > 0)
+        Trace("the next " + std::to_string(next) + " thread starts on this thread fail");
+    else
+        Trace("threads start again");
+    if (impl_->starts)
+        impl_->starts->FailNext(next);
+}
+
 bool ChaosRun::Start()
 {
     Impl& d = *impl_;
@@ -631,9 +675,28 @@ bool ChaosRun::Start()
         // The PDF reader refuses this machine's addresses by design; the
         // run's documents are served from loopback, so its download goes
         // through the HTTP client without the public-address admission.
-        app::SetPdfFetcher([](const std::string& url, const app::Headers& headers, const app::Cancel& cancel,
-                              std::uint64_t maxBytes, json* head)
-                           { return app::FetchOnce(url, headers, cancel, maxBytes, false, head); });
+        // A step can have the next download read the tick count later than
+        // every other thread (support/hooked_calls.h).
+        d.ticks = std::make_unique<TickCountAhead>();
+        d.starts = std::make_unique<FailingThreadStarts>(0);
+        if (!d.ticks->found() || !d.starts->found())
+        {
+            std::printf("chaos: the tick count's or the thread start's import was not found\n");
+            return false;
+        }
+        app::SetPdfFetcher(
+            [](const std::string& url, const app::Headers& headers, const app::Cancel& cancel, std::uint64_t maxBytes,
+               json* head)
+            {
+                const int when = g_skewWhen.exchange(0);
+                const std::chrono::milliseconds by(g_skewBy.load());
+                if (when == 1)
+                    TickCountAhead::MoveThisThreadsTickCount(by);
+                app::FetchResult r = app::FetchOnce(url, headers, cancel, maxBytes, false, head);
+                if (when == 2)
+                    TickCountAhead::MoveThisThreadsTickCount(by);
+                return r;
+            });
         app::RunModules();
         app::InitWindows(GetModuleHandleW(nullptr));
         d.driver.Export();
@@ -692,6 +755,9 @@ std::vector<std::string> ChaosRun::Round()
     d.lastState.clear();
     d.unseen.clear();
     d.asks.clear();
+    // What a step of the last round armed and nothing met.
+    g_skewWhen = 0;
+    FailThreadStarts(0);
     const auto where = [&](const Impl::Request& r)
     {
         std::string s = r.cmd + " (waits on a " +
@@ -792,19 +858,7 @@ std::vector<std::string> ChaosRun::Round()
             }
             if (Chance(kCommandPercent))
             {
-                const ChaosCommand& c = commands[static_cast<std::size_t>(Pick(static_cast<int>(commands.size())))];
-                std::string tab;
-                ChaosPage page = ChaosPage::Web;
-                int window = FirstWindow();
-                if (c.onTab)
-                {
-                    tab = RandomTab();
-                    if (tab.empty())
-                        continue;
-                    page = d.tabs[tab].page;
-                    window = TabWindow(tab);
-                }
-                Send(window, c.cmd, c.args(*this, tab, page), tab, c.stream);
+                SendCommand(commands[static_cast<std::size_t>(Pick(static_cast<int>(commands.size())))]);
             }
             else
             {
@@ -865,6 +919,20 @@ std::vector<std::string> ChaosRun::Round()
                                  "): tab " + id + " (" + (rec.page == ChaosPage::Pdf ? "pdf" : "web") +
                                  ") still says loading while no navigation is under way: " + state->second.dump() +
                                  history(id, rec.history));
+        }
+
+        // A request bounded by its own deadline has its reply by now, its
+        // tab still open: the tab's going answers whatever still waits, which
+        // would hide one that nothing else answers.
+        for (const auto& [id, r] : d.waiting)
+        {
+            bool bounded = false;
+            for (const auto& c : ChaosCommands())
+                bounded = bounded || (c.bounded && r.cmd == c.cmd);
+            if (!bounded || d.unseen.count(id) || r.tab.empty() || !d.tabs.count(r.tab))
+                continue;
+            faults.push_back(where(r) + ": no reply once every deadline had passed, its tab still open" +
+                             history(r.tab, d.tabs[r.tab].history));
         }
 
         // Every tab and extra window of the round goes; then every request

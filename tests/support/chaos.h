@@ -62,6 +62,9 @@ struct ChaosCommand
     // args' "reqId" must follow.
     bool stream;
     app::json (*args)(ChaosRun& run, const std::string& tab, ChaosPage page);
+    // Answered by its own deadline whatever its view leaves unanswered: once
+    // every deadline has passed it has its reply while its tab is still open.
+    bool bounded = false;
 };
 
 // One disruption of the table.
@@ -127,6 +130,9 @@ class ChaosRun
     // later, with the round.
     std::int64_t Send(int window, const std::string& cmd, const app::json& args, const std::string& tab = {},
                       bool stream = false);
+    // A request of the commands' table, for a random tab of the round when
+    // it names one (none is sent when there is none).
+    void SendCommand(const ChaosCommand& c);
     // A driver request; false when the runtime refused it.
     bool Drive(app::json request);
     void OpenWindow();
@@ -135,6 +141,13 @@ class ChaosRun
     // tab.moveTo from the tab's window; later commands come from `window`.
     void MoveTab(const std::string& tab, int window);
     void MoveClock(std::chrono::milliseconds by, bool fireTimers);
+    // The next PDF download's thread reads the tick count `by` later than
+    // the steady clock and every other thread: from its start, or (`once`)
+    // once its document is in, before the parse.
+    void SkewNextPdfDownload(std::chrono::milliseconds by, bool once);
+    // The next `next` thread starts asked for on the UI thread fail, as when
+    // the process is out of resources; 0 lets them start again.
+    void FailThreadStarts(int next);
     void Trace(const std::string& what);
 
   private:

@@ -6,6 +6,7 @@
 #include "tabs/tabs.h"
 
 #include <string>
+#include <vector>
 
 namespace zt
 {
@@ -63,7 +64,8 @@ const std::vector<ChaosCommand>& ChaosCommands()
         {"tab.extract", "child", true, false,
          [](ChaosRun&, const std::string& tab, P) {
              return json{{"tabId", tab}, {"maxChars", 4000}};
-         }},
+         },
+         true},
         {"tab.agentMode", "view", true, false,
          [](ChaosRun& r, const std::string& tab, P) {
              return json{{"tabId", tab}, {"on", r.Chance(70)}};
@@ -79,7 +81,8 @@ const std::vector<ChaosCommand>& ChaosCommands()
          {
              static const int limits[] = {0, 300, 5000, 30000};
              return json{{"tabId", tab}, {"timeoutMs", limits[r.Pick(4)]}};
-         }},
+         },
+         true},
         {"tab.stop", "view", true, false,
          [](ChaosRun&, const std::string& tab, P) {
              return json{{"tabId", tab}};
@@ -241,7 +244,7 @@ const std::vector<ChaosEvent>& ChaosEvents()
         // runtime raises the dialog first and, unless it is accepted, stays.
         // The page stops asking right after, so that no later step meets a
         // dialog the system shows (a modal loop with nobody to answer it).
-        {"beforeunload", 2,
+        {"beforeunload", 3,
          [](ChaosRun& r)
          {
              const std::string tab = r.RandomTabOtherThanActive();
@@ -251,6 +254,9 @@ const std::vector<ChaosEvent>& ChaosEvents()
              r.Drive({{"op", "beforeunload"}, {"view", view}, {"on", true}});
              r.Send(r.TabWindow(tab), "tab.navigate",
                     {{"tabId", tab}, {"url", "https://chaos.example/left" + std::to_string(r.Pick(100))}}, tab);
+             // The request goes through the program first: the runtime must
+             // still ask when the program's navigation reaches it.
+             r.Wait(std::chrono::milliseconds(50));
              r.Drive({{"op", "beforeunload"}, {"view", view}, {"on", false}});
          }},
         {"ProcessFailed", 1,
@@ -295,10 +301,49 @@ const std::vector<ChaosEvent>& ChaosEvents()
              r.Wait(std::chrono::milliseconds(r.Pick(900)));
              r.MoveClock(std::chrono::milliseconds(10500 + r.Pick(3000)), false);
          }},
+        // The other way round: the reading's deadline, read on the tick
+        // count, passes while the watchdog's wait on the steady clock goes on.
+        // The download's thread reads the tick count past it from its start
+        // or once its document is in, before the parse.
+        {"tick count passes the steady clock under a PDF reading", 2,
+         [](ChaosRun& r)
+         {
+             const std::string tab = r.RandomPdfTab();
+             if (tab.empty())
+                 return;
+             r.SkewNextPdfDownload(std::chrono::milliseconds(10500 + r.Pick(3000)), r.Chance(70));
+             r.Send(r.TabWindow(tab), "tab.extract", {{"tabId", tab}, {"maxChars", 4000}}, tab);
+             // Until the document is in (the server takes 400 ms) and often
+             // past the parse: the steady clock must not pass the deadline
+             // before the reading has looked at its token.
+             r.Wait(std::chrono::milliseconds(450 + r.Pick(400)));
+         }},
         // Time passes without the timers' messages having come yet.
         {"clock moves", 2, [](ChaosRun& r) { r.MoveClock(std::chrono::milliseconds(500 + r.Pick(12000)), false); }},
         // Every deadline passes, and every timer of the tab engine is due.
         {"clock moves past every deadline", 1, [](ChaosRun& r) { r.MoveClock(kChaosPastEveryDeadline, true); }},
+        // The next thread starts fail, as when the process is out of
+        // resources, around a command that starts a worker, a relay or a
+        // child process's readers, or whatever comes next.
+        {"a thread cannot start", 2,
+         [](ChaosRun& r)
+         {
+             std::vector<const ChaosCommand*> starting;
+             for (const ChaosCommand& c : ChaosCommands())
+                 if (std::string(c.waitsOn) == "worker" || std::string(c.waitsOn) == "child")
+                     starting.push_back(&c);
+             r.FailThreadStarts(1 + r.Pick(3));
+             if (r.Chance(50))
+             {
+                 for (const ChaosCommand& c : ChaosCommands())
+                     if (std::string(c.cmd) == "claude.ask")
+                         r.SendCommand(c);
+             }
+             else if (r.Chance(80))
+                 r.SendCommand(*starting[static_cast<std::size_t>(r.Pick(static_cast<int>(starting.size())))]);
+             r.Wait(std::chrono::milliseconds(r.Pick(300)));
+             r.FailThreadStarts(0);
+         }},
         {"claude.abort", 1,
          [](ChaosRun& r) {
              r.Send(r.FirstWindow(), "claude.abort", {{"reqId", "chaos-" + std::to_string(r.Pick(40))}});
