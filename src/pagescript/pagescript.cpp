@@ -81,11 +81,7 @@ json AccountResult(bool ok, const std::string& value)
     const json out = {{"loggedIn", false}};
     if (!ok)
         return out;
-    const json parsed = ParseLimited(value, 64);
-    if (!parsed.is_object() || !parsed.contains("s") || !parsed["s"].is_number() || !parsed.contains("b") ||
-        !parsed["b"].is_string() || parsed["s"].get<double>() != 200.0)
-        return out;
-    const SecretString token = tabx::FindJwt(parsed["b"].get_ref<const std::string&>());
+    const SecretString token = TokenFromAccountResult(value);
     json payload;
     if (token.empty() || !tabx::JwtPayload(token.view(), payload))
         return out;
@@ -107,13 +103,13 @@ void PlatformAccount(Call& call)
     const std::string host = tabx::PlatformMapHost();
     if (!url.ok || url.scheme != "https" || url.host != host)
         throw BridgeError(host + " 탭에서만");
-    tabx::EvalIsolated(id, "zelt-account", AppTokenScript(), 15000, false,
-                       [call](bool ok, const std::string& value, const std::string& error)
-                       {
-                           if (!error.empty())
-                               return call.fail(error);
-                           call.ok(AccountResult(ok, value));
-                       });
+    tabx::EvalIsolatedSecret(id, "zelt-account", AppTokenScript(), 15000, false,
+                             [call](bool ok, const std::string& value, const std::string& error)
+                             {
+                                 if (!error.empty())
+                                     return call.fail(error);
+                                 call.ok(AccountResult(ok, value));
+                             });
 }
 
 namespace

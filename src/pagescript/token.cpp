@@ -117,24 +117,6 @@ void FinishTokenFetch(const SecretString& fetched)
     Wipe(token);
 }
 
-// The script's JSON text carries the token in its body: read through the
-// wiping reader, and only the token kept, in a holder that zeroes it.
-SecretString TokenFromAccountResult(const std::string& result)
-{
-    if (!tabx::JsonDepthOk(result, 64))
-        return {};
-    json parsed = ParseRuntimeSecret(result);
-    const JsonWipe wipe(parsed);
-    if (!parsed.is_object() || !parsed.contains("s") || !parsed["s"].is_number() || parsed["s"].get<double>() != 200.0)
-        return {};
-    static const std::string none;
-    const json* body = parsed.contains("b") && parsed["b"].is_string() ? &parsed["b"] : nullptr;
-    SecretString token = tabx::FindJwt(body ? body->get_ref<const std::string&>() : none);
-    if (token.empty() || token.size() > kMaxTokenBytes || !token.view().starts_with("eyJ"))
-        return {};
-    return token;
-}
-
 HWND HelperParent()
 {
     // Never shown; kept for the rest of the process.
@@ -468,6 +450,23 @@ void PlatformToken(std::function<void(const std::string& token, const std::strin
             g_fetching = true;
             FetchToken();
         });
+}
+
+// Only the token is kept, in a holder that zeroes it.
+SecretString TokenFromAccountResult(const std::string& result)
+{
+    if (!tabx::JsonDepthOk(result, 64))
+        return {};
+    json parsed = ParseRuntimeSecret(result);
+    const JsonWipe wipe(parsed);
+    if (!parsed.is_object() || !parsed.contains("s") || !parsed["s"].is_number() || parsed["s"].get<double>() != 200.0)
+        return {};
+    static const std::string none;
+    const json* body = parsed.contains("b") && parsed["b"].is_string() ? &parsed["b"] : nullptr;
+    SecretString token = tabx::FindJwt(body ? body->get_ref<const std::string&>() : none);
+    if (token.empty() || token.size() > kMaxTokenBytes || !token.view().starts_with("eyJ"))
+        return {};
+    return token;
 }
 
 } // namespace app

@@ -2,6 +2,8 @@
 // signed in there, for requests to the platform's data services.
 #pragma once
 
+#include "core/secret.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +19,10 @@ void PlatformToken(std::function<void(const std::string& token, const std::strin
 // The script that asks the map origin for a token from inside one of its
 // pages; its value is the JSON text {"s": HTTP status, "b": body}.
 const std::string& AppTokenScript();
+
+// The token in the script's JSON text (status 200 and a body that holds a
+// JWT), read through the wiping reader; empty when there is none.
+SecretString TokenFromAccountResult(const std::string& result);
 
 // The cached token and its expiry in Unix seconds (UI thread).
 extern std::string g_token;

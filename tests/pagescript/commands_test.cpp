@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "pagescript/jwtmaker.h"
 #include "pagescript/pageworld.h"
+#include "support/freed.h"
 #include "support/ui.h"
 
 #include <fstream>
@@ -283,6 +284,34 @@ TEST_F(Commands, AccountStateComesFromThePagesTokenRequest)
 }
 
 // ---- tab.platformOverlay ----------------------------------------------------------------------
+
+// The page's answer carries the platform token; only its claims leave (the
+// reply carries them: they are not watched), and no copy of the token is
+// freed unzeroed. The answer is the runtime's before the
+// watch, so the token enters the program as that answer: the shortest the
+// reader takes, and a long one whose payload is read.
+TEST_F(Commands, TheAccountStateLeavesNoCopyOfTheToken)
+{
+    Navigate(id_, zt::MapUrl());
+    const std::string subject = "account-watch-user-4Rt";
+    const struct
+    {
+        std::string token;
+        bool loggedIn;
+    } cases[] = {{"eyJabcde.fghijklm.", false}, {zt::MakeJwt({{"sub", subject}, {"exp", 1.9e9}}), true}};
+    for (const auto& c : cases)
+    {
+        control_.Call({{"op", "reset"}});
+        IsolatedAnswers(json{{"s", 200}, {"b", json{{"data", {{"token", c.token}}}}.dump()}}.dump());
+        json reply;
+        const zt::Freed freed = zt::FreedWhile({c.token},
+                                               [&] {
+                                                   reply = *zt::Request(win_, "platform.account", {{"tabId", id_}});
+                                               });
+        EXPECT_EQ(Result(reply).value("loggedIn", !c.loggedIn), c.loggedIn) << c.token;
+        EXPECT_EQ(freed.hits, 0) << c.token << ": a copy of the token was freed unzeroed: " << freed.report;
+    }
+}
 
 TEST_F(Commands, PlansAreCheckedBeforeAnythingRuns)
 {
