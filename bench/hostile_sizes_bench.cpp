@@ -7,6 +7,7 @@
 #include "claude/pipe.h"
 #include "core/app.h"
 #include "core/runtimejson.h"
+#include "hostile/inputs.h"
 #include "net/http.h"
 #include "pagescript/tabx.h"
 #include "signin/chatgpt.h"
@@ -33,7 +34,6 @@ using app::json;
 
 constexpr std::size_t kMiB = 1048576;
 constexpr std::size_t kDeep = 100000;
-constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 std::string Nested(std::size_t levels)
 {
@@ -141,37 +141,12 @@ std::string Visits(const char* table, const char* url, const char* time, const c
 // A response whose head is 4x the size the client reads.
 std::string BigHead()
 {
-    zt::HttpServer server(
-        [](const zt::HttpRequest&, zt::HttpConn& conn)
-        {
-            conn.CloseAfter();
-            if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"))
-                return;
-            std::string lines;
-            for (int i = 0; lines.size() < kMiB; ++i)
-                lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
-            for (std::size_t sent = 0; sent < 4 * 2 * kMiB && conn.Send(lines); sent += lines.size())
-            {
-            }
-            conn.Send("\r\nok");
-        });
+    zt::HttpServer server([](const zt::HttpRequest&, zt::HttpConn& conn) { zt::SendHugeHead(conn, 8); });
     app::Cancel cancel;
     cancel.deadline = app::TickNow() + 60000;
     json head;
     const app::FetchResult r = app::FetchOnce(server.Url("/head"), {}, cancel, kMiB, false, &head);
     return "code " + std::to_string(r.code) + ", head " + head.dump();
-}
-
-std::string Control(const std::string& head, std::size_t count, std::size_t piece)
-{
-    app::Session session;
-    session.token = kToken;
-    app::RequestReader reader(session);
-    reader.Feed(head);
-    const std::string bytes(piece, 'A');
-    for (std::size_t fed = 0; fed < count && reader.state() == app::RequestReader::kMore; fed += piece)
-        reader.Feed(bytes);
-    return reader.state() == app::RequestReader::kAnswer ? reader.answer() : "<more>";
 }
 
 struct Row
@@ -248,7 +223,8 @@ const std::vector<Row>& Rows()
                                          "CAST(strftime('%s','now') AS INTEGER) * 1000000"));
          }},
         {"control pipe request", "100x its cap, one byte a read", "64 KiB", nullptr,
-         [] { return Control("ZELT1 " + std::string(kToken) + " open 1\n", 100 * 64 * 1024, 1); }},
+         []
+         { return zt::ControlRequest("ZELT1 " + std::string(zt::kHostileToken) + " open 1\n", 100 * 64 * 1024, 1); }},
     };
     return rows;
 }

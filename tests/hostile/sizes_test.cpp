@@ -10,6 +10,7 @@
 #include "claude/run.h"
 #include "files/childrun.h"
 #include "files/filetools.h"
+#include "hostile/inputs.h"
 #include "net/http.h"
 #include "pagescript/jwtmaker.h"
 #include "pagescript/tabx.h"
@@ -271,26 +272,10 @@ class HostileSizes : public zt::FeatureTest
         return last + ", " + (data <= 32 * kMiB ? "within" : "past") + " its cap";
     }
 
-    // The control pipe's answer to `head` and then `count` bytes of a
-    // request line, fed `piece` bytes a read as the server's reads bring
-    // them ("<more>" when the reader still waits).
-    static std::string ControlRequest(const std::string& head, std::size_t count, std::size_t piece)
-    {
-        app::Session session;
-        session.token = kToken;
-        app::RequestReader reader(session);
-        reader.Feed(head);
-        const std::string bytes(piece, 'A');
-        for (std::size_t fed = 0; fed < count && reader.state() == app::RequestReader::kMore; fed += piece)
-            reader.Feed(bytes);
-        return reader.state() == app::RequestReader::kAnswer ? reader.answer() : "<more>";
-    }
-
     // The layout of an ordinary tab, as the runtime reports it.
     static constexpr char kMetrics[] = R"({"cssLayoutViewport":{"clientWidth":800,"clientHeight":600},)"
                                        R"("cssVisualViewport":{"clientWidth":800,"clientHeight":600,"pageX":0,)"
                                        R"("pageY":0},"visualViewport":{"clientWidth":800}})";
-    static constexpr char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     int eventNames_ = 0;
     int files_ = 0;
     std::string event_;
@@ -464,20 +449,7 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
         {"HTTP response head (4 MiB as UTF-16)", "4x its cap in header lines", nullptr,
          [&]
          {
-             zt::HttpServer server(
-                 [](const zt::HttpRequest&, zt::HttpConn& conn)
-                 {
-                     conn.CloseAfter();
-                     if (!conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"))
-                         return;
-                     std::string lines;
-                     for (int i = 0; lines.size() < kMiB; ++i)
-                         lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
-                     for (std::size_t sent = 0; sent < 4 * 2 * kMiB && conn.Send(lines); sent += lines.size())
-                     {
-                     }
-                     conn.Send("\r\nok");
-                 });
+             zt::HttpServer server([](const zt::HttpRequest&, zt::HttpConn& conn) { zt::SendHugeHead(conn, 8); });
              app::Cancel cancel;
              cancel.deadline = app::TickNow() + 60000;
              json head = "untouched";
@@ -564,10 +536,12 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
          [&] { return PickSkills(500, 600); }, "60 skills, the first with 5 extras"},
         // ---- the control pipe ------------------------------------------------------------
         {"control pipe request (64 KiB)", "100x its cap after its header, one byte a read", nullptr,
-         [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open 1\n", 100 * 64 * 1024, 1); },
+         [&]
+         { return zt::ControlRequest("ZELT1 " + std::string(zt::kHostileToken) + " open 1\n", 100 * 64 * 1024, 1); },
          "ERROR: 요청이 너무 큽니다(64 KB)"},
         {"control pipe request (64 KiB)", "a header line of 100x its cap", nullptr,
-         [&] { return ControlRequest("ZELT1 " + std::string(kToken) + " open ", 100 * 64 * 1024, 65536); },
+         [&]
+         { return zt::ControlRequest("ZELT1 " + std::string(zt::kHostileToken) + " open ", 100 * 64 * 1024, 65536); },
          "ERROR: 요청이 너무 큽니다(64 KB)"},
         {"Claude Code output lines", "one 30 MiB line, then a million one-byte reads", nullptr,
          [&]
@@ -615,7 +589,9 @@ TEST_F(HostileSizes, EveryReaderRefusesOrCutsAndTheProgramLivesOn)
         const std::string what = std::string(row.reader) + ", " + row.shape;
         EXPECT_EQ(answer, row.answer) << what;
         if (!row.unread.empty())
+        {
             EXPECT_EQ(copies, 0) << what << ": converted or copied before it was refused";
+        }
         // Alive and still answering: an ordinary request after every row.
         control_.Call({{"op", "devtools"},
                        {"method", "Runtime.evaluate"},
